@@ -1,0 +1,20 @@
+# One library per layer, built from every source in its folder tree, so that a
+# new file needs no edit here. Public headers form a header set that the build
+# compiles one by one (each header must compile alone).
+function(lumra_layer_library name dir)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${dir}/*.cpp")
+    file(GLOB_RECURSE headers CONFIGURE_DEPENDS "${dir}/*.h")
+    list(FILTER headers EXCLUDE REGEX "/impl/")
+    add_library(${name} STATIC ${sources})
+    target_sources(${name} PUBLIC FILE_SET HEADERS BASE_DIRS "${dir}" FILES ${headers})
+    target_include_directories(${name} PRIVATE "${dir}")
+    set_target_properties(${name} PROPERTIES VERIFY_INTERFACE_HEADER_SETS ON)
+endfunction()
+
+# One test program per folder of tests.
+function(lumra_test name dir)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${dir}/*.cpp")
+    add_executable(${name} ${sources})
+    target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace lumra {
+
+// Threads for blocking work (HTTP, decoding, parsing). Grows up to `maxThreads`
+// when every thread is busy, so that several long calls never starve a short one.
+class WorkerPool {
+public:
+    explicit WorkerPool(size_t maxThreads = 16);
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    void submit(std::function<void()> job);
+
+private:
+    void run();
+
+    const size_t m_maxThreads;
+    std::mutex m_mutex;
+    std::condition_variable m_available;
+    std::deque<std::function<void()>> m_jobs;
+    std::vector<std::thread> m_threads;
+    size_t m_idle = 0;
+    bool m_stopping = false;
+};
+
+} // namespace lumra

@@ -1,0 +1,240 @@
+#include "tasks/InstantClock.h"
+#include "tasks/ManualExecutor.h"
+#include "tasks/SystemClock.h"
+#include "tasks/Task.h"
+#include "tasks/TaskAwaiters.h"
+#include "tasks/TaskRuntime.h"
+#include "tasks/TaskSlot.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace lumra {
+namespace {
+
+using namespace std::chrono_literals;
+
+class TaskTest : public ::testing::Test {
+protected:
+    ManualExecutor executor;
+    SystemClock clock;
+    TaskRuntime runtime{executor, clock};
+};
+
+Task<int> doubled(int value) {
+    const int result = co_await runBlocking([value](const CancellationToken&) { return value * 2; });
+    co_return result;
+}
+
+Task<int> failing() {
+    co_await runBlocking([](const CancellationToken&) { throw std::runtime_error("broken"); });
+    co_return 0;
+}
+
+TEST_F(TaskTest, BlockingWorkRunsOffTheMainThreadAndResumesOnIt) {
+    std::thread::id workThread;
+    std::thread::id resumedThread;
+    int result = 0;
+    auto handleBody = [&]() -> Task<> {
+        result = co_await runBlocking([&](const CancellationToken&) {
+            workThread = std::this_thread::get_id();
+            return 21;
+        });
+        resumedThread = std::this_thread::get_id();
+        result += co_await doubled(10);
+    };
+    auto handle = runtime.spawn(handleBody());
+    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }));
+    EXPECT_EQ(result, 41);
+    EXPECT_NE(workThread, std::this_thread::get_id());
+    EXPECT_EQ(resumedThread, std::this_thread::get_id());
+}
+
+TEST_F(TaskTest, ErrorsReachTheAwaitingTask) {
+    std::string caught;
+    auto handleBody = [&]() -> Task<> {
+        try {
+            co_await failing();
+        } catch (const std::runtime_error& e) {
+            caught = e.what();
+        }
+    };
+    auto handle = runtime.spawn(handleBody());
+    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }));
+    EXPECT_EQ(caught, "broken");
+}
+
+TEST_F(TaskTest, CancelledTaskStopsAtItsNextAwaitAndNeverAppliesItsResult) {
+    std::atomic<bool> release{false};
+    std::atomic<bool> workStarted{false};
+    bool applied = false;
+    bool cancelledSeen = false;
+    auto handleBody = [&]() -> Task<> {
+        try {
+            const int value = co_await runBlocking([&](const CancellationToken&) {
+                workStarted = true;
+                while (!release) {
+                    std::this_thread::sleep_for(1ms);
+                }
+                return 7;
+            });
+            applied = value == 7;
+        } catch (const CancellationError&) {
+            cancelledSeen = true;
+            throw;
+        }
+    };
+    auto handle = runtime.spawn(handleBody());
+    ASSERT_TRUE(executor.runUntil([&] { return workStarted.load(); }));
+    handle.cancel();
+    release = true;
+    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }));
+    EXPECT_FALSE(applied);
+    EXPECT_TRUE(cancelledSeen);
+}
+
+TEST_F(TaskTest, TaskCancelledBeforeItStartsRunsNoWork) {
+    bool workRan = false;
+    auto handleBody = [&]() -> Task<> {
+        co_await runBlocking([&](const CancellationToken&) { workRan = true; });
+    };
+    auto handle = runtime.spawn(handleBody());
+    handle.cancel();
+    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }));
+    EXPECT_FALSE(workRan);
+}
+
+TEST_F(TaskTest, BlockingWorkSeesTheTaskToken) {
+    std::atomic<bool> workStarted{false};
+    std::atomic<bool> sawCancel{false};
+    auto handleBody = [&]() -> Task<> {
+        co_await runBlocking([&](const CancellationToken& token) {
+            workStarted = true;
+            const auto deadline = std::chrono::steady_clock::now() + 5s;
+            while (!token.isCancelled() && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(1ms);
+            }
+            sawCancel = token.isCancelled();
+        });
+    };
+    auto handle = runtime.spawn(handleBody());
+    ASSERT_TRUE(executor.runUntil([&] { return workStarted.load(); }));
+    handle.cancel();
+    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }));
+    EXPECT_TRUE(sawCancel);
+}
+
+TEST_F(TaskTest, CancellingASleepWakesItAtOnce) {
+    bool finishedSleep = false;
+    auto handleBody = [&]() -> Task<> {
+        co_await sleepFor(30.0);
+        finishedSleep = true;
+    };
+    auto handle = runtime.spawn(handleBody());
+    executor.runPending();
+    const auto start = std::chrono::steady_clock::now();
+    handle.cancel();
+    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }, 2s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    EXPECT_FALSE(finishedSleep);
+}
+
+TEST_F(TaskTest, SleepWaitsOnTheSystemClock) {
+    double slept = 0;
+    auto handleBody = [&]() -> Task<> {
+        const double start = clock.now();
+        co_await sleepFor(0.05);
+        slept = clock.now() - start;
+    };
+    auto handle = runtime.spawn(handleBody());
+    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }));
+    EXPECT_GE(slept, 0.05);
+}
+
+TEST(TaskInstantClock, LongPollsRunWithoutWaitingButSeeTimePass) {
+    ManualExecutor executor;
+    InstantClock clock;
+    TaskRuntime runtime(executor, clock);
+    int polls = 0;
+    double elapsed = 0;
+    auto handleBody = [&]() -> Task<> {
+        const double start = clock.now();
+        for (int i = 0; i < 1680; ++i) {
+            co_await sleepFor(0.25);
+            ++polls;
+        }
+        elapsed = clock.now() - start;
+    };
+    auto handle = runtime.spawn(handleBody());
+    const auto wallStart = std::chrono::steady_clock::now();
+    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - wallStart, 5s);
+    EXPECT_EQ(polls, 1680);
+    EXPECT_DOUBLE_EQ(elapsed, 420.0);
+    EXPECT_EQ(clock.sleeps(), 1680u);
+}
+
+TEST_F(TaskTest, UnhandledErrorsAreReportedButCancellationIsNot) {
+    std::vector<std::string> reported;
+    runtime.onUnhandledError = [&](std::exception_ptr error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            reported.push_back(e.what());
+        }
+    };
+    auto failingTaskBody = []() -> Task<> { co_await failing(); };
+    auto failingTask = runtime.spawn(failingTaskBody());
+    auto cancelledBody = []() -> Task<> { co_await sleepFor(10); };
+    auto cancelled = runtime.spawn(cancelledBody());
+    cancelled.cancel();
+    ASSERT_TRUE(executor.runUntil([&] { return failingTask.isFinished() && cancelled.isFinished(); }));
+    EXPECT_EQ(reported, std::vector<std::string>{"broken"});
+}
+
+TEST_F(TaskTest, SlotCancelsOnDemandAndWhenDestroyed) {
+    auto firstBody = []() -> Task<> { co_await sleepFor(10); };
+    auto first = runtime.spawn(firstBody());
+    auto secondBody = []() -> Task<> { co_await sleepFor(10); };
+    auto second = runtime.spawn(secondBody());
+    {
+        TaskSlot slot;
+        slot.set(first);
+        EXPECT_TRUE(slot.isActive());
+        EXPECT_TRUE(slot.holds(first));
+        slot.cancel();
+        EXPECT_FALSE(slot.isActive());
+        EXPECT_TRUE(first.isCancelled());
+
+        slot.set(second);
+        slot.clear();
+        EXPECT_FALSE(second.isCancelled());
+        slot.set(second);
+    }
+    EXPECT_TRUE(second.isCancelled());
+    ASSERT_TRUE(executor.runUntil([&] { return first.isFinished() && second.isFinished(); }));
+}
+
+TEST(CancellationTokenTest, CallbacksRunOnceAndUnregisterCleanly) {
+    CancellationToken token;
+    int calls = 0;
+    auto kept = token.onCancel([&] { ++calls; });
+    {
+        auto dropped = token.onCancel([&] { calls += 100; });
+    }
+    token.cancel();
+    token.cancel();
+    EXPECT_EQ(calls, 1);
+    auto late = token.onCancel([&] { ++calls; });
+    EXPECT_EQ(calls, 2);
+    EXPECT_THROW(token.throwIfCancelled(), CancellationError);
+}
+
+} // namespace
+} // namespace lumra
