@@ -76,6 +76,8 @@ public:
         }
     }
 
+    // Holds only a handle: g++ 12 destroys an awaiter twice when its
+    // await_resume throws, which must stay harmless.
     struct Awaiter {
         Handle child;
         bool await_ready() const noexcept { return false; }
@@ -95,6 +97,7 @@ public:
             }
         }
     };
+    static_assert(std::is_trivially_destructible_v<Awaiter>);
     Awaiter operator co_await() && noexcept { return Awaiter{m_handle}; }
 
 private:

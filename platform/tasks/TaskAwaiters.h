@@ -28,22 +28,38 @@ struct BlockingResult<void> {
     void take() {}
 };
 
-template <class F>
-class BlockingAwaiter {
-public:
-    using Result = std::invoke_result_t<F&, const CancellationToken&>;
-
-    explicit BlockingAwaiter(F work) : m_work(std::move(work)) {}
-
+// g++ 12 destroys an awaiter object twice when its await_resume throws. So the
+// state of each await lives in an operation object (a temporary of the full
+// expression, destroyed once) and the awaiter itself only points to it.
+template <class Operation>
+struct PointingAwaiter {
+    Operation* operation;
     bool await_ready() const noexcept { return false; }
     template <class P>
     bool await_suspend(std::coroutine_handle<P> self) {
-        m_context = self.promise().context;
+        return operation->suspend(self.promise().context, self);
+    }
+    decltype(auto) await_resume() { return operation->resume(); }
+};
+
+static_assert(std::is_trivially_destructible_v<PointingAwaiter<int>>);
+
+template <class F>
+class BlockingOperation {
+public:
+    using Result = std::invoke_result_t<F&, const CancellationToken&>;
+
+    explicit BlockingOperation(F work) : m_work(std::move(work)) {}
+
+    PointingAwaiter<BlockingOperation> operator co_await() & noexcept { return {this}; }
+    PointingAwaiter<BlockingOperation> operator co_await() && noexcept { return {this}; }
+
+    bool suspend(const TaskContext& context, std::coroutine_handle<> resume) {
+        m_context = context;
         if (m_context.token.isCancelled()) {
             return false;
         }
         TaskRuntime* runtime = m_context.runtime;
-        std::coroutine_handle<> resume = self;
         runtime->pool().submit([this, runtime, resume] {
             try {
                 m_result.run(m_work, m_context.token);
@@ -55,7 +71,7 @@ public:
         return true;
     }
     // A cancelled task never sees the work's result, even when it completed.
-    Result await_resume() {
+    Result resume() {
         m_context.token.throwIfCancelled();
         if (m_error) {
             std::rethrow_exception(m_error);
@@ -70,39 +86,43 @@ private:
     std::exception_ptr m_error;
 };
 
-class SleepAwaiter {
+class SleepOperation {
 public:
-    explicit SleepAwaiter(double seconds) : m_seconds(std::isfinite(seconds) && seconds > 0 ? seconds : 0.0) {}
+    explicit SleepOperation(double seconds) : m_seconds(std::isfinite(seconds) && seconds > 0 ? seconds : 0.0) {}
 
-    bool await_ready() const noexcept { return false; }
-    template <class P>
-    bool await_suspend(std::coroutine_handle<P> self) {
-        m_context = self.promise().context;
+    PointingAwaiter<SleepOperation> operator co_await() & noexcept { return {this}; }
+    PointingAwaiter<SleepOperation> operator co_await() && noexcept { return {this}; }
+
+    bool suspend(const TaskContext& context, std::coroutine_handle<> resume) {
+        m_context = context;
         if (m_context.token.isCancelled()) {
             return false;
         }
         TaskRuntime* runtime = m_context.runtime;
-        std::coroutine_handle<> resume = self;
         runtime->clock().schedule(runtime->clock().now() + m_seconds, m_context.token,
                                   [runtime, resume] { runtime->executor().post([resume] { resume.resume(); }); });
         return true;
     }
-    void await_resume() { m_context.token.throwIfCancelled(); }
+    void resume() { m_context.token.throwIfCancelled(); }
 
 private:
     double m_seconds;
     TaskContext m_context;
 };
 
-struct CancellationCheck {
-    TaskContext context;
-    bool await_ready() const noexcept { return false; }
-    template <class P>
-    bool await_suspend(std::coroutine_handle<P> self) noexcept {
-        context = self.promise().context;
+class CancellationCheckOperation {
+public:
+    PointingAwaiter<CancellationCheckOperation> operator co_await() & noexcept { return {this}; }
+    PointingAwaiter<CancellationCheckOperation> operator co_await() && noexcept { return {this}; }
+
+    bool suspend(const TaskContext& context, std::coroutine_handle<>) {
+        m_context = context;
         return false;
     }
-    void await_resume() { context.token.throwIfCancelled(); }
+    void resume() { m_context.token.throwIfCancelled(); }
+
+private:
+    TaskContext m_context;
 };
 
 } // namespace detail
@@ -111,18 +131,18 @@ struct CancellationCheck {
 // its result. The work sees the task's token and should stop early when it is
 // cancelled; the awaiting task throws CancellationError either way.
 template <class F>
-detail::BlockingAwaiter<std::decay_t<F>> runBlocking(F&& work) {
-    return detail::BlockingAwaiter<std::decay_t<F>>(std::forward<F>(work));
+detail::BlockingOperation<std::decay_t<F>> runBlocking(F&& work) {
+    return detail::BlockingOperation<std::decay_t<F>>(std::forward<F>(work));
 }
 
 // Sleeps on the runtime's clock; a cancelled task wakes at once and throws
 // CancellationError. Negative, NaN or infinite durations sleep not at all.
-inline detail::SleepAwaiter sleepFor(double seconds) {
-    return detail::SleepAwaiter(seconds);
+inline detail::SleepOperation sleepFor(double seconds) {
+    return detail::SleepOperation(seconds);
 }
 
 // Throws CancellationError when the running task has been cancelled.
-inline detail::CancellationCheck checkCancellation() {
+inline detail::CancellationCheckOperation checkCancellation() {
     return {};
 }
 

@@ -70,6 +70,31 @@ TEST_F(TaskTest, ErrorsReachTheAwaitingTask) {
     EXPECT_EQ(caught, "broken");
 }
 
+// The work's captures are destroyed exactly once, also when it throws.
+TEST_F(TaskTest, FailingWorkReleasesItsCapturesOnce) {
+    auto shared = std::make_shared<int>(5);
+    bool caught = false;
+    auto failingBody = [](std::shared_ptr<int> value) -> Task<int> {
+        co_return co_await runBlocking([value](const CancellationToken&) -> int { throw std::runtime_error("no"); });
+    };
+    auto handleBody = [&]() -> Task<> {
+        try {
+            co_await failingBody(shared);
+        } catch (const std::runtime_error&) {
+            caught = true;
+        }
+        try {
+            co_await sleepFor(0);
+            co_await runBlocking([shared](const CancellationToken&) { throw std::runtime_error("again"); });
+        } catch (const std::runtime_error&) {
+        }
+    };
+    auto handle = runtime.spawn(handleBody());
+    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }));
+    EXPECT_TRUE(caught);
+    EXPECT_EQ(shared.use_count(), 1);
+}
+
 TEST_F(TaskTest, CancelledTaskStopsAtItsNextAwaitAndNeverAppliesItsResult) {
     std::atomic<bool> release{false};
     std::atomic<bool> workStarted{false};

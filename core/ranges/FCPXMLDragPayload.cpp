@@ -1,0 +1,386 @@
+#include "ranges/FCPXMLDragPayload.h"
+
+#include "ranges/impl/XmlText.h"
+#include "service/LumraError.h"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+namespace lumra {
+
+namespace {
+
+const char* const kUnsafeMessage = "Unsafe or oversized Final Cut XML.";
+const char* const kUnsupportedMessage =
+    "Lumra returned an unsupported source-range export. Update Lumra before dragging this result.";
+const char* const kInvalidClockMessage = "Invalid Final Cut clock.";
+const char* const kOutsideMessage = "The prepared selection lies outside the verified original.";
+
+constexpr size_t kMaximumBytes = 8'388'608;
+constexpr double kContainmentTolerance = 1e-6;
+
+const char* const kClipPath = "/fcpxml/library/event/project/sequence/spine/asset-clip";
+const char* const kSpineChildrenPath = "/fcpxml/library/event/project/sequence/spine/*";
+
+[[noreturn]] void fail(const char* message) {
+    throw LumraError::message(message);
+}
+
+[[noreturn]] void failParse(const std::string& reason) {
+    throw LumraError::message("The Final Cut XML could not be read: " + reason + ".");
+}
+
+// A decimal floating-point number filling the whole text, with an optional
+// sign; nullopt for anything else, for out-of-range and non-finite values.
+std::optional<double> finiteDecimal(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() || text.front() == '+' || text.front() == '-') {
+        return std::nullopt;
+    }
+    double value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value, std::chars_format::general);
+    if (error != std::errc() || stop != end || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return negative ? -value : value;
+}
+
+// An optional sign and decimal digits, nothing else, within int64_t.
+std::optional<int64_t> plainInteger(std::string_view text) {
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+        if (text.starts_with('-')) {
+            return std::nullopt;
+        }
+    }
+    int64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value, 10);
+    if (error != std::errc() || stop != end) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+bool isWhitespaceOnly(const char* text) {
+    for (; *text != '\0'; ++text) {
+        if (*text != ' ' && *text != '\t' && *text != '\n' && *text != '\r') {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool hasDuplicateAttribute(pugi::xml_node element) {
+    std::vector<std::string_view> names;
+    for (pugi::xml_attribute attribute : element.attributes()) {
+        names.emplace_back(attribute.name());
+    }
+    if (names.size() < 2) {
+        return false;
+    }
+    std::sort(names.begin(), names.end());
+    return std::adjacent_find(names.begin(), names.end()) != names.end();
+}
+
+// The parser is lenient where XML is not: parsed as a fragment, it keeps any
+// number of root elements and text beside them, and it takes repeated
+// attributes. A repeated "src" could show us one file and Final Cut Pro
+// another, so all of these are parse errors here.
+void requireWellFormed(const pugi::xml_document& document) {
+    int rootElements = 0;
+    for (pugi::xml_node node : document.children()) {
+        if (node.type() == pugi::node_element) {
+            ++rootElements;
+        } else if ((node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) &&
+                   !isWhitespaceOnly(node.value())) {
+            failParse("text outside the root element");
+        }
+    }
+    if (rootElements != 1) {
+        failParse(rootElements == 0 ? "no root element" : "more than one root element");
+    }
+    // Walked without recursion: an export may nest elements deeply.
+    pugi::xml_node node = document.first_child();
+    while (node) {
+        if (node.type() == pugi::node_element && hasDuplicateAttribute(node)) {
+            failParse(std::string("repeated attribute in element ") + node.name());
+        }
+        if (node.first_child()) {
+            node = node.first_child();
+            continue;
+        }
+        while (node && !node.next_sibling()) {
+            node = node.parent();
+        }
+        if (node) {
+            node = node.next_sibling();
+        }
+    }
+}
+
+void parse(pugi::xml_document& document, std::string_view text) {
+    if (const std::optional<size_t> offset = firstNonXmlCharacter(text)) {
+        failParse("invalid UTF-8 or a character not allowed in XML at byte " + std::to_string(*offset));
+    }
+    // Whitespace is kept as written so that copied clips and resources keep
+    // their text exactly. The parser never reads external entities or DTDs.
+    const unsigned int options = pugi::parse_full | pugi::parse_ws_pcdata | pugi::parse_fragment;
+    const pugi::xml_parse_result result = document.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
+    if (!result) {
+        failParse(std::string(result.description()) + " at byte " + std::to_string(result.offset));
+    }
+    requireWellFormed(document);
+}
+
+pugi::xpath_node_set evaluate(const pugi::xml_document& document, const char* path) {
+    try {
+        return document.select_nodes(path);
+    } catch (const pugi::xpath_exception& error) {
+        throw LumraError::message(std::string("The Final Cut XML could not be searched: ") + error.what() + ".");
+    }
+}
+
+pugi::xml_node firstChildWithId(pugi::xml_node parent, const char* name, std::string_view id) {
+    for (pugi::xml_node child : parent.children(name)) {
+        const pugi::xml_attribute attribute = child.attribute("id");
+        if (!attribute.empty() && id == attribute.value()) {
+            return child;
+        }
+    }
+    return {};
+}
+
+// The attribute's text, or unsupported when it is missing.
+std::string_view required(pugi::xml_node node, const char* name) {
+    const pugi::xml_attribute attribute = node.attribute(name);
+    if (attribute.empty()) {
+        fail(kUnsupportedMessage);
+    }
+    return attribute.value();
+}
+
+bool isSingleXmlLine(std::string_view text) {
+    return !firstNonXmlCharacter(text) && text.find_first_of("\t\n\r") == std::string_view::npos;
+}
+
+std::string noteText(std::string_view videoId, const FCPXMLDragPayload* renderedFrom) {
+    std::string note(FCPXMLDragPayload::kVideoIDNote);
+    note += videoId;
+    if (renderedFrom != nullptr) {
+        // A file name may hold line breaks or bytes that XML cannot carry;
+        // they must not break the note into lines of their own.
+        note += '\n';
+        note += FCPXMLDragPayload::kOriginalSourceNote;
+        note += singleXmlLine(renderedFrom->sourceURL().lastPathComponent());
+        note += '\n';
+        note += FCPXMLDragPayload::kOriginalStartNote;
+        note += renderedFrom->start();
+        note += '\n';
+        note += FCPXMLDragPayload::kOriginalDurationNote;
+        note += renderedFrom->duration();
+        note += '\n';
+        note += FCPXMLDragPayload::kOriginalFrameDurationNote;
+        note += renderedFrom->frameDuration();
+    }
+    return note;
+}
+
+class StringWriter : public pugi::xml_writer {
+public:
+    void write(const void* data, size_t size) override { text.append(static_cast<const char*>(data), size); }
+    std::string text;
+};
+
+std::string rebuiltDocument(pugi::xml_node resources, pugi::xml_node clip, const std::string& note) {
+    pugi::xml_document output;
+    pugi::xml_node declaration = output.append_child(pugi::node_declaration);
+    declaration.append_attribute("version") = "1.0";
+    declaration.append_attribute("encoding") = "UTF-8";
+
+    pugi::xml_node root = output.append_child("fcpxml");
+    root.append_attribute("version") = "1.10";
+    // Final Cut Pro leaves the media where it is instead of copying it into
+    // its library.
+    pugi::xml_node option = root.append_child("import-options").append_child("option");
+    option.append_attribute("key") = "copy assets";
+    option.append_attribute("value") = "0";
+    root.append_copy(resources);
+
+    pugi::xml_node clipCopy = root.append_copy(clip);
+    clipCopy.remove_attribute("offset");
+    clipCopy.prepend_child("note").text().set(note.c_str(), note.size());
+
+    StringWriter writer;
+    output.save(writer, "    ", pugi::format_indent, pugi::encoding_utf8);
+    return std::move(writer.text);
+}
+
+} // namespace
+
+struct FCPXMLDragPayload::Fields {
+    std::string data;
+    std::string start;
+    std::string duration;
+    std::string frameDuration;
+    FileURL sourceURL;
+    double sourceStartSeconds = 0;
+    double sourceDurationSeconds = 0;
+    bool hasAudio = false;
+    std::optional<int64_t> audioChannels;
+};
+
+FCPXMLDragPayload::FCPXMLDragPayload(std::string_view exportedXML, std::string_view videoId,
+                                     std::string_view expectedSourcePath, const FCPXMLDragPayload* renderedFrom)
+    : FCPXMLDragPayload(verified(exportedXML, videoId, expectedSourcePath, renderedFrom)) {}
+
+FCPXMLDragPayload::FCPXMLDragPayload(Fields&& fields)
+    : m_data(std::move(fields.data)),
+      m_start(std::move(fields.start)),
+      m_duration(std::move(fields.duration)),
+      m_frameDuration(std::move(fields.frameDuration)),
+      m_sourceURL(std::move(fields.sourceURL)),
+      m_sourceStartSeconds(fields.sourceStartSeconds),
+      m_sourceDurationSeconds(fields.sourceDurationSeconds),
+      m_hasAudio(fields.hasAudio),
+      m_audioChannels(fields.audioChannels) {}
+
+FCPXMLDragPayload::Fields FCPXMLDragPayload::verified(std::string_view exportedXML, std::string_view videoId,
+                                                      std::string_view expectedSourcePath,
+                                                      const FCPXMLDragPayload* renderedFrom) {
+    if (exportedXML.size() > kMaximumBytes || exportedXML.find("<!ENTITY") != std::string_view::npos ||
+        exportedXML.find(" SYSTEM ") != std::string_view::npos ||
+        exportedXML.find(" PUBLIC ") != std::string_view::npos) {
+        fail(kUnsafeMessage);
+    }
+
+    pugi::xml_document document;
+    parse(document, exportedXML);
+
+    const pugi::xml_node root = document.document_element();
+    if (std::string_view(root.name()) != "fcpxml") {
+        fail(kUnsupportedMessage);
+    }
+    // The id goes into the clip's note on a line of its own, where readers
+    // find it again.
+    if (videoId.empty() || !isSingleXmlLine(videoId)) {
+        fail(kUnsupportedMessage);
+    }
+    const pugi::xml_attribute version = root.attribute("version");
+    if (version.empty() || std::string_view(version.value()) != "1.10") {
+        fail(kUnsupportedMessage);
+    }
+    const pugi::xml_node resources = root.child("resources");
+    if (!resources) {
+        fail(kUnsupportedMessage);
+    }
+
+    const pugi::xpath_node_set clips = evaluate(document, kClipPath);
+    if (clips.empty()) {
+        fail(kUnsupportedMessage);
+    }
+    const pugi::xml_node clip = clips.first().node();
+    // Anything else on the spine (a gap, a title, a second clip in another
+    // project) would be lost in the rebuilt document.
+    if (evaluate(document, kSpineChildrenPath).size() != 1) {
+        fail(kUnsupportedMessage);
+    }
+
+    const std::string_view assetId = required(clip, "ref");
+    const pugi::xml_node asset = firstChildWithId(resources, "asset", assetId);
+    if (!asset) {
+        fail(kUnsupportedMessage);
+    }
+    const pugi::xml_node mediaRep = asset.child("media-rep");
+    if (!mediaRep || required(mediaRep, "kind") != "original-media") {
+        fail(kUnsupportedMessage);
+    }
+    const std::string_view sourceText = required(mediaRep, "src");
+    const std::string_view assetStartText = required(asset, "start");
+    const std::string_view assetDurationText = required(asset, "duration");
+
+    std::optional<FileURL> sourceURL = FileURL::parse(sourceText);
+    if (!sourceURL || !sourceURL->namesFile(expectedSourcePath)) {
+        fail(kUnsupportedMessage);
+    }
+
+    const pugi::xml_node format = firstChildWithId(resources, "format", required(clip, "format"));
+    if (!format) {
+        fail(kUnsupportedMessage);
+    }
+    const std::string_view frameDurationText = required(format, "frameDuration");
+    const std::string_view clipStartText = required(clip, "start");
+    const std::string_view clipDurationText = required(clip, "duration");
+
+    // This order decides which of several faults is reported.
+    if (!(seconds(clipDurationText) > 0)) {
+        fail(kUnsupportedMessage);
+    }
+    if (!(seconds(frameDurationText) > 0)) {
+        fail(kUnsupportedMessage);
+    }
+    const double assetStart = seconds(assetStartText);
+    const double assetDuration = seconds(assetDurationText);
+    const double clipStart = seconds(clipStartText);
+    const double clipDuration = seconds(clipDurationText);
+
+    // Sums of huge values overflow to infinity, which would compare as inside.
+    const double clipEnd = clipStart + clipDuration;
+    const double assetEnd = assetStart + assetDuration;
+    if (!(assetStart >= 0) || !(assetDuration > 0) || !(clipStart >= assetStart - kContainmentTolerance) ||
+        !std::isfinite(clipEnd) || !std::isfinite(assetEnd) || !(clipEnd <= assetEnd + kContainmentTolerance)) {
+        fail(kOutsideMessage);
+    }
+
+    const pugi::xml_attribute hasAudio = asset.attribute("hasAudio");
+    const pugi::xml_attribute audioChannels = asset.attribute("audioChannels");
+    return Fields{
+        .data = rebuiltDocument(resources, clip, noteText(videoId, renderedFrom)),
+        .start = std::string(clipStartText),
+        .duration = std::string(clipDurationText),
+        .frameDuration = std::string(frameDurationText),
+        .sourceURL = std::move(*sourceURL),
+        .sourceStartSeconds = assetStart,
+        .sourceDurationSeconds = assetDuration,
+        .hasAudio = !hasAudio.empty() && std::string_view(hasAudio.value()) == "1",
+        .audioChannels = audioChannels.empty() ? std::nullopt : plainInteger(audioChannels.value()),
+    };
+}
+
+double FCPXMLDragPayload::seconds(std::string_view text) {
+    if (!text.ends_with('s')) {
+        fail(kInvalidClockMessage);
+    }
+    text.remove_suffix(1);
+    const size_t slash = text.find('/');
+    std::optional<double> denominator = 1.0;
+    if (slash != std::string_view::npos) {
+        const std::string_view denominatorText = text.substr(slash + 1);
+        if (denominatorText.find('/') != std::string_view::npos) {
+            fail(kInvalidClockMessage);
+        }
+        denominator = finiteDecimal(denominatorText);
+    }
+    const std::optional<double> numerator = finiteDecimal(text.substr(0, slash));
+    if (!numerator || !denominator || !(*denominator > 0)) {
+        fail(kInvalidClockMessage);
+    }
+    // A huge numerator over a tiny denominator overflows.
+    const double value = *numerator / *denominator;
+    if (!std::isfinite(value)) {
+        fail(kInvalidClockMessage);
+    }
+    return value;
+}
+
+} // namespace lumra

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "ranges/FileURL.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumra {
+
+// One exported source range, screened, checked against the video and media it
+// must come from, and rebuilt as a self-contained FCPXML 1.10 clip that Final
+// Cut Pro imports. Only the constructor makes one, so every payload holds:
+// clip duration and frame duration > 0, asset start >= 0, asset duration > 0,
+// the clip inside the asset within 1e-6 s, and a source URL naming the
+// expected file. Whether the range sits on whole frames is the frame grid's
+// business.
+class FCPXMLDragPayload {
+public:
+    // The lines of the note written into the clip. The first always; the
+    // others mark a ProRes editing copy with the range it was rendered from.
+    // Readers of clip notes look for exactly these prefixes.
+    static constexpr std::string_view kVideoIDNote = "Lumra video ID: ";
+    static constexpr std::string_view kOriginalSourceNote = "Original source: ";
+    static constexpr std::string_view kOriginalStartNote = "Original start: ";
+    static constexpr std::string_view kOriginalDurationNote = "Original duration: ";
+    static constexpr std::string_view kOriginalFrameDurationNote = "Original frame duration: ";
+
+    // Throws LumraError: "Unsafe or oversized Final Cut XML." for text over
+    // 8 MiB or holding "<!ENTITY", " SYSTEM " or " PUBLIC "; a parse error for
+    // malformed XML; "Lumra returned an unsupported source-range export. …" for
+    // any structural mismatch, an empty video id or one that cannot be written
+    // on a line of XML, and media other than `expectedSourcePath`; "Invalid
+    // Final Cut clock." for an unreadable time; "The prepared selection lies
+    // outside the verified original." for a clip outside its asset.
+    // `renderedFrom` (may be null) is the original range of a ProRes copy.
+    FCPXMLDragPayload(std::string_view exportedXML, std::string_view videoId, std::string_view expectedSourcePath,
+                      const FCPXMLDragPayload* renderedFrom);
+
+    // Reads a Final Cut time value ("3600s", "1001/30000s") as seconds; the
+    // result is always finite. Throws LumraError "Invalid Final Cut clock."
+    // for anything else, a zero or negative denominator included.
+    static double seconds(std::string_view text);
+
+    // The rebuilt FCPXML document, UTF-8.
+    const std::string& data() const { return m_data; }
+    // The clip's start, on the media's own time line, as written.
+    const std::string& start() const { return m_start; }
+    const std::string& duration() const { return m_duration; }
+    const std::string& frameDuration() const { return m_frameDuration; }
+    // The original media's URL as written in the export.
+    const FileURL& sourceURL() const { return m_sourceURL; }
+    // The origin of the media's time line (the asset's start), seconds.
+    double sourceStartSeconds() const { return m_sourceStartSeconds; }
+    double sourceDurationSeconds() const { return m_sourceDurationSeconds; }
+    bool hasAudio() const { return m_hasAudio; }
+    // nullopt when the export gave no channel count or not a plain integer.
+    std::optional<int64_t> audioChannels() const { return m_audioChannels; }
+
+private:
+    struct Fields;
+    explicit FCPXMLDragPayload(Fields&& fields);
+    static Fields verified(std::string_view exportedXML, std::string_view videoId, std::string_view expectedSourcePath,
+                           const FCPXMLDragPayload* renderedFrom);
+
+    std::string m_data;
+    std::string m_start;
+    std::string m_duration;
+    std::string m_frameDuration;
+    FileURL m_sourceURL;
+    double m_sourceStartSeconds = 0;
+    double m_sourceDurationSeconds = 0;
+    bool m_hasAudio = false;
+    std::optional<int64_t> m_audioChannels;
+};
+
+} // namespace lumra

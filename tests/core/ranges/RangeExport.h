@@ -1,0 +1,63 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace lumra::testing {
+
+// The FCPXML that the library service exports for one range, with each part
+// that the tests vary as a field. The defaults describe a valid export: a
+// 100 s clip at 24 fps whose time line starts at 3600 s, and the range of
+// its frames 24..<72.
+struct RangeExport {
+    std::string version = "1.10";
+    std::string frameDuration = "1/24s";
+    std::string assetStart = "3600s";
+    std::string assetDuration = "100s";
+    std::optional<std::string> hasAudio = "1";
+    std::optional<std::string> audioChannels = "2";
+    std::string mediaReps = R"(<media-rep kind="original-media" src="file:///media/clips/interview.mov"/>)";
+    std::string clipStart = "86424/24s";
+    std::string clipDuration = "48/24s";
+    std::string clipChildren;
+    std::string spineExtra;
+
+    std::string xml() const {
+        std::string asset = R"(<asset id="r2" name="interview" start=")" + assetStart + R"(" duration=")" +
+                            assetDuration + R"(" hasVideo="1")";
+        if (hasAudio) {
+            asset += R"( hasAudio=")" + *hasAudio + R"(")";
+        }
+        if (audioChannels) {
+            asset += R"( audioChannels=")" + *audioChannels + R"(")";
+        }
+        asset += ">\n            " + mediaReps + "\n        </asset>";
+        return R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE fcpxml>
+<fcpxml version=")" + version + R"(">
+    <resources>
+        <format id="r1" name="FFVideoFormat1080p24" frameDuration=")" + frameDuration +
+               R"(" width="1920" height="1080"/>
+        )" + asset + R"(
+    </resources>
+    <library>
+        <event name="Lumra">
+            <project name="Range">
+                <sequence format="r1" tcStart="0s" duration=")" + clipDuration + R"(">
+                    <spine>
+                        <asset-clip ref="r2" offset="0s" name="interview" start=")" + clipStart +
+               R"(" duration=")" + clipDuration + R"(" format="r1">)" + clipChildren + R"(</asset-clip>)" +
+               spineExtra + R"(
+                    </spine>
+                </sequence>
+            </project>
+        </event>
+    </library>
+</fcpxml>
+)";
+    }
+};
+
+inline const char* const kExportedMediaPath = "/media/clips/interview.mov";
+
+} // namespace lumra::testing
