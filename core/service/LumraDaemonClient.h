@@ -47,6 +47,18 @@ public:
     // Whether nothing answers on the port (a refused connection). Sends no token.
     Task<bool> portAppearsFree() const;
 
+    // ---- Workspace, scope catalog, handoff list, search and video calls ----
+    // (LumraDaemonClientLibrary.cpp)
+
+    // ---- Video lookup by file, transcript and playback-plan calls ----
+    // (LumraDaemonClientLibrary.cpp)
+
+    // ---- Export calls ----
+    // (LumraDaemonClientExport.cpp)
+
+    // ---- Selects calls ----
+    // (LumraDaemonClientSelects.cpp)
+
     // The blocking forms of the calls above, for work already on a worker thread.
     std::vector<std::string> checkConnectionNow(const CancellationToken& token) const;
     nlohmann::json invokeNow(const std::string& method, const nlohmann::json& params, double timeout,

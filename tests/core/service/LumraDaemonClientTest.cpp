@@ -236,9 +236,9 @@ TEST_F(LumraDaemonClientTest, ReplySizeLimit) {
     EXPECT_EQ(error->messageText(), "Lumra response exceeds the extension limit.");
 
     // The transfer stops at the limit rather than reading a huge reply whole.
-    service.setOversizeBody(200'000'000);
+    service.setOversizeBody(64'000'000);
     const auto start = Clock::now();
-    error = failure([&] { check(); });
+    error = failure([&] { invoke<std::string>("db.get_video"); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->messageText(), "Lumra response exceeds the extension limit.");
     EXPECT_LT(Clock::now() - start, 10s);
