@@ -1,5 +1,13 @@
 #include "service/LoopbackListeners.h"
 
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -91,6 +99,62 @@ void collect(std::string_view table, uint16_t port, std::vector<uint32_t>& owner
     }
 }
 
+// One sock_diag dump of the listening TCP sockets of a family. False when the
+// kernel cannot be asked, so that the caller falls back to /proc.
+bool dumpListeners(int fd, int family, uint16_t port, std::vector<uint32_t>& owners) {
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    message.request.sdiag_family = static_cast<uint8_t>(family);
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = 1U << TCP_LISTEN;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
+        return false;
+    }
+    bool complete = false;
+    bool failed = false;
+    alignas(nlmsghdr) char buffer[16384];
+    while (!complete && !failed) {
+        const ssize_t length = recv(fd, buffer, sizeof buffer, 0);
+        if (length <= 0) {
+            failed = true;
+            break;
+        }
+        int remaining = static_cast<int>(length);
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wsign-compare" // inside the kernel header's macros
+        for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, remaining);
+             header = NLMSG_NEXT(header, remaining)) {
+#pragma clang diagnostic pop
+            if (header->nlmsg_type == NLMSG_DONE) {
+                complete = true;
+                break;
+            }
+            if (header->nlmsg_type == NLMSG_ERROR) {
+                failed = true;
+                break;
+            }
+            const auto* socketInfo = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+            if (ntohs(socketInfo->id.idiag_sport) != port) {
+                continue;
+            }
+            std::array<unsigned char, 16> bytes{};
+            const size_t length = family == AF_INET ? 4 : 16;
+            std::memcpy(bytes.data(), socketInfo->id.idiag_src, length);
+            if (reachesLoopback(bytes, length)) {
+                owners.push_back(socketInfo->idiag_uid);
+            }
+        }
+    }
+    return complete;
+}
+
 std::string readTable(const char* path) {
     std::ifstream file(path);
     std::ostringstream text;
@@ -108,6 +172,27 @@ std::vector<uint32_t> LoopbackListeners::owners(std::string_view tcpTable, std::
 }
 
 std::vector<uint32_t> LoopbackListeners::owners(uint16_t port) {
+    // One socket per thread: every authorised request asks, so the socket's
+    // set-up would otherwise cost as much as the question.
+    struct DiagSocket {
+        int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+        ~DiagSocket() {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    };
+    thread_local DiagSocket diag;
+    std::vector<uint32_t> result;
+    if (diag.fd >= 0) {
+        if (dumpListeners(diag.fd, AF_INET, port, result) && dumpListeners(diag.fd, AF_INET6, port, result)) {
+            return result;
+        }
+        // A half-read answer must not reach the next question.
+        close(diag.fd);
+        diag.fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+        result.clear();
+    }
     return owners(readTable("/proc/net/tcp"), readTable("/proc/net/tcp6"), port);
 }
 

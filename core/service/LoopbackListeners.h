@@ -11,8 +11,10 @@ namespace lumra {
 // account, so that another account's process on the port never sees it.
 class LoopbackListeners {
 public:
-    // Reads /proc/net/tcp and /proc/net/tcp6. Empty when nothing listens or
-    // the tables cannot be read.
+    // Asks the kernel's socket table for listening sockets only (sock_diag),
+    // which costs microseconds where reading /proc/net/tcp walks every
+    // connection; falls back to /proc/net/tcp and /proc/net/tcp6. Empty when
+    // nothing listens or neither can be read.
     static std::vector<uint32_t> owners(uint16_t port);
     // The same from the texts of the two tables; malformed lines are skipped.
     static std::vector<uint32_t> owners(std::string_view tcpTable, std::string_view tcp6Table, uint16_t port);

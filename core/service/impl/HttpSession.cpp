@@ -92,7 +92,9 @@ HttpReply HttpSession::perform(const HttpRequest& request, const CancellationTok
         throw HttpTransferError(HttpTransferError::Kind::Cancelled, 0);
     }
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    // One multi handle per thread: a thread runs one transfer at a time, and
+    // making the handle (with its wake-up pipe) costs more than the exchange.
+    thread_local std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
     if (!easy || !multi) {
         throw HttpTransferError(HttpTransferError::Kind::Other, 0);
     }

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace lumra {
 namespace {
 
@@ -31,6 +36,23 @@ TEST(LoopbackListeners, OwnersOfSocketsThatTakeLoopbackConnections) {
     EXPECT_EQ(owners, (std::vector<uint32_t>{1000, 0, 5000, 7000}));
     EXPECT_TRUE(LoopbackListeners::owners(kTcpTable, kTcp6Table, 1).empty());
     EXPECT_EQ(LoopbackListeners::owners(kTcpTable, "", 80), std::vector<uint32_t>{4000});
+}
+
+// The kernel's answer agrees with the /proc tables for a socket of ours.
+TEST(LoopbackListeners, FindsOurOwnListener) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    const uint16_t port = ntohs(address.sin_port);
+    EXPECT_TRUE(LoopbackListeners::owners(port).empty()) << "bound but not listening";
+    ASSERT_EQ(listen(fd, 1), 0);
+    EXPECT_EQ(LoopbackListeners::owners(port), std::vector<uint32_t>{static_cast<uint32_t>(getuid())});
+    close(fd);
+    EXPECT_TRUE(LoopbackListeners::owners(port).empty());
 }
 
 } // namespace
