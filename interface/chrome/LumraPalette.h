@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QColor>
+#include <QPalette>
+
+namespace lumra {
+
+// The one source of colour of every view the system draws: dark, fixed sRGB
+// values that do not follow the system's appearance.
+class LumraPalette {
+public:
+    LumraPalette() = delete;
+
+    static const QColor& background();
+    static const QColor& panel();
+    static const QColor& raised();
+    static const QColor& inset();
+    static const QColor& media();
+    static const QColor& edge();
+    static const QColor& foreground();
+    static const QColor& muted();
+    static const QColor& action();
+    static const QColor& active();
+    static const QColor& selected();
+    static const QColor& ready();
+    static const QColor& warning();
+
+    // `color` with its alpha replaced, for the translucent variants views derive.
+    static QColor withAlpha(const QColor& color, double alpha);
+    // A Qt palette in these colours, for the Fusion style of the dark interface.
+    static QPalette qtPalette();
+};
+
+} // namespace lumra
