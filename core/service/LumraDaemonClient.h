@@ -2,12 +2,23 @@
 
 #include "service/JsonDecode.h"
 #include "service/LumraConnection.h"
+#include "service/LumraHandoffInbox.h"
+#include "service/LumraScopeCatalog.h"
+#include "service/LumraSearchResult.h"
+#include "service/LumraSearchScope.h"
+#include "service/LumraTranscriptSegment.h"
+#include "service/LumraVideo.h"
+#include "service/LumraVisualMatches.h"
+#include "service/SecondsRange.h"
 #include "tasks/CancellationToken.h"
 #include "tasks/Task.h"
 #include "tasks/TaskAwaiters.h"
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,15 +60,139 @@ public:
 
     // ---- Workspace, scope catalog, handoff list, search and video calls ----
     // (LumraDaemonClientLibrary.cpp)
+    // None of these runs a health check unless it says so. Every failure of
+    // the transport or of the service passes through unchanged. The calls
+    // below that make several requests come back to the client between them:
+    // keep the client until their tasks have ended.
+
+    static constexpr double kVisualSearchTimeout = 90.0;
+    static constexpr size_t kMaxReferenceJPEGBytes = 524'288;
+
+    // Whether a text search keeps the scope's mode or looks only at speech.
+    enum class SearchContent { AsScoped, DialogueOnly };
+
+    // The identifier of the workspace that the Lumra application has active.
+    Task<std::string> activeWorkspaceID() const;
+    // After a health check: the sources, folders (only when the service offers
+    // the folder tree) and collections of the active workspace, read
+    // concurrently. "The Lumra library changed. Refresh the search scope."
+    // when the active workspace differs after the reads from before them.
+    Task<LumraScopeCatalog> searchScopeCatalog() const;
+    // After a health check: the prepared handoffs, or nothing when the service
+    // offers no handoff list or has none.
+    Task<std::optional<LumraHandoffInbox>> handoffInbox() const;
+    // Asks the service to open a sequence handoff; its answer, even false,
+    // is not a failure.
+    Task<void> openHandoffSequence(std::string entryID, std::string workspaceID) const;
+    // After a health check: up to 30 hits in the service's order, without
+    // photo stacks and hits at a negative or non-finite time. A scope bound
+    // to a workspace fails with "The Lumra library changed. …" when the
+    // active workspace is another one before or after the search.
+    Task<std::vector<LumraSearchResult>> search(std::string query, SearchContent content = SearchContent::AsScoped,
+                                                LumraSearchScope scope = {}) const;
+    // The visual search from a reference frame: up to 30 hits whose original
+    // file exists, outside `excludedRange` of the video `excludedVideoID` (the
+    // reference shot itself), with the workspace checks of search(). A JPEG of
+    // 0 or more than 512 KiB fails with "Lumra could not prepare this
+    // reference image." before any call.
+    Task<LumraVisualMatches> searchReference(std::string referenceJPEG, std::string excludedVideoID,
+                                             SecondsRange excludedRange, LumraSearchScope scope = {}) const;
+    // The library video `videoID` as the service has it, photo stacks and
+    // missing originals included.
+    Task<LumraVideo> video(std::string videoID) const;
 
     // ---- Video lookup by file, transcript and playback-plan calls ----
     // (LumraDaemonClientLibrary.cpp)
 
+    static constexpr int64_t kVideoPageLimit = 8;
+    static constexpr int64_t kVideosPerPage = 24;
+    static constexpr int64_t kTranscriptPageLimit = 24;
+    static constexpr int64_t kSegmentsPerPage = 160;
+
+    // A plain preview streams the original as it is; a compatible one asks
+    // the service for its cached rendition of the original.
+    enum class PreviewKind { Direct, Compatible };
+
+    // The library video whose original is `file` (symbolic links resolved,
+    // "." and ".." removed, Unicode canonical equivalence, letter case kept).
+    // `suggestedID` is tried first and quietly dropped when it cannot be read
+    // or names another file; then up to 8 pages of 24 videos found by the
+    // file's name. "This original path was not found in the active Lumra
+    // library. …" when none matches.
+    Task<LumraVideo> videoMatching(std::filesystem::path file, std::optional<std::string> suggestedID) const;
+    // The segment that shares the most time with `range`, from the cleaned
+    // transcript, else from the raw one; nothing when neither has one there.
+    // "Lumra could not reach this position in the transcript." when a layer
+    // holds more than 24 full pages before the range.
+    Task<std::optional<LumraTranscriptSegment>> dialogue(std::string videoID, SecondsRange range) const;
+    // The stream address of a preview of the original, as the service wrote
+    // it: only plain http to 127.0.0.1 with a port and no user or password,
+    // in the mode asked; "Lumra did not provide a local original-media
+    // preview." otherwise.
+    Task<std::string> previewURL(std::string videoID, PreviewKind kind = PreviewKind::Direct) const;
+
     // ---- Export calls ----
     // (LumraDaemonClientExport.cpp)
 
+    static constexpr double kRenderTimeout = 300.0;
+    static constexpr size_t kMaxAssemblyClips = 200;
+
+    // The FCPXML of `start`..`end` seconds of `video`, after a health check and
+    // a fresh read of the video. "The original is unavailable or changed.
+    // Search again after relinking it in Lumra." when the video moved, is a
+    // photo stack or missing, or the range is not finite, starts below 0 or
+    // is empty or reversed. The text is returned as received.
+    Task<std::string> selectedRangeXML(LumraVideo video, double start, double end) const;
+    // The FCPXML of one range of a file, without any check of its own.
+    Task<std::string> rangeXML(std::string filePath, std::string name, double start, double end) const;
+    // The clip object that describes one range to the service; the times go
+    // out unchanged.
+    static nlohmann::json exportClip(const std::string& filePath, const std::string& name, double start,
+                                     double end);
+    // The FCPXML of a sequence of 1 to 200 clip objects, sent unchanged and in
+    // order; "Choose between 1 and 200 moments for an assembly." otherwise,
+    // before any call.
+    Task<std::string> assemblyXML(std::string title, std::vector<nlohmann::json> clips) const;
+    // Has the service write a ProRes file of one range to `output`. "Lumra
+    // returned an unexpected path for the compatible clip." when the service
+    // names another file; a file written there is left alone.
+    Task<void> exportProRes(std::string filePath, std::string name, double start, double end,
+                            std::filesystem::path output, std::optional<int64_t> audioChannels) const;
+
     // ---- Selects calls ----
     // (LumraDaemonClientSelects.cpp)
+    // The records are named with `struct` so that this header needs none of
+    // them; callers include them from core/selects. Every call but the first
+    // reads the active workspace before and after its request and fails with
+    // the message "selects.workspace_changed" when it is not `workspace`
+    // (sending nothing when it differs before); that code wins over the
+    // call's own reply checks.
+
+    // Returns when the service's active workspace is `workspace`; throws the
+    // message "selects.workspace_changed" otherwise.
+    Task<void> verifySelectsWorkspace(std::string workspace) const;
+    // Draft, ready and exported lists, at most 200, in the service's order.
+    Task<std::vector<struct LumraSelectsSummary>> selectsLists(std::string workspace) const;
+    // "Invalid Lumra selection." unless the reply is list `id` with distinct
+    // moments of that list.
+    Task<struct LumraSelectsDetail> selectsDetail(std::string id, std::string workspace) const;
+    // Sends `name` as given.
+    Task<struct LumraSelectsDetail> createSelects(std::string name, std::string workspace) const;
+    // Saves `range` into `list`, or without a list into "Final Cut selects" as
+    // the service chooses. A named list that already holds the range comes
+    // back as read, with nothing added. "Lumra saved a different source
+    // range. …" when the returned list lacks the range.
+    Task<struct LumraSelectsDetail> keepRange(struct LumraSelectsRange range, std::optional<std::string> list,
+                                              std::string workspace) const;
+    // Puts the moments of `detail`'s list in the order `ids`, on condition
+    // that the service still has them as `detail` shows them. A refusal is
+    // the service's own message; a reply that is another list or in another
+    // order fails with "selects.order_changed".
+    Task<struct LumraSelectsDetail> reorderSelects(struct LumraSelectsDetail detail, std::vector<std::string> ids,
+                                                   std::string workspace) const;
+    // Returns the moment's list after the removal; "Invalid Lumra selection."
+    // when the reply is another list.
+    Task<struct LumraSelectsDetail> removeSelect(struct LumraSelectsItem item, std::string workspace) const;
 
     // The blocking forms of the calls above, for work already on a worker thread.
     std::vector<std::string> checkConnectionNow(const CancellationToken& token) const;

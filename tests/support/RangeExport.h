@@ -11,6 +11,7 @@ namespace lumra::testing {
 // its frames 24..<72.
 struct RangeExport {
     std::string version = "1.10";
+    std::string name = "interview";  // of the asset and its clip, already escaped for XML
     std::string frameDuration = "1/24s";
     std::string assetStart = "3600s";
     std::string assetDuration = "100s";
@@ -23,7 +24,7 @@ struct RangeExport {
     std::string spineExtra;
 
     std::string xml() const {
-        std::string asset = R"(<asset id="r2" name="interview" start=")" + assetStart + R"(" duration=")" +
+        std::string asset = R"(<asset id="r2" name=")" + name + R"(" start=")" + assetStart + R"(" duration=")" +
                             assetDuration + R"(" hasVideo="1")";
         if (hasAudio) {
             asset += R"( hasAudio=")" + *hasAudio + R"(")";
@@ -45,7 +46,7 @@ struct RangeExport {
             <project name="Range">
                 <sequence format="r1" tcStart="0s" duration=")" + clipDuration + R"(">
                     <spine>
-                        <asset-clip ref="r2" offset="0s" name="interview" start=")" + clipStart +
+                        <asset-clip ref="r2" offset="0s" name=")" + name + R"(" start=")" + clipStart +
                R"(" duration=")" + clipDuration + R"(" format="r1">)" + clipChildren + R"(</asset-clip>)" +
                spineExtra + R"(
                     </spine>
