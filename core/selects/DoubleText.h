@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+namespace lumra {
+
+// The shortest decimal text that reads back as exactly `value`, with a whole
+// value keeping one fractional zero: 12.5 → "12.5", 3 → "3.0",
+// 1e21 → "1e+21", 1e-7 → "1e-07", -0 → "-0.0". Infinity and not-a-number give
+// "inf", "-inf" and "nan".
+std::string doubleText(double value);
+
+} // namespace lumra

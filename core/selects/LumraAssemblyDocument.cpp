@@ -1,0 +1,436 @@
+#include "selects/LumraAssemblyDocument.h"
+
+#include "ranges/FileURL.h"
+#include "ranges/impl/XmlText.h"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <set>
+#include <utility>
+
+namespace lumra {
+
+namespace {
+
+constexpr size_t kMaximumSources = 200;
+constexpr size_t kMaximumBytes = 8'388'608;
+constexpr size_t kMaximumCompoundDepth = 8;
+constexpr double kFrameDurationTolerance = 1e-9;
+constexpr double kSequenceFrameTolerance = 0.001;
+constexpr double kPartialFrameAllowance = 1e-6;
+
+[[noreturn]] void refuse() {
+    throw LumraAssemblyDocument::invalid();
+}
+
+[[noreturn]] void failParse(const std::string& reason) {
+    throw LumraError::message("The Final Cut XML could not be read: " + reason + ".");
+}
+
+bool isWhitespaceOnly(const char* text) {
+    for (; *text != '\0'; ++text) {
+        if (*text != ' ' && *text != '\t' && *text != '\n' && *text != '\r') {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool hasDuplicateAttribute(pugi::xml_node element) {
+    std::vector<std::string_view> names;
+    for (pugi::xml_attribute attribute : element.attributes()) {
+        names.emplace_back(attribute.name());
+    }
+    std::sort(names.begin(), names.end());
+    return std::adjacent_find(names.begin(), names.end()) != names.end();
+}
+
+// The parser takes more than XML allows: several root elements, text beside
+// the root, repeated attributes. A repeated "src" or "ref" could show the
+// verification one value and Final Cut Pro another, so all of these fail.
+void requireWellFormed(const pugi::xml_document& document) {
+    int rootElements = 0;
+    for (pugi::xml_node node : document.children()) {
+        if (node.type() == pugi::node_element) {
+            ++rootElements;
+        } else if ((node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) &&
+                   !isWhitespaceOnly(node.value())) {
+            failParse("text outside the root element");
+        }
+    }
+    if (rootElements != 1) {
+        failParse(rootElements == 0 ? "no root element" : "more than one root element");
+    }
+    // Walked without recursion: a document may nest deeply.
+    pugi::xml_node node = document.first_child();
+    while (node) {
+        if (node.type() == pugi::node_element && hasDuplicateAttribute(node)) {
+            failParse(std::string("repeated attribute in element ") + node.name());
+        }
+        if (node.first_child()) {
+            node = node.first_child();
+            continue;
+        }
+        while (node && !node.next_sibling()) {
+            node = node.parent();
+        }
+        if (node) {
+            node = node.next_sibling();
+        }
+    }
+}
+
+// Never loads external entities or document type definitions. Whitespace
+// between elements is dropped so that the document prints indented again;
+// an element holding only whitespace keeps it.
+void parse(pugi::xml_document& document, std::string_view text) {
+    if (const std::optional<size_t> offset = firstNonXmlCharacter(text)) {
+        failParse("invalid UTF-8 or a character not allowed in XML at byte " + std::to_string(*offset));
+    }
+    const unsigned int options = pugi::parse_full | pugi::parse_ws_pcdata_single | pugi::parse_fragment;
+    const pugi::xml_parse_result result = document.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
+    if (!result) {
+        failParse(std::string(result.description()) + " at byte " + std::to_string(result.offset));
+    }
+    requireWellFormed(document);
+}
+
+pugi::xpath_node_set select(pugi::xml_node context, const char* path) {
+    try {
+        return context.select_nodes(path);
+    } catch (const pugi::xpath_exception& error) {
+        throw LumraError::message(std::string("The Final Cut XML could not be searched: ") + error.what() + ".");
+    }
+}
+
+bool named(pugi::xml_node node, std::string_view name) {
+    return node.type() == pugi::node_element && name == node.name();
+}
+
+std::vector<pugi::xml_node> elementChildren(pugi::xml_node parent) {
+    std::vector<pugi::xml_node> children;
+    for (pugi::xml_node child : parent.children()) {
+        if (child.type() == pugi::node_element) {
+            children.push_back(child);
+        }
+    }
+    return children;
+}
+
+pugi::xml_node firstElementChild(pugi::xml_node parent, std::string_view name) {
+    for (pugi::xml_node child : parent.children()) {
+        if (named(child, name)) {
+            return child;
+        }
+    }
+    return {};
+}
+
+// A time attribute in seconds; a missing attribute reads as the empty text,
+// which is no clock.
+double number(pugi::xml_node element, const char* attribute) {
+    return FCPXMLDragPayload::seconds(element.attribute(attribute).value());
+}
+
+bool within(double a, double b, double tolerance) {
+    return std::abs(a - b) < tolerance;
+}
+
+// The XPath string value: all text below the element, in document order.
+std::string stringValue(pugi::xml_node element) {
+    std::string text;
+    for (pugi::xml_node node = element.first_child(); node;) {
+        if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) {
+            text += node.value();
+        }
+        if (node.first_child()) {
+            node = node.first_child();
+            continue;
+        }
+        while (node != element && !node.next_sibling()) {
+            node = node.parent();
+        }
+        node = node == element ? pugi::xml_node() : node.next_sibling();
+    }
+    return text;
+}
+
+std::string joinedNotes(pugi::xml_node element) {
+    std::string text;
+    bool first = true;
+    for (pugi::xml_node note : element.children("note")) {
+        if (!first) {
+            text += '\n';
+        }
+        text += stringValue(note);
+        first = false;
+    }
+    return text;
+}
+
+// The notes of the payload's own clip: those the export carried, after the
+// payload's "Lumra video ID" line (and, for a copy, its "Original" lines).
+std::string clipNote(const FCPXMLDragPayload& payload) {
+    pugi::xml_document document;
+    parse(document, payload.data());
+    const pugi::xml_node clip = document.document_element().child("asset-clip");
+    return clip ? joinedNotes(clip) : std::string();
+}
+
+std::string provenance(const LumraSelectsItem& item, const FCPXMLDragPayload& payload) {
+    // Identifiers go on lines of their own; a line break or control
+    // character inside one must not make a line of its own or break the XML.
+    return "Lumra video ID: " + singleXmlLine(item.videoId) + "\nLumra Select ID: " + singleXmlLine(item.id) +
+           "\nLumra Selects ID: " + singleXmlLine(item.selectsId) + "\n" + clipNote(payload);
+}
+
+class StringWriter : public pugi::xml_writer {
+public:
+    void write(const void* data, size_t size) override { text.append(static_cast<const char*>(data), size); }
+    std::string text;
+};
+
+class Verification {
+public:
+    explicit Verification(pugi::xml_document& document) : m_document(document) {}
+
+    // Checks the whole document and writes the notes; throws at the first
+    // mismatch, leaving a half-annotated document to be discarded.
+    void run(const std::vector<LumraAssemblySource>& sources) {
+        const pugi::xml_node root = m_document.document_element();
+        if (!named(root, "fcpxml") || std::string_view(root.attribute("version").value()) != "1.10") {
+            refuse();
+        }
+        const pugi::xml_node resources = firstElementChild(root, "resources");
+        if (!resources) {
+            refuse();
+        }
+        const pugi::xpath_node_set sequences = select(m_document, "/fcpxml/library/event/project/sequence");
+        const pugi::xml_node sequence = sequences.empty() ? pugi::xml_node() : sequences.first().node();
+        if (sequence.type() != pugi::node_element ||
+            select(m_document, "/fcpxml/library/event/project").size() != 1) {
+            refuse();
+        }
+        const pugi::xml_node spine = firstElementChild(sequence, "spine");
+        if (!spine) {
+            refuse();
+        }
+        readResources(resources);
+
+        const pugi::xml_node sequenceFormat = resource(sequence.attribute("format"));
+        if (!sequenceFormat) {
+            refuse();
+        }
+        m_frameDuration = number(sequenceFormat, "frameDuration");
+        if (!(m_frameDuration > 0)) {
+            refuse();
+        }
+
+        const std::vector<pugi::xml_node> items = elementChildren(spine);
+        if (items.size() != sources.size()) {
+            refuse();
+        }
+        double offset = 0;
+        for (size_t i = 0; i < items.size(); ++i) {
+            offset = verifyItem(items[i], sources[i], offset);
+        }
+        if (!within(number(sequence, "duration"), offset, m_frameDuration / 1000)) {
+            refuse();
+        }
+    }
+
+private:
+    void readResources(pugi::xml_node resources) {
+        for (pugi::xml_node child : elementChildren(resources)) {
+            const std::string_view name = child.name();
+            const pugi::xml_attribute id = child.attribute("id");
+            if ((name != "format" && name != "asset" && name != "media") || id.empty() ||
+                !m_resources.emplace(id.value(), child).second) {
+                refuse();
+            }
+        }
+    }
+
+    pugi::xml_node resource(pugi::xml_attribute reference) const {
+        if (reference.empty()) {
+            return {};
+        }
+        const auto found = m_resources.find(reference.value());
+        return found == m_resources.end() ? pugi::xml_node() : found->second;
+    }
+
+    // The clip that carries the media reference: the item itself, or the one
+    // clip inside a compound clip, followed through at most 8 compound clips
+    // and never twice through the same one.
+    pugi::xml_node leaf(pugi::xml_node element, std::set<std::string>& visited) const {
+        if (named(element, "asset-clip")) {
+            return element;
+        }
+        if (!named(element, "ref-clip")) {
+            refuse();
+        }
+        const pugi::xml_attribute reference = element.attribute("ref");
+        if (reference.empty() || visited.contains(reference.value()) || visited.size() >= kMaximumCompoundDepth) {
+            refuse();
+        }
+        const pugi::xml_node media = resource(reference);
+        if (!named(media, "media")) {
+            refuse();
+        }
+        const pugi::xml_node spine = firstElementChild(firstElementChild(media, "sequence"), "spine");
+        if (!spine) {
+            refuse();
+        }
+        const std::vector<pugi::xml_node> children = elementChildren(spine);
+        if (children.size() != 1) {
+            refuse();
+        }
+        visited.insert(reference.value());
+        return leaf(children.front(), visited);
+    }
+
+    double verifyItem(pugi::xml_node item, const LumraAssemblySource& source, double offset) {
+        const FCPXMLDragPayload& payload = source.payload;
+        std::set<std::string> visited;
+        const pugi::xml_node clip = leaf(item, visited);
+
+        const pugi::xml_attribute reference = clip.attribute("ref");
+        const pugi::xml_node asset = resource(reference);
+        if (!named(asset, "asset")) {
+            refuse();
+        }
+        // One representation only: a second one could name other media.
+        const pugi::xml_node mediaRep = firstElementChild(asset, "media-rep");
+        const auto mediaReps = asset.children("media-rep");
+        if (!mediaRep || std::distance(mediaReps.begin(), mediaReps.end()) != 1) {
+            refuse();
+        }
+        if (std::string_view(mediaRep.attribute("kind").value()) != "original-media") {
+            refuse();
+        }
+        const std::optional<FileURL> mediaURL = FileURL::parse(mediaRep.attribute("src").value());
+        if (!mediaURL || !mediaURL->namesFile(payload.sourceURL().path())) {
+            refuse();
+        }
+
+        const pugi::xml_node format = resource(clip.attribute("format"));
+        if (!format) {
+            refuse();
+        }
+        const double frameDuration = number(format, "frameDuration");
+        const double clipStart = number(clip, "start");
+        const double clipDuration = number(clip, "duration");
+        const double payloadFrameDuration = FCPXMLDragPayload::seconds(payload.frameDuration());
+        const double payloadStart = FCPXMLDragPayload::seconds(payload.start());
+        const double payloadDuration = FCPXMLDragPayload::seconds(payload.duration());
+        const double tolerance = frameDuration / 1000;
+        if (!within(frameDuration, payloadFrameDuration, kFrameDurationTolerance) ||
+            !within(clipStart, payloadStart, tolerance) || !within(clipDuration, payloadDuration, tolerance)) {
+            refuse();
+        }
+        if (!within(number(asset, "start"), payload.sourceStartSeconds(), tolerance) ||
+            !within(number(asset, "duration"), payload.sourceDurationSeconds(), tolerance)) {
+            refuse();
+        }
+        if (!within(number(item, "offset"), offset, m_frameDuration / 1000)) {
+            refuse();
+        }
+        // A clip cut off a frame's edge still fills whole sequence frames.
+        const double duration = number(item, "duration");
+        const double wholeFrames = std::ceil(payloadDuration / m_frameDuration - kPartialFrameAllowance);
+        if (!within(duration / m_frameDuration, wholeFrames, kSequenceFrameTolerance)) {
+            refuse();
+        }
+
+        // Every audio inside the item's resource (a compound clip's media
+        // included) must play the same media and range.
+        if (const pugi::xml_node itemResource = resource(item.attribute("ref"))) {
+            for (const pugi::xpath_node& found : audioIn(itemResource)) {
+                const pugi::xml_node audio = found.node();
+                const pugi::xml_attribute audioReference = audio.attribute("ref");
+                if (audioReference.empty() || std::string_view(audioReference.value()) != reference.value() ||
+                    !within(number(audio, "start"), payloadStart, tolerance) ||
+                    !within(number(audio, "duration"), payloadDuration, tolerance)) {
+                    refuse();
+                }
+            }
+        }
+
+        annotate(item, provenance(source.item, payload));
+        return offset + duration;
+    }
+
+    static void annotate(pugi::xml_node item, const std::string& provenanceText) {
+        std::string text = joinedNotes(item);
+        while (pugi::xml_node note = item.child("note")) {
+            item.remove_child(note);
+        }
+        text = text.empty() ? provenanceText : text + "\n" + provenanceText;
+        item.prepend_child("note").text().set(text.c_str(), text.size());
+    }
+
+    // Compiled once: a long assembly asks it for every item.
+    pugi::xpath_node_set audioIn(pugi::xml_node context) {
+        try {
+            if (!m_audioQuery) {
+                m_audioQuery.emplace(".//audio");
+            }
+            return m_audioQuery->evaluate_node_set(context);
+        } catch (const pugi::xpath_exception& error) {
+            throw LumraError::message(std::string("The Final Cut XML could not be searched: ") + error.what() + ".");
+        }
+    }
+
+    pugi::xml_document& m_document;
+    std::optional<pugi::xpath_query> m_audioQuery;
+    std::map<std::string, pugi::xml_node, std::less<>> m_resources;
+    double m_frameDuration = 0;
+};
+
+std::string serialized(pugi::xml_document& document) {
+    for (pugi::xml_node node = document.first_child(); node;) {
+        const pugi::xml_node next = node.next_sibling();
+        if (node.type() == pugi::node_declaration) {
+            document.remove_child(node);
+        }
+        node = next;
+    }
+    pugi::xml_node declaration = document.prepend_child(pugi::node_declaration);
+    declaration.append_attribute("version") = "1.0";
+    declaration.append_attribute("encoding") = "UTF-8";
+    declaration.append_attribute("standalone") = "no";
+    StringWriter writer;
+    document.save(writer, "    ", pugi::format_indent, pugi::encoding_utf8);
+    return std::move(writer.text);
+}
+
+} // namespace
+
+const LumraError& LumraAssemblyDocument::invalid() {
+    static const LumraError error = LumraError::message(
+        "The assembly did not preserve every saved range. Refresh the selection and try again.");
+    return error;
+}
+
+LumraAssemblyDocument::LumraAssemblyDocument(std::string_view xml, const std::vector<LumraAssemblySource>& sources,
+                                             std::string title)
+    : m_title(std::move(title)) {
+    if (sources.empty() || sources.size() > kMaximumSources || xml.size() > kMaximumBytes ||
+        xml.find("<!ENTITY") != std::string_view::npos || xml.find(" SYSTEM ") != std::string_view::npos ||
+        xml.find(" PUBLIC ") != std::string_view::npos) {
+        refuse();
+    }
+    pugi::xml_document document;
+    parse(document, xml);
+    Verification(document).run(sources);
+    m_data = serialized(document);
+    m_editingCopyCount = std::count_if(sources.begin(), sources.end(), [](const LumraAssemblySource& source) {
+        return !source.payload.sourceURL().namesFile(source.item.originalPath());
+    });
+}
+
+} // namespace lumra

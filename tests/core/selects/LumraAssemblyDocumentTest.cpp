@@ -1,0 +1,419 @@
+#include "selects/LumraAssemblyDocument.h"
+
+#include "RangeExport.h"
+#include "ranges/FCPXMLDragPayload.h"
+#include "service/LumraError.h"
+
+#include <gtest/gtest.h>
+#include <pugixml.hpp>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumra {
+namespace {
+
+using testing::RangeExport;
+
+const std::string kInvalid = "The assembly did not preserve every saved range. Refresh the selection and try again.";
+const std::string kInvalidClock = "Invalid Final Cut clock.";
+
+// One saved moment of a test assembly: a range of a 24 fps file whose time
+// line starts at 3600 s and runs 100 s, placed on the spine directly or
+// inside `nesting` compound clips.
+struct Moment {
+    std::string path;
+    int64_t startFrame = 24;  // media-relative
+    int64_t frames = 48;
+    int nesting = 0;
+    // The spine item's length in sequence frames, when it differs from the
+    // clip's (only a compound clip can differ from the clip inside it).
+    std::optional<int64_t> itemFrames;
+    std::string clipDuration;  // a clip length other than `frames`, as a time text
+    bool audio = false;        // an audio of the same range inside the compound clip
+    std::string notes;         // the spine item's own notes, as XML
+};
+
+std::string frames(int64_t count) {
+    return count == 0 ? "0s" : std::to_string(count) + "/24s";
+}
+
+std::string clipDuration(const Moment& m) {
+    return m.clipDuration.empty() ? frames(m.frames) : m.clipDuration;
+}
+
+FCPXMLDragPayload payloadOf(const Moment& m, size_t index) {
+    RangeExport exported;
+    exported.mediaReps = R"(<media-rep kind="original-media" src="file://)" + m.path + R"("/>)";
+    exported.clipStart = frames(86400 + m.startFrame);
+    exported.clipDuration = clipDuration(m);
+    return FCPXMLDragPayload(exported.xml(), "video-" + std::to_string(index + 1), m.path, nullptr);
+}
+
+LumraSelectsItem itemOf(const Moment& m, size_t index) {
+    LumraSelectsItem item;
+    item.id = "item-" + std::to_string(index + 1);
+    item.selectsId = "list-1";
+    item.videoId = "video-" + std::to_string(index + 1);
+    item.sourceFilePath = m.path;
+    return item;
+}
+
+std::vector<LumraAssemblySource> sourcesOf(const std::vector<Moment>& moments) {
+    std::vector<LumraAssemblySource> sources;
+    for (size_t i = 0; i < moments.size(); ++i) {
+        sources.push_back({itemOf(moments[i], i), payloadOf(moments[i], i)});
+    }
+    return sources;
+}
+
+// The assembly the service would answer for `moments`.
+std::string assemblyOf(const std::vector<Moment>& moments) {
+    std::string resources = R"(        <format id="r1" name="FFVideoFormat1080p24" frameDuration="1/24s" width="1920" height="1080"/>
+)";
+    std::string spine;
+    int64_t offset = 0;
+    for (size_t i = 0; i < moments.size(); ++i) {
+        const Moment& m = moments[i];
+        const std::string n = std::to_string(i + 1);
+        const std::string asset = "a" + n;
+        const std::string start = frames(86400 + m.startFrame);
+        resources += R"(        <asset id=")" + asset + R"(" start="3600s" duration="100s" hasVideo="1" hasAudio="1">
+            <media-rep kind="original-media" src="file://)" + m.path + R"("/>
+        </asset>
+)";
+        const int64_t itemFrames = m.itemFrames.value_or(m.frames);
+        const std::string audio = m.audio ? R"(<audio ref=")" + asset + R"(" lane="-1" offset=")" + start +
+                                                R"(" start=")" + start + R"(" duration=")" + clipDuration(m) +
+                                                R"("/>)"
+                                          : "";
+        // Only the outermost element sits on the main spine; it alone carries
+        // the running offset and the item's own notes.
+        const auto clip = [&](const std::string& offsetText, const std::string& notes) {
+            return R"(<asset-clip ref=")" + asset + R"(" offset=")" + offsetText + R"(" name="clip-)" + n +
+                   R"(" start=")" + start + R"(" duration=")" + clipDuration(m) + R"(" format="r1">)" + notes +
+                   audio + "</asset-clip>";
+        };
+        const auto compound = [&](const std::string& media, const std::string& offsetText, const std::string& notes) {
+            return R"(<ref-clip ref=")" + media + R"(" offset=")" + offsetText + R"(" name="compound-)" + n +
+                   R"(" duration=")" + frames(itemFrames) + R"(">)" + notes + "</ref-clip>";
+        };
+        std::string inner = m.nesting == 0 ? clip(frames(offset), m.notes) : clip("0s", "");
+        for (int level = m.nesting; level >= 1; --level) {
+            const std::string media = "m" + n + "-" + std::to_string(level);
+            resources += R"(        <media id=")" + media + R"(" name="compound"><sequence format="r1" duration=")" +
+                         frames(itemFrames) + R"("><spine>)" + inner + "</spine></sequence></media>\n";
+            inner = level == 1 ? compound(media, frames(offset), m.notes) : compound(media, "0s", "");
+        }
+        spine += "                        " + inner + "\n";
+        offset += itemFrames;
+    }
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE fcpxml>
+<fcpxml version="1.10">
+    <resources>
+)" + resources + R"(    </resources>
+    <library>
+        <event name="Lumra">
+            <project name="Assembly">
+                <sequence format="r1" tcStart="0s" duration=")" + frames(offset) + R"(">
+                    <spine>
+)" + spine + R"(                    </spine>
+                </sequence>
+            </project>
+        </event>
+    </library>
+</fcpxml>
+)";
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// The error text of verifying `xml` against `sources`; empty when it verifies.
+std::string verdict(const std::string& xml, const std::vector<LumraAssemblySource>& sources) {
+    try {
+        LumraAssemblyDocument(xml, sources, "Selects");
+        return {};
+    } catch (const LumraError& error) {
+        return error.errorDescription();
+    }
+}
+
+const std::vector<Moment> kThree = {
+    {.path = "/media/a.mov"},
+    {.path = "/media/b.mov", .startFrame = 0, .frames = 24, .nesting = 2},
+    {.path = "/media/c.mov", .startFrame = 2376, .frames = 24},  // up to the last frame
+};
+
+pugi::xml_document parsed(const std::string& data) {
+    pugi::xml_document document;
+    EXPECT_TRUE(document.load_buffer(data.data(), data.size(), pugi::parse_full));
+    return document;
+}
+
+TEST(LumraAssemblyDocument, AVerifiedAssemblyCarriesProvenanceOnEveryItem) {
+    const std::vector<LumraAssemblySource> sources = sourcesOf(kThree);
+    const LumraAssemblyDocument document(assemblyOf(kThree), sources, "My selects");
+    EXPECT_EQ(document.title(), "My selects");
+    EXPECT_EQ(document.editingCopyCount(), 0);
+    EXPECT_TRUE(document.data().starts_with(R"(<?xml version="1.0" encoding="UTF-8" standalone="no"?>)"));
+    EXPECT_NE(document.data().find("<!DOCTYPE fcpxml>"), std::string::npos);
+    EXPECT_EQ(document.data().find("My selects"), std::string::npos);
+    EXPECT_NE(document.data().find(R"(<media-rep kind="original-media" src="file:///media/a.mov" />)"),
+              std::string::npos);  // empty elements stay compact
+
+    const pugi::xml_document out = parsed(document.data());
+    const pugi::xpath_node_set items = out.select_nodes("/fcpxml/library/event/project/sequence/spine/*");
+    ASSERT_EQ(items.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const pugi::xml_node item = items[i].node();
+        const std::string n = std::to_string(i + 1);
+        EXPECT_STREQ(item.first_child().name(), "note");
+        EXPECT_EQ(std::string(item.first_child().text().get()),
+                  "Lumra video ID: video-" + n + "\nLumra Select ID: item-" + n +
+                      "\nLumra Selects ID: list-1\nLumra video ID: video-" + n);
+        EXPECT_EQ(std::distance(item.children("note").begin(), item.children("note").end()), 1);
+    }
+    EXPECT_STREQ(items[1].node().name(), "ref-clip");  // the note goes on the spine item, not inside
+}
+
+TEST(LumraAssemblyDocument, NotesJoinThoseAlreadyThereAndTheClipsOwn) {
+    std::vector<Moment> moments = {{.path = "/media/a.mov", .notes = "<note>A</note><note>B</note>"},
+                                   {.path = "/media/b.mov", .nesting = 1, .notes = "<note>C</note>"}};
+    RangeExport exported;
+    exported.mediaReps = R"(<media-rep kind="original-media" src="file:///media/a.mov"/>)";
+    exported.clipChildren = "<note>said this</note>";
+    std::vector<LumraAssemblySource> sources = sourcesOf(moments);
+    sources[0].payload = FCPXMLDragPayload(exported.xml(), "video-1", "/media/a.mov", nullptr);
+    std::string xml = assemblyOf(moments);
+    xml = replaced(xml, R"(start="86424/24s" duration="48/24s" format="r1"><note>)",
+                   R"(start="86424/24s" duration="48/24s" format="r1"><keyword value="k"/><note>)");
+    const pugi::xml_document out = parsed(LumraAssemblyDocument(xml, sources, "t").data());
+    const pugi::xpath_node_set items = out.select_nodes("/fcpxml/library/event/project/sequence/spine/*");
+    EXPECT_EQ(std::string(items[0].node().first_child().text().get()),
+              "A\nB\nLumra video ID: video-1\nLumra Select ID: item-1\nLumra Selects ID: list-1\n"
+              "Lumra video ID: video-1\nsaid this");
+    EXPECT_EQ(std::distance(items[0].node().children("note").begin(), items[0].node().children("note").end()), 1);
+    EXPECT_EQ(std::string(items[1].node().first_child().text().get()),
+              "C\nLumra video ID: video-2\nLumra Select ID: item-2\nLumra Selects ID: list-1\nLumra video ID: video-2");
+}
+
+TEST(LumraAssemblyDocument, ScreeningRefusesBeforeParsing) {
+    const std::vector<LumraAssemblySource> one = sourcesOf({kThree[0]});
+    std::vector<LumraAssemblySource> many;
+    for (int i = 0; i < 201; ++i) {
+        many.push_back(one[0]);
+    }
+    EXPECT_EQ(verdict("not XML at all", {}), kInvalid);
+    EXPECT_EQ(verdict("not XML at all", many), kInvalid);
+    many.pop_back();
+    EXPECT_EQ(verdict("not XML at all", many), "The Final Cut XML could not be read: text outside the root element.");
+
+    const std::string valid = assemblyOf({kThree[0]});
+    EXPECT_EQ(verdict(valid + std::string(8'388'608 - valid.size(), '\n'), one), "");
+    EXPECT_EQ(verdict(valid + std::string(8'388'609 - valid.size(), '\n'), one), kInvalid);
+
+    const std::pair<std::string, std::string> texts[] = {
+        {"<!-- a SYSTEM here -->", kInvalid},
+        {"<!-- a PUBLIC here -->", kInvalid},
+        {"<!-- <!ENTITY -->", kInvalid},
+        {"<!-- SYSTEM-wide, PUBLIC. -->", ""},
+    };
+    for (const auto& [comment, expected] : texts) {
+        SCOPED_TRACE(comment);
+        EXPECT_EQ(verdict(replaced(valid, "<resources>", "<resources>" + comment), one), expected);
+    }
+    EXPECT_EQ(verdict(replaced(valid, "<spine>", "<spine><!-- gap -->"), one), "");
+}
+
+TEST(LumraAssemblyDocument, TheDocumentsFrameMustBeAsExpected) {
+    const std::vector<LumraAssemblySource> sources = sourcesOf(kThree);
+    const std::string valid = assemblyOf(kThree);
+    struct Case {
+        const char* name;
+        std::string from;
+        std::string to;
+        std::string expected = kInvalid;
+    };
+    const Case cases[] = {
+        {"version 1.11", R"(<fcpxml version="1.10">)", R"(<fcpxml version="1.11">)"},
+        {"no version", R"(<fcpxml version="1.10">)", "<fcpxml>"},
+        {"two projects", "</project>", R"(</project><project name="B"><sequence format="r1"/></project>)"},
+        {"an effect among the resources", "</resources>", R"(<effect id="e1" name="Blur"/></resources>)"},
+        {"a resource without id", "</resources>", "<format/></resources>"},
+        {"an asset reusing a format's id", R"(<asset id="a1")", R"(<asset id="r1")"},
+        {"no sequence format", R"(<sequence format="r1" tcStart)", R"(<sequence tcStart)"},
+        {"unknown sequence format", R"(<sequence format="r1" tcStart)", R"(<sequence format="r9" tcStart)"},
+        {"a zero frame duration", R"(frameDuration="1/24s")", R"(frameDuration="0s")"},
+        {"an extra spine item", "</spine>\n                </sequence>\n            </project>",
+         "<gap offset=\"96/24s\" duration=\"1s\"/></spine>\n                </sequence>\n            </project>"},
+        {"a web address", R"(src="file:///media/a.mov")", R"(src="https://example.com/media/a.mov")"},
+        {"another file", R"(src="file:///media/a.mov")", R"(src="file:///media/b.mov")"},
+        {"the same file written differently", R"(src="file:///media/a.mov")", R"(src="file:///media/x/../a.mov")", ""},
+        {"a proxy", R"(<media-rep kind="original-media" src="file:///media/a.mov"/>)",
+         R"(<media-rep kind="proxy-media" src="file:///media/a.mov"/>)"},
+        {"two representations", R"(<media-rep kind="original-media" src="file:///media/a.mov"/>)",
+         R"(<media-rep kind="original-media" src="file:///media/a.mov"/><media-rep kind="proxy-media" src="file:///p.mov"/>)"},
+        {"a clip of a format", R"(<asset-clip ref="a1")", R"(<asset-clip ref="r1")"},
+        {"a clip without format", R"(duration="48/24s" format="r1">)", R"(duration="48/24s">)"},
+        {"a repeated attribute", R"(<asset-clip ref="a1")", R"(<asset-clip ref="a1" ref="a2")",
+         "The Final Cut XML could not be read: repeated attribute in element asset-clip."},
+        {"broken XML", "</library>", "</librar>", "The Final Cut XML could not be read: Start-end tags mismatch at byte"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string result = verdict(replaced(valid, c.from, c.to), sources);
+        if (c.expected.ends_with("byte")) {
+            EXPECT_TRUE(result.starts_with(c.expected)) << result;
+        } else {
+            EXPECT_EQ(result, c.expected);
+        }
+    }
+    EXPECT_EQ(verdict(valid + "<fcpxml/>", sources), "The Final Cut XML could not be read: more than one root element.");
+    // A project whose sequence is missing, and a spine item that is no clip.
+    EXPECT_EQ(verdict(replaced(replaced(valid, "<sequence format=\"r1\" tcStart", "<sequenze format=\"r1\" tcStart"),
+                               "</sequence>\n            </project>", "</sequenze>\n            </project>"),
+                      sources),
+              kInvalid);
+    EXPECT_EQ(verdict(replaced(replaced(valid, R"(<asset-clip ref="a3")", R"(<title ref="a3")"),
+                               "</asset-clip>\n                    </spine>", "</title>\n                    </spine>"),
+                      sources),
+              kInvalid);
+
+    // The moments must come in the list's order.
+    std::vector<LumraAssemblySource> swapped = sources;
+    std::swap(swapped[0], swapped[2]);
+    EXPECT_EQ(verdict(valid, swapped), kInvalid);
+    EXPECT_EQ(verdict(valid, {sources[0], sources[1]}), kInvalid);
+}
+
+TEST(LumraAssemblyDocument, CompoundClipsAreFollowedEightLevelsDeep) {
+    for (int depth : {1, 8, 9}) {
+        SCOPED_TRACE(depth);
+        const std::vector<Moment> moments = {{.path = "/media/a.mov", .nesting = depth}};
+        EXPECT_EQ(verdict(assemblyOf(moments), sourcesOf(moments)), depth <= 8 ? "" : kInvalid);
+    }
+    const std::vector<Moment> nested = {{.path = "/media/a.mov", .nesting = 2}};
+    const std::string xml = assemblyOf(nested);
+    // A compound clip of two clips, one that leads back to itself, one that names an asset.
+    EXPECT_EQ(verdict(replaced(xml, "</asset-clip></spine>", "</asset-clip><gap duration=\"1s\"/></spine>"),
+                      sourcesOf(nested)),
+              kInvalid);
+    EXPECT_EQ(verdict(replaced(xml, R"(<spine><ref-clip ref="m1-2")", R"(<spine><ref-clip ref="m1-1")"),
+                      sourcesOf(nested)),
+              kInvalid);
+    EXPECT_EQ(verdict(replaced(xml, R"(<ref-clip ref="m1-1" offset="0s")", R"(<ref-clip ref="a1" offset="0s")"),
+                      sourcesOf(nested)),
+              kInvalid);
+    // A comment beside the one clip is not a clip.
+    EXPECT_EQ(verdict(replaced(xml, "</asset-clip></spine>", "</asset-clip><!-- c --></spine>"), sourcesOf(nested)),
+              "");
+}
+
+TEST(LumraAssemblyDocument, TimesMustMatchWithinAThousandthOfAFrame) {
+    const std::vector<Moment> two = {{.path = "/media/a.mov"}, {.path = "/media/b.mov"}};
+    const std::vector<LumraAssemblySource> sources = sourcesOf(two);
+    const std::string valid = assemblyOf(two);
+    // A frame is 1/24 s: a thousandth of it is 1/24000 s.
+    struct Case {
+        const char* name;
+        std::string from;
+        std::string to;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"clip start exactly a thousandth off", R"(start="86424/24s" duration="48/24s" format="r1">)",
+         R"(start="86424001/24000s" duration="48/24s" format="r1">)", kInvalid},
+        {"clip start slightly less off", R"(start="86424/24s" duration="48/24s" format="r1">)",
+         R"(start="864240009/240000s" duration="48/24s" format="r1">)", ""},
+        {"clip duration off", R"(start="86424/24s" duration="48/24s" format="r1">)",
+         R"(start="86424/24s" duration="49/24s" format="r1">)", kInvalid},
+        {"asset start off", R"(<asset id="a1" start="3600s")", R"(<asset id="a1" start="3601s")", kInvalid},
+        {"asset duration off", R"(<asset id="a1" start="3600s" duration="100s")",
+         R"(<asset id="a1" start="3600s" duration="101s")", kInvalid},
+        {"a gap before the second item", R"(offset="48/24s")", R"(offset="49/24s")", kInvalid},
+        {"an overlap within a thousandth", R"(offset="48/24s")", R"(offset="95999/48000s")", ""},
+        {"no offset", R"( offset="48/24s")", "", kInvalidClock},
+        {"a sequence too long", R"(tcStart="0s" duration="96/24s")", R"(tcStart="0s" duration="97/24s")", kInvalid},
+        {"an unreadable sequence duration", R"(tcStart="0s" duration="96/24s")", R"(tcStart="0s" duration="4")",
+         kInvalidClock},
+        {"another clip rate", R"(<format id="r1" name="FFVideoFormat1080p24" frameDuration="1/24s")",
+         R"(<format id="r1" name="FFVideoFormat1080p24" frameDuration="1/25s")", kInvalid},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(verdict(replaced(valid, c.from, c.to), sources), c.expected);
+    }
+}
+
+TEST(LumraAssemblyDocument, AClipOffTheSequencesFramesFillsWholeFrames) {
+    // A compound item may be longer than the clip it holds: a clip of 10.01
+    // sequence frames needs an item of 11; one of 10.0000005 frames, of 10.
+    struct Case {
+        std::string clip;
+        int64_t itemFrames;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"100100/240000s", 11, ""},
+        {"100100/240000s", 10, kInvalid},
+        {"100000005/240000000s", 10, ""},
+        {"100000005/240000000s", 11, kInvalid},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.clip + " in " + std::to_string(c.itemFrames));
+        const std::vector<Moment> moments = {
+            {.path = "/media/a.mov", .frames = 10, .nesting = 1, .itemFrames = c.itemFrames, .clipDuration = c.clip}};
+        EXPECT_EQ(verdict(assemblyOf(moments), sourcesOf(moments)), c.expected);
+    }
+}
+
+TEST(LumraAssemblyDocument, AudioInsideACompoundClipMustPlayTheSameRange) {
+    const std::vector<Moment> moments = {{.path = "/media/a.mov", .nesting = 1, .audio = true}};
+    const std::vector<LumraAssemblySource> sources = sourcesOf(moments);
+    const std::string valid = assemblyOf(moments);
+    EXPECT_EQ(verdict(valid, sources), "");
+    EXPECT_EQ(verdict(replaced(valid, R"(<audio ref="a1")", R"(<audio ref="a2")"), sources), kInvalid);
+    EXPECT_EQ(verdict(replaced(valid, R"(<audio ref="a1")", R"(<audio)"), sources), kInvalid);
+    EXPECT_EQ(verdict(replaced(valid, R"(lane="-1" offset="86424/24s" start="86424/24s")",
+                               R"(lane="-1" offset="86424/24s" start="86425/24s")"),
+                      sources),
+              kInvalid);
+    EXPECT_EQ(verdict(replaced(valid, R"(lane="-1" offset="86424/24s" start="86424/24s")", R"(lane="-1")"), sources),
+              kInvalidClock);
+}
+
+TEST(LumraAssemblyDocument, AnEditingCopyMustBeTheMediaOfItsItem) {
+    const Moment original{.path = "/media/a.mov"};
+    const FCPXMLDragPayload originalPayload = payloadOf(original, 0);
+    RangeExport copyExport;
+    copyExport.mediaReps = R"(<media-rep kind="original-media" src="file:///copies/Lumra-1.mov"/>)";
+    copyExport.assetStart = "0s";
+    copyExport.assetDuration = "2s";
+    copyExport.clipStart = "0s";
+    const FCPXMLDragPayload copy(copyExport.xml(), "video-1", "/copies/Lumra-1.mov", &originalPayload);
+    const std::vector<LumraAssemblySource> sources = {{itemOf(original, 0), copy}};
+
+    const std::string xml = assemblyOf({original});
+    const std::string onCopy = replaced(
+        replaced(replaced(xml, R"(src="file:///media/a.mov")", R"(src="file:///copies/Lumra-1.mov")"),
+                 R"(<asset id="a1" start="3600s" duration="100s")", R"(<asset id="a1" start="0s" duration="2s")"),
+        R"(start="86424/24s")", R"(start="0s")");
+    const LumraAssemblyDocument document(onCopy, sources, "t");
+    EXPECT_EQ(document.editingCopyCount(), 1);
+    EXPECT_NE(document.data().find("Original source: a.mov"), std::string::npos);
+    EXPECT_EQ(verdict(xml, sources), kInvalid);  // the original is not the copy
+}
+
+} // namespace
+} // namespace lumra
