@@ -1,6 +1,10 @@
 // Runs the fake library service until SIGINT or SIGTERM, for end-to-end runs:
-//   lumra-fake-service [--port N] [--data-dir DIR]
-// Prints "port=<n>" once it listens.
+//   lumra-fake-service [--port N] [--data-dir DIR] [FILE...]
+// Without --port it listens on $LUMRA_DAEMON_PORT, the port an application is
+// launched with, and without --data-dir it uses $LUMRA_FAKE_DATA_DIR, so that a
+// test bundle whose program this is starts as the Lumra application would.
+// Other arguments are files it was asked to open; it ignores them. Prints
+// "port=<n>" once it listens.
 
 #include "FakeLibraryService.h"
 
@@ -8,6 +12,7 @@
 #include <signal.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -27,7 +32,7 @@ std::optional<uint16_t> parsePort(const char* text) {
 }
 
 int usage(const char* program) {
-    std::cerr << "usage: " << program << " [--port N] [--data-dir DIR]\n";
+    std::cerr << "usage: " << program << " [--port N] [--data-dir DIR] [FILE...]\n";
     return 2;
 }
 
@@ -35,8 +40,13 @@ int usage(const char* program) {
 
 int main(int argc, char** argv) {
     lumra::testing::FakeLibraryService::Options options;
+    bool portGiven = false;
+    bool dataDirectoryGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
+        if (argument.rfind("--", 0) != 0) {
+            continue; // a file to open
+        }
         if (i + 1 >= argc) {
             return usage(argv[0]);
         }
@@ -46,14 +56,27 @@ int main(int argc, char** argv) {
                 return usage(argv[0]);
             }
             options.port = *port;
+            portGiven = true;
         } else if (argument == "--data-dir") {
             options.dataDirectory = argv[++i];
             if (options.dataDirectory.empty()) {
                 return usage(argv[0]);
             }
+            dataDirectoryGiven = true;
         } else {
             return usage(argv[0]);
         }
+    }
+    if (const char* port = std::getenv("LUMRA_DAEMON_PORT"); !portGiven && port != nullptr) {
+        const std::optional<uint16_t> parsed = parsePort(port);
+        if (!parsed) {
+            std::cerr << "lumra-fake-service: invalid LUMRA_DAEMON_PORT\n";
+            return 2;
+        }
+        options.port = *parsed;
+    }
+    if (const char* folder = std::getenv("LUMRA_FAKE_DATA_DIR"); !dataDirectoryGiven && folder != nullptr && *folder) {
+        options.dataDirectory = folder;
     }
 
     // Blocked before the server starts its threads, so that only sigwait below

@@ -1,0 +1,404 @@
+#include "reveal/impl/RequestSelection.h"
+
+#include "ranges/FCPXMLDragPayload.h"
+#include "ranges/FileURL.h"
+#include "ranges/impl/XmlText.h"
+#include "reveal/RevealError.h"
+#include "service/LumraError.h"
+
+#include <openssl/evp.h>
+#include <pugixml.hpp>
+#include <utf8proc.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumra {
+
+namespace {
+
+constexpr size_t kTitleGraphemes = 180;
+constexpr double kSmallestFrameDuration = 1.0 / 240.0;
+constexpr double kLargestFrameDuration = 1.0;
+constexpr double kTimeTolerance = 0.000001;
+constexpr double kFrameTolerance = 0.001;
+
+[[noreturn]] void refuse() {
+    throw RevealError::invalidRequest();
+}
+
+[[noreturn]] void failParse(const std::string& reason) {
+    throw LumraError::message("The Final Cut XML could not be read: " + reason + ".");
+}
+
+bool isValidUTF8(std::string_view text) {
+    size_t offset = 0;
+    while (offset < text.size()) {
+        if (static_cast<unsigned char>(text[offset]) < 0x80) {
+            ++offset;
+            continue;
+        }
+        utf8proc_int32_t codePoint = 0;
+        const utf8proc_ssize_t length =
+            utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + offset),
+                             static_cast<utf8proc_ssize_t>(text.size() - offset), &codePoint);
+        if (length <= 0) {
+            return false;
+        }
+        offset += static_cast<size_t>(length);
+    }
+    return true;
+}
+
+bool hasRepeatedAttribute(pugi::xml_node element) {
+    std::vector<std::string_view> names;
+    for (pugi::xml_attribute attribute : element.attributes()) {
+        names.emplace_back(attribute.name());
+    }
+    std::sort(names.begin(), names.end());
+    return std::adjacent_find(names.begin(), names.end()) != names.end();
+}
+
+// The parser takes several root elements, text beside the root and repeated
+// attributes without complaint; XML allows none of them. A repeated "src"
+// would let the check below see one file and Final Cut Pro another.
+void parse(pugi::xml_document& document, std::string_view text) {
+    if (const std::optional<size_t> offset = firstNonXmlCharacter(text)) {
+        failParse("a character not allowed in XML at byte " + std::to_string(*offset));
+    }
+    // Whitespace-only text between elements is dropped (the default), so a
+    // pretty-printed document parses into elements only. Processing
+    // instructions are kept so that the shape checks see them.
+    const unsigned int options = pugi::parse_default | pugi::parse_pi | pugi::parse_fragment;
+    const pugi::xml_parse_result result = document.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
+    if (!result) {
+        failParse(std::string(result.description()) + " at byte " + std::to_string(result.offset));
+    }
+    int rootElements = 0;
+    for (pugi::xml_node node : document.children()) {
+        if (node.type() == pugi::node_element) {
+            ++rootElements;
+        } else if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) {
+            failParse("text outside the root element");
+        }
+    }
+    if (rootElements != 1) {
+        failParse(rootElements == 0 ? "no root element" : "more than one root element");
+    }
+    pugi::xml_node node = document.document_element();
+    while (node) {
+        if (node.type() == pugi::node_element && hasRepeatedAttribute(node)) {
+            failParse(std::string("repeated attribute in element ") + node.name());
+        }
+        if (node.first_child()) {
+            node = node.first_child();
+            continue;
+        }
+        while (node && !node.next_sibling()) {
+            node = node.parent();
+        }
+        if (node) {
+            node = node.next_sibling();
+        }
+    }
+}
+
+bool isElementNamed(pugi::xml_node node, std::string_view name) {
+    return node.type() == pugi::node_element && name == node.name();
+}
+
+std::vector<pugi::xml_node> childElements(pugi::xml_node parent, std::string_view name) {
+    std::vector<pugi::xml_node> result;
+    for (pugi::xml_node child : parent.children()) {
+        if (isElementNamed(child, name)) {
+            result.push_back(child);
+        }
+    }
+    return result;
+}
+
+std::optional<std::string_view> attribute(pugi::xml_node node, const char* name) {
+    const pugi::xml_attribute found = node.attribute(name);
+    if (found.empty()) {
+        return std::nullopt;
+    }
+    return std::string_view(found.value());
+}
+
+double secondsOf(pugi::xml_node node, const char* name) {
+    return FCPXMLDragPayload::seconds(attribute(node, name).value_or(""));
+}
+
+// The part of a file URL after "file:" and any authority, as written.
+std::string_view rawPath(std::string_view url) {
+    std::string_view rest = url.substr(url.find(':') + 1);
+    if (rest.starts_with("//")) {
+        rest.remove_prefix(2);
+        rest.remove_prefix(std::min(rest.find('/'), rest.size()));
+    }
+    return rest;
+}
+
+bool hasAcceptedHost(std::string_view url) {
+    std::string_view rest = url.substr(url.find(':') + 1);
+    if (!rest.starts_with("//")) {
+        return true;
+    }
+    rest.remove_prefix(2);
+    const std::string_view authority = rest.substr(0, rest.find('/'));
+    return authority.empty() || authority == "localhost";
+}
+
+// "." and ".." segments removed from an absolute path, as URLs resolve them.
+std::string withoutDotSegments(std::string_view path) {
+    std::vector<std::string_view> segments;
+    size_t start = 1;
+    bool endsInFolder = false;
+    while (start <= path.size()) {
+        const size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view segment = path.substr(start, end - start);
+        endsInFolder = end == path.size() && (segment == "." || segment == "..");
+        if (segment == "..") {
+            if (!segments.empty()) {
+                segments.pop_back();
+            }
+        } else if (segment != ".") {
+            segments.push_back(segment);
+        }
+        start = end + 1;
+    }
+    std::string result;
+    for (const std::string_view segment : segments) {
+        result += '/';
+        result += segment;
+    }
+    if (result.empty() || endsInFolder) {
+        result += '/';
+    }
+    return result;
+}
+
+std::string standardizedURLText(const FileURL& url) {
+    return "file://" + withoutDotSegments(rawPath(url.text()));
+}
+
+// The shortest decimal that reads back as the same double, with ".0" on
+// whole values: 10 gives "10.0", 1/24 gives "0.041666666666666664".
+std::string shortestText(double value) {
+    char buffer[64];
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    std::string text(buffer, error == std::errc() ? end : buffer);
+    if (text.find_first_of(".eEn") == std::string::npos) {
+        text += ".0";
+    }
+    return text;
+}
+
+std::string firstGraphemes(std::string_view text, size_t count) {
+    utf8proc_int32_t state = 0;
+    utf8proc_int32_t previous = -1;
+    size_t clusters = 0;
+    size_t offset = 0;
+    while (offset < text.size()) {
+        utf8proc_int32_t codePoint = 0;
+        const utf8proc_ssize_t length =
+            utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + offset),
+                             static_cast<utf8proc_ssize_t>(text.size() - offset), &codePoint);
+        if (length <= 0) {
+            break; // a broken character; the finished document is refused
+        }
+        if (previous < 0 || utf8proc_grapheme_break_stateful(previous, codePoint, &state)) {
+            if (clusters == count) {
+                return std::string(text.substr(0, offset));
+            }
+            ++clusters;
+        }
+        previous = codePoint;
+        offset += static_cast<size_t>(length);
+    }
+    return std::string(text);
+}
+
+std::string tagOf(const std::string& hashInput) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(hashInput.data(), hashInput.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length < 6) {
+        throw std::runtime_error("SHA-256 is unavailable.");
+    }
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string tag;
+    for (size_t i = 0; i < 6; ++i) {
+        tag += kDigits[digest[i] >> 4];
+        tag += kDigits[digest[i] & 0x0F];
+    }
+    return tag;
+}
+
+class StringWriter : public pugi::xml_writer {
+public:
+    void write(const void* data, size_t size) override { text.append(static_cast<const char*>(data), size); }
+    std::string text;
+};
+
+std::string importDocument(pugi::xml_node resources, pugi::xml_node clip, const std::string& title) {
+    pugi::xml_document output;
+    pugi::xml_node declaration = output.append_child(pugi::node_declaration);
+    declaration.append_attribute("version") = "1.0";
+    declaration.append_attribute("encoding") = "UTF-8";
+
+    pugi::xml_node root = output.append_child("fcpxml");
+    root.append_attribute("version") = "1.10";
+    pugi::xml_node option = root.append_child("import-options").append_child("option");
+    option.append_attribute("key") = "copy assets";
+    option.append_attribute("value") = "0";
+    root.append_copy(resources);
+
+    pugi::xml_node event = root.append_child("library").append_child("event");
+    event.append_attribute("name") = FinalCutRevealRequest::kEventName;
+    pugi::xml_node clipCopy = event.append_child("asset-clip");
+    for (const char* name : {"ref", "format", "start", "duration", "audioRole", "audioStart", "audioDuration",
+                             "tcFormat"}) {
+        if (const std::optional<std::string_view> value = attribute(clip, name)) {
+            clipCopy.append_attribute(name) = std::string(*value).c_str();
+        }
+    }
+    clipCopy.append_attribute("name") = title.c_str();
+    const std::vector<pugi::xml_node> notes = childElements(clip, "note");
+    if (!notes.empty()) {
+        clipCopy.append_copy(notes.front());
+    }
+
+    StringWriter writer;
+    output.save(writer, "    ", pugi::format_indent, pugi::encoding_utf8);
+    return std::move(writer.text);
+}
+
+} // namespace
+
+FinalCutRevealRequest::Selection requestSelection(const FinalCutRevealRequest& request, double now) {
+    if (!(std::abs(request.createdAt() - now) < FinalCutRevealRequest::kMaximumAge)) {
+        refuse();
+    }
+    const std::string& text = request.xml();
+    if (text.size() >= FinalCutRevealRequest::kMaximumXMLBytes || !isValidUTF8(text)) {
+        refuse();
+    }
+    if (text.find("<!") != std::string::npos || text.find(" SYSTEM ") != std::string::npos ||
+        text.find(" PUBLIC ") != std::string::npos) {
+        refuse();
+    }
+
+    pugi::xml_document document;
+    parse(document, text);
+
+    const pugi::xml_node root = document.document_element();
+    if (std::string_view(root.name()) != "fcpxml" || attribute(root, "version") != "1.10") {
+        refuse();
+    }
+    const std::vector<pugi::xml_node> clips = childElements(root, "asset-clip");
+    const std::vector<pugi::xml_node> resourceElements = childElements(root, "resources");
+    if (clips.size() != 1 || resourceElements.empty()) {
+        refuse();
+    }
+    const pugi::xml_node clip = clips.front();
+    const pugi::xml_node resources = resourceElements.front();
+
+    const std::vector<pugi::xml_node> assets = childElements(resources, "asset");
+    if (assets.size() != 1) {
+        refuse();
+    }
+    for (pugi::xml_node child : resources.children()) {
+        if (!isElementNamed(child, "format") && !isElementNamed(child, "asset")) {
+            refuse();
+        }
+    }
+    const pugi::xml_node asset = assets.front();
+    if (!asset.first_child()) {
+        refuse();
+    }
+    for (pugi::xml_node child : asset.children()) {
+        if (!isElementNamed(child, "media-rep") && !isElementNamed(child, "metadata")) {
+            refuse();
+        }
+    }
+    const std::vector<pugi::xml_node> formats = childElements(resources, "format");
+    for (pugi::xml_node format : formats) {
+        if (format.first_child()) {
+            refuse();
+        }
+    }
+    if (attribute(clip, "ref") != attribute(asset, "id")) {
+        refuse();
+    }
+    const std::vector<pugi::xml_node> media = childElements(asset, "media-rep");
+    if (media.size() != 1 || attribute(media.front(), "kind") != "original-media") {
+        refuse();
+    }
+    const std::string_view source = attribute(media.front(), "src").value_or("");
+    const std::optional<FileURL> sourceURL = FileURL::parse(source);
+    if (!sourceURL || !hasAcceptedHost(source)) {
+        refuse();
+    }
+    const auto format = std::find_if(formats.begin(), formats.end(), [&](pugi::xml_node candidate) {
+        return attribute(candidate, "id") == attribute(asset, "format");
+    });
+    if (format == formats.end()) {
+        refuse();
+    }
+
+    const double frameDuration = secondsOf(*format, "frameDuration");
+    const double assetStart = secondsOf(asset, "start");
+    const double assetDuration = secondsOf(asset, "duration");
+    const double clipStart = secondsOf(clip, "start");
+    const double clipDuration = secondsOf(clip, "duration");
+    const double offset = clipStart - assetStart;
+
+    const bool inBounds = frameDuration >= kSmallestFrameDuration && frameDuration <= kLargestFrameDuration &&
+                          assetDuration > 0 && assetStart >= 0 && offset >= -kTimeTolerance && clipDuration > 0 &&
+                          offset + clipDuration <= assetDuration + kTimeTolerance;
+    if (!inBounds) {
+        refuse();
+    }
+    const double firstFrame = offset / frameDuration;
+    const double frames = clipDuration / frameDuration;
+    if (!(std::abs(firstFrame - std::round(firstFrame)) < kFrameTolerance) ||
+        !(std::abs(frames - std::round(frames)) < kFrameTolerance)) {
+        refuse();
+    }
+
+    struct stat status {};
+    if (::stat(sourceURL->path().c_str(), &status) != 0) {
+        throw RevealError::missingMedia();
+    }
+
+    const std::optional<std::string_view> clipName = attribute(clip, "name");
+    const std::string name = clipName ? std::string(*clipName) : sourceURL->lastPathComponent();
+    const std::string hashInput =
+        standardizedURLText(*sourceURL) + "\n" + shortestText(assetStart) + "\n" + shortestText(frameDuration);
+    const std::string title = firstGraphemes(name, kTitleGraphemes) + " \xC2\xB7 Lumra " + tagOf(hashInput);
+
+    // A character reference can smuggle in what the raw text may not hold
+    // (a control character, a lone surrogate); Final Cut Pro must never be
+    // handed a document that is not XML.
+    std::string xml = importDocument(resources, clip, title);
+    if (firstNonXmlCharacter(xml)) {
+        refuse();
+    }
+
+    return FinalCutRevealRequest::Selection{
+        .xml = std::move(xml),
+        .title = title,
+        .start = std::max(0.0, std::round(firstFrame) * frameDuration),
+        .end = std::round((offset + clipDuration) / frameDuration) * frameDuration,
+        .frameDuration = frameDuration,
+        .sourceDuration = assetDuration,
+    };
+}
+
+} // namespace lumra

@@ -1,0 +1,125 @@
+#include "player/MediaPlayer.h"
+
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace lumra {
+
+namespace {
+
+// The number of whole intervals in `time`, rounded down.
+int64_t slotOf(MediaTime time, MediaTime interval) {
+    const __int128 numerator = static_cast<__int128>(time.value) * interval.timescale;
+    const __int128 denominator = static_cast<__int128>(interval.value) * time.timescale;
+    __int128 slot = numerator / denominator;
+    if (numerator % denominator != 0 && (numerator < 0) != (denominator < 0)) {
+        --slot;
+    }
+    return static_cast<int64_t>(slot);
+}
+
+} // namespace
+
+struct MediaPlayer::Observers {
+    struct Periodic {
+        MediaTime interval;
+        std::function<void(MediaTime)> callback;
+        std::optional<int64_t> lastSlot;
+    };
+    uint64_t nextID = 1;
+    std::map<uint64_t, Periodic> periodic;
+    std::map<uint64_t, std::function<void(MediaTimeControlStatus)>> timeControl;
+    MediaPlayer* owner = nullptr;
+};
+
+MediaPlayer::MediaPlayer() : m_observers(std::make_shared<Observers>()) {
+    m_observers->owner = this;
+}
+
+MediaPlayer::~MediaPlayer() {
+    m_observers->owner = nullptr;
+}
+
+MediaPlayerObservation MediaPlayer::addPeriodicTimeObserver(MediaTime interval,
+                                                            std::function<void(MediaTime)> observer) {
+    if (interval.value <= 0 || interval.timescale <= 0) {
+        interval = MediaTime{1, 20};
+    }
+    const uint64_t id = m_observers->nextID++;
+    m_observers->periodic.emplace(id, Observers::Periodic{interval, std::move(observer), std::nullopt});
+    periodicObserversChanged();
+    return MediaPlayerObservation([weak = std::weak_ptr<Observers>(m_observers), id] {
+        if (const std::shared_ptr<Observers> observers = weak.lock()) {
+            observers->periodic.erase(id);
+            if (observers->owner) {
+                observers->owner->periodicObserversChanged();
+            }
+        }
+    });
+}
+
+MediaPlayerObservation MediaPlayer::observeTimeControlStatus(std::function<void(MediaTimeControlStatus)> observer) {
+    const uint64_t id = m_observers->nextID++;
+    m_observers->timeControl.emplace(id, std::move(observer));
+    return MediaPlayerObservation([weak = std::weak_ptr<Observers>(m_observers), id] {
+        if (const std::shared_ptr<Observers> observers = weak.lock()) {
+            observers->timeControl.erase(id);
+        }
+    });
+}
+
+void MediaPlayer::reportTime(MediaTime time, TimeReport kind) {
+    // An observer may remove itself or another one while being called.
+    std::vector<uint64_t> ids;
+    for (const auto& [id, periodic] : m_observers->periodic) {
+        ids.push_back(id);
+    }
+    const std::shared_ptr<Observers> observers = m_observers;
+    for (const uint64_t id : ids) {
+        const auto found = observers->periodic.find(id);
+        if (found == observers->periodic.end()) {
+            continue;
+        }
+        Observers::Periodic& periodic = found->second;
+        const int64_t slot = slotOf(time, periodic.interval);
+        if (kind == TimeReport::Tick && periodic.lastSlot == slot) {
+            continue;
+        }
+        periodic.lastSlot = slot;
+        const std::function<void(MediaTime)> callback = periodic.callback;
+        if (callback) {
+            callback(time);
+        }
+    }
+}
+
+void MediaPlayer::reportTimeControlStatus(MediaTimeControlStatus status) {
+    std::vector<uint64_t> ids;
+    for (const auto& [id, observer] : m_observers->timeControl) {
+        ids.push_back(id);
+    }
+    const std::shared_ptr<Observers> observers = m_observers;
+    for (const uint64_t id : ids) {
+        const auto found = observers->timeControl.find(id);
+        if (found == observers->timeControl.end()) {
+            continue;
+        }
+        const std::function<void(MediaTimeControlStatus)> callback = found->second;
+        if (callback) {
+            callback(status);
+        }
+    }
+}
+
+std::optional<MediaTime> MediaPlayer::shortestObservedInterval() const {
+    std::optional<MediaTime> shortest;
+    for (const auto& [id, periodic] : m_observers->periodic) {
+        if (!shortest || periodic.interval < *shortest) {
+            shortest = periodic.interval;
+        }
+    }
+    return shortest;
+}
+
+} // namespace lumra

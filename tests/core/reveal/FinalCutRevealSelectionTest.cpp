@@ -1,0 +1,371 @@
+#include "reveal/FinalCutRevealRequest.h"
+
+#include "ClipDocument.h"
+#include "RangeExport.h"
+#include "ScratchFolder.h"
+#include "ranges/FCPXMLDragPayload.h"
+#include "reveal/RevealError.h"
+#include "service/LumraError.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <pugixml.hpp>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace lumra {
+namespace {
+
+using testing::ClipDocument;
+using testing::ScratchFolder;
+
+constexpr double kNow = 800'000'000.0;
+const std::string kInvalidRequest = "invalidRequest";
+const std::string kMissingMedia = "missingMedia";
+
+std::string sha256Tag(const std::string& input) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(input.data(), input.size(), digest, &length, EVP_sha256(), nullptr);
+    char hex[13];
+    for (int i = 0; i < 6; ++i) {
+        std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    }
+    return hex;
+}
+
+// What selection() does with a document: "ok", the RevealError case, or the
+// LumraError text; anything else fails the test.
+std::string outcome(const std::function<void()>& select) {
+    try {
+        select();
+        return "ok";
+    } catch (const RevealError& error) {
+        switch (error.errorCase()) {
+        case RevealError::Case::InvalidRequest:
+            return kInvalidRequest;
+        case RevealError::Case::MissingMedia:
+            return kMissingMedia;
+        default:
+            return "other RevealError";
+        }
+    } catch (const LumraError& error) {
+        return "LumraError: " + error.errorDescription();
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << "unexpected error: " << error.what();
+        return "unexpected";
+    }
+}
+
+class RevealSelection : public ::testing::Test {
+public:
+    RevealSelection() {
+        std::ofstream(media) << "media";
+        document.mediaSource = "file://" + media.string();
+    }
+
+    FinalCutRevealRequest::Selection select(const ClipDocument& clip, double age = 0) const {
+        return FinalCutRevealRequest(Uuid::random(), kNow - age, clip.xml()).selection(kNow);
+    }
+    std::string outcomeOf(const ClipDocument& clip, double age = 0) const {
+        return outcome([&] { select(clip, age); });
+    }
+    std::string outcomeOf(const std::string& xml) const {
+        return outcome([&] { FinalCutRevealRequest(Uuid::random(), kNow, xml).selection(kNow); });
+    }
+
+    ScratchFolder folder;
+    const std::filesystem::path media = folder / "clip.mov";
+    ClipDocument document;
+};
+
+TEST_F(RevealSelection, BuildsTheImportDocumentTitleAndWholeFrameRange) {
+    const FinalCutRevealRequest::Selection selection = select(document);
+
+    const std::string tag = sha256Tag("file://" + media.string() + "\n3600.0\n0.04");
+    EXPECT_EQ(selection.title, "Interview \xC2\xB7 Lumra " + tag);
+    EXPECT_EQ(selection.start, 25 * 0.04);
+    EXPECT_EQ(selection.end, 75 * 0.04);
+    EXPECT_EQ(selection.frameDuration, 0.04);
+    EXPECT_EQ(selection.sourceDuration, 100.0);
+
+    EXPECT_EQ(selection.xml.find("<!"), std::string::npos);
+    pugi::xml_document imported;
+    ASSERT_TRUE(imported.load_string(selection.xml.c_str()));
+    const pugi::xml_node root = imported.document_element();
+    EXPECT_STREQ(root.name(), "fcpxml");
+    EXPECT_STREQ(root.attribute("version").value(), "1.10");
+    std::vector<std::string> children;
+    for (pugi::xml_node child : root.children()) {
+        children.emplace_back(child.name());
+    }
+    EXPECT_EQ(children, (std::vector<std::string>{"import-options", "resources", "library"}));
+    const pugi::xml_node option = root.child("import-options").child("option");
+    EXPECT_STREQ(option.attribute("key").value(), "copy assets");
+    EXPECT_STREQ(option.attribute("value").value(), "0");
+    EXPECT_STREQ(root.child("resources").child("asset").child("media-rep").attribute("src").value(),
+                 document.mediaSource.c_str());
+
+    const pugi::xml_node event = root.child("library").child("event");
+    EXPECT_STREQ(event.attribute("name").value(), "Lumra Search");
+    const pugi::xml_node clip = event.child("asset-clip");
+    std::vector<std::string> attributes;
+    for (pugi::xml_attribute attribute : clip.attributes()) {
+        attributes.push_back(std::string(attribute.name()) + "=" + attribute.value());
+    }
+    // The request's own time texts, in a fixed order; the offset is dropped.
+    EXPECT_EQ(attributes, (std::vector<std::string>{"ref=r2", "format=r1", "start=3601s", "duration=2s",
+                                                    "audioRole=dialogue", "tcFormat=NDF", "name=" + selection.title}));
+    EXPECT_STREQ(clip.child("note").text().get(), "Lumra video ID: video-7");
+    EXPECT_FALSE(clip.child("note").next_sibling());
+}
+
+TEST_F(RevealSelection, MatchesTheFrameGridAt2997) {
+    document.frameDuration = R"( frameDuration="1001/30000s")";
+    document.assetAttributes = R"( id="r2" format="r1" start="0s" duration="3600s")";
+    document.clipAttributes = R"( ref="r2" format="r1" start="3003/30000s" duration="6006/30000s")";
+    const FinalCutRevealRequest::Selection selection = select(document);
+    const double frame = 1001.0 / 30000.0;
+    EXPECT_EQ(selection.start, 3 * frame);
+    EXPECT_EQ(selection.end, 9 * frame);
+    EXPECT_EQ(selection.frameDuration, frame);
+    // No name: the file's name; the frame duration in its shortest text.
+    EXPECT_EQ(selection.title, "clip.mov \xC2\xB7 Lumra " +
+                                   sha256Tag("file://" + media.string() + "\n0.0\n0.03336666666666667"));
+}
+
+TEST_F(RevealSelection, RefusesStaleAndOversizedRequests) {
+    struct Case {
+        double age;
+        std::string expected;
+    };
+    for (const Case& c : {Case{299, "ok"}, Case{300, kInvalidRequest}, Case{-200, "ok"}, Case{-300, kInvalidRequest},
+                          Case{-299.9, "ok"}}) {
+        SCOPED_TRACE(c.age);
+        EXPECT_EQ(outcomeOf(document, c.age), c.expected);
+    }
+
+    // Whitespace after the root element takes the text to an exact size.
+    const std::string valid = document.xml();
+    EXPECT_EQ(outcomeOf(valid + std::string(FinalCutRevealRequest::kMaximumXMLBytes - 1 - valid.size(), ' ')), "ok");
+    EXPECT_EQ(outcomeOf(valid + std::string(FinalCutRevealRequest::kMaximumXMLBytes - valid.size(), ' ')),
+              kInvalidRequest);
+}
+
+TEST_F(RevealSelection, ScreensTheRawTextBeforeParsing) {
+    struct Case {
+        const char* what;
+        std::string xml;
+    };
+    const std::string valid = document.xml();
+    const auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string text = valid;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    const Case cases[] = {
+        {"invalid UTF-8", replaced("Interview", "Inter\xC3view")},
+        {"comment", replaced("<resources>", "<!-- note --><resources>")},
+        {"document type", replaced("<fcpxml ", "<!DOCTYPE fcpxml>\n<fcpxml ")},
+        {"CDATA", replaced("Lumra video ID", "<![CDATA[x]]>Lumra video ID")},
+        {"PUBLIC in the clip name", replaced("Interview", "a PUBLIC b")},
+        {"SYSTEM in the note", replaced("video-7", "video SYSTEM 7")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(outcomeOf(c.xml), kInvalidRequest);
+    }
+}
+
+TEST_F(RevealSelection, MalformedXMLFailsWithTheParserError) {
+    for (const std::string& xml : {std::string("<fcpxml version=\"1.10\"><resources>"),
+                                   std::string("<fcpxml version=\"1.10\"/><fcpxml version=\"1.10\"/>"),
+                                   std::string("<fcpxml version=\"1.10\" version=\"1.10\"/>"),
+                                   std::string("<fcpxml version=\"1.10\">\x01</fcpxml>")}) {
+        SCOPED_TRACE(xml);
+        const std::string result = outcomeOf(xml);
+        EXPECT_TRUE(result.starts_with("LumraError: The Final Cut XML could not be read")) << result;
+    }
+}
+
+TEST_F(RevealSelection, AcceptsOnlyTheClipDocumentsShape) {
+    struct Case {
+        const char* what;
+        std::function<void(ClipDocument&)> change;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"version 1.11", [](ClipDocument& d) { d.version = "1.11"; }, kInvalidRequest},
+        {"a second clip", [](ClipDocument& d) { d.rootExtra = R"(<asset-clip ref="r2" format="r1" start="3601s" duration="1s"/>)"; }, kInvalidRequest},
+        {"clip only in a library",
+         [](ClipDocument& d) {
+             d.clipElement = R"(<library><event name="E"><asset-clip ref="r2" format="r1" start="3601s" duration="1s"/></event></library>)";
+         },
+         kInvalidRequest},
+        {"an effect in the resources", [](ClipDocument& d) { d.resourcesExtra = R"(<effect id="r9" name="Blur"/>)"; }, kInvalidRequest},
+        {"a media element in the resources", [](ClipDocument& d) { d.resourcesExtra = R"(<media id="r9"/>)"; }, kInvalidRequest},
+        {"text in the resources", [](ClipDocument& d) { d.resourcesExtra = "loose text"; }, kInvalidRequest},
+        {"a processing instruction in the resources", [](ClipDocument& d) { d.resourcesExtra = "<?note x?>"; }, kInvalidRequest},
+        {"a second asset", [](ClipDocument& d) { d.resourcesExtra = R"(<asset id="r3"><media-rep kind="original-media" src="file:///x"/></asset>)"; }, kInvalidRequest},
+        {"a keyword in the asset", [](ClipDocument& d) { d.assetChildren = R"(<keyword value="k"/>)"; }, kInvalidRequest},
+        {"metadata in the asset", [](ClipDocument& d) { d.assetChildren = "<metadata/>"; }, "ok"},
+        {"a second media-rep", [](ClipDocument& d) { d.assetChildren = R"(<media-rep kind="original-media" src="file:///x"/>)"; }, kInvalidRequest},
+        {"a child in a format", [](ClipDocument& d) { d.formatChildren = "<x/>"; }, kInvalidRequest},
+        {"proxy media", [](ClipDocument& d) { d.mediaKind = "proxy-media"; }, kInvalidRequest},
+        {"another ref", [](ClipDocument& d) { d.clipAttributes = R"( ref="r7" format="r1" start="3601s" duration="2s")"; }, kInvalidRequest},
+        {"ref missing, id present", [](ClipDocument& d) { d.clipAttributes = R"( format="r1" start="3601s" duration="2s")"; }, kInvalidRequest},
+        {"ref and id both missing",
+         [](ClipDocument& d) {
+             d.clipAttributes = R"( format="r1" start="3601s" duration="2s")";
+             d.assetAttributes = R"( format="r1" start="3600s" duration="100s")";
+         },
+         "ok"},
+        {"a web URL", [](ClipDocument& d) { d.mediaSource = "https://example.com/clip.mov"; }, kInvalidRequest},
+        {"another host", [](ClipDocument& d) { d.mediaSource = "file://server" + d.mediaSource.substr(7); }, kInvalidRequest},
+        {"localhost", [](ClipDocument& d) { d.mediaSource = "file://localhost" + d.mediaSource.substr(7); }, "ok"},
+        {"no source", [](ClipDocument& d) { d.mediaSource.clear(); }, kInvalidRequest},
+        {"no format with the asset's id", [](ClipDocument& d) { d.formatId = R"( id="r5")"; }, kInvalidRequest},
+        {"no frame duration", [](ClipDocument& d) { d.frameDuration.clear(); }, "LumraError: Invalid Final Cut clock."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClipDocument changed = document;
+        c.change(changed);
+        EXPECT_EQ(outcomeOf(changed), c.expected);
+    }
+}
+
+TEST_F(RevealSelection, RefusesMissingParts) {
+    const std::string valid = document.xml();
+    const auto without = [&](const std::string& from, const std::string& to) {
+        const size_t start = valid.find(from);
+        const size_t end = valid.find(to, start) + to.size();
+        return valid.substr(0, start) + valid.substr(end);
+    };
+    struct Case {
+        const char* what;
+        std::string xml;
+    };
+    const Case cases[] = {
+        {"no resources", without("<resources>", "</resources>")},
+        {"an asset without children", without("<media-rep", "/>")},
+        {"no clip", without("<asset-clip", "</asset-clip>")},
+        {"another root", "<library version=\"1.10\"/>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(outcomeOf(c.xml), kInvalidRequest);
+    }
+}
+
+TEST_F(RevealSelection, BoundsTimesAndWholeFrames) {
+    struct Case {
+        const char* what;
+        std::string frameDuration;
+        std::string clipStart;
+        std::string clipDuration;
+        std::string expected;
+        double start = 0;
+    };
+    const Case cases[] = {
+        {"1/240 s frames", "1/240s", "3601s", "2s", "ok", 1.0},
+        {"1 s frames", "1s", "3601s", "2s", "ok", 1.0},
+        {"1/250 s frames", "1/250s", "3601s", "2s", kInvalidRequest},
+        {"2 s frames", "2s", "3602s", "2s", kInvalidRequest},
+        {"a hair before the media", "1/25s", "35999999995/10000000s", "2s", "ok", 0.0},
+        {"before the media", "1/25s", "3599.999998s", "2s", kInvalidRequest},
+        {"0.0005 frame off the grid", "1/25s", "3601.00002s", "2s", "ok", 1.0},
+        {"0.002 frame off the grid", "1/25s", "3601.00008s", "2s", kInvalidRequest},
+        {"a duration 0.002 frame off", "1/25s", "3601s", "2.00008s", kInvalidRequest},
+        {"past the media's end", "1/25s", "3699s", "1.04s", kInvalidRequest},
+        {"up to the media's end", "1/25s", "3699s", "1s", "ok", 99.0},
+        {"an empty clip", "1/25s", "3601s", "0s", kInvalidRequest},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClipDocument changed = document;
+        changed.frameDuration = R"( frameDuration=")" + c.frameDuration + R"(")";
+        changed.clipAttributes = R"( ref="r2" format="r1" start=")" + c.clipStart + R"(" duration=")" +
+                                 c.clipDuration + R"(")";
+        EXPECT_EQ(outcomeOf(changed), c.expected);
+        if (c.expected == "ok") {
+            EXPECT_NEAR(select(changed).start, c.start, 1e-12);
+        }
+    }
+}
+
+TEST_F(RevealSelection, RequiresTheMediaAfterEveryOtherCheck) {
+    std::filesystem::remove(media);
+    EXPECT_EQ(outcomeOf(document), kMissingMedia);
+    ClipDocument misshapen = document;
+    misshapen.version = "1.9";
+    EXPECT_EQ(outcomeOf(misshapen), kInvalidRequest);
+
+    // A link counts when its target exists.
+    std::filesystem::create_symlink(folder / "elsewhere.mov", media);
+    EXPECT_EQ(outcomeOf(document), kMissingMedia);
+    std::ofstream(folder / "elsewhere.mov") << "media";
+    EXPECT_EQ(outcomeOf(document), "ok");
+}
+
+TEST_F(RevealSelection, TitlesAreShortAndStablePerSource) {
+    const std::string tag = select(document).title.substr(select(document).title.size() - 12);
+
+    struct Case {
+        const char* what;
+        std::string nameAttribute;
+        std::string expectedName;
+    };
+    const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
+    const Case cases[] = {
+        {"an empty name", R"( name="")", ""},
+        {"200 characters", " name=\"" + std::string(200, 'a') + "\"", std::string(180, 'a')},
+        {"an emoji of several code points", " name=\"" + std::string(179, 'b') + family + "xyz\"",
+         std::string(179, 'b') + family},
+        {"an escaped name", R"( name="Tom &amp; Jerry")", "Tom & Jerry"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClipDocument named = document;
+        // Another range of the same source keeps the tag.
+        named.clipAttributes = R"( ref="r2" format="r1" start="3610s" duration="5s")" + c.nameAttribute;
+        EXPECT_EQ(select(named).title, c.expectedName + " \xC2\xB7 Lumra " + tag);
+    }
+
+    // The same file written another way is the same source; another asset
+    // start is another.
+    ClipDocument spelled = document;
+    spelled.mediaSource = "file://localhost" + folder.path().string() + "/./sub/../clip.mov";
+    std::filesystem::create_directory(folder / "sub");
+    EXPECT_EQ(select(spelled).title, select(document).title);
+    ClipDocument shifted = document;
+    shifted.assetAttributes = R"( id="r2" format="r1" start="3500s" duration="200s")";
+    EXPECT_NE(select(shifted).title, select(document).title);
+}
+
+TEST_F(RevealSelection, TakesThePanelsClipPayload) {
+    testing::RangeExport exported;
+    exported.mediaReps = R"(<media-rep kind="original-media" src="file://)" + media.string() + R"("/>)";
+    // A Final Cut export names the asset's format; the viewer finds the
+    // frame duration through it.
+    std::string xml = exported.xml();
+    xml.replace(xml.find("<asset id=\"r2\""), 14, "<asset id=\"r2\" format=\"r1\"");
+    const FCPXMLDragPayload payload(xml, "video-7", media.string(), nullptr);
+    const FinalCutRevealRequest request(payload);
+    EXPECT_EQ(request.xml(), payload.data());
+    EXPECT_LT(std::abs(request.createdAt() - FinalCutRevealRequest::currentTime()), 5.0);
+    EXPECT_NE(request.id(), FinalCutRevealRequest(payload).id());
+
+    const FinalCutRevealRequest::Selection selection = request.selection();
+    EXPECT_EQ(selection.start, 24 * (1.0 / 24));
+    EXPECT_EQ(selection.end, 72 * (1.0 / 24));
+    EXPECT_TRUE(selection.title.starts_with("interview \xC2\xB7 Lumra "));
+}
+
+} // namespace
+} // namespace lumra

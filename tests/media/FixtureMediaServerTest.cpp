@@ -1,0 +1,75 @@
+#include "FixtureMediaServer.h"
+
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+
+namespace lumra::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(FixtureMediaServer, ServesByteRangesAndStalls) {
+    const std::filesystem::path file = std::filesystem::temp_directory_path() / "lumra-fixture-server-bytes.bin";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << "0123456789abcdef";
+    }
+    FixtureMediaServer server;
+    EXPECT_EQ(server.serve("/bytes.mp4", file), "http://127.0.0.1:" + std::to_string(server.port()) + "/bytes.mp4");
+    std::filesystem::remove(file);
+
+    httplib::Client client("127.0.0.1", server.port());
+    struct Case {
+        const char* range;  // nullptr: none
+        int status;
+        std::string body;
+        std::string contentRange;
+    };
+    const Case cases[] = {
+        {nullptr, 200, "0123456789abcdef", ""},
+        {"bytes=0-", 206, "0123456789abcdef", "bytes 0-15/16"},
+        {"bytes=4-7", 206, "4567", "bytes 4-7/16"},
+        {"bytes=12-", 206, "cdef", "bytes 12-15/16"},
+        {"bytes=-3", 206, "def", "bytes 13-15/16"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.range ? c.range : "whole");
+        httplib::Headers headers;
+        if (c.range) {
+            headers.emplace("Range", c.range);
+        }
+        const httplib::Result result = client.Get("/bytes.mp4", headers);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, c.status);
+        EXPECT_EQ(result->body, c.body);
+        EXPECT_EQ(result->get_header_value("Content-Range"), c.contentRange);
+    }
+    EXPECT_EQ(server.requestCount("/bytes.mp4"), 5U);
+    EXPECT_EQ(server.rangeRequestCount("/bytes.mp4"), 4U);
+    ASSERT_TRUE(client.Get("/other.mp4"));
+    EXPECT_EQ(client.Get("/other.mp4")->status, 404);
+
+    server.setStalled("/bytes.mp4", true);
+    auto stalled = std::async(std::launch::async, [&] {
+        httplib::Client late("127.0.0.1", server.port());
+        return late.Get("/bytes.mp4");
+    });
+    ASSERT_TRUE(server.waitForRequestCount("/bytes.mp4", 6, 5s));
+    EXPECT_EQ(stalled.wait_for(200ms), std::future_status::timeout);
+    EXPECT_EQ(server.stalledRequestCount("/bytes.mp4"), 1U);
+    server.setStalled("/bytes.mp4", false);
+    ASSERT_EQ(stalled.wait_for(5s), std::future_status::ready);
+    const httplib::Result answered = stalled.get();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->body, "0123456789abcdef");
+}
+
+} // namespace
+} // namespace lumra::testing
