@@ -2,7 +2,7 @@
 
 #include "chrome/LumraPalette.h"
 #include "chrome/SymbolImage.h"
-#include "localization/Localization.h"
+#include "ranges/PreviewText.h"
 #include "welcome/WelcomeFilmstrip.h"
 #include "welcome/WelcomeStill.h"
 
@@ -31,7 +31,7 @@ namespace {
 
 // The welcome view's texts share the preview area's translations.
 QString welcomeText(const char* key) {
-    return QString::fromStdString(Localization::text(key, "Final Cut source preview"));
+    return previewText(QString::fromUtf8(key));
 }
 
 const char* const headlineOneLine = "Find the right moment in Final Cut";
