@@ -212,6 +212,12 @@ const std::map<QString, Builder>& builders() {
              d.line(1.5, 10, 4.5, 10);
              magnifier(d, 10, 10, 3.3, 14.5);
          }},
+        {"timeline.selection", [](Drawing& d) {
+             d.roundedRect(1.5, 5, 13, 6, 1);
+             d.filledRoundedRect(5, 5, 6, 6, 0.5);
+             d.polyline({{5, 2.5}, {5, 13.5}});
+             d.polyline({{11, 2.5}, {11, 13.5}});
+         }},
         {"trash", [](Drawing& d) {
              d.line(2, 4, 14, 4);
              d.polyline({{6, 4}, {6, 2}, {10, 2}, {10, 4}});

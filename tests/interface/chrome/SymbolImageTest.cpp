@@ -15,7 +15,7 @@ TEST(SymbolImage, EveryNameTheViewsUseIsInTheSet) {
         "doc.richtext", "exclamationmark.circle", "externaldrive", "film", "film.stack", "folder",
         "line.3.horizontal", "line.3.horizontal.decrease", "line.3.horizontal.decrease.circle", "list.bullet",
         "magnifyingglass", "pause.fill", "photo.on.rectangle", "play.fill", "play.rectangle", "plus",
-        "square.3.layers.3d", "square.stack", "text.magnifyingglass", "trash", "tray", "tray.and.arrow.down",
+        "square.3.layers.3d", "square.stack", "text.magnifyingglass", "timeline.selection", "trash", "tray", "tray.and.arrow.down",
         "viewfinder", "xmark", "xmark.circle",
     };
     for (const char* name : used) {

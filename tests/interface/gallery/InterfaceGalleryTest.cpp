@@ -1,7 +1,10 @@
+#include "RangeExport.h"
 #include "chrome/LumraChromeButton.h"
 #include "chrome/LumraPalette.h"
 #include "chrome/LumraPopover.h"
 #include "chrome/SymbolImage.h"
+#include "ranges/ClipPreviewView.h"
+#include "ranges/RangeDragView.h"
 #include "scope/SearchScopePopup.h"
 #include "scope/SearchScopeView.h"
 #include "welcome/LumraWelcomeView.h"
@@ -192,6 +195,42 @@ TEST_F(InterfaceGallery, WelcomeRegularAndCompact) {
     const QImage small = render(compact, "welcome-compact");
     EXPECT_EQ(small.size(), QSize(560, 340));
     expectNear(small.pixelColor(3, 3), LumraPalette::background());
+}
+
+TEST_F(InterfaceGallery, RangeDragAndPreviewSlate) {
+    QWidget sheet;
+    sheet.setAutoFillBackground(true);
+    auto* grid = new QGridLayout(&sheet);
+    grid->setContentsMargins(16, 16, 16, 16);
+    grid->setSpacing(12);
+    const FCPXMLDragPayload payload(testing::RangeExport().xml(), "video-7", testing::kExportedMediaPath, nullptr);
+    auto* empty = new RangeDragView(&sheet);
+    auto* ready = new RangeDragView(&sheet);
+    ready->setPayload(payload);
+    ready->setFrameCount(48);
+    ready->setThumbnail(LumraWelcomeView::sampleImage("WelcomeExample").toImage());
+    auto* single = new RangeDragView(&sheet);
+    single->setPayload(payload);
+    single->setFrameCount(1);
+    for (RangeDragView* view : {empty, ready, single}) {
+        view->setFixedSize(360, 44);
+    }
+    auto* preview = new ClipPreviewView(&sheet);
+    preview->setFixedSize(360, 203);
+    preview->showMessage("The original could not be opened for preview.", QString("Try Again"));
+    preview->setCanShowInFinalCut(true);
+    grid->addWidget(empty, 0, 0);
+    grid->addWidget(ready, 1, 0);
+    grid->addWidget(single, 2, 0);
+    grid->addWidget(preview, 0, 1, 4, 1);
+    grid->setRowStretch(3, 1);
+    sheet.resize(sheet.sizeHint());
+
+    const QImage image = render(sheet, "range-drag-and-preview");
+    expectNear(image.pixelColor(2, 2), LumraPalette::background());
+    expectNear(image.pixelColor(empty->x() + empty->width() - 4, empty->y() + 22), LumraPalette::panel());
+    expectNear(image.pixelColor(ready->x() + 30, ready->y() + 6), LumraPalette::raised());
+    expectNear(image.pixelColor(preview->x() + 20, preview->y() + 20), LumraPalette::panel());
 }
 
 } // namespace
