@@ -97,12 +97,17 @@ Task<CopyRanges> mapCopies(std::shared_ptr<const LumraDaemonClient> client, Lumr
 
 } // namespace
 
-std::shared_ptr<CutContextCoordinator> CutContextCoordinator::create(TaskRuntime& runtime) {
-    return std::make_shared<CutContextCoordinator>(Private(), runtime);
+std::shared_ptr<CutContextCoordinator> CutContextCoordinator::create(TaskRuntime& runtime,
+                                                                     ScopedFileAccess::Start startAccess) {
+    return std::make_shared<CutContextCoordinator>(Private(), runtime, std::move(startAccess));
 }
 
-CutContextCoordinator::CutContextCoordinator(Private, TaskRuntime& runtime)
-    : m_runtime(runtime), m_identity(newToken()), m_loadOwner(newToken()), m_checkOwner(newToken()) {}
+CutContextCoordinator::CutContextCoordinator(Private, TaskRuntime& runtime, ScopedFileAccess::Start startAccess)
+    : m_runtime(runtime),
+      m_startAccess(std::move(startAccess)),
+      m_identity(newToken()),
+      m_loadOwner(newToken()),
+      m_checkOwner(newToken()) {}
 
 void CutContextCoordinator::configure(std::shared_ptr<const LumraDaemonClient> client,
                                       std::optional<std::string> workspace) {
@@ -119,7 +124,12 @@ void CutContextCoordinator::attach(std::string data, std::optional<std::filesyst
 }
 
 void CutContextCoordinator::open(std::filesystem::path file) {
-    beginLoad(file, [file] { return readProjectFile(file); });
+    // Runs on the pool. The access ends when the operation does, after
+    // readProjectFile has closed the file, whether it returns or throws.
+    beginLoad(file, [file, startAccess = m_startAccess] {
+        const std::unique_ptr<ScopedFileAccess> access = startAccess ? startAccess(file) : nullptr;
+        return readProjectFile(file);
+    });
 }
 
 void CutContextCoordinator::remove() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bookmarks/ScopedFileAccess.h"
 #include "documents/FCPXMLCutContext.h"
 #include "service/LumraSearchResult.h"
 #include "tasks/Task.h"
@@ -39,8 +40,11 @@ public:
     enum class Usage { Used, Clear, Unverified };
     using Token = uint64_t;
 
-    static std::shared_ptr<CutContextCoordinator> create(TaskRuntime& runtime);
-    CutContextCoordinator(Private, TaskRuntime& runtime);
+    // `startAccess` starts access to a project file for as long as it is
+    // read and parsed.
+    static std::shared_ptr<CutContextCoordinator> create(
+        TaskRuntime& runtime, ScopedFileAccess::Start startAccess = &ScopedFileAccess::start);
+    CutContextCoordinator(Private, TaskRuntime& runtime, ScopedFileAccess::Start startAccess);
     CutContextCoordinator(const CutContextCoordinator&) = delete;
     CutContextCoordinator& operator=(const CutContextCoordinator&) = delete;
 
@@ -53,6 +57,8 @@ public:
     // Loads a snapshot from an exported .fcpxml file or the Info.fcpxml of an
     // .fcpxmld bundle. Only a regular file of at most the size limit is
     // read; anything else fails the load with FCPXMLCutContext::invalid().
+    // Access to `file` is held from before the read until the document is
+    // parsed and closed, however that ends; a refused access still reads.
     void open(std::filesystem::path file);
     // Forgets the snapshot and all that derives from it; loads and checks in
     // flight are cancelled and never apply. Keeps client, workspace and rows.
@@ -100,6 +106,7 @@ private:
     void notify();
 
     TaskRuntime& m_runtime;
+    ScopedFileAccess::Start m_startAccess;
     std::shared_ptr<const FCPXMLCutContext> m_snapshot;
     std::optional<std::filesystem::path> m_sourceFile;
     std::map<std::string, Usage> m_usage;

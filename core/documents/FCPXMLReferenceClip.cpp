@@ -8,6 +8,7 @@
 #include "ranges/SourceFrameGrid.h"
 #include "service/LumraConnection.h"
 #include "service/LumraError.h"
+#include "xml/impl/StrictXml.h"
 
 #include <pugixml.hpp>
 
@@ -174,15 +175,11 @@ char asciiLower(char c) {
 namespace clip_provenance {
 
 bool isEditingCopy(const FileURL& mediaURL, std::string_view copyFolder) {
-    std::string_view path = mediaURL.path();
-    while (path.size() > 1 && path.ends_with('/')) {
-        path.remove_suffix(1);
-    }
-    const size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos || path.substr(0, slash) != copyFolder) {
+    if (media_url::parentPath(mediaURL) != copyFolder) {
         return false;
     }
-    const std::string_view name = path.substr(slash + 1);
+    const std::string lastComponent = mediaURL.lastPathComponent();
+    const std::string_view name = lastComponent;
     const size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) {
         return false;
@@ -260,7 +257,7 @@ FCPXMLReferenceClip::Fields FCPXMLReferenceClip::read(std::string_view data) {
     // 1. Raw screens. The entity test is a plain substring test on purpose:
     // a declaration hidden in a comment is refused all the same.
     const unicode::TextFault fault = data.size() > sizeLimit ? unicode::TextFault::None : unicode::textFault(data);
-    if (data.size() > sizeLimit || fault == unicode::TextFault::InvalidUtf8 || xml::contains(data, "<!ENTITY")) {
+    if (data.size() > sizeLimit || fault == unicode::TextFault::InvalidUtf8 || strict_xml::contains(data, "<!ENTITY")) {
         refuse(kUnsafe);
     }
     // 2. Only the first declaration counts; the version is not read.

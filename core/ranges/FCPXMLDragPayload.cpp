@@ -2,6 +2,7 @@
 
 #include "ranges/impl/XmlText.h"
 #include "service/LumraError.h"
+#include "xml/impl/StrictXml.h"
 
 #include <pugixml.hpp>
 
@@ -9,7 +10,6 @@
 #include <charconv>
 #include <cmath>
 #include <utility>
-#include <vector>
 
 namespace lumra {
 
@@ -38,6 +38,17 @@ const char* const kSpineChildrenPath = "/fcpxml/library/event/project/sequence/s
 // A decimal floating-point number filling the whole text, with an optional
 // sign; nullopt for anything else, for out-of-range and non-finite values.
 std::optional<double> finiteDecimal(std::string_view text) {
+    // Whole numbers, by far the most common, read without the general
+    // conversion: up to 15 digits a double holds them exactly, as the
+    // conversion would give them.
+    if (!text.empty() && text.size() <= 15 &&
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        int64_t whole = 0;
+        for (const char c : text) {
+            whole = whole * 10 + (c - '0');
+        }
+        return static_cast<double>(whole);
+    }
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
         negative = text.front() == '-';
@@ -72,75 +83,18 @@ std::optional<int64_t> plainInteger(std::string_view text) {
     return value;
 }
 
-bool isWhitespaceOnly(const char* text) {
-    for (; *text != '\0'; ++text) {
-        if (*text != ' ' && *text != '\t' && *text != '\n' && *text != '\r') {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool hasDuplicateAttribute(pugi::xml_node element) {
-    std::vector<std::string_view> names;
-    for (pugi::xml_attribute attribute : element.attributes()) {
-        names.emplace_back(attribute.name());
-    }
-    if (names.size() < 2) {
-        return false;
-    }
-    std::sort(names.begin(), names.end());
-    return std::adjacent_find(names.begin(), names.end()) != names.end();
-}
-
-// The parser is lenient where XML is not: parsed as a fragment, it keeps any
-// number of root elements and text beside them, and it takes repeated
-// attributes. A repeated "src" could show us one file and Final Cut Pro
-// another, so all of these are parse errors here.
-void requireWellFormed(const pugi::xml_document& document) {
-    int rootElements = 0;
-    for (pugi::xml_node node : document.children()) {
-        if (node.type() == pugi::node_element) {
-            ++rootElements;
-        } else if ((node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) &&
-                   !isWhitespaceOnly(node.value())) {
-            failParse("text outside the root element");
-        }
-    }
-    if (rootElements != 1) {
-        failParse(rootElements == 0 ? "no root element" : "more than one root element");
-    }
-    // Walked without recursion: an export may nest elements deeply.
-    pugi::xml_node node = document.first_child();
-    while (node) {
-        if (node.type() == pugi::node_element && hasDuplicateAttribute(node)) {
-            failParse(std::string("repeated attribute in element ") + node.name());
-        }
-        if (node.first_child()) {
-            node = node.first_child();
-            continue;
-        }
-        while (node && !node.next_sibling()) {
-            node = node.parent();
-        }
-        if (node) {
-            node = node.next_sibling();
-        }
-    }
-}
-
 void parse(pugi::xml_document& document, std::string_view text) {
-    if (const std::optional<size_t> offset = firstNonXmlCharacter(text)) {
-        failParse("invalid UTF-8 or a character not allowed in XML at byte " + std::to_string(*offset));
-    }
     // Whitespace is kept as written so that copied clips and resources keep
-    // their text exactly. The parser never reads external entities or DTDs.
-    const unsigned int options = pugi::parse_full | pugi::parse_ws_pcdata | pugi::parse_fragment;
-    const pugi::xml_parse_result result = document.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
-    if (!result) {
-        failParse(std::string(result.description()) + " at byte " + std::to_string(result.offset));
+    // their text exactly.
+    try {
+        strict_xml::load(document, text,
+                         {.whitespace = strict_xml::Whitespace::Kept,
+                          .keepsComments = true,
+                          .keepsProcessingInstructions = true,
+                          .keepsDeclarations = true});
+    } catch (const strict_xml::Error& error) {
+        failParse(error.what());
     }
-    requireWellFormed(document);
 }
 
 pugi::xpath_node_set evaluate(const pugi::xml_document& document, const char* path) {
@@ -202,27 +156,35 @@ public:
     std::string text;
 };
 
-std::string rebuiltDocument(pugi::xml_node resources, pugi::xml_node clip, const std::string& note) {
-    pugi::xml_document output;
-    pugi::xml_node declaration = output.append_child(pugi::node_declaration);
-    declaration.append_attribute("version") = "1.0";
-    declaration.append_attribute("encoding") = "UTF-8";
-
-    pugi::xml_node root = output.append_child("fcpxml");
+// Turns the parsed export into the self-contained clip document: the
+// resources and the clip move, as they are, under a new root, and everything
+// else is dropped. Moving rather than copying them costs nothing however many
+// assets the resources hold.
+std::string rebuiltDocument(pugi::xml_document& document, pugi::xml_node resources, pugi::xml_node clip,
+                            const std::string& note, size_t sizeHint) {
+    pugi::xml_node root = document.append_child("fcpxml");
     root.append_attribute("version") = "1.10";
     // Final Cut Pro leaves the media where it is instead of copying it into
     // its library.
     pugi::xml_node option = root.append_child("import-options").append_child("option");
     option.append_attribute("key") = "copy assets";
     option.append_attribute("value") = "0";
-    root.append_copy(resources);
+    root.append_move(resources);
 
-    pugi::xml_node clipCopy = root.append_copy(clip);
-    clipCopy.remove_attribute("offset");
-    clipCopy.prepend_child("note").text().set(note.c_str(), note.size());
+    pugi::xml_node movedClip = root.append_move(clip);
+    movedClip.remove_attribute("offset");
+    movedClip.prepend_child("note").text().set(note.c_str(), note.size());
+
+    while (document.first_child() != root) {
+        document.remove_child(document.first_child());
+    }
+    pugi::xml_node declaration = document.prepend_child(pugi::node_declaration);
+    declaration.append_attribute("version") = "1.0";
+    declaration.append_attribute("encoding") = "UTF-8";
 
     StringWriter writer;
-    output.save(writer, "    ", pugi::format_indent, pugi::encoding_utf8);
+    writer.text.reserve(sizeHint);
+    document.save(writer, "    ", pugi::format_indent, pugi::encoding_utf8);
     return std::move(writer.text);
 }
 
@@ -258,9 +220,8 @@ FCPXMLDragPayload::FCPXMLDragPayload(Fields&& fields)
 FCPXMLDragPayload::Fields FCPXMLDragPayload::verified(std::string_view exportedXML, std::string_view videoId,
                                                       std::string_view expectedSourcePath,
                                                       const FCPXMLDragPayload* renderedFrom) {
-    if (exportedXML.size() > kMaximumBytes || exportedXML.find("<!ENTITY") != std::string_view::npos ||
-        exportedXML.find(" SYSTEM ") != std::string_view::npos ||
-        exportedXML.find(" PUBLIC ") != std::string_view::npos) {
+    if (exportedXML.size() > kMaximumBytes || strict_xml::contains(exportedXML, "<!ENTITY") ||
+        strict_xml::contains(exportedXML, " SYSTEM ") || strict_xml::contains(exportedXML, " PUBLIC ")) {
         fail(kUnsafeMessage);
     }
 
@@ -344,8 +305,7 @@ FCPXMLDragPayload::Fields FCPXMLDragPayload::verified(std::string_view exportedX
 
     const pugi::xml_attribute hasAudio = asset.attribute("hasAudio");
     const pugi::xml_attribute audioChannels = asset.attribute("audioChannels");
-    return Fields{
-        .data = rebuiltDocument(resources, clip, noteText(videoId, renderedFrom)),
+    Fields fields{
         .start = std::string(clipStartText),
         .duration = std::string(clipDurationText),
         .frameDuration = std::string(frameDurationText),
@@ -355,6 +315,12 @@ FCPXMLDragPayload::Fields FCPXMLDragPayload::verified(std::string_view exportedX
         .hasAudio = !hasAudio.empty() && std::string_view(hasAudio.value()) == "1",
         .audioChannels = audioChannels.empty() ? std::nullopt : plainInteger(audioChannels.value()),
     };
+    // Last: it takes the document apart.
+    // Printed, the document comes to about the export's size, a little more
+    // where the printer spaces empty elements.
+    fields.data = rebuiltDocument(document, resources, clip, noteText(videoId, renderedFrom),
+                                  exportedXML.size() + exportedXML.size() / 8 + 4096);
+    return fields;
 }
 
 double FCPXMLDragPayload::seconds(std::string_view text) {

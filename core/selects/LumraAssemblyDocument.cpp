@@ -2,11 +2,13 @@
 
 #include "ranges/FileURL.h"
 #include "ranges/impl/XmlText.h"
+#include "xml/impl/StrictXml.h"
 
 #include <pugixml.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -31,72 +33,18 @@ constexpr double kPartialFrameAllowance = 1e-6;
     throw LumraError::message("The Final Cut XML could not be read: " + reason + ".");
 }
 
-bool isWhitespaceOnly(const char* text) {
-    for (; *text != '\0'; ++text) {
-        if (*text != ' ' && *text != '\t' && *text != '\n' && *text != '\r') {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool hasDuplicateAttribute(pugi::xml_node element) {
-    std::vector<std::string_view> names;
-    for (pugi::xml_attribute attribute : element.attributes()) {
-        names.emplace_back(attribute.name());
-    }
-    std::sort(names.begin(), names.end());
-    return std::adjacent_find(names.begin(), names.end()) != names.end();
-}
-
-// The parser takes more than XML allows: several root elements, text beside
-// the root, repeated attributes. A repeated "src" or "ref" could show the
-// verification one value and Final Cut Pro another, so all of these fail.
-void requireWellFormed(const pugi::xml_document& document) {
-    int rootElements = 0;
-    for (pugi::xml_node node : document.children()) {
-        if (node.type() == pugi::node_element) {
-            ++rootElements;
-        } else if ((node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) &&
-                   !isWhitespaceOnly(node.value())) {
-            failParse("text outside the root element");
-        }
-    }
-    if (rootElements != 1) {
-        failParse(rootElements == 0 ? "no root element" : "more than one root element");
-    }
-    // Walked without recursion: a document may nest deeply.
-    pugi::xml_node node = document.first_child();
-    while (node) {
-        if (node.type() == pugi::node_element && hasDuplicateAttribute(node)) {
-            failParse(std::string("repeated attribute in element ") + node.name());
-        }
-        if (node.first_child()) {
-            node = node.first_child();
-            continue;
-        }
-        while (node && !node.next_sibling()) {
-            node = node.parent();
-        }
-        if (node) {
-            node = node.next_sibling();
-        }
-    }
-}
-
-// Never loads external entities or document type definitions. Whitespace
-// between elements is dropped so that the document prints indented again;
-// an element holding only whitespace keeps it.
+// Whitespace between elements is dropped so that the document prints
+// indented again; an element holding only whitespace keeps it.
 void parse(pugi::xml_document& document, std::string_view text) {
-    if (const std::optional<size_t> offset = firstNonXmlCharacter(text)) {
-        failParse("invalid UTF-8 or a character not allowed in XML at byte " + std::to_string(*offset));
+    try {
+        strict_xml::load(document, text,
+                         {.whitespace = strict_xml::Whitespace::KeptWhenAlone,
+                          .keepsComments = true,
+                          .keepsProcessingInstructions = true,
+                          .keepsDeclarations = true});
+    } catch (const strict_xml::Error& error) {
+        failParse(error.what());
     }
-    const unsigned int options = pugi::parse_full | pugi::parse_ws_pcdata_single | pugi::parse_fragment;
-    const pugi::xml_parse_result result = document.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
-    if (!result) {
-        failParse(std::string(result.description()) + " at byte " + std::to_string(result.offset));
-    }
-    requireWellFormed(document);
 }
 
 pugi::xpath_node_set select(pugi::xml_node context, const char* path) {
@@ -159,10 +107,24 @@ std::string stringValue(pugi::xml_node element) {
     return text;
 }
 
-std::string joinedNotes(pugi::xml_node element) {
+// The nodes named "note" right under `element`, in order. A clip may hold
+// hundreds of markers: names are told apart by their first letter before
+// any is compared in full.
+std::vector<pugi::xml_node> notesOf(pugi::xml_node element) {
+    std::vector<pugi::xml_node> notes;
+    for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+        const char* const name = child.name();
+        if (name[0] == 'n' && std::strcmp(name, "note") == 0) {
+            notes.push_back(child);
+        }
+    }
+    return notes;
+}
+
+std::string joinedNotes(const std::vector<pugi::xml_node>& notes) {
     std::string text;
     bool first = true;
-    for (pugi::xml_node note : element.children("note")) {
+    for (pugi::xml_node note : notes) {
         if (!first) {
             text += '\n';
         }
@@ -178,7 +140,7 @@ std::string clipNote(const FCPXMLDragPayload& payload) {
     pugi::xml_document document;
     parse(document, payload.data());
     const pugi::xml_node clip = document.document_element().child("asset-clip");
-    return clip ? joinedNotes(clip) : std::string();
+    return clip ? joinedNotes(notesOf(clip)) : std::string();
 }
 
 std::string provenance(const LumraSelectsItem& item, const FCPXMLDragPayload& payload) {
@@ -365,8 +327,9 @@ private:
     }
 
     static void annotate(pugi::xml_node item, const std::string& provenanceText) {
-        std::string text = joinedNotes(item);
-        while (pugi::xml_node note = item.child("note")) {
+        const std::vector<pugi::xml_node> notes = notesOf(item);
+        std::string text = joinedNotes(notes);
+        for (pugi::xml_node note : notes) {
             item.remove_child(note);
         }
         text = text.empty() ? provenanceText : text + "\n" + provenanceText;
@@ -391,7 +354,8 @@ private:
     double m_frameDuration = 0;
 };
 
-std::string serialized(pugi::xml_document& document) {
+// `sizeHint`: about how long the printed document will be.
+std::string serialized(pugi::xml_document& document, size_t sizeHint) {
     for (pugi::xml_node node = document.first_child(); node;) {
         const pugi::xml_node next = node.next_sibling();
         if (node.type() == pugi::node_declaration) {
@@ -404,6 +368,7 @@ std::string serialized(pugi::xml_document& document) {
     declaration.append_attribute("encoding") = "UTF-8";
     declaration.append_attribute("standalone") = "no";
     StringWriter writer;
+    writer.text.reserve(sizeHint);
     document.save(writer, "    ", pugi::format_indent, pugi::encoding_utf8);
     return std::move(writer.text);
 }
@@ -420,14 +385,16 @@ LumraAssemblyDocument::LumraAssemblyDocument(std::string_view xml, const std::ve
                                              std::string title)
     : m_title(std::move(title)) {
     if (sources.empty() || sources.size() > kMaximumSources || xml.size() > kMaximumBytes ||
-        xml.find("<!ENTITY") != std::string_view::npos || xml.find(" SYSTEM ") != std::string_view::npos ||
-        xml.find(" PUBLIC ") != std::string_view::npos) {
+        strict_xml::contains(xml, "<!ENTITY") || strict_xml::contains(xml, " SYSTEM ") ||
+        strict_xml::contains(xml, " PUBLIC ")) {
         refuse();
     }
     pugi::xml_document document;
     parse(document, xml);
     Verification(document).run(sources);
-    m_data = serialized(document);
+    // Printed again, the document comes to about its size as given, more
+    // where it was not indented, with the notes added.
+    m_data = serialized(document, xml.size() + xml.size() / 4 + sources.size() * 512);
     m_editingCopyCount = std::count_if(sources.begin(), sources.end(), [](const LumraAssemblySource& source) {
         return !source.payload.sourceURL().namesFile(source.item.originalPath());
     });

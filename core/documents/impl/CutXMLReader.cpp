@@ -5,6 +5,7 @@
 #include "documents/impl/UnicodeText.h"
 #include "ranges/FCPXMLDragPayload.h"
 #include "service/LumraConnection.h"
+#include "xml/impl/StrictXml.h"
 
 #include <algorithm>
 #include <array>
@@ -44,29 +45,6 @@ bool is(pugi::xml_node element, std::string_view name) {
     return name == element.name();
 }
 
-// Every node under the root, the root included, counted and measured
-// without recursion: the limits exist to bound the recursive walk after it.
-void validateTree(pugi::xml_node root) {
-    int64_t count = 0;
-    int depth = 0;
-    pugi::xml_node node = root;
-    while (node) {
-        if (++count > kMaximumNodes || depth > kMaximumDepth) {
-            refuse();
-        }
-        if (node.first_child()) {
-            node = node.first_child();
-            ++depth;
-            continue;
-        }
-        while (node != root && !node.next_sibling()) {
-            node = node.parent();
-            --depth;
-        }
-        node = node == root ? pugi::xml_node() : node.next_sibling();
-    }
-}
-
 std::string cleanedName(std::string_view raw) {
     std::string joined;
     for (const std::string_view piece : unicode::split(raw, unicode::isNewline)) {
@@ -93,11 +71,14 @@ void CutXMLReader::read(std::string_view data) {
     const unicode::TextFault fault = data.size() > FCPXMLReferenceClip::sizeLimit ? unicode::TextFault::None
                                                                                    : unicode::textFault(data);
     if (data.size() > FCPXMLReferenceClip::sizeLimit || fault == unicode::TextFault::InvalidUtf8 ||
-        xml::contains(data, "<!ENTITY") || xml::contains(data, " SYSTEM ") || xml::contains(data, " PUBLIC ")) {
+        strict_xml::contains(data, "<!ENTITY") || strict_xml::contains(data, " SYSTEM ") ||
+        strict_xml::contains(data, " PUBLIC ")) {
         refuse();
     }
     // 3. Parse; a character that XML forbids is a parse error.
-    if (fault != unicode::TextFault::None || !xml::parse(m_document, data)) {
+    const std::optional<strict_xml::Shape> shape =
+        fault == unicode::TextFault::None ? xml::parse(m_document, data) : std::nullopt;
+    if (!shape) {
         refuse();
     }
     const pugi::xml_node root = m_document.document_element();
@@ -118,8 +99,11 @@ void CutXMLReader::read(std::string_view data) {
     if (!resources) {
         refuse();
     }
-    // 7. Size of the tree.
-    validateTree(root);
+    // 7. Size of the tree, every node under the root and the root counted,
+    // measured by the parse: the limits bound the recursive walk below.
+    if (shape->nodes > kMaximumNodes || shape->depth > kMaximumDepth) {
+        refuse();
+    }
     // 8. Resources by id, each id once.
     for (pugi::xml_node resource : resources.children()) {
         if (resource.type() != pugi::node_element) {
@@ -172,52 +156,91 @@ void CutXMLReader::read(std::string_view data) {
     }
     // 12. Name.
     m_name = cleanedName(xml::value(project, "name").value_or(""));
-    // 13. The walk; an empty sequence shows nothing.
+    // 13. The walk; an empty sequence shows nothing. Every use is a story
+    // element walked, so the tree's size bounds their number; room for them
+    // is made once, and given back when much of it went unused.
     if (duration > 0) {
+        m_uses.reserve(static_cast<size_t>(std::min(shape->nodes, kMaximumVisits)));
         children(spine, SecondsRange{.lower = 0, .upperExclusive = duration}, nullptr, Chain());
+        if (m_uses.capacity() > 2 * m_uses.size()) {
+            m_uses.shrink_to_fit();
+        }
     }
 }
 
 void CutXMLReader::children(pugi::xml_node element, SecondsRange window, const Notes* notes,
                             const Chain& chain) {
-    for (pugi::xml_node child : element.children()) {
-        if (child.type() == pugi::node_element && xml::isStoryItem(child.name())) {
-            visit(child, window, notes, chain);
+    for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+        if (child.type() != pugi::node_element) {
+            continue;
+        }
+        const std::string_view kind = child.name();
+        if (xml::isStoryItem(kind)) {
+            visit(child, kind, window, notes, chain);
         }
     }
 }
 
-void CutXMLReader::visit(pugi::xml_node element, SecondsRange window, const Notes* notes, const Chain& chain) {
+void CutXMLReader::visit(pugi::xml_node element, std::string_view kind, SecondsRange window, const Notes* notes,
+                         const Chain& chain) {
     // 1, 2. Bounds of the whole walk, compound clips included.
     if (++m_visitedNodes > kMaximumVisits || chain.size() > kMaximumCompoundNesting) {
         refuse();
     }
-    const std::string_view kind = element.name();
     // 3. A storyline: its children share the parent's time line.
     if (kind == "spine") {
         children(element, window, notes, chain);
         return;
     }
-    // 4, 5. Kinds whose shown media cannot be told from the document alone.
-    if (kind == "mc-clip" || kind == "audition" || kind == "sync-clip" || kind == "transition" ||
-        element.child("timeMap")) {
+    // 4, 5. Kinds whose shown media cannot be told from the document alone,
+    // and retimed clips: those holding a node named "timeMap". The same pass
+    // over the children learns whether step 12 has anything to walk.
+    if (kind == "mc-clip" || kind == "audition" || kind == "sync-clip" || kind == "transition") {
         ++m_unverifiedCount;
         return;
+    }
+    bool hasStoryChildren = false;
+    for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+        const std::string_view name = child.name();
+        if (name == "timeMap") {
+            ++m_unverifiedCount;
+            return;
+        }
+        hasStoryChildren = hasStoryChildren || (child.type() == pugi::node_element && xml::isStoryItem(name));
     }
     // The attributes this walk reads, in one pass over them.
     std::optional<std::string_view> offsetText;
     std::optional<std::string_view> durationText;
     std::optional<std::string_view> startText;
     std::optional<std::string_view> ref;
-    for (pugi::xml_attribute attribute = element.first_attribute(); attribute;
-         attribute = attribute.next_attribute()) {
+    for (pugi::xml_attribute attribute = element.first_attribute();; attribute = attribute.next_attribute()) {
+        // Past the last attribute the name is empty; a parsed one never is.
+        // Names are told apart by their first letter before any is compared
+        // in full: a clip carries many attributes that this walk ignores.
         const char* const name = attribute.name();
-        const auto named = [name](const char* wanted) { return std::strcmp(name, wanted) == 0; };
-        std::optional<std::string_view>* slot = named("offset")     ? &offsetText
-                                                : named("duration") ? &durationText
-                                                : named("start")    ? &startText
-                                                : named("ref")      ? &ref
-                                                                    : nullptr;
+        if (*name == '\0') {
+            break;
+        }
+        const auto slotFor = [name](const char* wanted, std::optional<std::string_view>* slot) {
+            return std::strcmp(name, wanted) == 0 ? slot : nullptr;
+        };
+        std::optional<std::string_view>* slot = nullptr;
+        switch (name[0]) {
+        case 'o':
+            slot = slotFor("offset", &offsetText);
+            break;
+        case 'd':
+            slot = slotFor("duration", &durationText);
+            break;
+        case 's':
+            slot = slotFor("start", &startText);
+            break;
+        case 'r':
+            slot = slotFor("ref", &ref);
+            break;
+        default:
+            break;
+        }
         if (slot != nullptr) {
             *slot = attribute.value();
         }
@@ -254,7 +277,9 @@ void CutXMLReader::visit(pugi::xml_node element, SecondsRange window, const Note
         }
     }
     // 12. Connected clips, and the video and audio of a clip.
-    children(element, inner, elementNotes, chain);
+    if (hasStoryChildren) {
+        children(element, inner, elementNotes, chain);
+    }
 }
 
 bool CutXMLReader::enterCompound(std::optional<std::string_view> ref, SecondsRange inner, const Notes* notes,

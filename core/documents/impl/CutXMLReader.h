@@ -50,7 +50,9 @@ private:
 
     void read(std::string_view data);
     void children(pugi::xml_node element, SecondsRange window, const Notes* notes, const Chain& chain);
-    void visit(pugi::xml_node element, SecondsRange window, const Notes* notes, const Chain& chain);
+    // `kind` is the element's name.
+    void visit(pugi::xml_node element, std::string_view kind, SecondsRange window, const Notes* notes,
+               const Chain& chain);
     // A compound clip: walks its media's storyline, counting it unverified
     // when that adds no use. False when the media cannot be resolved.
     bool enterCompound(std::optional<std::string_view> ref, SecondsRange inner, const Notes* notes,

@@ -1,94 +1,30 @@
 #include "documents/impl/FinalCutXml.h"
 
 #include "documents/impl/MediaURL.h"
-#include "documents/impl/UnicodeText.h"
-
-#include <algorithm>
-#include <array>
-#include <cstring>
-#include <vector>
+#include "xml/impl/StrictXml.h"
 
 namespace lumra::final_cut_xml {
 
-namespace {
-
-bool isWhitespaceOnly(const char* text) {
-    for (; *text != '\0'; ++text) {
-        if (*text != ' ' && *text != '\t' && *text != '\n' && *text != '\r') {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool repeatsAnAttribute(pugi::xml_node element) {
-    // Elements carry a handful of attributes: comparing each pair of names
-    // costs less than sorting a copy of them. An element with very many is
-    // sorted, so that no document costs quadratic time.
-    constexpr size_t kPairwiseLimit = 16;
-    std::array<const char*, kPairwiseLimit> names{};
-    size_t count = 0;
-    pugi::xml_attribute attribute = element.first_attribute();
-    for (; attribute && count < kPairwiseLimit; attribute = attribute.next_attribute()) {
-        names[count++] = attribute.name();
-    }
-    if (!attribute) {
-        for (size_t i = 0; i < count; ++i) {
-            for (size_t j = i + 1; j < count; ++j) {
-                if (names[i][0] == names[j][0] && std::strcmp(names[i], names[j]) == 0) {
-                    return true;
-                }
-            }
-        }
+bool isStoryItem(std::string_view name) {
+    // By length first: the walk asks this of every element it meets.
+    switch (name.size()) {
+    case 3:
+        return name == "gap";
+    case 4:
+        return name == "clip";
+    case 5:
+        return name == "video" || name == "audio" || name == "title" || name == "spine";
+    case 7:
+        return name == "mc-clip" || name == "caption";
+    case 8:
+        return name == "ref-clip" || name == "audition";
+    case 9:
+        return name == "sync-clip";
+    case 10:
+        return name == "asset-clip" || name == "transition";
+    default:
         return false;
     }
-    std::vector<std::string_view> all;
-    for (pugi::xml_attribute each : element.attributes()) {
-        all.emplace_back(each.name());
-    }
-    std::sort(all.begin(), all.end());
-    return std::adjacent_find(all.begin(), all.end()) != all.end();
-}
-
-} // namespace
-
-bool isStoryItem(std::string_view name) {
-    static constexpr std::array<std::string_view, 13> kStoryItems = {
-        "asset-clip", "clip", "video", "audio", "ref-clip", "mc-clip", "sync-clip",
-        "audition", "gap", "title", "transition", "caption", "spine",
-    };
-    return std::find(kStoryItems.begin(), kStoryItems.end(), name) != kStoryItems.end();
-}
-
-bool contains(std::string_view text, std::string_view needle) {
-    if (needle.empty()) {
-        return true;
-    }
-    // The needle's rarest byte in XML (a capital or "!" before a digit before
-    // anything else) is looked for with memchr, which skips megabytes of
-    // markup quickly, and the whole needle compared where it occurs.
-    const auto rarity = [](char c) { return (c >= 'A' && c <= 'Z') || c == '!' ? 0 : (c >= '0' && c <= '9') ? 1 : 2; };
-    size_t anchor = 0;
-    for (size_t i = 1; i < needle.size(); ++i) {
-        if (rarity(needle[i]) < rarity(needle[anchor])) {
-            anchor = i;
-        }
-    }
-    const char* const begin = text.data();
-    const char* const end = begin + text.size();
-    const char* from = begin + std::min(anchor, text.size());
-    while (from < end) {
-        const auto* found = static_cast<const char*>(std::memchr(from, needle[anchor], static_cast<size_t>(end - from)));
-        if (found == nullptr) {
-            return false;
-        }
-        const auto start = static_cast<size_t>(found - begin) - anchor;
-        if (start + needle.size() <= text.size() && text.compare(start, needle.size(), needle) == 0) {
-            return true;
-        }
-        from = found + 1;
-    }
-    return false;
 }
 
 bool passesDoctypeRule(std::string_view text) {
@@ -96,42 +32,15 @@ bool passesDoctypeRule(std::string_view text) {
     return at == std::string_view::npos || text.substr(at).starts_with("<!DOCTYPE fcpxml>");
 }
 
-bool parse(pugi::xml_document& document, std::string_view text) {
-    // As a fragment the parser keeps whatever stands beside the root, which
-    // is how the checks below find it.
-    const unsigned int options = pugi::parse_default | pugi::parse_comments | pugi::parse_pi | pugi::parse_fragment;
-    if (!document.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8)) {
-        return false;
+std::optional<strict_xml::Shape> parse(pugi::xml_document& document, std::string_view text) {
+    try {
+        return strict_xml::load(document, text,
+                                {.characters = strict_xml::Characters::ScreenedByCaller,
+                                 .keepsComments = true,
+                                 .keepsProcessingInstructions = true});
+    } catch (const strict_xml::Error&) {
+        return std::nullopt;
     }
-    int rootElements = 0;
-    for (pugi::xml_node node : document.children()) {
-        if (node.type() == pugi::node_element) {
-            ++rootElements;
-        } else if ((node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) &&
-                   !isWhitespaceOnly(node.value())) {
-            return false;
-        }
-    }
-    if (rootElements != 1) {
-        return false;
-    }
-    // Without recursion: nothing bounds the depth of a dropped clip.
-    pugi::xml_node node = document.document_element();
-    const pugi::xml_node root = node;
-    while (node) {
-        if (node.type() == pugi::node_element && repeatsAnAttribute(node)) {
-            return false;
-        }
-        if (node.first_child()) {
-            node = node.first_child();
-            continue;
-        }
-        while (node != root && !node.next_sibling()) {
-            node = node.parent();
-        }
-        node = node == root ? pugi::xml_node() : node.next_sibling();
-    }
-    return true;
 }
 
 std::optional<std::string_view> value(pugi::xml_node element, const char* name) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ranges/FileURL.h"
+#include "xml/impl/StrictXml.h"
 
 #include <pugixml.hpp>
 
@@ -14,9 +15,6 @@ namespace lumra::final_cut_xml {
 // titles, transitions, captions and spines.
 bool isStoryItem(std::string_view name);
 
-// A plain, case-sensitive substring test, fast on megabytes of text.
-bool contains(std::string_view text, std::string_view needle);
-
 // The document type rule: no "<!DOCTYPE" at all, or the first one reads
 // exactly "<!DOCTYPE fcpxml>" (no internal subset, no external identifier).
 bool passesDoctypeRule(std::string_view text);
@@ -26,8 +24,9 @@ bool passesDoctypeRule(std::string_view text);
 // parser refuses and this one would let through: text or a second element
 // beside the root, an element repeating an attribute. Nothing outside
 // the text is ever read. Comments and processing instructions become nodes;
-// text that is only white space does not. False for every refusal.
-bool parse(pugi::xml_document& document, std::string_view text);
+// text that is only white space does not. The size of the tree; nullopt for
+// every refusal.
+std::optional<strict_xml::Shape> parse(pugi::xml_document& document, std::string_view text);
 
 // The named attribute's text, present even when empty; nullopt when absent.
 std::optional<std::string_view> value(pugi::xml_node element, const char* name);

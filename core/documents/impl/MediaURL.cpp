@@ -67,15 +67,14 @@ std::optional<FileURL> fromPath(std::string_view path) {
 }
 
 std::string parentPath(const FileURL& url) {
-    std::string_view path = url.path();
-    while (path.size() > 1 && path.ends_with('/')) {
-        path.remove_suffix(1);
-    }
-    const size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos || slash == 0) {
+    const std::string last = url.lastPathComponent();
+    if (last == "/") {
         return "/";
     }
-    return std::string(path.substr(0, slash));
+    // Only slashes follow the last component, so its last occurrence is it.
+    const std::string& path = url.path();
+    const size_t slash = path.rfind("/" + last);
+    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
 }
 
 bool isUUID(std::string_view text) {

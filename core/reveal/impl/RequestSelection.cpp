@@ -5,6 +5,7 @@
 #include "ranges/impl/XmlText.h"
 #include "reveal/RevealError.h"
 #include "service/LumraError.h"
+#include "xml/impl/StrictXml.h"
 
 #include <openssl/evp.h>
 #include <pugixml.hpp>
@@ -56,56 +57,18 @@ bool isValidUTF8(std::string_view text) {
     return true;
 }
 
-bool hasRepeatedAttribute(pugi::xml_node element) {
-    std::vector<std::string_view> names;
-    for (pugi::xml_attribute attribute : element.attributes()) {
-        names.emplace_back(attribute.name());
-    }
-    std::sort(names.begin(), names.end());
-    return std::adjacent_find(names.begin(), names.end()) != names.end();
-}
-
-// The parser takes several root elements, text beside the root and repeated
-// attributes without complaint; XML allows none of them. A repeated "src"
-// would let the check below see one file and Final Cut Pro another.
 void parse(pugi::xml_document& document, std::string_view text) {
-    if (const std::optional<size_t> offset = firstNonXmlCharacter(text)) {
-        failParse("a character not allowed in XML at byte " + std::to_string(*offset));
-    }
-    // Whitespace-only text between elements is dropped (the default), so a
-    // pretty-printed document parses into elements only. Processing
-    // instructions are kept so that the shape checks see them.
-    const unsigned int options = pugi::parse_default | pugi::parse_pi | pugi::parse_fragment;
-    const pugi::xml_parse_result result = document.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
-    if (!result) {
-        failParse(std::string(result.description()) + " at byte " + std::to_string(result.offset));
-    }
-    int rootElements = 0;
-    for (pugi::xml_node node : document.children()) {
-        if (node.type() == pugi::node_element) {
-            ++rootElements;
-        } else if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) {
-            failParse("text outside the root element");
+    // Whitespace-only text between elements is dropped, so a pretty-printed
+    // document parses into elements only. Processing instructions are kept
+    // so that the shape checks see them.
+    try {
+        strict_xml::load(document, text, {.keepsProcessingInstructions = true});
+    } catch (const strict_xml::Error& error) {
+        // The text is known to be valid UTF-8 by now.
+        if (error.fault() == strict_xml::Error::Fault::Character) {
+            failParse("a character not allowed in XML at byte " + std::to_string(error.offset()));
         }
-    }
-    if (rootElements != 1) {
-        failParse(rootElements == 0 ? "no root element" : "more than one root element");
-    }
-    pugi::xml_node node = document.document_element();
-    while (node) {
-        if (node.type() == pugi::node_element && hasRepeatedAttribute(node)) {
-            failParse(std::string("repeated attribute in element ") + node.name());
-        }
-        if (node.first_child()) {
-            node = node.first_child();
-            continue;
-        }
-        while (node && !node.next_sibling()) {
-            node = node.parent();
-        }
-        if (node) {
-            node = node.next_sibling();
-        }
+        failParse(error.what());
     }
 }
 

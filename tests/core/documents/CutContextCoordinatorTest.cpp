@@ -19,7 +19,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 namespace lumra {
@@ -256,6 +259,127 @@ TEST_F(CutContextCoordinatorTest, OnlyARegularFileWithinTheLimitIsRead) {
     EXPECT_NE(coordinator->message()->find("Missing.fcpxml"), std::string::npos);
     EXPECT_NE(coordinator->message()->find("No such file or directory"), std::string::npos);
     EXPECT_EQ(coordinator->snapshot(), good);
+}
+
+// Access to a project file granted the way a sandbox would: the document is
+// there (linked into place) only while the access lives. Records each start
+// and end, and whether the read still had the document open at the end.
+class ProjectFileAccessTest : public CutContextCoordinatorTest {
+protected:
+    ProjectFileAccessTest() {
+        coordinator = CutContextCoordinator::create(runtime, [this](const fs::path& file) { return grant(file); });
+    }
+
+    std::unique_ptr<ScopedFileAccess> grant(const fs::path& file) {
+        const std::lock_guard lock(mutex);
+        events.push_back("start " + file.filename().string());
+        if (refuses) {
+            return nullptr;
+        }
+        if (fs::exists(stored)) {
+            if (file.extension() == ".fcpxmld") {
+                fs::create_directory(file);
+                fs::create_hard_link(stored, file / "Info.fcpxml");
+            } else {
+                fs::create_hard_link(stored, file);
+            }
+        }
+        return std::make_unique<ScopedFileAccess>(file, [this, file] {
+            const std::lock_guard lock(mutex);
+            events.push_back(isOpen(stored) ? "end with the file open" : "end");
+            std::error_code ignored;
+            fs::remove_all(file, ignored);
+        });
+    }
+
+    // Whether this process has a descriptor open on `file` (by inode, as a
+    // hard link shares it).
+    static bool isOpen(const fs::path& file) {
+        struct stat wanted {};
+        if (::stat(file.c_str(), &wanted) != 0) {
+            return false;
+        }
+        for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/fd")) {
+            struct stat status {};
+            if (::stat(entry.path().c_str(), &status) == 0 && status.st_dev == wanted.st_dev &&
+                status.st_ino == wanted.st_ino) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::vector<std::string> takeEvents() {
+        const std::lock_guard lock(mutex);
+        return std::exchange(events, {});
+    }
+
+    std::mutex mutex;
+    std::vector<std::string> events;
+    fs::path stored;
+    bool refuses = false;
+};
+
+TEST_F(ProjectFileAccessTest, AccessIsHeldWhileTheFileIsReadAndEndsAfterItIsClosed) {
+    stored = write("stored/Cut.fcpxml", kCut);
+    const fs::path file = folder / "Cut.fcpxml";
+    coordinator->open(file);
+    settle();
+    // The document existed only while access was held, so the read fell
+    // inside it.
+    ASSERT_TRUE(coordinator->snapshot()) << coordinator->message().value_or("");
+    EXPECT_EQ(coordinator->snapshot()->name(), "Rough cut");
+    EXPECT_EQ(takeEvents(), (std::vector<std::string>{"start Cut.fcpxml", "end"}));
+    EXPECT_FALSE(fs::exists(file));
+
+    // A bundle: access is to the bundle, the read is of its document.
+    stored = write("stored/Info.fcpxml", kOtherCut);
+    const fs::path bundle = folder / "Cut.fcpxmld";
+    coordinator->open(bundle);
+    settle();
+    ASSERT_TRUE(coordinator->snapshot()) << coordinator->message().value_or("");
+    EXPECT_EQ(coordinator->snapshot()->name(), "Fine cut");
+    EXPECT_EQ(takeEvents(), (std::vector<std::string>{"start Cut.fcpxmld", "end"}));
+    EXPECT_FALSE(fs::exists(bundle));
+}
+
+TEST_F(ProjectFileAccessTest, AccessEndsWhenTheReadFails) {
+    std::string oversized = kCut;
+    oversized += std::string(8'388'608, ' ');
+    struct Case {
+        const char* name;
+        std::optional<std::string> contents;  // nothing: no file to grant
+        std::string message;
+    };
+    const Case cases[] = {
+        {"not a project", "<fcpxml version=\"1.10\">", kInvalid},
+        {"over the size limit", oversized, kInvalid},
+        {"missing", std::nullopt, "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stored = folder / "stored" / c.name;
+        fs::remove(stored);
+        if (c.contents) {
+            stored = write(std::string("stored/") + c.name, *c.contents);
+        }
+        const fs::path file = folder / "Cut.fcpxml";
+        coordinator->open(file);
+        settle();
+        ASSERT_TRUE(coordinator->message());
+        EXPECT_NE(coordinator->message()->find(c.message), std::string::npos) << *coordinator->message();
+        EXPECT_EQ(takeEvents(), (std::vector<std::string>{"start Cut.fcpxml", "end"}));
+        EXPECT_FALSE(fs::exists(file));
+    }
+}
+
+TEST_F(ProjectFileAccessTest, ARefusedAccessStillReads) {
+    refuses = true;
+    const fs::path file = write("Cut.fcpxml", kCut);
+    coordinator->open(file);
+    settle();
+    ASSERT_TRUE(coordinator->snapshot());
+    EXPECT_EQ(takeEvents(), std::vector<std::string>{"start Cut.fcpxml"});
 }
 
 TEST(DocumentTexts, EachAreaHasItsOwnTexts) {

@@ -1,0 +1,251 @@
+// Reading a project snapshot of about 8 MiB against a bare parse of the same
+// bytes, side by side in one loop (the "ratio" column is the reader's time
+// over the bare parse's); and the usage check of a window's results against
+// a snapshot's uses, whose cost must grow with their sum, not their product.
+#include "FakeLibraryMethods.h"
+#include "FakeLibraryService.h"
+#include "documents/CutContextCoordinator.h"
+#include "documents/FCPXMLCutContext.h"
+#include "service/LumraDaemonClient.h"
+#include "service/LumraSearchResult.h"
+#include "tasks/ManualExecutor.h"
+#include "tasks/SystemClock.h"
+#include "tasks/TaskRuntime.h"
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <pugixml.hpp>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr size_t kMaximumBytes = 8'388'608;
+// Story elements the reader walks at most; every clip here is one.
+constexpr size_t kMaximumClips = 20'000;
+constexpr size_t kMediaFiles = 10;
+
+std::string mediaPath(size_t index) {
+    return "/Volumes/Media/Library/clip-" + std::to_string(index) + ".mov";
+}
+
+// A project whose storyline holds `clips` clips of 2 s, one after another,
+// cut from `kMediaFiles` files of 1800 s (time lines from 3600 s). Each clip
+// carries a marker whose text is `padding` bytes long.
+std::string project(size_t clips, size_t padding) {
+    std::string resources = R"(        <format id="r1" name="FFVideoFormat1080p25" frameDuration="1/25s" width="1920" height="1080"/>
+)";
+    for (size_t m = 0; m < kMediaFiles; ++m) {
+        resources += R"(        <asset id="m)" + std::to_string(m) + R"(" name="clip-)" + std::to_string(m) +
+                     R"(" start="3600s" duration="1800s" hasVideo="1" hasAudio="1" format="r1" audioChannels="2">
+            <media-rep kind="original-media" src="file://)" +
+                     mediaPath(m) + R"("/>
+        </asset>
+)";
+    }
+    std::string spine;
+    spine.reserve(clips * (300 + padding));
+    const std::string words(padding, 'w');
+    for (size_t i = 0; i < clips; ++i) {
+        const size_t start = 3600 + (i * 37) % 1790;
+        spine += R"(                        <asset-clip ref="m)" + std::to_string(i % kMediaFiles) + R"(" offset=")" +
+                 std::to_string(2 * i) + R"(s" name="Interview answer )" + std::to_string(i) + R"(" start=")" +
+                 std::to_string(start) + R"(s" duration="2s" format="r1" tcFormat="NDF" audioRole="dialogue">)";
+        if (padding > 0) {
+            spine += R"(<marker start=")" + std::to_string(start) + R"(s" duration="1/25s" value=")" + words +
+                     R"("/>)";
+        }
+        spine += "</asset-clip>\n";
+    }
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE fcpxml>
+<fcpxml version="1.11">
+    <resources>
+)" + resources + R"(    </resources>
+    <library>
+        <event name="Edit">
+            <project name="Feature cut">
+                <sequence format="r1" tcStart="0s" duration=")" +
+           std::to_string(2 * clips) + R"(s">
+                    <spine>
+)" + spine + R"(                    </spine>
+                </sequence>
+            </project>
+        </event>
+    </library>
+</fcpxml>
+)";
+}
+
+// The largest project the reader takes in both size and story elements:
+// 19,990 clips with their markers, just under 8 MiB.
+const std::string& largeProject() {
+    static const std::string xml = [] {
+        constexpr size_t kClips = kMaximumClips - 10;
+        const size_t bare = project(kClips, 0).size();
+        // A marker adds its markup and its text.
+        const size_t markup = project(1, 1).size() - project(1, 0).size() - 1;
+        const size_t padding = (kMaximumBytes - bare) / kClips - markup;
+        return project(kClips, padding);
+    }();
+    return xml;
+}
+
+double seconds(std::chrono::steady_clock::duration duration) {
+    return std::chrono::duration<double>(duration).count();
+}
+
+// Runs `work` and a bare parse of `bytes` in turn on every iteration; the
+// benchmark's time is the work's, the counters give the bare parse's and the
+// ratio of the two.
+template <typename Work>
+void sideBySide(benchmark::State& state, const std::string& bytes, Work work) {
+    using Clock = std::chrono::steady_clock;
+    Clock::duration bare{};
+    Clock::duration measured{};
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        {
+            pugi::xml_document document;
+            benchmark::DoNotOptimize(document.load_buffer(bytes.data(), bytes.size()));
+        }
+        const Clock::time_point middle = Clock::now();
+        work();
+        const Clock::time_point end = Clock::now();
+        bare += middle - start;
+        measured += end - middle;
+        state.SetIterationTime(seconds(end - middle));
+    }
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["bare_ms"] = seconds(bare) * 1000 / iterations;
+    state.counters["ratio"] = seconds(measured) / seconds(bare);
+    state.SetBytesProcessed(static_cast<int64_t>(bytes.size()) * state.iterations());
+}
+
+void projectSnapshot(benchmark::State& state) {
+    const std::string& xml = largeProject();
+    size_t uses = 0;
+    sideBySide(state, xml, [&] {
+        const lumra::FCPXMLCutContext snapshot(xml);
+        uses = snapshot.uses().size();
+    });
+    state.counters["bytes"] = static_cast<double>(xml.size());
+    state.counters["uses"] = static_cast<double>(uses);
+}
+
+// The usage check of `rows` results (over kMediaFiles videos) against a
+// snapshot of `uses` uses, through the coordinator and the fake service:
+// the two workspace checks and one video lookup per video are the same at
+// every size, so what grows is the matching.
+void usageCheck(benchmark::State& state, const char* /*series*/) {
+    const auto rowCount = static_cast<size_t>(state.range(0));
+    const auto useCount = static_cast<size_t>(state.range(1));
+
+    lumra::testing::FakeLibraryService service;
+    lumra::testing::FakeLibraryMethods library;
+    library.install(service);
+    library.addWorkspace("ws-1");
+    for (size_t m = 0; m < kMediaFiles; ++m) {
+        lumra::testing::FakeVideo video;
+        video.id = "video-" + std::to_string(m);
+        video.filePath = mediaPath(m);
+        video.duration = 1800.0;
+        library.addVideo("ws-1", video);
+    }
+    lumra::ManualExecutor executor;
+    lumra::SystemClock clock;
+    lumra::TaskRuntime runtime{executor, clock};
+    const auto client = std::make_shared<const lumra::LumraDaemonClient>(
+        lumra::LumraConnection(service.dataDirectory(), service.port()));
+    const std::shared_ptr<lumra::CutContextCoordinator> coordinator = lumra::CutContextCoordinator::create(runtime);
+    coordinator->configure(client, "ws-1");
+    coordinator->attach(project(useCount, 0));
+    const auto settled = [&] { return !coordinator->isLoading() && !coordinator->isChecking(); };
+    if (!executor.runUntil(settled) || !coordinator->snapshot() || coordinator->snapshot()->uses().size() != useCount) {
+        state.SkipWithError("the project did not load");
+        return;
+    }
+
+    std::vector<lumra::LumraSearchResult> rows;
+    for (size_t r = 0; r < rowCount; ++r) {
+        lumra::LumraSearchResult row;
+        const double start = static_cast<double>((r * 53) % 1790) + 0.25;
+        row.resultId = "result-" + std::to_string(r);
+        row.videoId = "video-" + std::to_string(r % kMediaFiles);
+        row.timestamp = start;
+        row.matchStartTime = start;
+        row.matchEndTime = start + 1.5;
+        row.contentType = "transcript";
+        rows.push_back(row);
+    }
+    size_t used = 0;
+    for (auto _ : state) {
+        coordinator->setResults(rows);
+        if (!executor.runUntil(settled) || coordinator->usage().size() != rowCount) {
+            state.SkipWithError("the check did not finish");
+            break;
+        }
+        used = 0;
+        for (const auto& [key, usage] : coordinator->usage()) {
+            used += usage == lumra::CutContextCoordinator::Usage::Used ? 1 : 0;
+        }
+    }
+    coordinator->remove();
+    executor.runUntil([&] { return coordinator.use_count() == 1; });
+    state.counters["rows"] = static_cast<double>(rowCount);
+    state.counters["uses"] = static_cast<double>(useCount);
+    state.counters["used"] = static_cast<double>(used);
+}
+
+BENCHMARK(projectSnapshot)->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+
+// The service calls alone: a snapshot without uses.
+BENCHMARK_CAPTURE(usageCheck, service, "")
+    ->Args({30, 0})
+    ->MinTime(2)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+// Rows and uses doubling together: a check that grew with their product
+// would take four times as long at each step.
+BENCHMARK_CAPTURE(usageCheck, doubling, "")
+    ->Args({15, 5'000})
+    ->Args({30, 10'000})
+    ->Args({60, 20'000})
+    ->MinTime(2)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+// A full page of results against the largest project, then ten and a
+// hundred times the rows.
+BENCHMARK_CAPTURE(usageCheck, rows, "")
+    ->Args({30, 20'000})
+    ->Args({300, 20'000})
+    ->Args({3'000, 20'000})
+    ->MinTime(2)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Freed memory stays in the process: on a virtual machine whose page
+    // faults are slow, handing megabytes back and faulting them in again on
+    // every iteration would be most of what is measured, on both sides.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

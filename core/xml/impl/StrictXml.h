@@ -1,0 +1,79 @@
+#pragma once
+
+#include <pugixml.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace lumra::strict_xml {
+
+// Which text made only of white space becomes a node.
+enum class Whitespace {
+    Dropped,
+    // Only where it is all that an element holds.
+    KeptWhenAlone,
+    // Everywhere, as written.
+    Kept,
+};
+
+enum class Characters {
+    // Refused when not valid UTF-8 or forbidden in XML.
+    Checked,
+    // The caller has refused such text already; not looked at again.
+    ScreenedByCaller,
+};
+
+// How a text is read: which nodes it gives besides elements and text, and
+// whether its characters are checked.
+struct Options {
+    Whitespace whitespace = Whitespace::Dropped;
+    Characters characters = Characters::Checked;
+    bool keepsComments = false;
+    bool keepsProcessingInstructions = false;
+    // The XML declaration and the document type declaration, as nodes.
+    bool keepsDeclarations = false;
+};
+
+// Why a text is not one well-formed XML document. what() is the reason as a
+// phrase without a full stop ("more than one root element").
+class Error : public std::runtime_error {
+public:
+    enum class Fault { Character, Syntax, TextOutsideRoot, NoRoot, SeveralRoots, RepeatedAttribute };
+
+    Error(Fault fault, size_t offset, const std::string& reason)
+        : std::runtime_error(reason), m_fault(fault), m_offset(offset) {}
+
+    Fault fault() const { return m_fault; }
+    // The byte where a character or syntax fault lies; 0 for the others.
+    size_t offset() const { return m_offset; }
+
+private:
+    Fault m_fault;
+    size_t m_offset;
+};
+
+// The size of a parsed document's tree, for readers that bound it.
+struct Shape {
+    // Nodes of every kind kept: the root element and all below it.
+    int64_t nodes = 0;
+    // The most steps from the root element down to a node.
+    int depth = 0;
+};
+
+// Whether `text` holds `needle`: a plain, case-sensitive substring test, for
+// the screens that run before a parse, fast on megabytes of markup.
+bool contains(std::string_view text, std::string_view needle);
+
+// Parses `text` (UTF-8) into `document` as one XML document, refusing with
+// Error what the parser alone would let through: invalid UTF-8 and
+// characters that XML forbids, text other than white space beside the root
+// element, no root or several, an element that repeats an attribute.
+// Nothing outside the text is ever read: no external entity, no document
+// type definition. The document's earlier content is replaced either way.
+// Returns the size of the tree, measured on the way.
+Shape load(pugi::xml_document& document, std::string_view text, Options options);
+
+} // namespace lumra::strict_xml

@@ -1,0 +1,157 @@
+#include "xml/impl/StrictXml.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace lumra {
+namespace {
+
+using strict_xml::Characters;
+using strict_xml::Error;
+using strict_xml::Options;
+using strict_xml::Whitespace;
+using Fault = Error::Fault;
+
+// The error that loading `text` throws; nullopt when it loads.
+std::optional<Error> errorOf(std::string_view text, Options options = {}) {
+    pugi::xml_document document;
+    try {
+        strict_xml::load(document, text, options);
+    } catch (const Error& error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+TEST(StrictXml, RefusesWhatXmlDoesNotAllow) {
+    std::string manyAttributes;
+    for (int i = 0; i < 20; ++i) {
+        manyAttributes += " a" + std::to_string(i) + "=\"1\"";
+    }
+    struct Case {
+        const char* name;
+        std::string text;
+        Fault fault;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a control character", "<a>\x01</a>", Fault::Character,
+         "invalid UTF-8 or a character not allowed in XML at byte 3"},
+        {"a broken sequence", "<a/>\xC3", Fault::Character,
+         "invalid UTF-8 or a character not allowed in XML at byte 4"},
+        {"U+FFFE", "<a>\xEF\xBF\xBE</a>", Fault::Character,
+         "invalid UTF-8 or a character not allowed in XML at byte 3"},
+        {"unclosed", "<a><b></a>", Fault::Syntax, "Start-end tags mismatch at byte 8"},
+        {"text after the root", "<a/> text", Fault::TextOutsideRoot, "text outside the root element"},
+        {"text before the root", "text <a/>", Fault::TextOutsideRoot, "text outside the root element"},
+        {"a section beside the root", "<a/><![CDATA[x]]>", Fault::TextOutsideRoot, "text outside the root element"},
+        {"nothing", "", Fault::NoRoot, "no root element"},
+        {"only a comment", "<!-- a -->", Fault::NoRoot, "no root element"},
+        {"two roots", "<a/><b/>", Fault::SeveralRoots, "more than one root element"},
+        {"a repeated attribute", "<a x=\"1\" x=\"2\"/>", Fault::RepeatedAttribute, "repeated attribute in element a"},
+        {"one repeated deep inside", "<a><b/><b><c y=\"1\" z=\"2\" y=\"1\"/></b></a>", Fault::RepeatedAttribute,
+         "repeated attribute in element c"},
+        {"one repeated among many", "<a><d" + manyAttributes + " a7=\"2\"/></a>", Fault::RepeatedAttribute,
+         "repeated attribute in element d"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<Error> error = errorOf(c.text, {.keepsComments = true});
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->fault(), c.fault);
+        EXPECT_EQ(error->what(), c.reason);
+    }
+    EXPECT_FALSE(errorOf("<a><d" + manyAttributes + "/></a>"));
+}
+
+TEST(StrictXml, AcceptsWhatStandsBesideTheRootInXml) {
+    const std::string text = "<?xml version=\"1.0\"?>\n<!DOCTYPE a>\n<!-- note -->\n<?pi x?>\n<a b=\"1\"/>\n\n";
+    const Options kinds[] = {
+        {},
+        {.keepsComments = true, .keepsProcessingInstructions = true, .keepsDeclarations = true},
+        {.whitespace = Whitespace::Kept, .keepsDeclarations = true},
+    };
+    for (const Options& options : kinds) {
+        pugi::xml_document document;
+        strict_xml::load(document, text, options);
+        EXPECT_STREQ(document.document_element().name(), "a");
+    }
+}
+
+TEST(StrictXml, KeepsTheNodesItIsAskedFor) {
+    const std::string text = "<a> <b/>\n<!--c--><?p q?><d> </d></a>";
+    struct Case {
+        const char* name;
+        Options options;
+        std::string childrenOfA;  // one letter per node kind
+        bool dKeepsItsSpace;
+    };
+    const Case cases[] = {
+        {"elements only", {}, "ee", false},
+        {"comments and instructions", {.keepsComments = true, .keepsProcessingInstructions = true}, "ecpe", false},
+        {"white space left alone", {.whitespace = Whitespace::KeptWhenAlone}, "ee", true},
+        {"all white space", {.whitespace = Whitespace::Kept}, "tete", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pugi::xml_document document;
+        strict_xml::load(document, text, c.options);
+        std::string kinds;
+        for (pugi::xml_node child : document.document_element().children()) {
+            kinds += child.type() == pugi::node_element  ? 'e'
+                     : child.type() == pugi::node_pcdata ? 't'
+                     : child.type() == pugi::node_comment ? 'c'
+                     : child.type() == pugi::node_pi      ? 'p'
+                                                          : '?';
+        }
+        EXPECT_EQ(kinds, c.childrenOfA);
+        EXPECT_EQ(std::string(document.document_element().child("d").text().get()), c.dKeepsItsSpace ? " " : "");
+    }
+}
+
+// The character check passes over plain ASCII a block at a time; a fault
+// at any place in, across or after those blocks is found at its exact byte.
+TEST(StrictXml, FindsTheFirstFaultyCharacterAtItsByte) {
+    const std::string faults[] = {
+        "\x01", "\x0B", "\x1F", "\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xEF\xBF\xBF", "\xF4\x90\x80\x80", "\x80",
+    };
+    const std::string filler = "<a>\tab\r\ncd " + std::string(40, 'x') + "\n\xC3\xA9 ef\x7Fgh" + std::string(30, 'y') +
+                               "\xF0\x9F\x8E\xAC ijklmnopqrstuvw";
+    for (const std::string& fault : faults) {
+        for (size_t at = 3; at < filler.size(); ++at) {
+            // Never split a character of the filler.
+            if ((static_cast<unsigned char>(filler[at]) & 0xC0) == 0x80) {
+                continue;
+            }
+            const std::string text = filler.substr(0, at) + fault + std::string(40, 'z') + "\x02</a>";
+            SCOPED_TRACE(at);
+            const std::optional<Error> error = errorOf(text);
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->fault(), Fault::Character);
+            EXPECT_EQ(error->offset(), at);
+        }
+    }
+    EXPECT_FALSE(errorOf(filler + "</a>"));
+    // Text its caller has screened is not looked at again.
+    EXPECT_FALSE(errorOf("<a>\x01</a>", {.characters = Characters::ScreenedByCaller}));
+}
+
+TEST(StrictXml, ADeeplyNestedDocumentIsWalkedWithoutRecursion) {
+    constexpr int kDepth = 200'000;
+    std::string text;
+    for (int i = 0; i < kDepth; ++i) {
+        text += "<a>";
+    }
+    text += "<b c=\"1\" c=\"1\"/>";
+    for (int i = 0; i < kDepth; ++i) {
+        text += "</a>";
+    }
+    const std::optional<Error> error = errorOf(text);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->fault(), Fault::RepeatedAttribute);
+}
+
+} // namespace
+} // namespace lumra
