@@ -9,6 +9,7 @@
 #include "service/LumraConnectionReadiness.h"
 #include "service/LumraDaemonClient.h"
 #include "service/LumraError.h"
+#include "service/ResolvedStandardPath.h"
 #include "settings/SettingsStore.h"
 #include "tasks/CancellationError.h"
 #include "tasks/TaskAwaiters.h"
@@ -22,17 +23,6 @@ namespace lumra {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Symbolic links resolved, then standardised.
-std::string resolvedPath(const fs::path& path) {
-    std::error_code error;
-    fs::path resolved = fs::weakly_canonical(fs::absolute(path, error), error);
-    std::string text = resolved.lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/') {
-        text.pop_back();
-    }
-    return text;
-}
 
 // Standardised only, as URL equality compares them.
 std::string standardPath(const fs::path& path) {
@@ -110,7 +100,7 @@ bool LumraConnectionCoordinator::isInstalledProfile(const LumraConnection& conne
     try {
         const LumraConnection installed = LumraConnection::installed({}, m_platform.settings.lumraAppBundleIdentifier);
         return connection.port() == installed.port() &&
-               resolvedPath(connection.dataDirectory()) == resolvedPath(installed.dataDirectory());
+               resolvedStandardPath(connection.dataDirectory()) == resolvedStandardPath(installed.dataDirectory());
     } catch (const LumraError&) {
         return false;
     }
@@ -142,13 +132,13 @@ LumraApplicationState LumraConnectionCoordinator::applicationState(const LumraCo
     if (!application) {
         return LumraApplicationState::NotInstalled;
     }
-    const std::string wanted = resolvedPath(*application);
+    const std::string wanted = resolvedStandardPath(*application);
     for (const auto& running : m_platform.workspace.runningApplications()) {
         if (running->bundleIdentifier() != m_platform.settings.lumraAppBundleIdentifier || running->isTerminated()) {
             continue;
         }
         const auto location = running->bundleLocation();
-        if (location && resolvedPath(*location) == wanted) {
+        if (location && resolvedStandardPath(*location) == wanted) {
             return LumraApplicationState::Open;
         }
     }

@@ -5,6 +5,7 @@
 #include "reveal/impl/Base64.h"
 #include "reveal/impl/RequestSelection.h"
 #include "reveal/impl/RevealJson.h"
+#include "service/JsonObjectReader.h"
 
 #include <chrono>
 #include <utility>
@@ -37,27 +38,22 @@ std::string FinalCutRevealRequest::json() const {
 
 FinalCutRevealRequest FinalCutRevealRequest::decoded(std::string_view text) {
     const nlohmann::json object = revealJsonObject(text);
-    const auto id = object.find("id");
-    if (id == object.end() || !id->is_string()) {
-        throw RevealDecodingError("\"id\" is missing or not text");
-    }
-    const std::optional<Uuid> uuid = Uuid::parse(id->get_ref<const std::string&>());
+    const JsonObjectReader reader(object, "request");
+    const std::string id = readJsonField<RevealDecodingError>("\"id\" is missing or not text",
+                                                              [&] { return reader.requiredString("id"); });
+    const std::optional<Uuid> uuid = Uuid::parse(id);
     if (!uuid) {
         throw RevealDecodingError("\"id\" is not a UUID");
     }
-    const auto createdAt = object.find("createdAt");
-    if (createdAt == object.end() || !createdAt->is_number()) {
-        throw RevealDecodingError("\"createdAt\" is missing or not a number");
-    }
-    const auto xml = object.find("xml");
-    if (xml == object.end() || !xml->is_string()) {
-        throw RevealDecodingError("\"xml\" is missing or not text");
-    }
-    std::optional<std::string> bytes = base64Decoded(xml->get_ref<const std::string&>());
+    const double createdAt = readJsonField<RevealDecodingError>("\"createdAt\" is missing or not a number",
+                                                                [&] { return reader.requiredSeconds("createdAt"); });
+    const std::string xml = readJsonField<RevealDecodingError>("\"xml\" is missing or not text",
+                                                               [&] { return reader.requiredString("xml"); });
+    std::optional<std::string> bytes = base64Decoded(xml);
     if (!bytes) {
         throw RevealDecodingError("\"xml\" is not Base64");
     }
-    return FinalCutRevealRequest(*uuid, createdAt->get<double>(), std::move(*bytes));
+    return FinalCutRevealRequest(*uuid, createdAt, std::move(*bytes));
 }
 
 FinalCutRevealRequest::Selection FinalCutRevealRequest::selection() const {

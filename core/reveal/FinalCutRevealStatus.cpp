@@ -2,6 +2,7 @@
 
 #include "reveal/RevealDecodingError.h"
 #include "reveal/impl/RevealJson.h"
+#include "service/JsonObjectReader.h"
 
 namespace lumra {
 
@@ -41,31 +42,22 @@ std::string FinalCutRevealStatus::json() const {
 
 FinalCutRevealStatus FinalCutRevealStatus::decoded(std::string_view text) {
     const nlohmann::json object = revealJsonObject(text);
-    const auto id = object.find("id");
-    if (id == object.end() || !id->is_string()) {
-        throw RevealDecodingError("\"id\" is missing or not text");
-    }
-    const std::optional<Uuid> uuid = Uuid::parse(id->get_ref<const std::string&>());
+    const JsonObjectReader reader(object, "status");
+    const std::string id = readJsonField<RevealDecodingError>("\"id\" is missing or not text",
+                                                              [&] { return reader.requiredString("id"); });
+    const std::optional<Uuid> uuid = Uuid::parse(id);
     if (!uuid) {
         throw RevealDecodingError("\"id\" is not a UUID");
     }
-    const auto stateValue = object.find("state");
-    if (stateValue == object.end() || !stateValue->is_string()) {
-        throw RevealDecodingError("\"state\" is missing or not text");
-    }
-    const std::optional<State> readState = stateNamed(stateValue->get_ref<const std::string&>());
-    if (!readState) {
+    const std::string stateWord = readJsonField<RevealDecodingError>("\"state\" is missing or not text",
+                                                                     [&] { return reader.requiredString("state"); });
+    const std::optional<State> state = stateNamed(stateWord);
+    if (!state) {
         throw RevealDecodingError("\"state\" is not a known state");
     }
-    std::optional<std::string> message;
-    const auto messageValue = object.find("message");
-    if (messageValue != object.end() && !messageValue->is_null()) {
-        if (!messageValue->is_string()) {
-            throw RevealDecodingError("\"message\" is not text");
-        }
-        message = messageValue->get<std::string>();
-    }
-    return FinalCutRevealStatus{.id = *uuid, .state = *readState, .message = std::move(message)};
+    std::optional<std::string> message = readJsonField<RevealDecodingError>(
+        "\"message\" is not text", [&] { return reader.optionalString("message"); });
+    return FinalCutRevealStatus{.id = *uuid, .state = *state, .message = std::move(message)};
 }
 
 } // namespace lumra

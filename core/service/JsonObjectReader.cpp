@@ -15,27 +15,31 @@ namespace {
 constexpr double kTwoPow63 = 9223372036854775808.0;
 constexpr double kTwoPow64 = 18446744073709551616.0;
 
-} // namespace
-
-std::string decodeJsonString(const nlohmann::json& value, const std::string& path) {
+// The checks behind both the free readers and the reader's fields. `path()`
+// names the value; it is built only for the error, as a reply of a thousand
+// records has tens of thousands of fields that pass.
+template <class Path>
+std::string stringOf(const nlohmann::json& value, const Path& path) {
     if (!value.is_string()) {
-        failAt(path, "expected text");
+        failAt(path(), "expected text");
     }
-    return value.get<std::string>();
+    return value.get_ref<const std::string&>();
 }
 
-double decodeJsonSeconds(const nlohmann::json& value, const std::string& path) {
+template <class Path>
+double secondsOf(const nlohmann::json& value, const Path& path) {
     if (!value.is_number()) {
-        failAt(path, "expected a number");
+        failAt(path(), "expected a number");
     }
     return value.get<double>();
 }
 
-int64_t decodeJsonInteger(const nlohmann::json& value, const std::string& path) {
+template <class Path>
+int64_t integerOf(const nlohmann::json& value, const Path& path) {
     if (value.is_number_unsigned()) {
         const uint64_t number = value.get<uint64_t>();
         if (number > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-            failAt(path, "number out of range");
+            failAt(path(), "number out of range");
         }
         return static_cast<int64_t>(number);
     }
@@ -45,18 +49,37 @@ int64_t decodeJsonInteger(const nlohmann::json& value, const std::string& path) 
     if (value.is_number_float()) {
         const double number = value.get<double>();
         if (!std::isfinite(number) || std::trunc(number) != number || number < -kTwoPow63 || number >= kTwoPow63) {
-            failAt(path, "expected a whole number");
+            failAt(path(), "expected a whole number");
         }
         return static_cast<int64_t>(number);
     }
-    failAt(path, "expected a whole number");
+    failAt(path(), "expected a whole number");
+}
+
+template <class Path>
+bool boolOf(const nlohmann::json& value, const Path& path) {
+    if (!value.is_boolean()) {
+        failAt(path(), "expected true or false");
+    }
+    return value.get<bool>();
+}
+
+} // namespace
+
+std::string decodeJsonString(const nlohmann::json& value, const std::string& path) {
+    return stringOf(value, [&] { return path; });
+}
+
+double decodeJsonSeconds(const nlohmann::json& value, const std::string& path) {
+    return secondsOf(value, [&] { return path; });
+}
+
+int64_t decodeJsonInteger(const nlohmann::json& value, const std::string& path) {
+    return integerOf(value, [&] { return path; });
 }
 
 bool decodeJsonBool(const nlohmann::json& value, const std::string& path) {
-    if (!value.is_boolean()) {
-        failAt(path, "expected true or false");
-    }
-    return value.get<bool>();
+    return boolOf(value, [&] { return path; });
 }
 
 JsonObjectReader::JsonObjectReader(const nlohmann::json& value, std::string path)
@@ -94,7 +117,7 @@ const nlohmann::json& JsonObjectReader::requiredValue(const char* key) const {
 }
 
 std::string JsonObjectReader::requiredString(const char* key) const {
-    return decodeJsonString(requiredValue(key), fieldPath(key));
+    return stringOf(requiredValue(key), [&] { return fieldPath(key); });
 }
 
 std::optional<std::string> JsonObjectReader::optionalString(const char* key) const {
@@ -102,11 +125,11 @@ std::optional<std::string> JsonObjectReader::optionalString(const char* key) con
     if (!value) {
         return std::nullopt;
     }
-    return decodeJsonString(*value, fieldPath(key));
+    return stringOf(*value, [&] { return fieldPath(key); });
 }
 
 double JsonObjectReader::requiredSeconds(const char* key) const {
-    return decodeJsonSeconds(requiredValue(key), fieldPath(key));
+    return secondsOf(requiredValue(key), [&] { return fieldPath(key); });
 }
 
 std::optional<double> JsonObjectReader::optionalSeconds(const char* key) const {
@@ -114,11 +137,11 @@ std::optional<double> JsonObjectReader::optionalSeconds(const char* key) const {
     if (!value) {
         return std::nullopt;
     }
-    return decodeJsonSeconds(*value, fieldPath(key));
+    return secondsOf(*value, [&] { return fieldPath(key); });
 }
 
 int64_t JsonObjectReader::requiredInteger(const char* key) const {
-    return decodeJsonInteger(requiredValue(key), fieldPath(key));
+    return integerOf(requiredValue(key), [&] { return fieldPath(key); });
 }
 
 std::optional<int64_t> JsonObjectReader::optionalInteger(const char* key) const {
@@ -126,7 +149,7 @@ std::optional<int64_t> JsonObjectReader::optionalInteger(const char* key) const 
     if (!value) {
         return std::nullopt;
     }
-    return decodeJsonInteger(*value, fieldPath(key));
+    return integerOf(*value, [&] { return fieldPath(key); });
 }
 
 uint64_t JsonObjectReader::requiredUnsigned(const char* key) const {
@@ -148,7 +171,7 @@ uint64_t JsonObjectReader::requiredUnsigned(const char* key) const {
 }
 
 bool JsonObjectReader::requiredBool(const char* key) const {
-    return decodeJsonBool(requiredValue(key), fieldPath(key));
+    return boolOf(requiredValue(key), [&] { return fieldPath(key); });
 }
 
 std::optional<bool> JsonObjectReader::optionalBool(const char* key) const {
@@ -156,7 +179,7 @@ std::optional<bool> JsonObjectReader::optionalBool(const char* key) const {
     if (!value) {
         return std::nullopt;
     }
-    return decodeJsonBool(*value, fieldPath(key));
+    return boolOf(*value, [&] { return fieldPath(key); });
 }
 
 std::vector<std::string> JsonObjectReader::requiredStringArray(const char* key) const {

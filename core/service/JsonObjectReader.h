@@ -80,6 +80,17 @@ auto decodeJsonArray(const nlohmann::json& array, const std::string& path, Decod
     return result;
 }
 
+// What `read` returns; a LumraDecodingError that it throws becomes
+// Error(problem), for files that report their own errors in their own words.
+template <class Error, class Read>
+auto readJsonField(const char* problem, Read read) {
+    try {
+        return read();
+    } catch (const LumraDecodingError&) {
+        throw Error(problem);
+    }
+}
+
 // Checked readers of single JSON values; `path` names the value in errors.
 std::string decodeJsonString(const nlohmann::json& value, const std::string& path);
 double decodeJsonSeconds(const nlohmann::json& value, const std::string& path);

@@ -2,8 +2,10 @@
 
 #include "service/LoopbackListeners.h"
 #include "service/LumraDecodingError.h"
+#include "service/LumraEnvelope.h"
 #include "service/LumraError.h"
 #include "service/LumraHealth.h"
+#include "service/ResolvedStandardPath.h"
 #include "service/impl/HttpSession.h"
 #include "tasks/CancellationError.h"
 
@@ -18,7 +20,6 @@ namespace lumra {
 namespace {
 
 const char* const kRejected = "Lumra connection was rejected. Reopen Lumra and try again.";
-const char* const kInvalidResponse = "Invalid Lumra response.";
 
 const char* const kCoreCapabilities[] = {
     "search.search_videos",
@@ -41,35 +42,8 @@ nlohmann::json parseReply(const std::string& body) {
     return value;
 }
 
-// Symbolic links resolved, "." and ".." removed, no trailing separator.
-std::filesystem::path comparablePath(const std::filesystem::path& path) {
-    std::error_code error;
-    std::filesystem::path resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(path), error);
-    if (error) {
-        resolved = std::filesystem::absolute(path, error).lexically_normal();
-    }
-    std::string text = resolved.lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/') {
-        text.pop_back();
-    }
-    return text;
-}
-
 bool sameFolder(const std::filesystem::path& a, const std::filesystem::path& b) {
-    return comparablePath(a) == comparablePath(b);
-}
-
-bool sameId(const nlohmann::json& value, uint64_t sent) {
-    if (value.is_number_unsigned()) {
-        return value.get<uint64_t>() == sent;
-    }
-    if (value.is_number_float()) {
-        // A float only matches when it is exactly the whole number sent.
-        const double number = value.get<double>();
-        return number >= 0 && number < 18446744073709551616.0 && static_cast<double>(sent) == number &&
-               static_cast<uint64_t>(number) == sent;
-    }
-    return false;
+    return resolvedStandardPath(a) == resolvedStandardPath(b);
 }
 
 } // namespace
@@ -162,33 +136,7 @@ nlohmann::json LumraDaemonClient::invokeWith(const State& state, const std::stri
                                              const CancellationToken& token) {
     const uint64_t id = freshRequestId();
     const nlohmann::json envelope = {{"kind", "request"}, {"id", id}, {"method", method}, {"params", params}};
-    const std::string body = state.request("/v1/rpc-json", envelope.dump(), timeout, token);
-
-    nlohmann::json reply = parseReply(body);
-    if (!reply.is_object()) {
-        throw LumraError::message(kInvalidResponse);
-    }
-    const auto replyId = reply.find("id");
-    if (replyId == reply.end() || !sameId(*replyId, id)) {
-        throw LumraError::message(kInvalidResponse);
-    }
-    const auto ok = reply.find("ok");
-    if (ok == reply.end() || !ok->is_boolean() || !ok->get<bool>()) {
-        const auto data = reply.find("data");
-        if (data != reply.end() && data->is_object()) {
-            const auto message = data->find("message");
-            if (message != data->end() && message->is_string()) {
-                throw LumraError::message(message->get<std::string>());
-            }
-        }
-        throw LumraError::message("Lumra could not complete the request.");
-    }
-    // The envelope needs its "data" key even when the result may be null.
-    const auto data = reply.find("data");
-    if (data == reply.end()) {
-        throw LumraDecodingError("data: missing");
-    }
-    return std::move(*data);
+    return LumraEnvelope::data(state.request("/v1/rpc-json", envelope.dump(), timeout, token), id);
 }
 
 bool LumraDaemonClient::State::portAppearsFree(const CancellationToken& token) const {

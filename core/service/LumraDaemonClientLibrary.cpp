@@ -4,6 +4,7 @@
 #include "service/LumraError.h"
 #include "service/LumraPlaybackPlan.h"
 #include "service/LumraVideoPage.h"
+#include "service/ResolvedStandardPath.h"
 #include "tasks/CancellationError.h"
 #include "tasks/WhenAll.h"
 
@@ -94,20 +95,7 @@ std::optional<std::string> comparableFilePath(const std::string& path) {
     if (path.empty()) {
         return std::nullopt;
     }
-    std::error_code error;
-    const fs::path absolute = fs::absolute(fs::path(path), error);
-    if (error) {
-        return std::nullopt;
-    }
-    fs::path resolved = fs::weakly_canonical(absolute, error);
-    if (error) {
-        resolved = absolute;
-    }
-    std::string text = resolved.lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/') {
-        text.pop_back();
-    }
-    return canonicallyComposed(text);
+    return canonicallyComposed(resolvedStandardPath(path));
 }
 
 // The name the service searches for: the last component, trailing separators

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <numeric>
 #include <set>
@@ -170,6 +171,22 @@ std::string fileURL(const std::string& path) {
     return url;
 }
 
+// Every byte but the unreserved ones percent-escaped, for one segment of a
+// URL path.
+std::string escapedPathSegment(const std::string& text) {
+    std::string escaped;
+    for (const unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            escaped += static_cast<char>(c);
+        } else {
+            char escape[4];
+            std::snprintf(escape, sizeof escape, "%%%02X", c);
+            escaped += escape;
+        }
+    }
+    return escaped;
+}
+
 std::string fileNameOf(const FakeVideo& video) {
     return video.fileName.empty() ? fs::path(video.filePath).filename().string() : video.fileName;
 }
@@ -260,6 +277,10 @@ std::string rangeXML(const ExportClip& clip, const FakeMediaFacts& facts) {
     RangeExport exported;
     exported.name = xmlEscaped(clip.name);
     exported.frameDuration = facts.frames(1);
+    exported.formatName.reset();
+    exported.width = std::to_string(facts.width);
+    exported.height = std::to_string(facts.height);
+    exported.assetFormat = "r1";
     exported.assetStart = facts.frames(facts.timecodeFrames);
     exported.assetDuration = facts.frames(facts.frameCount);
     exported.hasAudio = facts.audioChannels ? "1" : "0";
@@ -280,13 +301,16 @@ std::string assemblyXML(const std::string& title, const std::vector<std::pair<Ex
         const auto& [clip, facts] = clips[i];
         const FrameSpan span = framesOf(clip, facts);
         const std::string format = "f" + std::to_string(i + 1);
-        resources += R"(        <format id=")" + format + R"(" frameDuration=")" + facts.frames(1) + "\"/>\n";
+        resources += R"(        <format id=")" + format + R"(" frameDuration=")" + facts.frames(1) +
+                     R"(" width=")" + std::to_string(facts.width) + R"(" height=")" + std::to_string(facts.height) +
+                     "\"/>\n";
         auto asset = assets.find(clip.filePath);
         if (asset == assets.end()) {
             const std::string id = "a" + std::to_string(assets.size() + 1);
             asset = assets.emplace(clip.filePath, id).first;
             resources += R"(        <asset id=")" + id + R"(" start=")" + facts.frames(facts.timecodeFrames) +
-                         R"(" duration=")" + facts.frames(facts.frameCount) + R"(" hasVideo="1" hasAudio=")" +
+                         R"(" duration=")" + facts.frames(facts.frameCount) + R"(" hasVideo="1" format=")" + format +
+                         R"(" hasAudio=")" +
                          (facts.audioChannels ? "1" : "0") + "\">\n" +
                          R"(            <media-rep kind="original-media" src=")" +
                          xmlEscaped(fileURL(clip.filePath)) + "\"/>\n        </asset>\n";
@@ -396,6 +420,8 @@ struct FakeLibraryMethods::State {
     std::vector<Call> calls;
     std::optional<std::string> lastReferenceImage;
     uint16_t port = 0;
+    fs::path renditionFolder;
+    std::mutex renderMutex;  // one rendition made at a time
 
     struct ProbedFacts {
         fs::file_time_type modified;
@@ -426,6 +452,8 @@ struct FakeLibraryMethods::State {
         return std::nullopt;
     }
     FakeMediaFacts factsOf(const std::string& filePath);
+    std::optional<fs::path> mediaFile(const std::string& id, const std::string& mode);
+    fs::path rendition(const FakeVideo& video);
 
     json activeWorkspace(const json& params);
     json sources(const json& params);
@@ -521,6 +549,54 @@ FakeMediaFacts FakeLibraryMethods::State::factsOf(const std::string& filePath) {
     std::lock_guard lock(mutex);
     probed[filePath] = ProbedFacts{modified, size, facts};
     return facts;
+}
+
+std::optional<fs::path> FakeLibraryMethods::State::mediaFile(const std::string& id, const std::string& mode) {
+    const std::optional<FakeVideo> video = activeVideo(id);
+    std::error_code error;
+    if (!video || video->availabilityStatus == "missing" || !fs::is_regular_file(video->filePath, error)) {
+        return std::nullopt;
+    }
+    if (mode == "direct") {
+        return fs::path(video->filePath);
+    }
+    return rendition(*video);
+}
+
+// The compatible rendition of a video: H.264 and AAC in an MP4 whose index
+// comes first, at most kRenditionHeight lines tall (never scaled up), made
+// by ffmpeg when first asked for and again once the original is newer.
+fs::path FakeLibraryMethods::State::rendition(const FakeVideo& video) {
+    fs::path folder;
+    {
+        std::lock_guard lock(mutex);
+        folder = renditionFolder;
+    }
+    if (folder.empty()) {
+        throw std::runtime_error("the library is not installed on a service");
+    }
+    // Named after the original too: two workspaces may hold one id.
+    char key[32];
+    std::snprintf(key, sizeof key, "-%016zx", std::hash<std::string>{}(video.filePath));
+    const std::string name = escapedPathSegment(video.id) + key;
+    const fs::path file = folder / (name + ".mp4");
+    std::lock_guard render(renderMutex);
+    std::error_code madeError;
+    std::error_code originalError;
+    const fs::file_time_type made = fs::last_write_time(file, madeError);
+    const fs::file_time_type original = fs::last_write_time(video.filePath, originalError);
+    if (!madeError && !originalError && made >= original) {
+        return file;
+    }
+    fs::create_directories(folder);
+    const fs::path partial = folder / (name + ".partial.mp4");
+    const std::string height = std::to_string(kRenditionHeight);
+    runExternalProgram({"ffmpeg", "-v", "error", "-y", "-i", video.filePath, "-vf",
+                        "scale=-2:'min(" + height + ",trunc(ih/2)*2)'", "-c:v", "libx264", "-preset", "ultrafast",
+                        "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "+faststart", "-write_tmcd", "0",
+                        partial.string()});
+    fs::rename(partial, file);
+    return file;
 }
 
 json FakeLibraryMethods::State::activeWorkspace(const json& params) {
@@ -765,8 +841,8 @@ json FakeLibraryMethods::State::playbackPlan(const json& params) {
         throw FakeMethodFailure{"The original media is unavailable."};
     }
     std::lock_guard lock(mutex);
-    const std::string url =
-        "http://127.0.0.1:" + std::to_string(port) + "/v1/media/" + video->id + "/" + mode + ".mp4";
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/v1/media/" +
+                            escapedPathSegment(video->id) + "/" + mode + ".mp4";
     json plan = {
         {"mode", faults.planMode.value_or(mode)},
         {"streamUrl", faults.planStreamUrl.value_or(url)},
@@ -879,7 +955,11 @@ void FakeLibraryMethods::install(FakeLibraryService& service) {
     {
         std::lock_guard lock(m_state->mutex);
         m_state->port = service.port();
+        m_state->renditionFolder = service.dataDirectory() / "renditions";
     }
+    service.setMediaFiles([state = m_state](const std::string& id, const std::string& mode) {
+        return state->mediaFile(id, mode);
+    });
     for (const auto& [name, handler] : State::handlers()) {
         service.setMethod(name, [state = m_state, name = name, handler = handler](const json& params) {
             return state->serve(name, handler, params);

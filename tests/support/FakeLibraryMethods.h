@@ -39,9 +39,13 @@ struct FakeVideo {
 // The library behind the fake service: workspaces with their sources,
 // folders, collections, videos, transcripts and handoffs, and the service
 // methods that read it, check their parameters as the real service does and
-// render exports (FCPXML from the media facts, ProRes through ffmpeg). Every
-// member may be called from any thread while requests are served; the
-// handlers keep the library's state alive, so the service may outlive this.
+// render exports (FCPXML from the media facts, ProRes through ffmpeg). It
+// also streams the media that its playback plans name: "direct" the
+// original file, "cache" a compatible rendition (H.264 and AAC in MP4, at
+// most kRenditionHeight lines) that ffmpeg makes into the service's data
+// folder when first asked for. Every member may be called from any thread
+// while requests are served; the handlers keep the library's state alive, so
+// the service may outlive this.
 class FakeLibraryMethods {
 public:
     struct WorkspaceSwitch {
@@ -74,6 +78,8 @@ public:
         nlohmann::json params;
     };
 
+    static constexpr int kRenditionHeight = 540;
+
     FakeLibraryMethods();
     // Wakes delayed answers, which then fail.
     ~FakeLibraryMethods();
@@ -81,7 +87,8 @@ public:
     FakeLibraryMethods& operator=(const FakeLibraryMethods&) = delete;
 
     // Sets a handler for every method below on `service` and offers them all
-    // in its health answer. Stream URLs of playback plans name its port.
+    // in its health answer, and serves the streams of the active workspace's
+    // videos on it: those of playback plans, which name its port.
     void install(FakeLibraryService& service);
     // Every method name that install() sets.
     static const std::vector<std::string>& methods();

@@ -1,31 +1,23 @@
 #include "FakeLibraryService.h"
 
+#include "ByteRangeAnswer.h"
+#include "LoopbackHttpServer.h"
+
 #include <httplib.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <random>
-#include <set>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 namespace lumra::testing {
@@ -34,13 +26,9 @@ namespace {
 
 const char* const kHealthPath = "/v1/health";
 const char* const kRpcPath = "/v1/rpc-json";
-
-constexpr std::chrono::milliseconds kReadTimeout{5000};
-constexpr std::chrono::milliseconds kWriteTimeout{5000};
-constexpr std::chrono::milliseconds kKeepAliveTimeout{5000};
-constexpr size_t kKeepAliveMaxCount = 100;
-// Enough workers that a few NoAnswer requests do not starve the others.
-constexpr size_t kWorkerCount = 16;
+// /v1/media/<video id>/<mode>.mp4; the id as httplib decodes it, which may
+// hold a "/" that the URL escaped.
+const char* const kMediaPath = R"(/v1/media/(.+)/(direct|cache)\.mp4)";
 
 std::string randomToken() {
     static const char digits[] = "0123456789abcdef";
@@ -77,160 +65,6 @@ void writeFileAtomically(const std::filesystem::path& path, const std::string& b
     std::filesystem::rename(temporary, path);
 }
 
-// Waits for the socket; an error or a hang-up counts as ready, so the next
-// read or write sees it.
-bool waitForSocket(int socket, short events, std::chrono::milliseconds timeout) {
-    pollfd entry{socket, events, 0};
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        const int result = ::poll(&entry, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
-        if (result > 0) {
-            return true;
-        }
-        if (result == 0 || errno != EINTR) {
-            return false;
-        }
-    }
-}
-
-void addressOf(int socket, bool peer, std::string& ip, int& port) {
-    sockaddr_storage address{};
-    socklen_t length = sizeof(address);
-    const int result = peer ? ::getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length)
-                            : ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
-    ip.clear();
-    port = 0;
-    if (result != 0 || address.ss_family != AF_INET) {
-        return;
-    }
-    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
-    std::array<char, INET_ADDRSTRLEN> text{};
-    if (::inet_ntop(AF_INET, &v4->sin_addr, text.data(), text.size()) != nullptr) {
-        ip = text.data();
-    }
-    port = ntohs(v4->sin_port);
-}
-
-// One accepted connection, buffered, with the server's time-outs.
-class ConnectionStream final : public httplib::Stream {
-public:
-    explicit ConnectionStream(int socket) : m_socket(socket) {}
-
-    bool is_readable() const override { return waitForRequest(kReadTimeout); }
-    bool is_writable() const override { return waitForSocket(m_socket, POLLOUT, kWriteTimeout); }
-
-    // Pipelined bytes already in the buffer count as a waiting request.
-    bool waitForRequest(std::chrono::milliseconds timeout) const {
-        return m_begin < m_end || waitForSocket(m_socket, POLLIN, timeout);
-    }
-
-    ssize_t read(char* ptr, size_t size) override {
-        if (m_begin == m_end) {
-            if (!waitForSocket(m_socket, POLLIN, kReadTimeout)) {
-                return -1;
-            }
-            ssize_t received = 0;
-            do {
-                received = ::recv(m_socket, m_buffer.data(), m_buffer.size(), 0);
-            } while (received < 0 && errno == EINTR);
-            if (received <= 0) {
-                return received;
-            }
-            m_begin = 0;
-            m_end = static_cast<size_t>(received);
-        }
-        const size_t count = std::min(size, m_end - m_begin);
-        std::memcpy(ptr, m_buffer.data() + m_begin, count);
-        m_begin += count;
-        return static_cast<ssize_t>(count);
-    }
-
-    ssize_t write(const char* ptr, size_t size) override {
-        if (!is_writable()) {
-            return -1;
-        }
-        ssize_t sent = 0;
-        do {
-            sent = ::send(m_socket, ptr, size, MSG_NOSIGNAL);
-        } while (sent < 0 && errno == EINTR);
-        return sent;
-    }
-
-    void get_remote_ip_and_port(std::string& ip, int& port) const override { addressOf(m_socket, true, ip, port); }
-    void get_local_ip_and_port(std::string& ip, int& port) const override { addressOf(m_socket, false, ip, port); }
-    socket_t socket() const override { return m_socket; }
-
-private:
-    int m_socket;
-    std::array<char, 16384> m_buffer{};
-    size_t m_begin = 0;
-    size_t m_end = 0;
-};
-
-// httplib's own connection loop waits out its keep-alive time-out on an idle
-// connection even after stop(), which would hold the destructor for seconds
-// while a client keeps a connection open. This server serves each connection
-// itself and can cut all of them at once.
-class FakeHttpServer final : public httplib::Server {
-public:
-    // stop() does nothing until the listening loop runs; this closes a bound
-    // socket that will never be listened on.
-    void closeUnusedListener() {
-        const socket_t listener = svr_sock_.exchange(INVALID_SOCKET);
-        if (listener != INVALID_SOCKET) {
-            ::close(listener);
-        }
-    }
-
-    // Shuts down every open connection and refuses new ones.
-    void closeConnections() {
-        std::lock_guard lock(m_mutex);
-        m_closing = true;
-        for (const int socket : m_open) {
-            ::shutdown(socket, SHUT_RDWR);
-        }
-    }
-
-private:
-    bool process_and_close_socket(socket_t socket) override {
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_closing) {
-                ::close(socket);
-                return false;
-            }
-            m_open.insert(socket);
-        }
-        const int on = 1;
-        ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-
-        ConnectionStream stream(socket);
-        bool served = false;
-        for (size_t left = kKeepAliveMaxCount;
-             left > 0 && svr_sock_ != INVALID_SOCKET && stream.waitForRequest(kKeepAliveTimeout); --left) {
-            bool connectionClosed = false;
-            served = process_request(stream, left == 1, connectionClosed, [](httplib::Request&) {});
-            if (!served || connectionClosed) {
-                break;
-            }
-        }
-
-        {
-            std::lock_guard lock(m_mutex);
-            m_open.erase(socket);
-        }
-        ::shutdown(socket, SHUT_RDWR);
-        ::close(socket);
-        return served;
-    }
-
-    std::mutex m_mutex;
-    std::set<int> m_open;
-    bool m_closing = false;
-};
-
 std::optional<std::string> headerValue(const httplib::Request& request, const char* name) {
     if (!request.has_header(name)) {
         return std::nullopt;
@@ -252,17 +86,20 @@ public:
     explicit Impl(Options options);
     ~Impl();
 
+    void start();
     void stop();
     void writeToken(const std::string& bytes) { writeFileAtomically(tokenFile(), bytes); }
     std::filesystem::path tokenFile() const;
 
     enum class Endpoint { Health, Rpc, Other };
     void serve(const httplib::Request& request, httplib::Response& response, Endpoint endpoint);
+    void serveMedia(const httplib::Request& request, httplib::Response& response);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_stopped;
     mutable std::condition_variable m_requestArrived;
     bool m_stopping = false;
+    bool m_started = false;
 
     std::filesystem::path m_dataDirectory;
     bool m_ownsDataDirectory = false;
@@ -289,9 +126,9 @@ public:
     nlohmann::json m_lastEnvelope;
     std::vector<std::string> m_calledMethods;
 
-    FakeHttpServer m_server;
-    std::atomic<bool> m_listenEnded = false;
-    std::thread m_thread;
+    MediaFiles m_mediaFiles;
+
+    LoopbackHttpServer m_server;
 
 private:
     std::string healthBody() const;
@@ -310,19 +147,15 @@ FakeLibraryService::Impl::Impl(Options options) : m_port(options.port), m_token(
     m_appDataDir = m_dataDirectory.string();
 
     try {
-        m_server.set_tcp_nodelay(true);
-        // Only SO_REUSEADDR: httplib's default adds SO_REUSEPORT, which would let
-        // a second service bind a port that is already taken.
-        m_server.set_socket_options([](socket_t socket) {
-            const int on = 1;
-            ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-        });
-        m_server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerCount); };
         m_server.Get(kHealthPath, [this](const httplib::Request& request, httplib::Response& response) {
             serve(request, response, Endpoint::Health);
         });
         m_server.Post(kRpcPath, [this](const httplib::Request& request, httplib::Response& response) {
             serve(request, response, Endpoint::Rpc);
+        });
+        // GET and HEAD (which httplib routes as GET).
+        m_server.Get(kMediaPath, [this](const httplib::Request& request, httplib::Response& response) {
+            serveMedia(request, response);
         });
         // Any other path or method: counted, then 404.
         const auto other = [this](const httplib::Request& request, httplib::Response& response) {
@@ -335,38 +168,31 @@ FakeLibraryService::Impl::Impl(Options options) : m_port(options.port), m_token(
         m_server.Delete(".*", other);
         m_server.Options(".*", other);
 
-        if (m_port == 0) {
-            const int bound = m_server.bind_to_any_port("127.0.0.1");
-            if (bound <= 0) {
-                throw std::runtime_error("cannot bind an ephemeral port on 127.0.0.1");
-            }
-            m_port = static_cast<uint16_t>(bound);
-        } else if (!m_server.bind_to_port("127.0.0.1", m_port)) {
-            throw std::runtime_error("cannot bind port " + std::to_string(m_port) + " on 127.0.0.1");
+        m_port = m_server.bind(m_port);
+        if (options.start == Start::AtOnce) {
+            start();
         }
-
-        m_thread = std::thread([this] {
-            m_server.listen_after_bind();
-            m_listenEnded = true;
-        });
-        // Until the loop runs, stop() would be ignored and the thread would then
-        // wait in accept for ever.
-        while (!m_server.is_running() && !m_listenEnded) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        writeToken(m_token + "\n");
     } catch (...) {
-        if (m_thread.joinable()) {
-            stop();
-        } else {
-            m_server.closeUnusedListener();
-        }
+        m_server.stopListening();
         if (m_ownsDataDirectory) {
             std::error_code ignored;
             std::filesystem::remove_all(m_dataDirectory, ignored);
         }
         throw;
     }
+}
+
+void FakeLibraryService::Impl::start() {
+    std::lock_guard lock(m_mutex);
+    if (m_started) {
+        return;
+    }
+    m_started = true;
+    // Before the first connection is accepted: a client that connects as soon
+    // as the port answers must find this service's token, not the one that a
+    // service before it left there.
+    writeToken(m_token + "\n");
+    m_server.start();
 }
 
 FakeLibraryService::Impl::~Impl() {
@@ -386,10 +212,7 @@ void FakeLibraryService::Impl::stop() {
         m_stopping = true;
     }
     m_stopped.notify_all();
-    m_server.stop();
-    if (m_thread.joinable()) {
-        m_thread.join();
-    }
+    m_server.stopListening();
 }
 
 std::filesystem::path FakeLibraryService::Impl::tokenFile() const {
@@ -514,6 +337,34 @@ void FakeLibraryService::Impl::serve(const httplib::Request& request, httplib::R
     }
 }
 
+void FakeLibraryService::Impl::serveMedia(const httplib::Request& request, httplib::Response& response) {
+    MediaFiles files;
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_requestCount;
+        ++m_requestCountByPath[request.path];
+        m_lastRequest = ReceivedRequest{request.method, request.path, headerValue(request, "Authorization"),
+                                        headerValue(request, "Content-Type"), request.body};
+        m_requestArrived.notify_all();
+        files = m_mediaFiles;
+    }
+    std::optional<std::filesystem::path> file;
+    if (files) {
+        try {
+            file = files(request.matches[1].str(), request.matches[2].str());
+        } catch (const std::exception& error) {
+            response.status = 500;
+            response.set_content(error.what(), "text/plain");
+            return;
+        }
+    }
+    if (!file) {
+        response.status = 404;
+        return;
+    }
+    ByteRangeAnswer::answer(request, response, *file, ByteRangeAnswer::contentTypeOf(*file));
+}
+
 void FakeLibraryService::Impl::answerEnvelope(const nlohmann::json& envelope, Fault fault,
                                               const std::string& faultMessage, httplib::Response& response) {
     const uint64_t id = envelope["id"].get<uint64_t>();
@@ -575,6 +426,10 @@ FakeLibraryService::FakeLibraryService(Options options) : m_impl(std::make_uniqu
 
 FakeLibraryService::~FakeLibraryService() = default;
 
+void FakeLibraryService::start() {
+    m_impl->start();
+}
+
 uint16_t FakeLibraryService::port() const {
     return m_impl->m_port;
 }
@@ -611,6 +466,11 @@ void FakeLibraryService::setMethod(const std::string& name, Handler handler) {
 void FakeLibraryService::removeMethod(const std::string& name) {
     std::lock_guard lock(m_impl->m_mutex);
     m_impl->m_methods.erase(name);
+}
+
+void FakeLibraryService::setMediaFiles(MediaFiles files) {
+    std::lock_guard lock(m_impl->m_mutex);
+    m_impl->m_mediaFiles = std::move(files);
 }
 
 void FakeLibraryService::setHealthReady(bool ready) {

@@ -20,15 +20,23 @@ struct FakeMethodFailure {
 };
 
 // The library service as the client sees it: a real HTTP server on
-// 127.0.0.1 with the health path, the request envelope path and the token file
-// in its data folder, plus switches that inject faults. Every setter may be
-// called from any thread while requests are being served; a change applies to
-// the requests that arrive after it.
+// 127.0.0.1 with the health path, the request envelope path, the media
+// streams of playback plans and the token file in its data folder, plus
+// switches that inject faults. Every setter may be called from any thread
+// while requests are being served; a change applies to the requests that
+// arrive after it.
 class FakeLibraryService {
 public:
+    // When the service writes its token and begins to accept connections.
+    enum class Start {
+        AtOnce,       // in the constructor
+        WhenStarted,  // in start(): the port is bound, and clients wait, until then
+    };
+
     struct Options {
         uint16_t port = 0;                    // 0: an ephemeral port
         std::filesystem::path dataDirectory;  // empty: a temporary folder, removed with the service
+        Start start = Start::AtOnce;
     };
 
     // Methods: the handler gets "params" and returns "data"; it throws
@@ -36,11 +44,19 @@ public:
     // outside the service's lock, so it may call the service's setters.
     using Handler = std::function<nlohmann::json(const nlohmann::json& params)>;
 
-    // Faults replace the normal answer. Order of checks on every request: the
-    // response delay, then NoAnswer, the status faults and Redirect302 (before
-    // the token check, as anything listening on the port might answer), then
-    // the token (401), then for the envelope path a malformed envelope (400),
-    // then the remaining faults. WrongId and the OkFalse faults concern only
+    // The file that GET or HEAD /v1/media/<video id>/<mode>.mp4 streams, for
+    // mode "direct" or "cache"; nothing answers 404 and an exception 500. It
+    // runs on a server thread, outside the service's lock. Streams honour
+    // single byte ranges and need no token, as a media player sends none.
+    using MediaFiles =
+        std::function<std::optional<std::filesystem::path>(const std::string& videoId, const std::string& mode)>;
+
+    // Faults replace the normal answer; they and the token concern the health
+    // and envelope paths, never the media streams. Order of checks on every
+    // request: the response delay, then NoAnswer, the status faults and
+    // Redirect302 (before the token check, as anything listening on the port
+    // might answer), then the token (401), then for the envelope path a
+    // malformed envelope (400), then the remaining faults. WrongId and the OkFalse faults concern only
     // the envelope path; ArrayReply wraps the health object in an array too.
     enum class Fault {
         None,
@@ -77,6 +93,10 @@ public:
     FakeLibraryService(const FakeLibraryService&) = delete;
     FakeLibraryService& operator=(const FakeLibraryService&) = delete;
 
+    // Writes the token file, then accepts connections; nothing after the
+    // first time.
+    void start();
+
     uint16_t port() const;
     const std::filesystem::path& dataDirectory() const;
     // daemon/lumra-daemon-0x<port in lower-case hex>.auth under the data folder.
@@ -89,6 +109,8 @@ public:
     void writeTokenFileRaw(const std::string& bytes);
 
     void setMethod(const std::string& name, Handler handler);
+    // Without it every stream answers 404.
+    void setMediaFiles(MediaFiles files);
     // A call of an unknown method gets ok:false with "Unknown method <name>".
     void removeMethod(const std::string& name);
 

@@ -48,7 +48,8 @@ std::string FakeMediaFacts::frames(int64_t count) const {
 FakeMediaFacts FakeMediaFacts::probe(const std::filesystem::path& file) {
     const std::string output = runExternalProgram({
         "ffprobe", "-v", "error", "-show_entries",
-        "stream=codec_type,r_frame_rate,nb_frames,channels:stream_tags=timecode", "-of", "json", file.string(),
+        "stream=codec_type,r_frame_rate,nb_frames,channels,width,height:stream_tags=timecode", "-of", "json",
+        file.string(),
     });
     const nlohmann::json probed = nlohmann::json::parse(output);
     FakeMediaFacts facts;
@@ -63,6 +64,8 @@ FakeMediaFacts FakeMediaFacts::probe(const std::filesystem::path& file) {
             facts.frameRateDenominator =
                 slash == std::string::npos ? 1 : parseInteger(rate.substr(slash + 1), "frame rate");
             facts.frameCount = parseInteger(stream.at("nb_frames").get<std::string>(), "frame count");
+            facts.width = stream.at("width").get<int64_t>();
+            facts.height = stream.at("height").get<int64_t>();
             if (stream.contains("tags") && stream["tags"].contains("timecode")) {
                 facts.timecodeFrames = framesOfTimecode(stream["tags"]["timecode"].get<std::string>(),
                                                       facts.frameRateNumerator, facts.frameRateDenominator);

@@ -524,6 +524,10 @@ std::string rangeXML(const ExportedClip& clip) {
     RangeExport exported;
     exported.name = xmlEscaped(clip.name);
     exported.frameDuration = clip.facts.frames(1);
+    exported.formatName.reset();
+    exported.width = std::to_string(clip.facts.width);
+    exported.height = std::to_string(clip.facts.height);
+    exported.assetFormat = "r1";
     exported.assetStart = clip.facts.frames(clip.facts.timecodeFrames);
     exported.assetDuration = clip.facts.frames(clip.facts.frameCount);
     exported.hasAudio = clip.facts.audioChannels ? "1" : "0";
@@ -554,13 +558,16 @@ std::string assemblyXML(const std::string& title, std::vector<ExportedClip> clip
         const ExportedClip& clip = clips[i];
         const std::string n = std::to_string(i + 1);
         const std::string format = "f" + n;
-        resources += R"(        <format id=")" + format + R"(" frameDuration=")" + clip.facts.frames(1) + "\"/>\n";
+        resources += R"(        <format id=")" + format + R"(" frameDuration=")" + clip.facts.frames(1) +
+                     R"(" width=")" + std::to_string(clip.facts.width) + R"(" height=")" +
+                     std::to_string(clip.facts.height) + "\"/>\n";
         auto asset = assets.find(clip.path);
         if (asset == assets.end()) {
             asset = assets.emplace(clip.path, "a" + std::to_string(assets.size() + 1)).first;
             resources += R"(        <asset id=")" + asset->second + R"(" start=")" +
                          clip.facts.frames(clip.facts.timecodeFrames) + R"(" duration=")" +
-                         clip.facts.frames(clip.facts.frameCount) + R"(" hasVideo="1" hasAudio=")" +
+                         clip.facts.frames(clip.facts.frameCount) + R"(" hasVideo="1" format=")" + format +
+                         R"(" hasAudio=")" +
                          (clip.facts.audioChannels ? "1" : "0") + "\">\n" +
                          R"(            <media-rep kind="original-media" src=")" + xmlEscaped(fileURL(clip.path)) +
                          "\"/>\n        </asset>\n";

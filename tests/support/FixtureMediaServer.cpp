@@ -1,8 +1,7 @@
 #include "FixtureMediaServer.h"
 
-#include <httplib.h>
-
-#include <sys/socket.h>
+#include "ByteRangeAnswer.h"
+#include "LoopbackHttpServer.h"
 
 #include <condition_variable>
 #include <fstream>
@@ -11,15 +10,11 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 namespace lumra::testing {
 
 namespace {
-
-// A few stalled requests must not starve the others.
-constexpr size_t kWorkerCount = 16;
 
 std::string readFile(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -29,47 +24,18 @@ std::string readFile(const std::filesystem::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string contentType(const std::string& path) {
-    const std::string extension = std::filesystem::path(path).extension().string();
-    if (extension == ".mp4" || extension == ".m4v") {
-        return "video/mp4";
-    }
-    if (extension == ".mov") {
-        return "video/quicktime";
-    }
-    if (extension == ".mkv") {
-        return "video/x-matroska";
-    }
-    return "application/octet-stream";
-}
-
 } // namespace
 
 class FixtureMediaServer::Impl {
 public:
-    Impl() {
-        m_server.set_tcp_nodelay(true);
-        // One request per connection: no idle keep-alive connection can hold
-        // the server's stop.
-        m_server.set_keep_alive_max_count(1);
-        m_server.set_socket_options([](socket_t socket) {
-            const int on = 1;
-            ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-        });
-        m_server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerCount); };
+    // One request per connection: no idle keep-alive connection can hold the
+    // server's stop.
+    Impl() : m_server(1) {
         m_server.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
             answer(request, response);
         });
-        const int bound = m_server.bind_to_any_port("127.0.0.1");
-        if (bound <= 0) {
-            throw std::runtime_error("cannot bind an ephemeral port on 127.0.0.1");
-        }
-        m_port = static_cast<uint16_t>(bound);
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        // stop() is ignored until the loop runs.
-        while (!m_server.is_running()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        m_port = m_server.bind(0);
+        m_server.start();
     }
 
     ~Impl() {
@@ -78,8 +44,7 @@ public:
             m_stopping = true;
         }
         m_changed.notify_all();
-        m_server.stop();
-        m_thread.join();
+        m_server.stopListening();
     }
 
     void answer(const httplib::Request& request, httplib::Response& response) {
@@ -105,13 +70,10 @@ public:
         }
         const std::shared_ptr<const std::string> bytes = found->second;
         lock.unlock();
-        // The library answers a Range header with 206 and the slice.
-        response.set_header("Accept-Ranges", "bytes");
-        response.set_content(*bytes, contentType(request.path).c_str());
+        ByteRangeAnswer::answer(request, response, bytes, ByteRangeAnswer::contentTypeOf(request.path));
     }
 
-    httplib::Server m_server;
-    std::thread m_thread;
+    LoopbackHttpServer m_server;
     uint16_t m_port = 0;
 
     mutable std::mutex m_mutex;

@@ -8,11 +8,16 @@ namespace lumra::testing {
 // The FCPXML that the library service exports for one range, with each part
 // that the tests vary as a field. The defaults describe a valid export: a
 // 100 s clip at 24 fps whose time line starts at 3600 s, and the range of
-// its frames 24..<72.
+// its frames 24..<72. The service's own export also names the asset's
+// format (assetFormat "r1"), which the defaults leave out.
 struct RangeExport {
     std::string version = "1.10";
     std::string name = "interview";  // of the asset and its clip, already escaped for XML
     std::string frameDuration = "1/24s";
+    std::optional<std::string> formatName = "FFVideoFormat1080p24";
+    std::string width = "1920";
+    std::string height = "1080";
+    std::optional<std::string> assetFormat;  // the asset's format attribute
     std::string assetStart = "3600s";
     std::string assetDuration = "100s";
     std::optional<std::string> hasAudio = "1";
@@ -26,6 +31,9 @@ struct RangeExport {
     std::string xml() const {
         std::string asset = R"(<asset id="r2" name=")" + name + R"(" start=")" + assetStart + R"(" duration=")" +
                             assetDuration + R"(" hasVideo="1")";
+        if (assetFormat) {
+            asset += R"( format=")" + *assetFormat + R"(")";
+        }
         if (hasAudio) {
             asset += R"( hasAudio=")" + *hasAudio + R"(")";
         }
@@ -37,8 +45,8 @@ struct RangeExport {
 <!DOCTYPE fcpxml>
 <fcpxml version=")" + version + R"(">
     <resources>
-        <format id="r1" name="FFVideoFormat1080p24" frameDuration=")" + frameDuration +
-               R"(" width="1920" height="1080"/>
+        <format id="r1")" + (formatName ? R"( name=")" + *formatName + R"(")" : std::string()) +
+               R"( frameDuration=")" + frameDuration + R"(" width=")" + width + R"(" height=")" + height + R"("/>
         )" + asset + R"(
     </resources>
     <library>

@@ -3,10 +3,14 @@
 // Without --port it listens on $LUMRA_DAEMON_PORT, the port an application is
 // launched with, and without --data-dir it uses $LUMRA_FAKE_DATA_DIR, so that a
 // test bundle whose program this is starts as the Lumra application would.
-// Other arguments are files it was asked to open; it ignores them. Prints
-// "port=<n>" once it listens.
+// Other arguments are files it was asked to open; it ignores them. It answers
+// the library and selects methods from a small fixture library that it
+// prepares in the data folder's "library" folder before it writes its token
+// and accepts connections (the clips are rendered once per machine, then
+// copied). Prints "port=<n>" once it listens.
 
 #include "FakeLibraryService.h"
+#include "FixtureLibrary.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -40,6 +44,7 @@ int usage(const char* program) {
 
 int main(int argc, char** argv) {
     lumra::testing::FakeLibraryService::Options options;
+    options.start = lumra::testing::FakeLibraryService::Start::WhenStarted;
     bool portGiven = false;
     bool dataDirectoryGiven = false;
     for (int i = 1; i < argc; ++i) {
@@ -89,6 +94,9 @@ int main(int argc, char** argv) {
 
     try {
         lumra::testing::FakeLibraryService service(options);
+        lumra::testing::FixtureLibrary library(service);
+        library.populate();
+        service.start();
         std::cout << "port=" << service.port() << std::endl;
         int received = 0;
         sigwait(&stopSignals, &received);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -276,6 +278,42 @@ TEST(FakeLibraryServiceLifetime, StopsPromptlyWhileClientsWait) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
     ASSERT_EQ(waiting.wait_for(std::chrono::seconds(2)), std::future_status::ready);
     EXPECT_NE(waiting.get(), httplib::Error::Success);  // cut, never answered
+}
+
+// A service that comes back on the port and folder of an earlier one: the
+// earlier token is still on disk while the new service starts, and a client
+// that is answered must already find the new token there.
+TEST(FakeLibraryServiceLifetime, WritesItsTokenBeforeItAnswers) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("lumra-token-order-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    uint16_t port = 0;
+    std::string earlierToken;
+    {
+        FakeLibraryService earlier(FakeLibraryService::Options{.dataDirectory = folder});
+        port = earlier.port();
+        earlierToken = earlier.token();
+    }
+    FakeLibraryService service(FakeLibraryService::Options{
+        .port = port, .dataDirectory = folder, .start = FakeLibraryService::Start::WhenStarted});
+    ASSERT_EQ(readFile(service.tokenFile()), earlierToken + "\n");
+
+    // Connects now and waits; reads the token file the moment it is answered.
+    auto answered = std::async(std::launch::async, [&] {
+        httplib::Client client("127.0.0.1", port);
+        client.set_read_timeout(10, 0);
+        const httplib::Result reply = client.Get("/v1/health");
+        return std::make_pair(reply ? reply->status : -1, readFile(service.tokenFile()));
+    });
+    EXPECT_EQ(answered.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    EXPECT_EQ(service.requestCount(), 0u);
+
+    service.start();
+    const auto [status, tokenSeen] = answered.get();
+    EXPECT_EQ(status, 401);
+    EXPECT_EQ(tokenSeen, service.token() + "\n");
+    EXPECT_NE(service.token(), earlierToken);
+    std::filesystem::remove_all(folder);
 }
 
 TEST(FakeLibraryServiceLifetime, DelayedAnswerArrivesAfterTheDelay) {

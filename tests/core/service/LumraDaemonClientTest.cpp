@@ -269,6 +269,7 @@ TEST_F(LumraDaemonClientTest, HealthRules) {
          LumraError::Kind::IncompatibleService},
         {"no data folder while ready", [](auto& s) { s.setAppDataDir(std::nullopt); },
          LumraError::Kind::DifferentProfile},
+        {"an empty data folder", [](auto& s) { s.setAppDataDir(""); }, LumraError::Kind::DifferentProfile},
         {"another folder, not ready",
          [](auto& s) {
              s.setAppDataDir("/elsewhere");

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+
+namespace lumra {
+
+// The reply of the library service to one method call:
+// {"id": the request's identifier, "ok": true, "data": the result}.
+class LumraEnvelope {
+public:
+    LumraEnvelope() = delete;
+
+    // The "data" of `body`, the reply to the call whose identifier is `id`.
+    // Throws LumraDecodingError when the body is not JSON or an accepted
+    // reply has no "data"; LumraError "Invalid Lumra response." when it is not
+    // an object or its "id" is missing or another; and, when "ok" is not true,
+    // LumraError with the text of "data"."message", else "Lumra could not
+    // complete the request.".
+    static nlohmann::json data(const std::string& body, uint64_t id);
+};
+
+} // namespace lumra

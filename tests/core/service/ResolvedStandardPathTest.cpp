@@ -1,0 +1,57 @@
+#include "service/ResolvedStandardPath.h"
+
+#include "ScratchFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace lumra {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ResolvedStandardPath, NamesOnePlaceOneWay) {
+    testing::ScratchFolder scratch;
+    const fs::path root = fs::canonical(scratch.path());
+    fs::create_directories(root / "data" / "inner");
+    fs::create_directory_symlink(root / "data", root / "link");
+    fs::create_symlink("loop-b", root / "loop-a");
+    fs::create_symlink("loop-a", root / "loop-b");
+    fs::create_symlink("other-b", root / "other-a");
+    fs::create_symlink("other-a", root / "other-b");
+    const std::string data = (root / "data").string();
+
+    struct Case {
+        fs::path path;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {root / "data", data},
+        {root / "data" / "", data},  // trailing separator
+        {root / "link", data},
+        {root / "link" / "inner" / ".." / ".", data},
+        {root / "data" / "missing" / ".." / "inner", data + "/inner"},
+        {root / "link" / "not" / "there", data + "/not/there"},  // resolved as far as it exists
+        {root / "data" / "inner" / "...", data + "/inner/..."},
+        {"/", "/"},
+        // A loop of links cannot be resolved; each keeps its own name.
+        {root / "loop-a" / "x", (root / "loop-a" / "x").string()},
+        {root / "other-a" / "x", (root / "other-a" / "x").string()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        EXPECT_EQ(resolvedStandardPath(c.path), c.expected);
+    }
+
+    const fs::path before = fs::current_path();
+    fs::current_path(root / "link");
+    EXPECT_EQ(resolvedStandardPath("inner/.."), data);
+    EXPECT_EQ(resolvedStandardPath(""), "");
+    fs::current_path(before);
+}
+
+} // namespace
+} // namespace lumra
