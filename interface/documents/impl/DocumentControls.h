@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+class QPushButton;
+class QWidget;
+
+namespace lumra {
+
+// The push buttons and type of the two document panels, which share one look.
+namespace document_controls {
+
+// A push button with `symbol` drawn before its title, on a `bezel` fill, in
+// the system font at `fontSize`: the panels' small control size.
+QPushButton* button(const QString& title, const QString& symbol, const QColor& bezel, int fontSize,
+                    QWidget* parent);
+// Repaints a button's fill, keeping its symbol and title.
+void setBezel(QPushButton* button, const QColor& bezel);
+// `base` at `pixelSize` and `weight`.
+QFont systemFont(const QFont& base, int pixelSize, QFont::Weight weight = QFont::Normal);
+// Sets the colour of a label's text.
+void setTextColor(QWidget* widget, const QColor& color);
+
+} // namespace document_controls
+
+} // namespace lumra
