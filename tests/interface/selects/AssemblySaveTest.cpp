@@ -1,0 +1,353 @@
+#include "selects/LumraSelectsIntegration.h"
+
+#include "FakeClip.h"
+#include "SelectsIntegrationFixture.h"
+#include "selects/AssemblyFileName.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <regex>
+
+namespace lumra {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::FakeClip;
+using testing::FakeSelectsMethods;
+using testing::FakeVideo;
+using testing::pumpFor;
+using testing::pumpUntil;
+using testing::ScriptedFileSaveChooser;
+using testing::SelectsIntegrationFixture;
+using testing::SelectsLibrary;
+
+const std::string kWorkspace = SelectsLibrary::kWorkspace;
+const std::string kPrepared = "Assembly prepared. Your saved moments are still in Lumra.";
+const std::string kCancelled = "Assembly cancelled. Your saved moments are unchanged.";
+const std::string kListChanged = "This selection changed in Lumra. Refresh before creating the assembly.";
+const std::string kImportByHand = "Assembly saved. Open the FCPXML in Final Cut using File > Import > XML.";
+const std::string kProRes =
+    "This assembly uses ProRes copies in Movies/Lumra Final Cut Media. Keep those files available for Final Cut.";
+
+std::string contents(const fs::path& file) {
+    std::ifstream stream(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// A current list of two moments of a real two-second clip (25 fps, from one
+// hour), shown in the open panel, whose assembly the service builds and the
+// integration verifies for real.
+class AssemblySaveTest : public SelectsIntegrationFixture {
+protected:
+    void SetUp() override {
+        SelectsIntegrationFixture::SetUp();
+        clip = FakeClip{}.cachedFile();
+        library.addVideo("v1", clip);
+    }
+
+    void open(const std::string& title = "Day 2: Scene 4/5") {
+        list = library.seedList(title, {library.range("v1", {0, 25}, "Opening"), library.range("v1", {30, 50}, "Close")});
+        bind();
+        model().choose(list);
+        settle();
+        integration->open();
+        settle();
+    }
+    QLabel* notice() { return panel().findChild<QLabel*>("notice"); }
+    QPushButton* button(const char* name) { return panel().findChild<QPushButton*>(name); }
+    std::optional<std::string> shownNotice() {
+        return notice()->isHidden() ? std::nullopt : std::optional(notice()->text().toStdString());
+    }
+    void build() {
+        QTest::mouseClick(button("assembly"), Qt::LeftButton);
+        ASSERT_TRUE(integration->isAssembling());
+    }
+    void waitForSavePanel() { ASSERT_TRUE(pumpUntil([&] { return chooser->isOpen(); }, 30s)); }
+    void waitUntilBuilt() { ASSERT_TRUE(pumpUntil([&] { return !integration->isAssembling(); }, 30s)); }
+
+    fs::path clip;
+    std::string list;
+};
+
+TEST_F(AssemblySaveTest, SavesTheVerifiedAssemblyAndOpensItInFinalCut) {
+    const fs::path opened = makeApplication("Final Cut Pro", "com.apple.FinalCutApp");
+    open();
+    build();
+    EXPECT_TRUE(panel().isBuilding());
+    EXPECT_EQ(button("assembly")->text(), "Preparing assembly…");
+    EXPECT_FALSE(button("cancel")->isHidden());
+    EXPECT_EQ(shownNotice(), "Checking the saved ranges…");
+    waitForSavePanel();
+
+    // The panel stays in its building state while the save panel is open,
+    // showing the builder's last progress text.
+    EXPECT_TRUE(panel().isBuilding());
+    EXPECT_EQ(shownNotice(), "Preparing the sequence…");
+    EXPECT_TRUE(integration->isSavePanelOpen());
+    ASSERT_EQ(chooser->requests().size(), 1u);
+    const FileSaveChooser::Request& request = chooser->requests()[0];
+    EXPECT_EQ(request.title, "Save assembly for Final Cut");
+    EXPECT_EQ(request.message, std::nullopt);
+    EXPECT_EQ(request.proposedName, "Day 2- Scene 4-5.fcpxml");
+    EXPECT_EQ(request.extension, "fcpxml");
+
+    const fs::path target = scratch / "Day 2.fcpxml";
+    chooser->answer(target);
+    waitUntilBuilt();
+    EXPECT_EQ(shownNotice(), kPrepared);
+    EXPECT_EQ(integration->assemblyNotice(), kPrepared);
+    EXPECT_FALSE(panel().isBuilding());
+    EXPECT_FALSE(integration->isSavePanelOpen());
+    EXPECT_TRUE(button("cancel")->isHidden());
+
+    // The file holds the verified sequence: both moments, with their provenance.
+    const std::string saved = contents(target);
+    EXPECT_NE(saved.find("<fcpxml version=\"1.10\">"), std::string::npos);
+    EXPECT_EQ(occurrences(saved, "<asset-clip "), 2u);
+    EXPECT_GE(occurrences(saved, "Lumra video ID: v1"), 2u);
+    EXPECT_NE(saved.find("Opening"), std::string::npos);
+    EXPECT_LT(saved.find("Opening"), saved.find("Close"));
+    EXPECT_EQ(saved.find("<!ENTITY"), std::string::npos);
+    // Final Cut Pro was started with the saved file.
+    ASSERT_TRUE(pumpUntil([&] { return fs::exists(opened); }, 10s));
+    EXPECT_EQ(openedWith(opened), std::vector<std::string>{target.string()});
+
+    // The outcome survives re-renders until the user refreshes.
+    model().refresh();
+    settle();
+    EXPECT_EQ(shownNotice(), kPrepared);
+    QTest::mouseClick(button("refreshButton"), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(shownNotice(), std::nullopt);
+}
+
+TEST_F(AssemblySaveTest, CancellingTheSavePanelWritesNothing) {
+    const fs::path opened = makeApplication("Final Cut Pro", "com.apple.FinalCutApp");
+    chooser->setBehaviour(ScriptedFileSaveChooser::Behaviour::Cancel);
+    open();
+    build();
+    waitUntilBuilt();
+    EXPECT_EQ(chooser->requests().size(), 1u);
+    EXPECT_EQ(shownNotice(), kCancelled);
+    EXPECT_FALSE(panel().isBuilding());
+    pumpFor(100ms);
+    EXPECT_FALSE(fs::exists(opened));
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(scratch.path())) {
+        EXPECT_NE(entry.path().extension(), ".fcpxml") << entry.path();
+    }
+}
+
+TEST_F(AssemblySaveTest, AListChangedWhileTheSavePanelIsOpenIsNotSaved) {
+    const fs::path opened = makeApplication("Final Cut Pro", "com.apple.FinalCutApp");
+    open();
+    build();
+    waitForSavePanel();
+    // The list is reordered in the Lumra application meanwhile.
+    std::vector<std::string> ids = library.selects->itemIDs(kWorkspace, list);
+    std::swap(ids[0], ids[1]);
+    library.selects->reorder(kWorkspace, list, ids);
+    const fs::path target = scratch / "stale.fcpxml";
+    chooser->answer(target);
+    waitUntilBuilt();
+    EXPECT_EQ(shownNotice(), kListChanged);
+    EXPECT_FALSE(fs::exists(target));
+    pumpFor(100ms);
+    EXPECT_FALSE(fs::exists(opened));
+}
+
+TEST_F(AssemblySaveTest, FinalCutIsFoundByItsNewerIdentifierFirst) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> applications;  // folder name, identifier
+        std::optional<std::string> opener;                               // the folder that opens the file
+        std::string notice;
+    };
+    const Case cases[] = {
+        {"both", {{"A Final Cut", "com.apple.FinalCut"}, {"B Final Cut", "com.apple.FinalCutApp"}}, "B Final Cut",
+         kPrepared},
+        {"only the older identifier", {{"Final Cut Pro", "com.apple.FinalCut"}}, "Final Cut Pro", kPrepared},
+        {"neither", {{"Motion", "com.apple.motionapp"}}, std::nullopt, kImportByHand},
+    };
+    open();
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(scratch / "Applications");
+        fs::create_directories(scratch / "Applications");
+        std::map<std::string, fs::path> records;
+        for (const auto& [folder, identifier] : c.applications) {
+            records[folder] = makeApplication(folder, identifier);
+        }
+        const fs::path target = scratch / ("run " + std::to_string(++run) + ".fcpxml");
+        chooser->setBehaviour(ScriptedFileSaveChooser::Behaviour::Save, target);
+        build();
+        waitUntilBuilt();
+        EXPECT_EQ(shownNotice(), c.notice);
+        EXPECT_TRUE(fs::exists(target));
+        if (c.opener) {
+            ASSERT_TRUE(pumpUntil([&] { return fs::exists(records[*c.opener]); }, 10s));
+            EXPECT_EQ(openedWith(records[*c.opener]), std::vector<std::string>{target.string()});
+        }
+        pumpFor(100ms);
+        for (const auto& [folder, record] : records) {
+            if (folder != c.opener) {
+                EXPECT_FALSE(fs::exists(record)) << folder;
+            }
+        }
+    }
+}
+
+TEST_F(AssemblySaveTest, HidingThePanelClosesTheSavePanelAndCancels) {
+    makeApplication("Final Cut Pro", "com.apple.FinalCutApp");
+    open();
+    build();
+    waitForSavePanel();
+    integration->didHide();
+    EXPECT_EQ(chooser->cancelled(), 1);
+    waitUntilBuilt();
+    EXPECT_FALSE(integration->isSavePanelOpen());
+    EXPECT_FALSE(panel().isBuilding());
+    EXPECT_EQ(shownNotice(), kCancelled);
+    // Shown again after later re-renders.
+    model().refresh();
+    settle();
+    EXPECT_EQ(shownNotice(), kCancelled);
+    // Choosing a list clears it.
+    panel().onChoose(list);
+    settle();
+    EXPECT_EQ(shownNotice(), std::nullopt);
+}
+
+TEST_F(AssemblySaveTest, CancelStopsTheBuildAndASecondBuildIsIgnoredMeanwhile) {
+    open();
+    build();
+    // The button is disabled while building; the action alone starts nothing.
+    panel().createAssembly();
+    waitForSavePanel();
+    EXPECT_EQ(chooser->requests().size(), 1u);
+    QTest::mouseClick(button("cancel"), Qt::LeftButton);
+    waitUntilBuilt();
+    EXPECT_EQ(shownNotice(), kCancelled);
+    EXPECT_EQ(chooser->requests().size(), 1u);
+}
+
+TEST_F(AssemblySaveTest, AnotherWorkspaceEndsTheBuildingAtOnceAndSilencesIt) {
+    open();
+    build();
+    waitForSavePanel();
+    // The same binding again cancels nothing.
+    integration->configure(library.client, kWorkspace);
+    EXPECT_TRUE(integration->isSavePanelOpen());
+    EXPECT_TRUE(panel().isBuilding());
+
+    library.library.setActiveWorkspace("workspace-2");
+    integration->configure(library.client, "workspace-2");
+    EXPECT_FALSE(panel().isBuilding());
+    EXPECT_FALSE(integration->isAssembling());
+    EXPECT_EQ(chooser->cancelled(), 1);
+    // The old task has left the save step once it let go of its panel.
+    ASSERT_TRUE(pumpUntil([&] { return !integration->isSavePanelOpen(); }));
+    settle();
+    pumpFor(200ms);
+    // The old task's cancellation shows nowhere.
+    EXPECT_EQ(shownNotice(), std::nullopt);
+    EXPECT_EQ(integration->assemblyNotice(), std::nullopt);
+}
+
+TEST_F(AssemblySaveTest, TheTimerDoesNotReloadDuringAnAssembly) {
+    open();
+    build();
+    waitForSavePanel();
+    settle();
+    const size_t lists = library.selects->received(FakeSelectsMethods::kListsMethod).size();
+    pumpFor(300ms);
+    EXPECT_EQ(library.selects->received(FakeSelectsMethods::kListsMethod).size(), lists);
+    chooser->answer(std::nullopt);
+    waitUntilBuilt();
+    EXPECT_TRUE(pumpUntil([&] { return library.selects->received(FakeSelectsMethods::kListsMethod).size() > lists; }));
+}
+
+TEST_F(AssemblySaveTest, ABuilderFailureIsShownAndNothingIsAskedFor) {
+    library.library.addVideo(kWorkspace, FakeVideo{.id = "gone",
+                                                   .filePath = clip.string(),
+                                                   .duration = 2.0,
+                                                   .availabilityStatus = "missing"});
+    list = library.seedList("Cut", {library.range("v1", {0, 25}), library.range("gone", {0, 25})});
+    bind();
+    model().choose(list);
+    settle();
+    integration->open();
+    settle();
+    build();
+    waitUntilBuilt();
+    EXPECT_EQ(shownNotice(),
+              "A saved source is unavailable or needs attention. Review it in Lumra; no partial assembly was created.");
+    EXPECT_TRUE(chooser->requests().empty());
+}
+
+TEST_F(AssemblySaveTest, AFileThatCannotBeWrittenIsReported) {
+    const fs::path opened = makeApplication("Final Cut Pro", "com.apple.FinalCutApp");
+    chooser->setBehaviour(ScriptedFileSaveChooser::Behaviour::Save, scratch / "missing folder" / "cut.fcpxml");
+    open();
+    build();
+    waitUntilBuilt();
+    EXPECT_EQ(shownNotice(), "The assembly could not be saved to \"cut.fcpxml\": No such file or directory.");
+    pumpFor(100ms);
+    EXPECT_FALSE(fs::exists(opened));
+}
+
+TEST_F(AssemblySaveTest, AnAssemblyOfProResCopiesSaysSoInTheSavePanel) {
+    fs::create_directories(scratch / "home" / "Movies" / "Lumra Final Cut Media");
+    services.assembly.canTransferOriginal = [](std::string, LumraAssemblyBuilder::Client) -> Task<bool> {
+        co_return false;
+    };
+    services.assembly.accountHome = [this] { return scratch / "home"; };
+    makeIntegration();
+    chooser->setBehaviour(ScriptedFileSaveChooser::Behaviour::Cancel);
+    open();
+    build();
+    waitUntilBuilt();
+    ASSERT_EQ(chooser->requests().size(), 1u);
+    EXPECT_EQ(chooser->requests()[0].message, kProRes);
+    EXPECT_EQ(shownNotice(), kCancelled);
+}
+
+TEST(AssemblyFileName, ProposesASafeNameFromTheTitle) {
+    struct Case {
+        std::string title;
+        std::string name;
+    };
+    const std::string long200(200, 'a');
+    const Case cases[] = {
+        {"Day 2: Scene 4/5", "Day 2- Scene 4-5.fcpxml"},
+        {"Tab\there\nand there", "Tab here and there.fcpxml"},
+        {long200, std::string(120, 'a') + ".fcpxml"},
+        {"", ".fcpxml"},
+        {"Soft\u00ADhyphen", "Soft hyphen.fcpxml"},                        // a format character
+        {std::string(119, 'b') + "e\u0301x", std::string(119, 'b') + "e\u0301.fcpxml"},  // one character, two code points
+        {"a\x7f" "b", "a b.fcpxml"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        EXPECT_EQ(assemblyFileName(c.title), c.name);
+    }
+}
+
+} // namespace
+} // namespace lumra

@@ -1,0 +1,191 @@
+#include "SelectsTestSupport.h"
+
+#include "ExternalProgram.h"
+#include "FakeClip.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QThread>
+
+#include <unistd.h>
+
+#include <cmath>
+
+namespace lumra::testing {
+
+namespace fs = std::filesystem;
+
+bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeout.count()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+void pumpFor(std::chrono::milliseconds duration) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < duration.count()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+}
+
+const fs::path& redThenBlueClip() {
+    static const fs::path clip = [] {
+        // Shared by the test processes that follow, like the other fixture
+        // clips: rendered beside its place and renamed, so that no process
+        // reads half a clip.
+        const fs::path folder = fs::temp_directory_path() / ("lumra-fixture-clips-" + std::to_string(::getuid()));
+        const fs::path file = folder / "selects-red-then-blue-v1.mp4";
+        if (fs::exists(file)) {
+            return file;
+        }
+        fs::create_directories(folder);
+        const fs::path partial = folder / ("selects-red-then-blue-v1." + std::to_string(::getpid()) + ".partial.mp4");
+        runExternalProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=160x90:r=25:d=1",
+                            "-f", "lavfi", "-i", "color=c=blue:s=160x90:r=25:d=1", "-filter_complex",
+                            "[0:v][1:v]concat=n=2:v=1[v]", "-map", "[v]", "-c:v", "libx264", "-preset",
+                            "ultrafast", "-g", "12", "-pix_fmt", "yuv420p", "-movflags", "+faststart",
+                            partial.string()});
+        fs::rename(partial, file);
+        return file;
+    }();
+    return clip;
+}
+
+bool isMostly(const QImage& image, const QColor& colour) {
+    if (image.isNull()) {
+        return false;
+    }
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    int near = 0;
+    int total = 0;
+    for (int y = 0; y < rgb.height(); y += 2) {
+        for (int x = 0; x < rgb.width(); x += 2) {
+            const QColor pixel = rgb.pixelColor(x, y);
+            ++total;
+            if (std::abs(pixel.red() - colour.red()) < 60 && std::abs(pixel.green() - colour.green()) < 60 &&
+                std::abs(pixel.blue() - colour.blue()) < 60) {
+                ++near;
+            }
+        }
+    }
+    return total > 0 && near * 10 >= total * 9;
+}
+
+SelectsLibrary::SelectsLibrary() {
+    library.addWorkspace(kWorkspace);
+    library.addWorkspace("workspace-2");
+    library.install(service);
+    selects = std::make_unique<FakeSelectsMethods>(service, FakeSelectsMethods::ActiveWorkspace::LeaveToOthers);
+    selects->installExport(service, [this](const std::string& path) {
+        {
+            std::lock_guard lock(m_mutex);
+            const auto known = m_facts.find(path);
+            if (known != m_facts.end()) {
+                return known->second;
+            }
+        }
+        return FakeMediaFacts::probe(path);
+    });
+    service.setMethod("media.get_playback_plan", [this](const nlohmann::json& params) {
+        const nlohmann::json& request = params.at("request");
+        const std::string video = request.at("videoId");
+        const std::string mode = request.at("preferredMode");
+        std::lock_guard lock(m_mutex);
+        m_planned.push_back(video);
+        const auto stream = m_streams.find(video);
+        if (stream == m_streams.end() || m_refused.contains(video)) {
+            throw FakeMethodFailure{"No preview for this video."};
+        }
+        return nlohmann::json{{"mode", mode}, {"streamUrl", stream->second}, {"resolvedSource", "original"}};
+    });
+    std::vector<std::string> capabilities = FakeLibraryMethods::methods();
+    capabilities.insert(capabilities.end(), FakeSelectsMethods::capabilities().begin(),
+                        FakeSelectsMethods::capabilities().end());
+    service.setCapabilities(capabilities);
+    client = newClient();
+}
+
+SelectsLibrary::~SelectsLibrary() = default;
+
+std::shared_ptr<const LumraDaemonClient> SelectsLibrary::newClient() const {
+    return std::make_shared<LumraDaemonClient>(LumraConnection(service.dataDirectory(), service.port()));
+}
+
+void SelectsLibrary::drain() {
+    const auto traffic = [this] {
+        size_t media = 0;
+        std::lock_guard lock(m_mutex);
+        for (const auto& [video, url] : m_streams) {
+            media += this->media.requestCount(streamPath(video));
+        }
+        return service.requestCount() + media;
+    };
+    size_t seen = traffic();
+    int quiet = 0;
+    for (int round = 0; round < 40 && quiet < 3; ++round) {
+        pumpFor(std::chrono::milliseconds(50));
+        const size_t now = traffic();
+        quiet = now == seen ? quiet + 1 : 0;
+        seen = now;
+    }
+}
+
+void SelectsLibrary::addVideo(const std::string& id, const fs::path& file) {
+    const FakeMediaFacts facts = FakeMediaFacts::probe(file);
+    const double duration = double(facts.frameCount) * facts.frameDuration();
+    library.addVideo(kWorkspace, FakeVideo{.id = id, .filePath = file.string(), .duration = duration, .media = facts});
+    selects->setVideoPath(id, file.string());
+    const std::string path = streamPath(id);
+    const std::string url = media.serve(path, file);
+    std::lock_guard lock(m_mutex);
+    m_facts[file.string()] = facts;
+    m_videoFacts[id] = facts;
+    m_streams[id] = url;
+}
+
+void SelectsLibrary::refusePlan(const std::string& id) {
+    std::lock_guard lock(m_mutex);
+    m_refused.insert(id);
+}
+
+std::vector<std::string> SelectsLibrary::plannedVideos() const {
+    std::lock_guard lock(m_mutex);
+    return m_planned;
+}
+
+std::string SelectsLibrary::streamPath(const std::string& id) const {
+    return "/streams/" + id + ".mp4";
+}
+
+LumraSelectsRange SelectsLibrary::range(const std::string& video, FrameRange frames, const std::string& name) const {
+    std::lock_guard lock(m_mutex);
+    const auto known = m_videoFacts.find(video);
+    // Videos not added here: 25 fps from zero.
+    const FakeMediaFacts facts = known != m_videoFacts.end() ? known->second : FakeMediaFacts{};
+    return LumraSelectsRange{.videoID = video,
+                             .name = name.empty() ? video + " " + std::to_string(frames.start) : name,
+                             .frames = frames,
+                             .frameDuration = facts.frameDuration(),
+                             .sourceOrigin = double(facts.timecodeFrames) * facts.frameDuration()};
+}
+
+std::string SelectsLibrary::seedList(const std::string& name, const std::vector<LumraSelectsRange>& ranges,
+                                     const std::string& workspace) {
+    const std::string list = selects->createList(workspace, name);
+    for (const LumraSelectsRange& range : ranges) {
+        selects->addItem(workspace, list, range.input());
+    }
+    return list;
+}
+
+} // namespace lumra::testing
