@@ -14,8 +14,8 @@
 #include <fstream>
 #include <thread>
 
-#ifndef LUMRA_FAKE_SERVICE_PROGRAM
-#error "LUMRA_FAKE_SERVICE_PROGRAM must name the fake service program"
+#ifndef LUMRA_STANDIN_PROGRAM
+#error "LUMRA_STANDIN_PROGRAM must name the stand-in program of the Lumra application"
 #endif
 
 namespace lumra::testing {
@@ -125,7 +125,7 @@ void CoordinatorFixture::installApp(const fs::path& bundle, const std::string& i
     if (program == Program::FakeService) {
         // A copy, not a link: the running process is told by where its
         // program lies.
-        fs::copy_file(LUMRA_FAKE_SERVICE_PROGRAM, bundle / "Contents" / "MacOS" / "Lumra",
+        fs::copy_file(LUMRA_STANDIN_PROGRAM, bundle / "Contents" / "MacOS" / "Lumra",
                       fs::copy_options::overwrite_existing);
         fs::permissions(bundle / "Contents" / "MacOS" / "Lumra", fs::perms::owner_all, fs::perm_options::add);
     }
@@ -137,8 +137,9 @@ void CoordinatorFixture::writeToken(const fs::path& folder, uint16_t port) {
     std::ofstream(file) << std::string(64, 'a') << "\n";
 }
 
-std::unique_ptr<FakeLibraryService> CoordinatorFixture::startService(const fs::path& folder) {
-    return std::make_unique<FakeLibraryService>(FakeLibraryService::Options{.port = kDefaultPort, .dataDirectory = folder});
+std::unique_ptr<standin::FakeLibraryService> CoordinatorFixture::startService(const fs::path& folder) {
+    return std::make_unique<standin::FakeLibraryService>(
+        standin::FakeLibraryService::Options{.port = kDefaultPort, .dataDirectory = folder});
 }
 
 void CoordinatorFixture::storeBookmark(const fs::path& folder) {

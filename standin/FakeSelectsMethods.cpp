@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string_view>
 
-namespace lumra::testing {
+namespace lumra::standin {
 
 namespace {
 
@@ -654,4 +654,4 @@ void FakeSelectsMethods::setAssemblyNesting(int levels) {
     m_store->assemblyNesting = levels;
 }
 
-} // namespace lumra::testing
+} // namespace lumra::standin

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace lumra::testing {
+namespace lumra::standin {
 
 namespace {
 
@@ -158,4 +158,4 @@ void FixtureLibrary::populate() {
                        {"frameRate", 24.0}});
 }
 
-} // namespace lumra::testing
+} // namespace lumra::standin

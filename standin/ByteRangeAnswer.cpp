@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace lumra::testing {
+namespace lumra::standin {
 
 namespace {
 
@@ -187,4 +187,4 @@ std::string ByteRangeAnswer::contentTypeOf(const std::filesystem::path& name) {
     return "application/octet-stream";
 }
 
-} // namespace lumra::testing
+} // namespace lumra::standin

@@ -20,7 +20,7 @@
 #include <system_error>
 #include <utility>
 
-namespace lumra::testing {
+namespace lumra::standin {
 
 namespace {
 
@@ -570,4 +570,4 @@ const std::vector<std::string>& FakeLibraryService::coreCapabilities() {
     return capabilities;
 }
 
-} // namespace lumra::testing
+} // namespace lumra::standin

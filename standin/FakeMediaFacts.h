@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace lumra::testing {
+namespace lumra::standin {
 
 // What the fake library service knows of a media file when it exports it:
 // the frame rate as a fraction, the number of video frames, the start of the
@@ -32,4 +32,4 @@ struct FakeMediaFacts {
     bool operator==(const FakeMediaFacts&) const = default;
 };
 
-} // namespace lumra::testing
+} // namespace lumra::standin

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace lumra::testing {
+namespace lumra::standin {
 
 namespace {
 
@@ -80,4 +80,4 @@ FakeMediaFacts FakeMediaFacts::probe(const std::filesystem::path& file) {
     return facts;
 }
 
-} // namespace lumra::testing
+} // namespace lumra::standin

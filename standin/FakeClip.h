@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace lumra::testing {
+namespace lumra::standin {
 
 // A small generated test clip: moving test pattern and a tone, written by
 // the ffmpeg program. Keep them short and small; each one costs a run of
@@ -27,4 +27,4 @@ struct FakeClip {
     std::filesystem::path cachedFile() const;
 };
 
-} // namespace lumra::testing
+} // namespace lumra::standin

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace lumra::testing {
+namespace lumra::standin {
 
 // A method failure answered as {"id":…, "ok":false, "data":{"message": text}}.
 struct FakeMethodFailure {
@@ -151,4 +151,4 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-} // namespace lumra::testing
+} // namespace lumra::standin

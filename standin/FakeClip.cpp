@@ -10,7 +10,7 @@
 #include <sstream>
 #include <vector>
 
-namespace lumra::testing {
+namespace lumra::standin {
 
 void FakeClip::render(const std::filesystem::path& file) const {
     std::ostringstream video;
@@ -35,9 +35,9 @@ void FakeClip::render(const std::filesystem::path& file) const {
     runExternalProgram(arguments);
 }
 
-} // namespace lumra::testing
+} // namespace lumra::standin
 
-namespace lumra::testing {
+namespace lumra::standin {
 
 std::filesystem::path FakeClip::cachedFile() const {
     const char* tmp = std::getenv("TMPDIR");
@@ -66,4 +66,4 @@ std::filesystem::path FakeClip::cachedFile() const {
     return file;
 }
 
-} // namespace lumra::testing
+} // namespace lumra::standin

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace lumra::testing {
+namespace lumra::standin {
 namespace {
 
 using nlohmann::json;
@@ -354,4 +354,4 @@ TEST(FakeLibraryServiceLifetime, RemovesOnlyItsOwnDataFolder) {
 }
 
 } // namespace
-} // namespace lumra::testing
+} // namespace lumra::standin

@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace lumra::testing {
+namespace lumra::standin {
 
 namespace {
 
@@ -215,4 +215,4 @@ bool LoopbackHttpServer::process_and_close_socket(socket_t socket) {
     return served;
 }
 
-} // namespace lumra::testing
+} // namespace lumra::standin

@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-namespace lumra::testing {
+namespace lumra::standin {
 
 // An httplib server for the fakes on 127.0.0.1. It serves each connection
 // itself, so that it can cut all of them at once: httplib's own connection
@@ -48,4 +48,4 @@ private:
     bool m_closing = false;
 };
 
-} // namespace lumra::testing
+} // namespace lumra::standin

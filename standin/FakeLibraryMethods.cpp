@@ -21,7 +21,7 @@
 #include <thread>
 #include <utility>
 
-namespace lumra::testing {
+namespace lumra::standin {
 
 namespace {
 
@@ -1077,4 +1077,4 @@ std::optional<std::string> FakeLibraryMethods::lastReferenceImage() const {
     return m_state->lastReferenceImage;
 }
 
-} // namespace lumra::testing
+} // namespace lumra::standin

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace lumra::testing {
+namespace lumra::standin {
 
 // How a media server answers a GET or HEAD of `size` bytes, honouring one
 // byte range as a media player asks for it: the whole (200), one slice of it
@@ -41,4 +41,4 @@ struct ByteRangeAnswer {
     bool operator==(const ByteRangeAnswer&) const = default;
 };
 
-} // namespace lumra::testing
+} // namespace lumra::standin

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace lumra::testing {
+namespace lumra::standin {
 
 // One video of the fake library.
 struct FakeVideo {
@@ -126,4 +126,4 @@ private:
     std::shared_ptr<State> m_state;
 };
 
-} // namespace lumra::testing
+} // namespace lumra::standin

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-namespace lumra::testing {
+namespace lumra::standin {
 
 // The FCPXML that the library service exports for one range, with each part
 // that the tests vary as a field. The defaults describe a valid export: a
@@ -69,4 +69,4 @@ struct RangeExport {
 
 inline const char* const kExportedMediaPath = "/media/clips/interview.mov";
 
-} // namespace lumra::testing
+} // namespace lumra::standin

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace lumra::testing {
+namespace lumra::standin {
 
 struct FakeSelectsStore;
 
@@ -109,4 +109,4 @@ private:
     std::shared_ptr<FakeSelectsStore> m_store;
 };
 
-} // namespace lumra::testing
+} // namespace lumra::standin

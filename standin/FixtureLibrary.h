@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-namespace lumra::testing {
+namespace lumra::standin {
 
 // A small library to run the programs against, in the service's data folder:
 // three short clips (rendered by ffmpeg as the tests' clips are, and kept in
@@ -38,4 +38,4 @@ private:
     FakeSelectsMethods m_selects;
 };
 
-} // namespace lumra::testing
+} // namespace lumra::standin

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace lumra::testing {
+namespace lumra::standin {
 
 // Runs a program found on PATH with these arguments (the first is the
 // program), without a shell, and returns what it wrote to standard output.
@@ -11,4 +11,4 @@ namespace lumra::testing {
 // or ends with another status than 0.
 std::string runExternalProgram(const std::vector<std::string>& arguments);
 
-} // namespace lumra::testing
+} // namespace lumra::standin

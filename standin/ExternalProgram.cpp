@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace lumra::testing {
+namespace lumra::standin {
 
 namespace {
 
@@ -120,4 +120,4 @@ std::string runExternalProgram(const std::vector<std::string>& arguments) {
     return output;
 }
 
-} // namespace lumra::testing
+} // namespace lumra::standin
