@@ -1,0 +1,87 @@
+#pragma once
+
+#include "apps/ApplicationLocator.h"
+#include "search/ApplicationActivations.h"
+#include "selects/LumraSelectsIntegration.h"
+#include "service/LumraConnection.h"
+#include "settings/LumraSystemSettings.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lumra {
+
+class DocumentChooser;
+class FolderChooser;
+class SettingsStore;
+class TaskRuntime;
+class Workspace;
+
+// Settings of the search window itself.
+struct LumraSearchSettings {
+    // An activation of one of these applications, or of the container
+    // application, makes the window look at the library again.
+    std::vector<std::string> finalCutBundleIdentifiers{"com.apple.FinalCut", "com.apple.FinalCutApp"};
+    std::string containerBundleIdentifier = "com.lumra.FinalCut";
+    // The page where the Lumra application is obtained, and its French edition.
+    std::string trialPage = "https://lumra.app/final-cut/";
+    std::string frenchTrialPage = "https://lumra.app/fr/final-cut/";
+};
+
+// Everything the search window takes from its program and platform. The
+// programs use standard(); tests make their own with fakes.
+struct LumraSearchEnvironment {
+    // What a program tells the standard environment before it makes one.
+    struct StandardOptions {
+        // Names the program's own settings file: the container application
+        // and the extension keep separate settings.
+        std::string programName;
+        // The program's bundle identifier; its own activation is posted
+        // under it.
+        std::string bundleIdentifier;
+        // The command line: "-Key value" pairs override the settings store
+        // for this run.
+        std::vector<std::string> arguments;
+    };
+
+    // Must run before standard() is first used.
+    static void configureStandard(StandardOptions options);
+    // The program's environment: Qt's event loop, the system clock, the
+    // program's settings, the system's applications and dialogs. Made on
+    // first use, after the QApplication; lives until the process ends.
+    static LumraSearchEnvironment& standard();
+
+    // Setting keys, read from the argument domain and then the settings store.
+    static constexpr const char* kApplicationFoldersKey = "LumraApplicationFolders"; // colon-separated
+    static constexpr const char* kLumraBundleIdentifierKey = "LumraBundleIdentifier";
+    static constexpr const char* kContainerBundleIdentifierKey = "LumraContainerBundleIdentifier";
+    static constexpr const char* kTrialPageKey = "LumraTrialPage";
+    static constexpr const char* kFrenchTrialPageKey = "LumraFrenchTrialPage";
+
+    TaskRuntime& runtime;
+    // The connection's bookmark and, unless the window is given other
+    // defaults, the remembered selects lists.
+    SettingsStore& defaults;
+    Workspace& workspace;
+    FolderChooser& folderChooser;
+    // Where the Lumra application is looked for by bundle identifier.
+    ApplicationLocator locator{ApplicationLocator::defaultFolders()};
+    LumraSystemSettings system;
+    LumraSearchSettings search;
+    // The fixed place of the Lumra application.
+    std::filesystem::path lumraApplicationPath = "/Applications/Lumra.app";
+    std::function<LumraConnection::Environment()> connectionEnvironment = &LumraConnection::processEnvironment;
+    ApplicationActivations& activations;
+    // Opens a web address in the user's browser.
+    std::function<void(const std::string& url)> openURL;
+    // The first preferred localisation of the window's resources ("fr", "en-GB").
+    std::function<std::string()> preferredLocalization;
+    // Open panels of the project context; Qt's file dialog when empty.
+    std::shared_ptr<DocumentChooser> documentChooser;
+    LumraSelectsIntegration::Services selects;
+};
+
+} // namespace lumra

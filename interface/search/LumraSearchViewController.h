@@ -1,0 +1,406 @@
+#pragma once
+
+#include "documents/LumraReferenceSelection.h"
+#include "ranges/FCPXMLDragPayload.h"
+#include "ranges/SourceFrameGrid.h"
+#include "service/LumraConnectionProgress.h"
+#include "service/LumraConnectionRecovery.h"
+#include "service/LumraHandoffClip.h"
+#include "service/LumraHandoffEntry.h"
+#include "service/LumraSearchResult.h"
+#include "service/LumraVideo.h"
+#include "selects/LumraSelectsItem.h"
+#include "search/ApplicationActivations.h"
+#include "tasks/Task.h"
+#include "tasks/TaskSlot.h"
+#include "windowing/LayoutConstraint.h"
+#include "windowing/ViewController.h"
+
+#include <QImage>
+#include <QPointer>
+#include <QString>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QBoxLayout;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableView;
+class QToolButton;
+class QVBoxLayout;
+
+namespace lumra {
+
+class ClipPreviewView;
+class ClipTimelineView;
+class CutContextIntegration;
+class LumraChromeButton;
+class LumraConnectionCoordinator;
+class LumraDaemonClient;
+class LumraHandoffView;
+class LumraPopover;
+class LumraSelectsIntegration;
+class LumraWelcomeView;
+class RangeDragView;
+class ReferenceClipView;
+class SearchResultsModel;
+class SearchScopeView;
+class SettingsStore;
+class ViewControllerRegistry;
+struct LumraSearchEnvironment;
+
+// The panel: one controller that owns every view and supporting object of
+// the search window, keeps the panel's state, builds its view in code,
+// connects to the library service and wires the other views to itself
+// through their callbacks. Main thread only.
+//
+// Work runs in single-task slots; a task applies its result only while it
+// was not cancelled and, where it says so, while the generation counter
+// still has the value it captured. Destroying the window cancels every
+// slot: its tasks then find it gone and touch nothing.
+class LumraSearchViewController : public ViewController {
+    Q_OBJECT
+
+public:
+    // The name under which hosts create the class.
+    static constexpr const char* kClassName = "LumraSearchViewController";
+    static void registerClass(ViewControllerRegistry& registry);
+
+    // The plain constructor and the host's constructor use the standard
+    // environment; neither builds the view.
+    LumraSearchViewController();
+    LumraSearchViewController(std::optional<std::string> nibName, std::optional<std::filesystem::path> bundle);
+    explicit LumraSearchViewController(LumraSearchEnvironment& environment,
+                                       std::optional<std::string> nibName = std::nullopt,
+                                       std::optional<std::filesystem::path> bundle = std::nullopt);
+    // Uses `connection` instead of the coordinator made from the
+    // environment, and `selectsDefaults`, when given, for the selects lists.
+    LumraSearchViewController(LumraSearchEnvironment& environment, std::unique_ptr<LumraConnectionCoordinator> connection,
+                              SettingsStore* selectsDefaults);
+    ~LumraSearchViewController() override;
+
+    // The task slots, for hosts and tests that look at what runs.
+    enum class Slot {
+        Work,
+        RangeWork,
+        PreviewWork,
+        ResultThumbnailWork,
+        RangeThumbnailWork,
+        CompatibleWork,
+        FinalCutWork,
+        ImageSearchWork,
+        ReferenceWork,
+        HandoffWork,
+        WorkspaceWork,
+        ScopeWork,
+    };
+
+    // Read-only state.
+    const std::optional<std::string>& nibName() const { return m_nibName; }
+    const std::optional<std::filesystem::path>& bundle() const { return m_bundle; }
+    bool connectionReady() const { return m_connectionReady; }
+    const std::optional<LumraConnectionProgress>& connectionProgress() const { return m_connectionProgress; }
+    bool isConnecting() const { return m_connectionProgress.has_value(); }
+    const LumraConnectionRecovery& connectionRecovery() const { return m_connectionRecovery; }
+    const std::optional<std::chrono::system_clock::time_point>& lastConnectionCheck() const {
+        return m_lastConnectionCheck;
+    }
+    const std::shared_ptr<const LumraDaemonClient>& client() const { return m_client; }
+    const std::optional<std::string>& workspaceID() const { return m_workspaceID; }
+    int revision() const { return m_revision; }
+    // Whether the slot holds a task, running or ended.
+    bool holds(Slot slot) const;
+    const std::vector<LumraSearchResult>& allResults() const { return m_allResults; }
+    const std::vector<LumraSearchResult>& results() const { return m_results; }
+    bool cutAppliesToResults() const { return m_cutAppliesToResults; }
+    bool cutFilteredEmpty() const { return m_cutFilteredEmpty; }
+    const std::string& searchText() const { return m_searchText; }
+    const std::map<int, QImage>& resultThumbnails() const { return m_resultThumbnails; }
+    const std::map<std::string, LumraHandoffClip>& receivedClips() const { return m_receivedClips; }
+    const std::optional<std::string>& receivedTitle() const { return m_receivedTitle; }
+    const std::optional<LumraSelectsItem>& reviewedSelect() const { return m_reviewedSelect; }
+    const std::optional<LumraReferenceSelection>& reference() const { return m_reference; }
+    bool choosingReferenceFrame() const { return m_choosingReferenceFrame; }
+    const std::optional<LumraVideo>& selectedVideo() const { return m_selectedVideo; }
+    const std::optional<FCPXMLDragPayload>& verifiedOriginal() const { return m_verifiedOriginal; }
+    const std::optional<bool>& canTransferOriginal() const { return m_canTransferOriginal; }
+    const std::optional<QString>& previewMessage() const { return m_previewMessage; }
+    bool previewReady() const { return m_previewReady; }
+    bool compactLayout() const { return m_compactLayout; }
+    // Nothing before the view is built.
+    const LayoutConstraint* timelineHeight() const { return m_timelineHeight.get(); }
+    const LayoutConstraint* footerHeight() const { return m_footerHeight.get(); }
+    const LayoutConstraint* footerBottom() const { return m_footerBottom.get(); }
+    const LayoutConstraint* footerGap() const { return m_footerGap.get(); }
+    const LayoutConstraint* fullTransferWidth() const { return m_fullTransferWidth.get(); }
+    const LayoutConstraint* transferBesideCopy() const { return m_transferBesideCopy.get(); }
+    int mainStackSpacing() const { return m_mainStackSpacing; }
+    int spacingAfterDivider() const { return m_spacingAfterDivider; }
+    int searchBodySpacing() const { return m_searchBodySpacing; }
+    int copyDetailsWidth() const { return m_copyDetailsWidth; }
+    LumraPopover* filtersPopover() const { return m_filtersPopover.get(); }
+    LumraPopover* contextPopover() const { return m_contextPopover.get(); }
+    // The parts, for hosts and tests that drive them.
+    LumraSelectsIntegration& selects() const { return *m_selects; }
+    CutContextIntegration& cut() const { return *m_cut; }
+    LumraConnectionCoordinator& connection() const { return *m_connection; }
+
+    // Appearance and the platform's notices.
+    void viewDidAppear();
+    void viewWillDisappear();
+    void viewDidLayout();
+    void windowBecameKey();
+    void applicationActivated(const std::optional<ApplicationActivations::Application>& application);
+
+    // The controls' actions.
+    void search();
+    void openLumra();
+    void chooseLumraFolder();
+    void showFilters();
+    void showContext();
+    void returnToSearch();
+    void showReferencePanel();
+    void showHandoffPanel();
+
+protected:
+    void loadView() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // Construction and the view tree.
+    void makeParts(std::unique_ptr<LumraConnectionCoordinator> connection, SettingsStore* selectsDefaults);
+    void installPartCallbacks();
+    void installScopeCallbacks();
+    void installPreviewCallbacks();
+    void installTimelineCallbacks();
+    QWidget* buildToolbarRow();
+    QWidget* buildNavigationHeader();
+    QWidget* buildResultsArea();
+    QWidget* buildTimelineArea();
+    QWidget* buildRangeControls();
+    void buildFooter();
+    void configureButtons();
+    void applyLayoutSpacing();
+    void layoutRoot();
+    void layoutSearchPanel();
+    void layoutFooter();
+    void layoutResultsArea();
+    void showCutPanel();
+    void showSelectsPanel();
+
+    // Connection lifecycle.
+    void connect(bool interactively, bool chooseFolder = false);
+    Task<void> connectTask(std::weak_ptr<void> life, std::shared_ptr<LumraConnectionCoordinator> connection,
+                           bool interactively, bool chooseFolder, int rev, uint64_t owner);
+    // A connect that is no longer current ends its progress, unless a newer
+    // connect runs.
+    void endStaleConnect(uint64_t owner);
+    void checkForLumraAfterReturn();
+    void returnedToWindow();
+    void refreshActiveWorkspace();
+    Task<void> workspaceTask(std::weak_ptr<void> life, std::shared_ptr<const LumraDaemonClient> client);
+    void showConnectionIssue(std::exception_ptr error, bool checked = false);
+    // Where a failure is shown, and whether it concerns the offered range.
+    enum class Shown { InStatus, InPreview };
+    enum class RangeImpact { DropsRange, LeavesRange };
+    void show(std::exception_ptr error, Shown where = Shown::InStatus, RangeImpact impact = RangeImpact::DropsRange);
+    void updateConnectionPresentation();
+    void updatePreviewPresentation();
+    void recoverPreview();
+    void openTrialPage();
+    Task<void> openLumraTask(std::weak_ptr<void> life);
+    void stopObserving();
+
+    // Search road and scope catalog.
+    void runSearch(std::optional<LumraReferenceSelection> alternativeTo);
+    Task<void> searchTask(std::weak_ptr<void> life, std::optional<LumraReferenceSelection> reference,
+                          std::shared_ptr<const LumraDaemonClient> client, LumraSearchScope scope, std::string text,
+                          int rev);
+    void replaceResults(std::vector<LumraSearchResult> list, bool respectsCut = true);
+    void applyCutVisibility();
+    void searchScopeChanged();
+    void refreshSearchScope();
+    Task<void> scopeTask(std::weak_ptr<void> life, std::shared_ptr<const LumraDaemonClient> client);
+    void reloadTable();
+    std::optional<int> selectedRow() const;
+    void selectRow(int row);
+    void updateResultRowHeight();
+
+    // Selection and range.
+    void clearSelection();
+    void refreshRangeStatus();
+    void clearPlayer();
+
+    // Reference clip.
+    void clearReference();
+    void resetReferenceImageSearch();
+    void setReferenceFramePicker(bool on);
+    void updateReferenceFrameControls();
+
+    // Panels, navigation and status.
+    void showSearchPanel();
+    void setStatus(const std::optional<QString>& text);
+    void updateFiltersPresentation();
+    void updateSearchPlaceholder();
+
+    // Handoff and selects review.
+    void refreshHandoffs();
+    Task<void> inboxTask(std::weak_ptr<void> life, std::shared_ptr<const LumraDaemonClient> client);
+    void reviewHandoff(const LumraHandoffEntry& entry, int index, const std::string& workspaceID);
+    Task<void> reviewTask(std::weak_ptr<void> life, std::shared_ptr<const LumraDaemonClient> client,
+                          LumraHandoffEntry entry, int index, std::string workspaceID);
+    void importHandoff(const LumraHandoffEntry& entry, const std::string& workspaceID);
+    Task<void> importTask(std::weak_ptr<void> life, std::shared_ptr<const LumraDaemonClient> client,
+                          std::string entryID, std::string workspaceID);
+    void reviewSelect(const LumraSelectsItem& item, const std::string& workspace);
+
+    TaskSlot& slot(Slot slot);
+    void spawn(TaskSlot& slot, Task<void> task);
+    // Whether the view's root is narrower than the connection label needs.
+    bool isNarrow() const;
+    QString trimmedQuery() const;
+
+    LumraSearchEnvironment& m_environment;
+    const std::optional<std::string> m_nibName;
+    const std::optional<std::filesystem::path> m_bundle;
+    // Tasks and callbacks hold it weakly: expired means the window is gone.
+    std::shared_ptr<int> m_life = std::make_shared<int>(0);
+
+    // Panels and parts. Views are owned by the view tree once it is built,
+    // by the window until then.
+    QPointer<QWidget> m_searchPanel;
+    QPointer<ReferenceClipView> m_referencePanel;
+    QPointer<LumraWelcomeView> m_welcomePanel;
+    QPointer<LumraHandoffView> m_handoffPanel;
+    std::unique_ptr<LumraSelectsIntegration> m_selects;
+    std::shared_ptr<CutContextIntegration> m_cut;
+    // Shared with a running connect, which may outlive a replaced window.
+    std::shared_ptr<LumraConnectionCoordinator> m_connection;
+    QPointer<SearchScopeView> m_searchScope;
+    QPointer<ClipPreviewView> m_playerView;
+    QPointer<ClipTimelineView> m_timeline;
+    QPointer<RangeDragView> m_dragView;
+
+    // Toolbar, filters row and status line.
+    QPointer<QLineEdit> m_query;
+    QPointer<LumraChromeButton> m_filtersButton;
+    QPointer<LumraChromeButton> m_contextButton;
+    QPointer<LumraChromeButton> m_searchTab;
+    QPointer<QPushButton> m_handoffButton;
+    QPointer<QPushButton> m_referenceButton;
+    QPointer<QLabel> m_connectionLabel;
+    QPointer<QLabel> m_connectionIcon;
+    QPointer<QToolButton> m_connectionOptions;
+    QPointer<QLabel> m_filterSummary;
+    QPointer<QPushButton> m_clearFilters;
+    QPointer<QWidget> m_activeScopeRow;
+    QPointer<QLabel> m_status;
+    QPointer<QWidget> m_mainStack;
+    QPointer<QWidget> m_searchBody;
+    QPointer<QFrame> m_navigationDivider;
+    QPointer<QWidget> m_navigationHeader;
+    QPointer<QWidget> m_footer;
+    QPointer<QTableView> m_table;
+    SearchResultsModel* m_resultsModel = nullptr;
+
+    // Range, transfer and reference-frame controls.
+    QPointer<QLineEdit> m_startField;
+    QPointer<QLineEdit> m_endField;
+    QPointer<QWidget> m_rangeControls;
+    QPointer<QWidget> m_imageSearchControls;
+    QPointer<QWidget> m_copyDetails;
+    QPointer<QWidget> m_transfer;
+    QPointer<QLabel> m_rangeLabel;
+    QPointer<QLabel> m_referenceFrameLabel;
+    QPointer<QPushButton> m_imageSearchButton;
+    QPointer<QPushButton> m_fitButton;
+    QPointer<QPushButton> m_prepareButton;
+    QPointer<QPushButton> m_revealButton;
+    QPointer<QWidget> m_resultsArea;
+    QPointer<QWidget> m_resultsScroll;
+    QPointer<QWidget> m_timelineArea;
+
+    // Layout state.
+    std::unique_ptr<LayoutConstraint> m_timelineHeight;
+    std::unique_ptr<LayoutConstraint> m_footerHeight;
+    std::unique_ptr<LayoutConstraint> m_footerBottom;
+    std::unique_ptr<LayoutConstraint> m_footerGap;
+    std::unique_ptr<LayoutConstraint> m_fullTransferWidth;
+    std::unique_ptr<LayoutConstraint> m_transferBesideCopy;
+    bool m_compactLayout = false;
+    int m_mainStackSpacing = 8;
+    int m_spacingAfterDivider = 12;
+    int m_searchBodySpacing = 8;
+    int m_copyDetailsWidth = 194;
+    QBoxLayout* m_mainStackLayout = nullptr;
+    QBoxLayout* m_headerLayout = nullptr;
+    QBoxLayout* m_searchBodyLayout = nullptr;
+    std::unique_ptr<LumraPopover> m_filtersPopover;
+    std::unique_ptr<LumraPopover> m_contextPopover;
+
+    // Connection state.
+    std::shared_ptr<const LumraDaemonClient> m_client;
+    bool m_connectionReady = false;
+    std::optional<LumraConnectionProgress> m_connectionProgress;
+    LumraConnectionRecovery m_connectionRecovery;
+    std::optional<std::chrono::system_clock::time_point> m_lastConnectionCheck;
+    std::optional<std::string> m_workspaceID;
+    // The window whose activation is watched between appearing and
+    // disappearing, and the activation feed's token.
+    QPointer<QWidget> m_observedWindow;
+    std::optional<ApplicationActivations::Token> m_activationToken;
+    // Which connect last started; a stale one ends its progress only while
+    // it is still the last.
+    uint64_t m_connectOwner = 0;
+
+    // Results and search state.
+    std::vector<LumraSearchResult> m_allResults;
+    std::vector<LumraSearchResult> m_results;
+    bool m_cutAppliesToResults = true;
+    bool m_updatingCutResults = false;
+    bool m_cutFilteredEmpty = false;
+    std::string m_searchText;
+    std::map<int, QImage> m_resultThumbnails;
+    std::map<std::string, LumraHandoffClip> m_receivedClips;
+    std::optional<std::string> m_receivedTitle;
+    std::optional<LumraSelectsItem> m_reviewedSelect;
+    std::optional<LumraReferenceSelection> m_reference;
+    bool m_choosingReferenceFrame = false;
+    std::optional<QString> m_imageResultsStatus;
+
+    // Selection, range and preview state.
+    std::optional<LumraVideo> m_selectedVideo;
+    std::optional<SourceFrameGrid> m_frameGrid;
+    std::optional<FCPXMLDragPayload> m_verifiedOriginal;
+    std::optional<bool> m_canTransferOriginal;
+    std::optional<QString> m_compatibleError;
+    bool m_trimming = false;
+    int64_t m_previewFrame = 0;
+    bool m_previewReady = false;
+    std::optional<QString> m_previewMessage;
+
+    // The twelve task slots and the generation counter.
+    TaskSlot m_work;
+    TaskSlot m_rangeWork;
+    TaskSlot m_previewWork;
+    TaskSlot m_resultThumbnailWork;
+    TaskSlot m_rangeThumbnailWork;
+    TaskSlot m_compatibleWork;
+    TaskSlot m_finalCutWork;
+    TaskSlot m_imageSearchWork;
+    TaskSlot m_referenceWork;
+    TaskSlot m_handoffWork;
+    TaskSlot m_workspaceWork;
+    TaskSlot m_scopeWork;
+    int m_revision = 0;
+};
+
+} // namespace lumra

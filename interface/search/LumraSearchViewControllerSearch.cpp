@@ -1,0 +1,296 @@
+// The search road of the search window: starting a search, installing a
+// list of results behind the hide-used filter, and the scope catalog.
+
+#include "search/LumraSearchViewController.h"
+
+#include "chrome/LumraChromeButton.h"
+#include "documents/CutContextCoordinator.h"
+#include "documents/CutContextIntegration.h"
+#include "documents/CutText.h"
+#include "documents/FCPXMLCutContext.h"
+#include "documents/ReferenceText.h"
+#include "scope/ScopeText.h"
+#include "scope/SearchScopeView.h"
+#include "search/SearchResultsModel.h"
+#include "service/LumraDaemonClient.h"
+#include "service/LumraError.h"
+#include "tasks/CancellationError.h"
+
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QTableView>
+
+namespace lumra {
+
+namespace {
+
+QString fromUtf8(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+QString referenceString(const char* key) {
+    return fromUtf8(referenceText(key));
+}
+
+} // namespace
+
+QString LumraSearchViewController::trimmedQuery() const {
+    return m_query ? m_query->text().trimmed() : QString();
+}
+
+void LumraSearchViewController::search() {
+    runSearch(std::nullopt);
+}
+
+void LumraSearchViewController::runSearch(std::optional<LumraReferenceSelection> alternativeTo) {
+    m_filtersButton->show();
+    updateFiltersPresentation();
+    if (isConnecting()) {
+        return;
+    }
+    if (!m_connectionReady) {
+        connect(true, false);
+        return;
+    }
+    const QString text = trimmedQuery();
+    ++m_revision;
+    if (const auto& running = m_work.handle()) {
+        running->cancel();
+    }
+    resetReferenceImageSearch();
+    clearSelection();
+    replaceResults({});
+    m_receivedClips.clear();
+    m_receivedTitle.reset();
+    m_resultThumbnails.clear();
+    reloadTable();
+    const int rev = m_revision;
+    if (text.isEmpty() || !m_client) {
+        setStatus(QStringLiteral("Connected to Lumra. Search your existing library."));
+        return;
+    }
+    m_searchText = text.toStdString();
+    if (!m_searchScope->isValid()) {
+        setStatus(scopeText("This search scope is unavailable. Refresh or clear the filters."));
+        return;
+    }
+    setStatus(QStringLiteral("Searching Lumra…"));
+    spawn(m_work, searchTask(m_life, std::move(alternativeTo), m_client, m_searchScope->scope(), m_searchText, rev));
+}
+
+Task<void> LumraSearchViewController::searchTask(std::weak_ptr<void> life,
+                                                 std::optional<LumraReferenceSelection> reference,
+                                                 std::shared_ptr<const LumraDaemonClient> client,
+                                                 LumraSearchScope scope, std::string text, int rev) {
+    const CancellationToken token = (co_await currentContext()).token;
+    std::vector<LumraSearchResult> hits;
+    std::optional<LumraReferenceSelection::DialogueResults> dialogue;
+    std::exception_ptr failure;
+    try {
+        if (reference) {
+            dialogue = co_await reference->findDialogue(client, scope);
+            hits = dialogue->matches;
+        } else {
+            hits = co_await client->search(text, LumraDaemonClient::SearchContent::AsScoped, scope);
+        }
+    } catch (const CancellationError&) {
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (life.expired() || token.isCancelled() || m_revision != rev) {
+        co_return;
+    }
+    if (failure) {
+        show(failure);
+        co_return;
+    }
+    if (dialogue && dialogue->isRelated) {
+        if (m_query->text() == fromUtf8(text)) {
+            m_query->setText(fromUtf8(dialogue->query));
+        }
+        m_searchText = dialogue->query;
+    }
+    replaceResults(std::move(hits), true);
+    reloadTable();
+    if (m_results.empty()) {
+        if (reference) {
+            setStatus(referenceString("No other dialogue matches. Try shortening the quote."));
+        } else if (scope.rules()) {
+            setStatus(scopeText("No matches in this scope. Try another folder or collection."));
+        } else {
+            setStatus(QStringLiteral("No matches. Check searchable coverage in Lumra."));
+        }
+    } else if (dialogue && dialogue->isRelated) {
+        QString status = referenceString("Related dialogue for “%@”");
+        status.replace(QStringLiteral("%@"), fromUtf8(dialogue->query));
+        setStatus(status);
+    } else {
+        setStatus(std::nullopt);
+    }
+}
+
+void LumraSearchViewController::replaceResults(std::vector<LumraSearchResult> list, bool respectsCut) {
+    m_allResults = std::move(list);
+    m_cutAppliesToResults = respectsCut;
+    // The model reports its change before returning, which filters the rows.
+    m_cut->model()->setResults(m_allResults);
+}
+
+void LumraSearchViewController::applyCutVisibility() {
+    // 1. The selected hit, by cut key.
+    std::optional<std::string> selectedKey;
+    if (const auto row = selectedRow(); row && static_cast<size_t>(*row) < m_results.size()) {
+        selectedKey = cutKey(m_results[static_cast<size_t>(*row)]);
+    }
+    // 2. The rows that stay.
+    std::vector<LumraSearchResult> visible =
+        m_cutAppliesToResults ? m_cut->model()->visible(m_allResults) : m_allResults;
+    // 3. Thumbnails by key; the earlier row wins a shared key.
+    std::map<std::string, QImage> byKey;
+    for (const auto& [row, image] : m_resultThumbnails) {
+        if (row >= 0 && static_cast<size_t>(row) < m_results.size()) {
+            byKey.emplace(cutKey(m_results[static_cast<size_t>(row)]), image);
+        }
+    }
+    // 4. A changed sequence of hits stops the thumbnails being made.
+    bool sameSequence = visible.size() == m_results.size();
+    for (size_t i = 0; sameSequence && i < visible.size(); ++i) {
+        sameSequence = cutKey(visible[i]) == cutKey(m_results[i]);
+    }
+    if (!sameSequence) {
+        m_resultThumbnailWork.cancel();
+    }
+    // 5. The new rows and their thumbnails.
+    m_results = std::move(visible);
+    m_resultThumbnails.clear();
+    for (size_t i = 0; i < m_results.size(); ++i) {
+        if (const auto found = byKey.find(cutKey(m_results[i])); found != byKey.end()) {
+            m_resultThumbnails.emplace(static_cast<int>(i), found->second);
+        }
+    }
+    // 6.-8. Reload and put the selection back without loading it again.
+    m_updatingCutResults = true;
+    reloadTable();
+    std::optional<int> keep;
+    if (selectedKey) {
+        for (size_t i = 0; i < m_results.size(); ++i) {
+            if (cutKey(m_results[i]) == *selectedKey) {
+                keep = static_cast<int>(i);
+                break;
+            }
+        }
+    }
+    if (keep) {
+        selectRow(*keep);
+    } else if (m_table) {
+        m_table->clearSelection();
+        if (selectedKey) {
+            ++m_revision;
+            if (const auto& running = m_work.handle()) {
+                running->cancel();
+            }
+            clearSelection();
+        }
+    }
+    m_updatingCutResults = false;
+    // 9. Every hit used.
+    const bool allUsed = m_cutAppliesToResults && !m_allResults.empty() && m_results.empty();
+    if (allUsed) {
+        setStatus(fromUtf8(cutText("All matches are already used in this cut. Turn off Hide used moments to see them.")));
+    } else if (m_cutFilteredEmpty) {
+        setStatus(std::nullopt);
+    }
+    m_cutFilteredEmpty = allUsed;
+    // 10.
+    updateResultRowHeight();
+}
+
+void LumraSearchViewController::reloadTable() {
+    if (m_resultsModel) {
+        m_resultsModel->reload();
+    }
+}
+
+std::optional<int> LumraSearchViewController::selectedRow() const {
+    if (!m_table || !m_table->selectionModel()) {
+        return std::nullopt;
+    }
+    const QModelIndexList rows = m_table->selectionModel()->selectedRows();
+    if (rows.isEmpty()) {
+        return std::nullopt;
+    }
+    return rows.first().row();
+}
+
+void LumraSearchViewController::selectRow(int row) {
+    if (!m_table || !m_table->selectionModel() || row < 0 || row >= m_resultsModel->rowCount()) {
+        return;
+    }
+    m_table->selectionModel()->select(m_resultsModel->index(row, 0),
+                                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void LumraSearchViewController::searchScopeChanged() {
+    m_filtersButton->show();
+    updateSearchPlaceholder();
+    if (m_choosingReferenceFrame) {
+        m_imageSearchWork.cancel();
+        updateReferenceFrameControls();
+        return;
+    }
+    search();
+}
+
+void LumraSearchViewController::refreshSearchScope() {
+    if (!m_connectionReady || !m_client || m_scopeWork.handle()) {
+        return;
+    }
+    m_searchScope->setLoading(true);
+    spawn(m_scopeWork, scopeTask(m_life, m_client));
+}
+
+Task<void> LumraSearchViewController::scopeTask(std::weak_ptr<void> life,
+                                                std::shared_ptr<const LumraDaemonClient> client) {
+    const CancellationToken token = (co_await currentContext()).token;
+    std::optional<LumraScopeCatalog> catalog;
+    std::exception_ptr failure;
+    try {
+        catalog = co_await client->searchScopeCatalog();
+    } catch (const CancellationError&) {
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (life.expired() || token.isCancelled()) {
+        co_return;
+    }
+    // The slot is emptied first: a catalog of another workspace reads the
+    // workspace again, and that check loads the catalog anew.
+    m_scopeWork.clear();
+    m_searchScope->setLoading(false);
+    if (catalog) {
+        if (m_workspaceID && catalog->workspaceID == *m_workspaceID) {
+            m_searchScope->showCatalog(*catalog);
+            if (!m_searchScope->isValid()) {
+                searchScopeChanged();
+            }
+        } else {
+            refreshActiveWorkspace();
+        }
+        co_return;
+    }
+    m_searchScope->showError();
+    try {
+        std::rethrow_exception(failure);
+    } catch (const LumraError& error) {
+        if (error.isConnectionIssue()) {
+            showConnectionIssue(failure, false);
+            co_return;
+        }
+    } catch (...) {
+    }
+    setStatus(scopeText("Could not load folders and collections. Refresh to try again."));
+}
+
+} // namespace lumra
