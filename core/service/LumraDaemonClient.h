@@ -81,9 +81,9 @@ public:
     // After a health check: the prepared handoffs, or nothing when the service
     // offers no handoff list or has none.
     Task<std::optional<LumraHandoffInbox>> handoffInbox() const;
-    // Asks the service to open a sequence handoff; its answer, even false,
-    // is not a failure.
-    Task<void> openHandoffSequence(std::string entryID, std::string workspaceID) const;
+    // Asks the service to open a sequence handoff; returns its answer: false
+    // when the service did not hand the sequence to Final Cut Pro.
+    Task<bool> openHandoffSequence(std::string entryID, std::string workspaceID) const;
     // After a health check: up to 30 hits in the service's order, without
     // photo stacks and hits at a negative or non-finite time. A scope bound
     // to a workspace fails with "The Lumra library changed. …" when the

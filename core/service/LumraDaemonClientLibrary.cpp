@@ -369,12 +369,11 @@ Task<std::optional<LumraHandoffInbox>> LumraDaemonClient::handoffInbox() const {
     co_return co_await invoke<std::optional<LumraHandoffInbox>>("export.list_final_cut_handoffs", emptyParams());
 }
 
-Task<void> LumraDaemonClient::openHandoffSequence(std::string entryID, std::string workspaceID) const {
+Task<bool> LumraDaemonClient::openHandoffSequence(std::string entryID, std::string workspaceID) const {
     nlohmann::json params = emptyParams();
     params["id"] = std::move(entryID);
     params["workspaceId"] = std::move(workspaceID);
-    // Only the type of the answer counts: false is not a failure.
-    co_await invoke<bool>("export.open_final_cut_sequence", std::move(params));
+    co_return co_await invoke<bool>("export.open_final_cut_sequence", std::move(params));
 }
 
 Task<std::vector<LumraSearchResult>> LumraDaemonClient::search(std::string query, SearchContent content,

@@ -20,9 +20,10 @@
 #include "scope/ScopeText.h"
 #include "scope/SearchScopeView.h"
 #include "search/LumraSearchEnvironment.h"
+#include "search/SearchResultRow.h"
 #include "search/SearchResultsModel.h"
 #include "search/SearchWindowLayout.h"
-#include "selects/LumraSelectionRow.h"
+#include "selects/ElidedLabel.h"
 #include "selects/LumraSelectsIntegration.h"
 #include "selects/SelectsView.h"
 #include "service/LumraError.h"
@@ -195,13 +196,13 @@ void LumraSearchViewController::makeParts(std::unique_ptr<LumraConnectionCoordin
     m_handoffButton->setObjectName("handoffButton");
     m_referenceButton = new QPushButton(QString::fromStdString(referenceText("Reference clip")));
     m_referenceButton->setObjectName("referenceButton");
-    m_connectionLabel = label(QString(), panel);
+    m_connectionLabel = new ElidedLabel(QString(), Qt::ElideRight, panel);
     m_connectionLabel->setObjectName("connectionLabel");
     m_connectionIcon = label(QString(), panel);
     m_connectionIcon->setObjectName("connectionIcon");
     m_connectionOptions = new QToolButton(panel);
     m_connectionOptions->setObjectName("connectionOptions");
-    m_filterSummary = label(QString(), panel);
+    m_filterSummary = new ElidedLabel(QString(), Qt::ElideMiddle, panel);
     m_filterSummary->setObjectName("filterSummary");
     m_clearFilters = new QPushButton(panel);
     m_clearFilters->setObjectName("clearFilters");
@@ -226,7 +227,7 @@ void LumraSearchViewController::makeParts(std::unique_ptr<LumraConnectionCoordin
     m_imageSearchControls = plainView("imageSearchControls", panel);
     m_copyDetails = plainView("copyDetails", panel);
     m_transfer = plainView("transfer", panel);
-    m_rangeLabel = label(QString(), panel);
+    m_rangeLabel = new ElidedLabel(QString(), Qt::ElideRight, panel);
     m_rangeLabel->setObjectName("rangeLabel");
     m_referenceFrameLabel = label(QString(), panel);
     m_referenceFrameLabel->setObjectName("referenceFrameLabel");
@@ -261,6 +262,10 @@ TaskSlot& LumraSearchViewController::slot(Slot which) {
 
 bool LumraSearchViewController::holds(Slot which) const {
     return const_cast<LumraSearchViewController*>(this)->slot(which).handle().has_value();
+}
+
+bool LumraSearchViewController::isRunning(Slot which) const {
+    return const_cast<LumraSearchViewController*>(this)->slot(which).isActive();
 }
 
 void LumraSearchViewController::spawn(TaskSlot& target, Task<void> task) {
@@ -546,7 +551,7 @@ QWidget* LumraSearchViewController::buildResultsArea() {
     m_table->setDragEnabled(true);
     m_table->setDragDropMode(QAbstractItemView::DragOnly);
     m_table->setDefaultDropAction(Qt::CopyAction);
-    m_table->setItemDelegate(new LumraSelectionRow(m_table));
+    m_table->setItemDelegate(new SearchResultRow(m_table));
     QPalette tablePalette = m_table->palette();
     tablePalette.setColor(QPalette::Base, LumraPalette::panel());
     tablePalette.setColor(QPalette::Window, LumraPalette::panel());
@@ -768,7 +773,8 @@ bool LumraSearchViewController::eventFilter(QObject* watched, QEvent* event) {
             // no disappearance.
             viewWillDisappear();
         }
-    } else if (watched == m_observedWindow && type == QEvent::WindowActivate) {
+    }
+    if (watched == m_observedWindow && type == QEvent::WindowActivate) {
         windowBecameKey();
     } else if ((watched == m_searchPanel && (type == QEvent::Resize || type == QEvent::LayoutRequest)) ||
                (watched == m_navigationDivider && (type == QEvent::Move || type == QEvent::Resize))) {

@@ -118,6 +118,8 @@ public:
     int revision() const { return m_revision; }
     // Whether the slot holds a task, running or ended.
     bool holds(Slot slot) const;
+    // Whether the slot holds a task that has not ended.
+    bool isRunning(Slot slot) const;
     const std::vector<LumraSearchResult>& allResults() const { return m_allResults; }
     const std::vector<LumraSearchResult>& results() const { return m_results; }
     bool cutAppliesToResults() const { return m_cutAppliesToResults; }

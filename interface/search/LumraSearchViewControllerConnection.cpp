@@ -66,7 +66,9 @@ void LumraSearchViewController::viewDidAppear() {
     }
     stopObserving();
     m_observedWindow = root->window();
-    m_observedWindow->installEventFilter(this);
+    if (m_observedWindow != root) {
+        m_observedWindow->installEventFilter(this);
+    }
     QPointer<LumraSearchViewController> self(this);
     m_activationToken =
         m_environment.activations.observe([self](const std::optional<ApplicationActivations::Application>& app) {
@@ -80,7 +82,9 @@ void LumraSearchViewController::viewDidAppear() {
 }
 
 void LumraSearchViewController::stopObserving() {
-    if (m_observedWindow) {
+    // The root, when it is the window itself, keeps its filter: it reports
+    // the view's own appearance too.
+    if (m_observedWindow && m_observedWindow != loadedView()) {
         m_observedWindow->removeEventFilter(this);
     }
     m_observedWindow = nullptr;
@@ -363,6 +367,9 @@ void LumraSearchViewController::updateConnectionPresentation() {
     }
     const bool welcome = !m_connectionReady && m_connectionRecovery.action == LumraConnectionRecovery::Action::Install;
     if (!welcome && m_welcomePanel->isVisible()) {
+        // Hidden first: the search panel stays hidden while the welcome
+        // panel shows, so in the other order it would never come back.
+        m_welcomePanel->hide();
         showSearchPanel();
     } else if (welcome) {
         if (m_welcomePanel->isHidden()) {

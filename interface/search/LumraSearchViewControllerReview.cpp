@@ -161,8 +161,8 @@ Task<void> LumraSearchViewController::importTask(std::weak_ptr<void> life,
     const CancellationToken token = (co_await currentContext()).token;
     bool opened = false;
     try {
-        co_await client->openHandoffSequence(entryID, workspaceID);
-        opened = true;
+        // A false answer means the sequence did not reach Final Cut Pro.
+        opened = co_await client->openHandoffSequence(entryID, workspaceID);
     } catch (const CancellationError&) {
         co_return;
     } catch (...) {

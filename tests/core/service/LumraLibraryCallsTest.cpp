@@ -183,13 +183,13 @@ TEST_F(LumraLibraryCallsTest, HandoffInboxDependsOnTheCapabilityAndTheAnswer) {
     EXPECT_EQ(healthChecks(), 3u);
 }
 
-TEST_F(LumraLibraryCallsTest, OpeningASequenceTakesAnyBooleanAnswer) {
+TEST_F(LumraLibraryCallsTest, OpeningASequenceReturnsTheServicesAnswer) {
     library.setHandoffInbox("w1", json{{"workspaceId", "w1"},
                                        {"entries", {{{"id", "h1"}, {"title", "Cut"}, {"createdAt", "x"},
                                                      {"kind", "sequence"}}}}});
     for (const json& answer : {json(true), json(false)}) {
         library.updateFaults([&](FakeLibraryMethods::Faults& faults) { faults.openSequenceAnswer = answer; });
-        run(client.openHandoffSequence("h1", "w1"));
+        EXPECT_EQ(run(client.openHandoffSequence("h1", "w1")), answer.get<bool>());
     }
     EXPECT_EQ(library.calls("export.open_final_cut_sequence").back().params,
               (json{{"id", "h1"}, {"workspaceId", "w1"}}));

@@ -1,0 +1,162 @@
+#include "SearchWindowFixture.h"
+
+#include "service/LumraTranscriptSegment.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QThread>
+
+#include <unistd.h>
+
+#include <fstream>
+
+namespace lumra::testing {
+
+namespace fs = std::filesystem;
+
+bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeout.count()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+void pumpFor(std::chrono::milliseconds duration) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < duration.count()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+}
+
+namespace {
+
+std::string processBundleIdentifier() {
+    return "com.lumra.Lumra.windowtest" + std::to_string(::getpid());
+}
+
+standin::FakeVideo video(const std::string& id, const std::string& name,
+                         std::vector<LumraTranscriptSegment> transcript) {
+    standin::FakeVideo made;
+    made.id = id;
+    made.filePath = "/media/library/" + name;
+    made.duration = 20.0;
+    made.mediaType = "video";
+    made.sourceId = "source-1";
+    made.cleanTranscript = std::move(transcript);
+    made.media = standin::FakeMediaFacts{.frameCount = 500};
+    return made;
+}
+
+} // namespace
+
+SearchWindowFixture::SearchWindowFixture()
+    : bundleIdentifier(processBundleIdentifier()),
+      defaultDataFolder(LumraConnection::accountHome() / "Library" / "Application Support" / bundleIdentifier) {
+    for (fs::path folder = defaultDataFolder; !fs::exists(folder); folder = folder.parent_path()) {
+        m_createdHomeFolders.push_back(folder);
+    }
+    fs::create_directories(applications);
+    library.install(service);
+    library.addWorkspace(kWorkspace);
+    library.addVideo(kWorkspace, video("video-1", "harbour.mov",
+                                       {{.text = "the boats leave the harbour", .startTime = 1.0, .endTime = 3.0},
+                                        {.text = "gulls over the water", .startTime = 5.0, .endTime = 7.0}}));
+    library.addVideo(kWorkspace, video("video-2", "market.mov",
+                                       {{.text = "a market by the harbour", .startTime = 2.0, .endTime = 4.0}}));
+    variables = {{"LUMRA_NLE_DAEMON_PORT", std::to_string(service.port())},
+                 {"LUMRA_NLE_DATA_DIR", service.dataDirectory().string()}};
+    LumraSelectsIntegration::Services selects;
+    selects.applicationFolders = std::vector<fs::path>{applications};
+    environment = std::make_unique<LumraSearchEnvironment>(LumraSearchEnvironment{
+        .runtime = runtime,
+        .defaults = *defaults,
+        .workspace = workspace,
+        .folderChooser = chooser,
+        .locator = ApplicationLocator({applications}),
+        .system = LumraSystemSettings{.lumraAppBundleIdentifier = bundleIdentifier},
+        .search = LumraSearchSettings{.containerBundleIdentifier = "com.lumra.FinalCut.test",
+                                      .trialPage = "https://lumra.example/trial",
+                                      .frenchTrialPage = "https://lumra.example/fr/trial"},
+        .lumraApplicationPath = applications / "Lumra.app",
+        .connectionEnvironment = [this] { return variables; },
+        .activations = activations,
+        .openURL = [this](const std::string& url) { openedURLs.push_back(url); },
+        .preferredLocalization = [this] { return localization; },
+        .documentChooser = nullptr,
+        .selects = selects,
+    });
+}
+
+SearchWindowFixture::~SearchWindowFixture() {
+    window.reset();
+    // Tasks of the window that were cancelled end on the event loop, before
+    // the runtime goes.
+    pumpFor(std::chrono::milliseconds(100));
+    std::error_code ignored;
+    fs::remove_all(defaultDataFolder, ignored);
+    for (const fs::path& folder : m_createdHomeFolders) {
+        if (folder != defaultDataFolder) {
+            fs::remove(folder, ignored); // only while empty
+        }
+    }
+}
+
+std::unique_ptr<LumraSearchViewController> SearchWindowFixture::makeWindow() {
+    return std::make_unique<LumraSearchViewController>(*environment);
+}
+
+QWidget* SearchWindowFixture::show(QSize size) {
+    if (!window) {
+        window = makeWindow();
+    }
+    QWidget* view = window->view();
+    view->resize(size);
+    view->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(view));
+    return view;
+}
+
+bool SearchWindowFixture::settle() {
+    return pumpUntil([&] {
+        return !window->isConnecting() && !window->isRunning(Slot::Work) && !window->isRunning(Slot::WorkspaceWork) &&
+               !window->isRunning(Slot::ScopeWork) && !window->isRunning(Slot::HandoffWork);
+    });
+}
+
+QWidget* SearchWindowFixture::showConnected(QSize size) {
+    QWidget* view = show(size);
+    EXPECT_TRUE(settle());
+    EXPECT_TRUE(window->connectionReady());
+    EXPECT_TRUE(pumpUntil([&] { return window->workspaceID().has_value() && !window->isRunning(Slot::ScopeWork); }));
+    return view;
+}
+
+void SearchWindowFixture::useInstalledProfileWithoutService() {
+    variables.clear();
+    const fs::path token = LumraConnection(defaultDataFolder, kDefaultPort).tokenFile();
+    fs::create_directories(token.parent_path());
+    std::ofstream(token) << std::string(64, 'a') << "\n";
+}
+
+void SearchWindowFixture::installLumraApp() {
+    const fs::path bundle = applications / "Lumra.app";
+    fs::create_directories(bundle / "Contents" / "MacOS");
+    std::ofstream(bundle / "Contents" / "Info.plist")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+        << "<key>CFBundleIdentifier</key><string>" << bundleIdentifier << "</string>"
+        << "<key>CFBundleExecutable</key><string>Lumra</string></dict></plist>\n";
+    const fs::path program = bundle / "Contents" / "MacOS" / "Lumra";
+    std::ofstream(program) << "#!/bin/sh\nexit 0\n";
+    fs::permissions(program, fs::perms::owner_all, fs::perm_options::add);
+}
+
+} // namespace lumra::testing

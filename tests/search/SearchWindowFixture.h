@@ -1,0 +1,101 @@
+#pragma once
+
+#include "FakeFolderChooser.h"
+#include "FakeLibraryMethods.h"
+#include "FakeLibraryService.h"
+#include "FakeWorkspace.h"
+#include "ScratchFolder.h"
+
+#include "search/ApplicationActivations.h"
+#include "search/LumraSearchEnvironment.h"
+#include "search/LumraSearchViewController.h"
+#include "service/LumraConnection.h"
+#include "settings/SettingsStore.h"
+#include "tasks/QtMainExecutor.h"
+#include "tasks/SystemClock.h"
+#include "tasks/TaskRuntime.h"
+
+#include <QSize>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lumra::testing {
+
+// Runs Qt's event loop (and with it the window's tasks) until `condition`
+// holds; false when `timeout` passes first.
+bool pumpUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds timeout = std::chrono::seconds(20));
+// Runs the event loop for a while, for things that must not happen.
+void pumpFor(std::chrono::milliseconds duration);
+
+// A search window against the fake library service on an ephemeral port,
+// named through the connection variables, with a library of two videos in
+// one workspace. Tasks run on Qt's event loop. The Lumra application is
+// looked for only in the scratch folder; a bundle identifier of this process
+// names the default data folder, which the fixture removes again.
+class SearchWindowFixture : public ::testing::Test {
+protected:
+    static constexpr const char* kWorkspace = "workspace-1";
+    static constexpr uint16_t kDefaultPort = 59666;
+    using Slot = LumraSearchViewController::Slot;
+
+    SearchWindowFixture();
+    ~SearchWindowFixture() override;
+
+    // A window made with the fixture's environment; its view is not built.
+    std::unique_ptr<LumraSearchViewController> makeWindow();
+    // Builds the view of `window` (a new one when none), shows it at `size`
+    // and waits until it is exposed.
+    QWidget* show(QSize size = QSize(782, 471));
+    // Pumps until no connect, workspace check, catalog load or handoff job
+    // runs.
+    bool settle();
+    // Shows the window and waits until it is connected and settled.
+    QWidget* showConnected(QSize size = QSize(782, 471));
+
+    // A child of the window's view by object name.
+    template <class T>
+    T* child(const char* name) const {
+        return window->view()->findChild<T*>(QString::fromLatin1(name));
+    }
+
+    // Points the connection at the installed profile (default port and
+    // data folder, which gets a token), where no service listens.
+    void useInstalledProfileWithoutService();
+    // A bundle "Lumra.app" in the scratch application folder with the
+    // fixture's identifier; its program is a shell script that does nothing.
+    void installLumraApp();
+
+    const std::string bundleIdentifier;
+    const std::filesystem::path defaultDataFolder;
+    ScratchFolder scratch;
+    const std::filesystem::path applications = scratch / "Applications";
+
+    standin::FakeLibraryService service;
+    standin::FakeLibraryMethods library;
+    QtMainExecutor executor;
+    SystemClock clock;
+    TaskRuntime runtime{executor, clock};
+    std::unique_ptr<SettingsStore> defaults = SettingsStore::inMemory();
+    FakeWorkspace workspace;
+    FakeFolderChooser chooser;
+    ApplicationActivations activations;
+    std::vector<std::string> openedURLs;
+    std::string localization = "en";
+    LumraConnection::Environment variables;
+    std::unique_ptr<LumraSearchEnvironment> environment;
+    std::unique_ptr<LumraSearchViewController> window;
+
+private:
+    std::vector<std::filesystem::path> m_createdHomeFolders;
+};
+
+} // namespace lumra::testing

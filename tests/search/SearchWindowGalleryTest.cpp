@@ -1,0 +1,76 @@
+#include "SearchWindowFixture.h"
+
+#include "chrome/LumraPalette.h"
+#include "ranges/ClipPreviewView.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTableView>
+
+namespace lumra::testing {
+namespace {
+
+// Renders the window in the states a user meets first, asserts the state
+// each picture names, and when LUMRA_GALLERY_DIR names a folder writes the
+// pictures there for a person to look at.
+class SearchWindowGallery : public SearchWindowFixture {
+protected:
+    QImage render(const char* name) {
+        for (int pass = 0; pass < 3; ++pass) {
+            QApplication::sendPostedEvents();
+            QApplication::processEvents();
+        }
+        const QImage image = window->view()->grab().toImage();
+        const QString folder = qEnvironmentVariable("LUMRA_GALLERY_DIR");
+        if (!folder.isEmpty()) {
+            EXPECT_TRUE(image.save(folder + "/" + name + ".png"));
+        }
+        return image;
+    }
+
+    void searchFor(const char* text) {
+        child<QLineEdit>("query")->setText(QString::fromLatin1(text));
+        window->search();
+        ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::Work); }));
+    }
+};
+
+TEST_F(SearchWindowGallery, ConnectedWithResultsRegularAndCompact) {
+    showConnected(QSize(782, 471));
+    searchFor("harbour");
+    ASSERT_EQ(window->results().size(), 3u); // the file name and two lines
+    const QImage regular = render("search-window-regular");
+    EXPECT_EQ(regular.size(), QSize(782, 471) * regular.devicePixelRatio());
+    EXPECT_TRUE(child<QLabel>("connectionLabel")->isHidden());
+    EXPECT_EQ(child<QLabel>("connectionIcon")->toolTip(), QStringLiteral("Lumra connected"));
+
+    window->view()->resize(640, 360);
+    const QImage compact = render("search-window-compact");
+    EXPECT_TRUE(window->compactLayout());
+    EXPECT_EQ(compact.size(), QSize(640, 360) * compact.devicePixelRatio());
+}
+
+TEST_F(SearchWindowGallery, NotConnectedShowsTheRecoveryInThePreview) {
+    variables["LUMRA_NLE_DAEMON_PORT"] = "1";
+    show(QSize(782, 471));
+    ASSERT_TRUE(settle());
+    ASSERT_FALSE(window->connectionReady());
+    render("search-window-disconnected");
+    EXPECT_FALSE(child<QLabel>("connectionLabel")->isHidden());
+    EXPECT_EQ(child<QLabel>("connectionLabel")->text(), QString::fromStdString(window->connectionRecovery().title));
+}
+
+TEST_F(SearchWindowGallery, WelcomeWhileLumraIsNotInstalled) {
+    useInstalledProfileWithoutService();
+    show(QSize(782, 471));
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(window->connectionRecovery().action, LumraConnectionRecovery::Action::Install);
+    render("search-window-welcome");
+    EXPECT_FALSE(child<QWidget>("welcomePanel")->isHidden());
+    EXPECT_TRUE(child<QWidget>("searchPanel")->isHidden());
+}
+
+} // namespace
+} // namespace lumra::testing
