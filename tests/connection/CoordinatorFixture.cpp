@@ -74,14 +74,13 @@ CoordinatorFixture::CoordinatorFixture()
     fs::create_directories(defaultDataFolder);
     fs::create_directories(applications);
     fs::create_directories(userApplications);
-    // Inherited by a launched fake service program, which then serves the
-    // default data folder as the Lumra application would.
-    ::setenv("LUMRA_FAKE_DATA_DIR", defaultDataFolder.c_str(), 1);
+    // A launched stand-in finds its default data folder by itself, from the
+    // identifier in its bundle, as the Lumra application does.
+    ::unsetenv("LUMRA_FAKE_DATA_DIR");
 }
 
 CoordinatorFixture::~CoordinatorFixture() {
     killLaunchedProcesses();
-    ::unsetenv("LUMRA_FAKE_DATA_DIR");
     std::error_code ignored;
     fs::remove_all(defaultDataFolder, ignored);
     for (const fs::path& folder : m_createdHomeFolders) {
