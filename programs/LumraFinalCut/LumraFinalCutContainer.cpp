@@ -3,6 +3,8 @@
 #include "chrome/LumraAppearance.h"
 #include "search/LumraSearchEnvironment.h"
 #include "search/LumraSearchViewController.h"
+#include "tasks/QtMainExecutor.h"
+#include "tasks/TaskRuntime.h"
 #include "windowing/StopSignals.h"
 #include "windowing/ViewControllerWindow.h"
 
@@ -10,10 +12,17 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
 namespace lumra {
+
+namespace {
+
+constexpr std::chrono::seconds kTasksEndingTime{2};
+
+} // namespace
 
 void LumraFinalCutContainer::main(int argc, char** argv) {
     LumraSearchEnvironment::configureStandard({
@@ -23,12 +32,19 @@ void LumraFinalCutContainer::main(int argc, char** argv) {
     });
     QApplication application(argc, argv);
     LumraAppearance::install(application);
-    LumraFinalCutContainer delegate;
-    QApplication::setQuitOnLastWindowClosed(delegate.applicationShouldTerminateAfterLastWindowClosed());
-    const StopSignals stop([] { QApplication::closeAllWindows(); });
-    // Launching has finished once the event loop runs.
-    QTimer::singleShot(0, &application, [&delegate] { delegate.applicationDidFinishLaunching(); });
-    QApplication::exec();
+    {
+        LumraFinalCutContainer delegate;
+        QApplication::setQuitOnLastWindowClosed(delegate.applicationShouldTerminateAfterLastWindowClosed());
+        const StopSignals stop([] { QApplication::closeAllWindows(); });
+        // Launching has finished once the event loop runs.
+        QTimer::singleShot(0, &application, [&delegate] { delegate.applicationDidFinishLaunching(); });
+        QApplication::exec();
+    }
+    // The search window cancelled its tasks as it went; each ends at its next
+    // turn on the event loop and releases what it holds before the process
+    // does.
+    const TaskRuntime& runtime = LumraSearchEnvironment::standard().runtime;
+    QtMainExecutor::runUntil([&runtime] { return runtime.unfinishedTasks() == 0; }, kTasksEndingTime);
 }
 
 LumraFinalCutContainer::LumraFinalCutContainer() = default;

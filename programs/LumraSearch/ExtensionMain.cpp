@@ -38,7 +38,8 @@ void ExtensionMain::registerKitClasses(ViewControllerRegistry& registry) {
     }
 }
 
-int ExtensionMain::run(int argc, char** argv, const ViewControllerRegistry& registry) {
+int ExtensionMain::run(int argc, char** argv, const ViewControllerRegistry& registry,
+                       const std::function<void()>& whenPanelGone) {
     const std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "extension";
     for (const std::string& name : kitClasses()) {
         if (!registry.contains(name)) {
@@ -70,7 +71,12 @@ int ExtensionMain::run(int argc, char** argv, const ViewControllerRegistry& regi
     }
     const StopSignals stop([] { QApplication::closeAllWindows(); });
     panel->makeKeyAndOrderFront();
-    return application.exec();
+    const int status = application.exec();
+    panel.reset();
+    if (whenPanelGone) {
+        whenPanelGone();
+    }
+    return status;
 }
 
 } // namespace lumra

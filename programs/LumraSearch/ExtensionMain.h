@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,10 @@ public:
     // view controller and shows it in the host's panel until the panel
     // closes, or SIGTERM or SIGINT closes it. Returns 0 then, and 1 with a
     // sentence on standard error when any step before fails.
-    static int run(int argc, char** argv, const ViewControllerRegistry& registry);
+    // `whenPanelGone` runs once the panel and its controller are gone, while
+    // the application and its event loop still exist.
+    static int run(int argc, char** argv, const ViewControllerRegistry& registry,
+                   const std::function<void()>& whenPanelGone = {});
 };
 
 } // namespace lumra

@@ -3,7 +3,10 @@
 
 #include "FakeLibraryService.h"
 #include "ScratchFolder.h"
+#include "search/LumraSearchEnvironment.h"
 #include "search/LumraSearchViewController.h"
+#include "tasks/QtMainExecutor.h"
+#include "tasks/TaskRuntime.h"
 #include "windowing/ViewControllerWindow.h"
 
 #include <QApplication>
@@ -15,6 +18,9 @@
 
 #include <stdlib.h>
 
+#include <chrono>
+#include <memory>
+
 namespace lumra {
 namespace {
 
@@ -24,17 +30,24 @@ protected:
         // The window connects as it opens: to a service of this test's own.
         ::setenv("LUMRA_NLE_DAEMON_PORT", std::to_string(service.port()).c_str(), 1);
         ::setenv("LUMRA_NLE_DATA_DIR", service.dataDirectory().c_str(), 1);
-        QApplication::setQuitOnLastWindowClosed(delegate.applicationShouldTerminateAfterLastWindowClosed());
+        QApplication::setQuitOnLastWindowClosed(delegate->applicationShouldTerminateAfterLastWindowClosed());
+    }
+    ~ContainerWindow() override {
+        delegate.reset();
+        // The window's cancelled tasks end at their next turn.
+        const TaskRuntime& runtime = LumraSearchEnvironment::standard().runtime;
+        EXPECT_TRUE(
+            QtMainExecutor::runUntil([&runtime] { return runtime.unfinishedTasks() == 0; }, std::chrono::seconds(10)));
     }
 
     standin::FakeLibraryService service;
-    LumraFinalCutContainer delegate;
+    std::unique_ptr<LumraFinalCutContainer> delegate = std::make_unique<LumraFinalCutContainer>();
 };
 
 TEST_F(ContainerWindow, OpensTheSearchWindowAtTheApplicationsOwnSize) {
-    EXPECT_EQ(delegate.window(), nullptr);
-    delegate.applicationDidFinishLaunching();
-    ViewControllerWindow* window = delegate.window();
+    EXPECT_EQ(delegate->window(), nullptr);
+    delegate->applicationDidFinishLaunching();
+    ViewControllerWindow* window = delegate->window();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->windowTitle(), "Lumra for Final Cut Pro");
     auto* search = dynamic_cast<LumraSearchViewController*>(&window->contentViewController());
@@ -53,8 +66,8 @@ TEST_F(ContainerWindow, OpensTheSearchWindowAtTheApplicationsOwnSize) {
 }
 
 TEST_F(ContainerWindow, CannotBeMadeSmallerThanItsMinimum) {
-    delegate.applicationDidFinishLaunching();
-    ViewControllerWindow* window = delegate.window();
+    delegate->applicationDidFinishLaunching();
+    ViewControllerWindow* window = delegate->window();
     window->resize(300, 200);
     EXPECT_EQ(window->size(), QSize(440, 320));
     window->resize(439, 500);
@@ -64,8 +77,8 @@ TEST_F(ContainerWindow, CannotBeMadeSmallerThanItsMinimum) {
 }
 
 TEST_F(ContainerWindow, MinimisingKeepsTheApplicationClosingQuitsIt) {
-    delegate.applicationDidFinishLaunching();
-    ViewControllerWindow* window = delegate.window();
+    delegate->applicationDidFinishLaunching();
+    ViewControllerWindow* window = delegate->window();
     bool runningWhileMinimised = false;
     bool wasMinimised = false;
     QTimer::singleShot(0, window, [window] { window->showMinimized(); });

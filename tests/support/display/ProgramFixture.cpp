@@ -32,6 +32,10 @@ std::unique_ptr<ChildProcess> ProgramFixture::start(const fs::path& executable, 
                 {"XDG_CONFIG_HOME", (scratch / "config").string()},
                 {"XDG_CACHE_HOME", (scratch / "cache").string()},
                 {"XDG_RUNTIME_DIR", runtime.string()},
+                // The test's session has no desktop bus, and the programs
+                // must not reach this machine's.
+                {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (scratch / "no-session-bus").string()},
+                {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (scratch / "no-system-bus").string()},
                 {"LUMRA_NLE_DAEMON_PORT", std::to_string(service.port())},
                 {"LUMRA_NLE_DATA_DIR", service.dataDirectory().string()},
             },
