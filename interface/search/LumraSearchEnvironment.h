@@ -16,6 +16,8 @@ namespace lumra {
 
 class DocumentChooser;
 class FolderChooser;
+class MediaAsset;
+class MediaPlayer;
 class SettingsStore;
 class TaskRuntime;
 class Workspace;
@@ -79,6 +81,8 @@ struct LumraSearchEnvironment {
     std::function<void(const std::string& url)> openURL;
     // The first preferred localisation of the window's resources ("fr", "en-GB").
     std::function<std::string()> preferredLocalization;
+    // The player of a preview's asset; Qt's when empty.
+    std::function<std::shared_ptr<MediaPlayer>(std::shared_ptr<MediaAsset>)> makePlayer;
     // Open panels of the project context; Qt's file dialog when empty.
     std::shared_ptr<DocumentChooser> documentChooser;
     LumraSelectsIntegration::Services selects;
