@@ -638,6 +638,8 @@ void LumraSearchViewController::buildFooter() {
     m_prepareButton->setFont(controls::systemFont(m_prepareButton->font(), 13));
     setBezel(m_prepareButton, LumraPalette::action());
     m_prepareButton->hide();
+    QObject::connect(m_prepareButton, &QPushButton::clicked, this, [this] { prepareCompatibleRange(); });
+    QObject::connect(m_revealButton, &QPushButton::clicked, this, [this] { revealCompatibleRange(); });
     m_transfer->setParent(m_footer);
     auto* transferLayout = new QGridLayout(m_transfer);
     transferLayout->setContentsMargins(0, 0, 0, 0);
@@ -957,6 +959,12 @@ void LumraSearchViewController::installPreviewCallbacks() {
     m_playerView->onRecover = [self] {
         if (self) {
             self->recoverPreview();
+        }
+    };
+    // 28.
+    m_playerView->onShowInFinalCut = [self] {
+        if (self) {
+            self->showRangeInFinalCut();
         }
     };
     QObject::connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this,

@@ -268,6 +268,14 @@ private:
     void updateFitButton();
     std::optional<LumraSelectsRange> selectsRange() const;
 
+    // ProRes editing copy and reveal actions.
+    void prepareCompatibleRange();
+    Task<void> compatibleTask(std::weak_ptr<void> life, FCPXMLDragPayload original, LumraVideo video,
+                              std::shared_ptr<const LumraDaemonClient> client, int rev);
+    void revealCompatibleRange();
+    void showRangeInFinalCut();
+    Task<void> finalCutTask(std::weak_ptr<void> life, FCPXMLDragPayload payload, int rev);
+
     // Preview playback.
     void startPreview(const LumraVideo& video, std::shared_ptr<const LumraDaemonClient> client);
     Task<void> previewTask(std::weak_ptr<void> life, LumraVideo video, std::shared_ptr<const LumraDaemonClient> client,

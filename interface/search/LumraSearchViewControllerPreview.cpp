@@ -112,6 +112,22 @@ Task<void> LumraSearchViewController::previewTask(std::weak_ptr<void> life, Lumr
     if (!current()) {
         co_return;
     }
+    if (failure && !m_canTransferOriginal) {
+        // The load failed before its probe answered: the range must still be
+        // usable, so the original's own probe decides, and a probe that
+        // cannot run counts as "not unchanged" (the ProRes copy is offered).
+        bool canTransfer = false;
+        try {
+            canTransfer = co_await LumraPreviewLoader::canTransferOriginal(video.id, client);
+        } catch (const CancellationError&) {
+            co_return;
+        } catch (...) {
+        }
+        if (!current()) {
+            co_return;
+        }
+        m_canTransferOriginal = canTransfer;
+    }
     if (failure) {
         clearPlayer();
         m_timeline->setAsset(nullptr);

@@ -142,12 +142,20 @@ QWidget* SearchWindowFixture::showConnected(QSize size) {
 }
 
 void SearchWindowFixture::addClipVideo(const std::string& id, const std::string& words, double start, double end,
-                                       double seconds) {
+                                       double seconds, const std::string& videoCodec) {
     FakeClip clip;
     clip.seconds = seconds;
+    clip.videoCodec = videoCodec;
     FakeVideo made;
     made.id = id;
-    made.filePath = clip.cachedFile().string();
+    if (videoCodec == "libx264") {
+        made.filePath = clip.cachedFile().string();
+    } else {
+        // Other codecs go in an MP4 container, which every one of them fits.
+        const fs::path file = scratch / (id + ".mp4");
+        clip.render(file);
+        made.filePath = file.string();
+    }
     made.fileName = id + ".mov";
     made.duration = seconds;
     made.mediaType = "video";

@@ -72,7 +72,7 @@ protected:
     // (H.264, with a start timecode), found by the words of its one
     // transcript line from `start` to `end`.
     void addClipVideo(const std::string& id, const std::string& words, double start, double end,
-                      double seconds = 4.0);
+                      double seconds = 4.0, const std::string& videoCodec = "libx264");
     // Makes the window's players fakes that are ready at once and show a
     // frame, and keeps them.
     void useFakePlayers();
