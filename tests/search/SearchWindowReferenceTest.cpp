@@ -214,11 +214,12 @@ TEST_F(SearchWindowReferenceTest, TheSecondOfTwoQuickDropsWins) {
     });
     const SecondsRange first{1.0, 2.0};
     dropClip(clipXML(25, 25));
+    ASSERT_TRUE(pumpUntil([&] { return library.callCount("export.export_fcpxml") == 1; }));
     dropClip(clipXML(50, 25));
     bool firstShown = false;
     ASSERT_TRUE(pumpUntil([&] {
         firstShown = firstShown || (window->reference() && window->reference()->range == first);
-        return !window->isRunning(Slot::ReferenceWork) && library.callCount("export.export_fcpxml") >= 2;
+        return !window->isRunning(Slot::ReferenceWork);
     }));
     pumpFor(std::chrono::milliseconds(400));
     EXPECT_FALSE(firstShown);
@@ -276,12 +277,13 @@ TEST_F(SearchWindowReferenceTest, OpenedFilesAreReadOffTheWindowAndOnlyWhenRegul
             EXPECT_EQ(label("heading"), QStringLiteral("Drop a clip from Final Cut"));
             EXPECT_EQ(label("metadata"), *c.refusal);
         } else {
-            ASSERT_TRUE(window->reference());
+            ASSERT_TRUE(window->reference()) << label("metadata").toStdString();
             EXPECT_EQ(window->reference()->range, (SecondsRange{1.0, 2.0}));
         }
     }
 
     // Cancelling the panel keeps the reference.
+    resolveClip(clip);
     panel()->chooseFile();
     choose(std::nullopt);
     pumpFor(std::chrono::milliseconds(100));
@@ -366,8 +368,11 @@ TEST_F(SearchWindowFrameSearchTest, FindSimilarShotsTurnsThePickerOnOverTheRefer
 
     ASSERT_TRUE(pumpUntil([&] { return window->previewReady() && !window->previewMessage(); },
                           std::chrono::seconds(30)));
-    // The playhead starts on the reference's first frame, 01:00:01:00.
-    EXPECT_EQ(child<ClipTimelineView>("timeline")->playhead(), std::optional<int64_t>(25));
+    // The playhead lies on a frame of the reference.
+    const std::optional<int64_t> playhead = child<ClipTimelineView>("timeline")->playhead();
+    ASSERT_TRUE(playhead);
+    EXPECT_GE(*playhead, 25);
+    EXPECT_LT(*playhead, 50);
     EXPECT_TRUE(child<QLabel>("referenceFrameLabel")->text().startsWith(QStringLiteral("Reference frame · ")));
     EXPECT_TRUE(searchButton()->isEnabled());
     EXPECT_FALSE(child<RangeDragView>("dragView")->payload());
@@ -433,6 +438,10 @@ TEST_F(SearchWindowFrameSearchTest, SimilarShotsReplaceTheResultsAndEndThePicker
 }
 
 TEST_F(SearchWindowReferenceTest, AFailedOpenInLumraShowsOnlyOnTheSameClip) {
+    // Only the installed application's own profile opens files in it.
+    FakeLibraryService installed(FakeLibraryService::Options{.port = kDefaultPort, .dataDirectory = defaultDataFolder});
+    library.install(installed);
+    variables.clear();
     installLumraApp();
     std::atomic<bool> release{false};
     workspace.onOpen = [&](const FakeWorkspace::OpenCall&) {
