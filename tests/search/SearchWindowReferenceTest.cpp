@@ -5,9 +5,11 @@
 #include "documents/DocumentChooser.h"
 #include "documents/FCPXMLReferenceClip.h"
 #include "documents/ReferenceClipView.h"
+#include "ranges/LumraCompatibleHandoff.h"
 #include "ranges/ClipTimelineView.h"
 #include "ranges/RangeDragView.h"
 #include "scope/SearchScopeView.h"
+#include "service/LumraConnection.h"
 
 #include <QApplication>
 #include <QDropEvent>
@@ -15,6 +17,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QUrl>
 #include <QTableView>
 
 #include <nlohmann/json.hpp>
@@ -65,27 +68,27 @@ protected:
     // frames [first, first + count) of the clip's media, on its timecode,
     // with the library's note.
     std::string clipXML(int64_t first, int64_t count) const {
-        return R"(<?xml version="1.0" encoding="UTF-8"?>
+        return R"xml(<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE fcpxml>
 
 <fcpxml version="1.11">
     <resources>
-        <format id="r1" name="FFVideoFormatRateUndefined" frameDuration="100/2500s" width="160" height="90" colorSpace="1-1-1 Rec. 709"/>
+        <format id="r1" name="FFVideoFormatRateUndefined" frameDuration="100/2500s" width="160" height="90" colorSpace="1-1-1 (Rec. 709)"/>
         <asset id="r2" name="lighthouse" uid="6E2A1F0C9B7D4E8A3C5B1D7F9E2A4C6B" start="3600s" duration="100/25s" hasVideo="1" format="r1" hasAudio="1" videoSources="1" audioSources="1" audioChannels="2" audioRate="48000">
-            <media-rep kind="original-media" sig="6E2A1F0C9B7D4E8A3C5B1D7F9E2A4C6B" src="file://)" +
-               media.string() + R"("/>
+            <media-rep kind="original-media" sig="6E2A1F0C9B7D4E8A3C5B1D7F9E2A4C6B" src="file://)xml" +
+               media.string() + R"xml("/>
         </asset>
     </resources>
     <event name="Dailies" uid="A1B2C3D4-E5F6-4A7B-8C9D-0E1F2A3B4C5D">
-        <asset-clip ref="r2" offset="0s" name="lighthouse" start=")" +
-               std::to_string(90000 + first) + R"(/25s" duration=")" + std::to_string(count) +
-               R"(/25s" format="r1" tcFormat="NDF" audioRole="dialogue">
+        <asset-clip ref="r2" offset="0s" name="lighthouse" start=")xml" +
+               std::to_string(90000 + first) + R"xml(/25s" duration=")xml" + std::to_string(count) +
+               R"xml(/25s" format="r1" tcFormat="NDF" audioRole="dialogue">
             <conform-rate srcFrameRate="25"/>
-            <note>Lumra video ID: )" + kClipID + R"(</note>
+            <note>Lumra video ID: )xml" + kClipID + R"xml(</note>
         </asset-clip>
     </event>
 </fcpxml>
-)";
+)xml";
     }
 
     ReferenceClipView* panel() const { return child<ReferenceClipView>("referencePanel"); }
@@ -100,12 +103,12 @@ protected:
         window->showReferencePanel();
         QMimeData data;
         data.setData(QStringLiteral("com.apple.finalcutpro.xml.v1-11"), QByteArray::fromStdString(xml));
-        QDropEvent enter(QPointF(panel()->rect().center()), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QDragEnterEvent entering(panel()->rect().center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(panel(), &entering);
         ASSERT_TRUE(entering.isAccepted());
-        QApplication::sendEvent(panel(), &enter);
-        ASSERT_TRUE(enter.isAccepted());
+        QDropEvent dropping(QPointF(panel()->rect().center()), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(panel(), &dropping);
+        ASSERT_TRUE(dropping.isAccepted());
     }
 
     // Drops `xml` and waits until its resolution and dialogue have ended.
@@ -177,6 +180,46 @@ TEST_F(SearchWindowReferenceTest, TheClipIsShownWithItsRangeFramesAndDialogue) {
         EXPECT_EQ(buttonEnabled("findTake"), c.canSearch);
         EXPECT_EQ(window->reference()->dialogue.has_value(), c.canSearch);
     }
+}
+
+TEST_F(SearchWindowReferenceTest, AProResEditingCopyIsTracedBackToItsOriginal) {
+    useFakePlayers();
+    showConnected();
+    resolveClip(clipXML(25, 25));
+    panel()->previewSource();
+    ASSERT_TRUE(pumpUntil([&] { return window->verifiedOriginal().has_value(); }, std::chrono::seconds(30)));
+
+    // The copy as this system renders it, with the note lines that name its
+    // original range; Final Cut Pro hands it back from the copies' folder.
+    const fs::path rendered = scratch / "copies";
+    fs::create_directories(rendered);
+    std::optional<FCPXMLDragPayload> copy;
+    std::exception_ptr failure;
+    const auto prepare = [&]() -> Task<void> {
+        try {
+            copy = co_await LumraCompatibleHandoff::prepare(*window->verifiedOriginal(), *window->selectedVideo(),
+                                                            window->client(), rendered);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    };
+    const TaskHandle preparing = runtime.spawn(prepare());
+    ASSERT_TRUE(pumpUntil([&] { return preparing.isFinished(); }, std::chrono::seconds(60)));
+    ASSERT_FALSE(failure);
+    ASSERT_TRUE(copy);
+    std::string xml = copy->data();
+    const std::string folder = LumraConnection::accountHome().string() + "/Movies/Lumra Final Cut Media";
+    for (size_t at = xml.find(rendered.string()); at != std::string::npos; at = xml.find(rendered.string())) {
+        xml.replace(at, rendered.string().size(), QUrl::toPercentEncoding(QString::fromStdString(folder), "/").toStdString());
+    }
+
+    resolveClip(xml);
+    EXPECT_TRUE(window->reference()->isEditingCopy);
+    EXPECT_EQ(window->reference()->video.id, kClipID);
+    EXPECT_EQ(window->reference()->range, (SecondsRange{1.0, 2.0}));
+    EXPECT_EQ(label("heading"), QStringLiteral("%1.mov").arg(kClipID));
+    EXPECT_EQ(label("metadata"), QStringLiteral("ProRes linked to original · 1.000–2.000 s · 25 frames"));
+    EXPECT_EQ(label("dialogue"), QStringLiteral("“the lighthouse at dusk”"));
 }
 
 TEST_F(SearchWindowReferenceTest, RefusedClipsAndAFailedDialogueLookupSayWhy) {
