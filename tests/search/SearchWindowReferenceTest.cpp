@@ -60,7 +60,7 @@ class SearchWindowReferenceTest : public SearchWindowFixture {
 protected:
     void SetUp() override {
         addClipVideo(kClipID, "the lighthouse at dusk", 0.5, 1.2);
-        media = FakeClip{.seconds = 4.0}.cachedFile();
+        media = standin::FakeClip{.seconds = 4.0}.cachedFile();
         environment->documentChooser = documentChooser;
     }
 
@@ -241,7 +241,7 @@ TEST_F(SearchWindowReferenceTest, RefusedClipsAndAFailedDialogueLookupSayWhy) {
         EXPECT_EQ(label("metadata"), c.shown);
     }
 
-    library.updateFaults([](FakeLibraryMethods::Faults& faults) {
+    library.updateFaults([](standin::FakeLibraryMethods::Faults& faults) {
         faults.failures["db.get_video_transcript"] = "The transcript is busy.";
     });
     resolveClip(clipXML(25, 25));
@@ -252,7 +252,7 @@ TEST_F(SearchWindowReferenceTest, RefusedClipsAndAFailedDialogueLookupSayWhy) {
 
 TEST_F(SearchWindowReferenceTest, TheSecondOfTwoQuickDropsWins) {
     showConnected();
-    library.updateFaults([](FakeLibraryMethods::Faults& faults) {
+    library.updateFaults([](standin::FakeLibraryMethods::Faults& faults) {
         faults.delays["export.export_fcpxml"] = std::chrono::milliseconds(300);
     });
     const SecondsRange first{1.0, 2.0};
@@ -482,7 +482,7 @@ TEST_F(SearchWindowFrameSearchTest, SimilarShotsReplaceTheResultsAndEndThePicker
 
 TEST_F(SearchWindowReferenceTest, AFailedOpenInLumraShowsOnlyOnTheSameClip) {
     // Only the installed application's own profile opens files in it.
-    FakeLibraryService installed(FakeLibraryService::Options{.port = kDefaultPort, .dataDirectory = defaultDataFolder});
+    standin::FakeLibraryService installed(standin::FakeLibraryService::Options{.port = kDefaultPort, .dataDirectory = defaultDataFolder});
     library.install(installed);
     variables.clear();
     installLumraApp();
