@@ -192,7 +192,8 @@ Task<void> LumraSearchViewController::resultThumbnailTask(std::weak_ptr<void> li
         if (row >= m_results.size() || cutKey(m_results[row]) != request.key) {
             continue;
         }
-        if (m_resultThumbnails.try_emplace(request.row, std::move(*image)).second) {
+        // Kept in the format the table draws fastest.
+        if (m_resultThumbnails.try_emplace(request.row, image->convertToFormat(QImage::Format_RGB32)).second) {
             m_resultsModel->reloadRow(request.row);
         }
     }

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 
 namespace lumra {
 
@@ -93,12 +92,19 @@ std::optional<QImage> ResultThumbnailFile::read(const std::filesystem::path& fil
         if (static_cast<qint64>(size.width()) * size.height() > kMaximumPixels) {
             return std::nullopt;
         }
-        // Formats that can (JPEG) decode straight at the smaller size.
-        if (!covering.isEmpty() && size.width() > covering.width() && size.height() > covering.height()) {
-            const double scale = std::max(static_cast<double>(covering.width()) / size.width(),
-                                          static_cast<double>(covering.height()) / size.height());
-            reader.setScaledSize(QSize(std::max(1, static_cast<int>(std::ceil(size.width() * scale))),
-                                       std::max(1, static_cast<int>(std::ceil(size.height() * scale)))));
+        // A still of twice the size needed or more is decoded at a half,
+        // a quarter or an eighth of its size: JPEG decodes straight at those
+        // sizes, much faster than in full, and any other format keeps less.
+        if (!covering.isEmpty()) {
+            const int room = std::min(size.width() / covering.width(), size.height() / covering.height());
+            int divisor = 1;
+            while (divisor < 8 && divisor * 2 <= room) {
+                divisor *= 2;
+            }
+            if (divisor > 1) {
+                reader.setScaledSize(QSize((size.width() + divisor - 1) / divisor,
+                                           (size.height() + divisor - 1) / divisor));
+            }
         }
     }
     QImage image = reader.read();

@@ -23,11 +23,12 @@ public:
     // 8K video frames and below; more is a decompression bomb, not a still.
     static constexpr qint64 kMaximumPixels = 8192LL * 8192LL;
 
-    // The picture of `file`, decoded with Qt's image reader and scaled down
-    // (never up, proportions kept) to the smallest size that still covers
-    // `covering`, so a large still costs no more than it shows. Nothing for a
-    // path that is not a readable regular file within the limits, or whose
-    // bytes are no picture Qt reads.
+    // The picture of `file`, decoded with Qt's image reader; a still of at
+    // least twice `covering` is decoded at a half, a quarter or an eighth of
+    // its size (proportions kept, never below `covering`), so that a large
+    // still costs little more than what it shows. Nothing for a path that is
+    // not a readable regular file within the limits, or whose bytes are no
+    // picture Qt reads.
     static std::optional<QImage> read(const std::filesystem::path& file, QSize covering);
 };
 

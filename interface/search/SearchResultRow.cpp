@@ -16,7 +16,9 @@
 #include <QToolTip>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
+#include <map>
 
 namespace lumra {
 
@@ -25,6 +27,7 @@ namespace {
 namespace controls = document_controls;
 
 constexpr qreal kSymbolSide = 18;
+constexpr qreal kCornerRadius = 3;
 const QString kEllipsis = QStringLiteral("…");
 
 struct Fonts {
@@ -168,9 +171,42 @@ std::vector<SearchResultRow::TitleLine> titleLines(const QString& title, int sta
     return lines;
 }
 
-const std::optional<SymbolImage>& filmSymbol() {
-    static const std::optional<SymbolImage> symbol = SymbolImage::named(QStringLiteral("film"));
-    return symbol;
+// The inset with the picture filling `picture` (both in the view's
+// coordinates), with the inset's rounded corners. Composed in an image
+// of its own: drawing through a rounded clip in the view rasterises the clip
+// anew and hands the blend to Qt's thread pool for every row.
+QImage insetWithPicture(const QImage& source, const QRectF& inset, const QRectF& picture, qreal ratio) {
+    QImage composed((inset.size() * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    composed.setDevicePixelRatio(ratio);
+    composed.fill(Qt::transparent);
+    QPainter painter(&composed);
+    const QRectF area(QPointF(), inset.size());
+    painter.fillRect(area, LumraPalette::inset());
+    // Without antialiasing: with it Qt draws a scaled image as a textured
+    // path, twenty times slower, for edges that the inset hides anyway.
+    drawFilling(painter, source, picture.translated(-inset.topLeft()));
+    // Then the corners outside the rounded rectangle are taken away again.
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath corners;
+    corners.setFillRule(Qt::OddEvenFill);
+    corners.addRect(area);
+    corners.addRoundedRect(area, kCornerRadius, kCornerRadius);
+    painter.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+    painter.fillPath(corners, Qt::black);
+    return composed;
+}
+
+// The film symbol, drawn once per pixel density: stroking its outline anew
+// for every row would cost more than the rest of the row.
+const QPixmap& filmSymbol(qreal ratio) {
+    static std::map<qreal, QPixmap> drawn;
+    auto found = drawn.find(ratio);
+    if (found == drawn.end()) {
+        const std::optional<SymbolImage> symbol = SymbolImage::named(QStringLiteral("film"));
+        QPixmap made = symbol ? symbol->pixmap(static_cast<int>(kSymbolSide), LumraPalette::muted(), ratio) : QPixmap();
+        found = drawn.emplace(ratio, std::move(made)).first;
+    }
+    return found->second;
 }
 
 } // namespace
@@ -181,7 +217,9 @@ SearchResultRow::Layout SearchResultRow::layout(const QStyleOptionViewItem& opti
     Layout made;
 
     const qreal imageWidth = std::round(cell.width() * kImageWidthShare);
-    made.image = QRectF(cell.left() + kLeading, cell.center().y() - kImageHeight / 2, imageWidth, kImageHeight);
+    // On whole pixels, so that the picture is copied rather than resampled.
+    made.image = QRectF(cell.left() + kLeading, std::floor(cell.center().y() - kImageHeight / 2), imageWidth,
+                        kImageHeight);
     const QVariant decoration = index.data(Qt::DecorationRole);
     if (decoration.canConvert<QImage>() && !decoration.value<QImage>().isNull()) {
         made.picture = decoration.value<QImage>();
@@ -233,18 +271,20 @@ void SearchResultRow::paint(QPainter* painter, const QStyleOptionViewItem& optio
     const Fonts fonts = fontsFor(option.font);
     painter->save();
     painter->setClipRect(option.rect);
-    painter->setRenderHint(QPainter::Antialiasing);
 
-    QPainterPath inset;
-    inset.addRoundedRect(cell.image, 3, 3);
-    painter->fillPath(inset, LumraPalette::inset());
     if (cell.picture) {
-        painter->save();
-        painter->setClipPath(inset, Qt::IntersectClip);
-        drawFilling(*painter, *cell.picture, cell.pictureRect);
-        painter->restore();
-    } else if (const auto& symbol = filmSymbol()) {
-        symbol->draw(*painter, cell.pictureRect, LumraPalette::muted());
+        painter->drawImage(cell.image.topLeft(),
+                           insetWithPicture(*cell.picture, cell.image, cell.pictureRect,
+                                            painter->device()->devicePixelRatio()));
+    } else {
+        QPainterPath inset;
+        inset.addRoundedRect(cell.image, kCornerRadius, kCornerRadius);
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->fillPath(inset, LumraPalette::inset());
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        if (const QPixmap& symbol = filmSymbol(painter->device()->devicePixelRatio()); !symbol.isNull()) {
+            painter->drawPixmap(cell.pictureRect.topLeft(), symbol);
+        }
     }
 
     painter->setPen(LumraPalette::foreground());

@@ -4,6 +4,7 @@
 #include "search/ResultThumbnailFile.h"
 #include "search/SearchResultText.h"
 
+#include <QGuiApplication>
 #include <QMimeData>
 
 #include <memory>
@@ -96,7 +97,9 @@ std::optional<QImage> SearchResultsModel::picture(int row, Cell& cell) const {
         cell.fileRead = true;
         const LumraSearchResult& result = m_results[static_cast<size_t>(row)];
         if (result.thumbnailPath && !result.thumbnailPath->empty()) {
-            cell.fileImage = ResultThumbnailFile::read(*result.thumbnailPath, kPictureSize * 2);
+            // Large enough for the sharpest screen the panel may be shown on.
+            const qreal density = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+            cell.fileImage = ResultThumbnailFile::read(*result.thumbnailPath, kPictureSize * density);
         }
     }
     return cell.fileImage;

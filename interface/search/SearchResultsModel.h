@@ -56,8 +56,8 @@ public:
         std::function<const FCPXMLDragPayload*(int row)> dragPayload;
     };
 
-    // The picture of a cell at its largest; a thumbnail file is decoded just
-    // large enough to cover it at twice the pixel density.
+    // The picture of a cell at its largest; a large thumbnail file is decoded
+    // at a size that still covers it at the screens' pixel density.
     static constexpr QSize kPictureSize{96, 53};
 
     // `results` must outlive the model.
