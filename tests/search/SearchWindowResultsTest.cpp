@@ -1,5 +1,6 @@
 #include "SearchWindowFixture.h"
 
+#include "DocumentTestSupport.h"
 #include "RangeExport.h"
 #include "TimelineTestSupport.h"
 #include "assets/MediaAsset.h"
@@ -75,26 +76,10 @@ constexpr int kClipSeconds = 5;
 constexpr int kClipFrames = kClipRate * kClipSeconds;
 
 // A project that uses harbour.mov (video-1) from 1 s to 1.5 s.
-const std::string kProject = R"(<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE fcpxml>
-<fcpxml version="1.11">
-    <resources>
-        <format id="r1" frameDuration="1/25s"/>
-        <asset id="a1" start="0s" duration="20s" hasVideo="1"><media-rep kind="original-media" src="file:///media/library/harbour.mov"/></asset>
-    </resources>
-    <library>
-        <event name="Edit">
-            <project name="Rough cut">
-                <sequence format="r1" duration="1/2s">
-                    <spine>
-                        <asset-clip ref="a1" offset="0s" start="1s" duration="1/2s"/>
-                    </spine>
-                </sequence>
-            </project>
-        </event>
-    </library>
-</fcpxml>
-)";
+const std::string kProject = projectDocument(
+    assetClip("harbour", "0s", "1s", "1/2s"),
+    R"(<asset id="harbour" start="0s" duration="20s" hasVideo="1"><media-rep kind="original-media" )"
+    R"(src="file:///media/library/harbour.mov"/></asset>)");
 
 class SearchWindowResultsTest : public SearchWindowFixture {
 protected:
