@@ -1,6 +1,7 @@
 #pragma once
 
 #include "apps/ApplicationLocator.h"
+#include "reveal/FinalCutRevealBridge.h"
 #include "search/ApplicationActivations.h"
 #include "selects/LumraSelectsIntegration.h"
 #include "service/LumraConnection.h"
@@ -16,6 +17,8 @@ namespace lumra {
 
 class DocumentChooser;
 class FolderChooser;
+class MediaAsset;
+class MediaPlayer;
 class SettingsStore;
 class TaskRuntime;
 class Workspace;
@@ -79,6 +82,17 @@ struct LumraSearchEnvironment {
     std::function<void(const std::string& url)> openURL;
     // The first preferred localisation of the window's resources ("fr", "en-GB").
     std::function<std::string()> preferredLocalization;
+    // Shows a prepared editing copy in the file manager; the desktop's when
+    // empty.
+    std::function<void(const std::filesystem::path& file)> showInFileManager;
+    // Where "Show in Final Cut" finds the viewer and how it starts it; the
+    // running program's bundle and the system's workspace when empty.
+    std::function<FinalCutRevealBridge::Host()> revealHost;
+    // The account's home folder, under which editing copies go; the password
+    // database's when empty.
+    std::function<std::filesystem::path()> accountHome;
+    // The player of a preview's asset; Qt's when empty.
+    std::function<std::shared_ptr<MediaPlayer>(std::shared_ptr<MediaAsset>)> makePlayer;
     // Open panels of the project context; Qt's file dialog when empty.
     std::shared_ptr<DocumentChooser> documentChooser;
     LumraSelectsIntegration::Services selects;

@@ -37,6 +37,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -585,11 +586,7 @@ QWidget* LumraSearchViewController::buildRangeControls() {
     m_fitButton->setFlat(true);
     m_fitButton->setFixedSize(26, 22);
     m_fitButton->setEnabled(false);
-    QObject::connect(m_fitButton, &QPushButton::clicked, this, [this] {
-        if (m_timeline) {
-            m_timeline->toggleFitClip();
-        }
-    });
+    QObject::connect(m_fitButton, &QPushButton::clicked, this, [this] { toggleFitClip(); });
 
     m_rangeControls->setParent(m_searchBody);
     auto* row = new QHBoxLayout(m_rangeControls);
@@ -617,6 +614,9 @@ QWidget* LumraSearchViewController::buildRangeControls() {
         field->setEnabled(false);
         field->setMinimumWidth(62);
         field->setMaximumWidth(68);
+        // Any edit, by the user only, asks for Return; Return prepares it.
+        QObject::connect(field, &QLineEdit::textEdited, this, [this] { controlTextDidChange(); });
+        QObject::connect(field, &QLineEdit::returnPressed, this, [this] { prepareRange(); });
     }
     m_rangeLabel->setFont(digitFont(m_rangeLabel->font(), 11));
     controls::setTextColor(m_rangeLabel, LumraPalette::muted());
@@ -639,6 +639,8 @@ void LumraSearchViewController::buildFooter() {
     m_prepareButton->setFont(controls::systemFont(m_prepareButton->font(), 13));
     setBezel(m_prepareButton, LumraPalette::action());
     m_prepareButton->hide();
+    QObject::connect(m_prepareButton, &QPushButton::clicked, this, [this] { prepareCompatibleRange(); });
+    QObject::connect(m_revealButton, &QPushButton::clicked, this, [this] { revealCompatibleRange(); });
     m_transfer->setParent(m_footer);
     auto* transferLayout = new QGridLayout(m_transfer);
     transferLayout->setContentsMargins(0, 0, 0, 0);
@@ -945,14 +947,47 @@ void LumraSearchViewController::installScopeCallbacks() {
 void LumraSearchViewController::installPreviewCallbacks() {
     QPointer<LumraSearchViewController> self(this);
     // 27.
+    // 26-27.
+    m_playerView->onTogglePlayback = [self] {
+        if (self) {
+            self->togglePreviewPlayback();
+        }
+    };
     m_playerView->onRecover = [self] {
         if (self) {
             self->recoverPreview();
         }
     };
+    // 28.
+    m_playerView->onShowInFinalCut = [self] {
+        if (self) {
+            self->showRangeInFinalCut();
+        }
+    };
+    QObject::connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+                     [this] { tableViewSelectionDidChange(); });
+    QObject::connect(m_table, &QAbstractItemView::doubleClicked, this, [this] { prepareRange(); });
 }
 
-void LumraSearchViewController::installTimelineCallbacks() {}
+void LumraSearchViewController::installTimelineCallbacks() {
+    QPointer<LumraSearchViewController> self(this);
+    // 29-31.
+    m_timeline->onTrim = [self](FrameRange selection, int64_t previewFrame) {
+        if (self) {
+            self->trim(selection, previewFrame);
+        }
+    };
+    m_timeline->onTrimEnd = [self] {
+        if (self) {
+            self->finishTrim();
+        }
+    };
+    m_timeline->onScrub = [self](int64_t frame) {
+        if (self) {
+            self->seekPreview(frame);
+        }
+    };
+}
 
 // Callback 1: the project panel.
 void LumraSearchViewController::showCutPanel() {

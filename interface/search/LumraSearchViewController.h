@@ -1,6 +1,7 @@
 #pragma once
 
 #include "documents/LumraReferenceSelection.h"
+#include "player/MediaPlayerObservation.h"
 #include "ranges/FCPXMLDragPayload.h"
 #include "ranges/SourceFrameGrid.h"
 #include "service/LumraConnectionProgress.h"
@@ -10,6 +11,7 @@
 #include "service/LumraSearchResult.h"
 #include "service/LumraVideo.h"
 #include "selects/LumraSelectsItem.h"
+#include "selects/LumraSelectsRange.h"
 #include "search/ApplicationActivations.h"
 #include "tasks/Task.h"
 #include "tasks/TaskSlot.h"
@@ -51,6 +53,7 @@ class LumraSelectsIntegration;
 class LumraWelcomeView;
 class MediaAsset;
 class MediaImageGenerator;
+class MediaPlayer;
 class RangeDragView;
 class ReferenceClipView;
 class SearchResultsModel;
@@ -134,6 +137,9 @@ public:
     const std::optional<LumraReferenceSelection>& reference() const { return m_reference; }
     bool choosingReferenceFrame() const { return m_choosingReferenceFrame; }
     const std::optional<LumraVideo>& selectedVideo() const { return m_selectedVideo; }
+    const std::optional<SourceFrameGrid>& frameGrid() const { return m_frameGrid; }
+    int64_t previewFrame() const { return m_previewFrame; }
+    bool isTrimming() const { return m_trimming; }
     const std::optional<FCPXMLDragPayload>& verifiedOriginal() const { return m_verifiedOriginal; }
     const std::optional<bool>& canTransferOriginal() const { return m_canTransferOriginal; }
     const std::optional<QString>& previewMessage() const { return m_previewMessage; }
@@ -257,9 +263,46 @@ private:
                                    std::shared_ptr<MediaImageGenerator> generator);
 
     // Selection and range.
+    void tableViewSelectionDidChange();
+    Task<void> selectionTask(std::weak_ptr<void> life, std::shared_ptr<const LumraDaemonClient> client,
+                             LumraSearchResult result, int rev, std::optional<LumraHandoffClip> clip);
+    static Task<FCPXMLDragPayload> exportRange(LumraVideo video, double start, double end,
+                                               std::shared_ptr<const LumraDaemonClient> client);
+    FrameRange chooseSelection(const LumraSearchResult& result, const LumraVideo& video, const SourceFrameGrid& grid,
+                               const std::optional<LumraHandoffClip>& clip, double start, double end) const;
     void clearSelection();
+    void updateRangeFields(FrameRange range, const SourceFrameGrid& grid);
     void refreshRangeStatus();
+    void invalidateRange(const QString& status);
+    void commitRange();
+    Task<void> commitTask(std::weak_ptr<void> life, LumraVideo video, SourceFrameGrid grid, FrameRange selection,
+                          std::shared_ptr<const LumraDaemonClient> client, int rev);
+    void trim(FrameRange range, int64_t previewFrame);
+    void finishTrim();
+    void controlTextDidChange();
+    void prepareRange();
+    void updateRangeThumbnail();
+    Task<void> rangeThumbnailTask(std::weak_ptr<void> life, std::shared_ptr<MediaAsset> asset, double time);
+    void toggleFitClip();
+    void updateFitButton();
+    std::optional<LumraSelectsRange> selectsRange() const;
+
+    // ProRes editing copy and reveal actions.
+    void prepareCompatibleRange();
+    Task<void> compatibleTask(std::weak_ptr<void> life, FCPXMLDragPayload original, LumraVideo video,
+                              std::shared_ptr<const LumraDaemonClient> client, int rev);
+    void revealCompatibleRange();
+    void showRangeInFinalCut();
+    Task<void> finalCutTask(std::weak_ptr<void> life, FCPXMLDragPayload payload, int rev);
+
+    // Preview playback.
+    void startPreview(const LumraVideo& video, std::shared_ptr<const LumraDaemonClient> client);
+    Task<void> previewTask(std::weak_ptr<void> life, LumraVideo video, std::shared_ptr<const LumraDaemonClient> client,
+                           int rev);
+    void togglePreviewPlayback();
+    void seekPreview(int64_t frame);
     void clearPlayer();
+    void previewTimeChanged(const std::weak_ptr<MediaPlayer>& observed, double seconds);
 
     // Reference clip.
     void clearReference();
@@ -408,6 +451,9 @@ private:
     int64_t m_previewFrame = 0;
     bool m_previewReady = false;
     std::optional<QString> m_previewMessage;
+    std::optional<MediaPlayerObservation> m_previewObserver;
+    // The asset the preview plays, for the range thumbnail.
+    std::shared_ptr<MediaAsset> m_previewAsset;
 
     // The twelve task slots and the generation counter.
     TaskSlot m_work;

@@ -464,8 +464,10 @@ void LumraSearchViewController::updatePreviewPresentation() {
 
 void LumraSearchViewController::recoverPreview() {
     if (m_connectionReady) {
-        // A failed preview is restarted by the preview itself once it can
-        // load one; nothing else to recover while connected.
+        // Restarts a failed preview; nothing while one loads or plays.
+        if (!m_previewWork.handle() && !m_previewReady && m_selectedVideo && m_client) {
+            startPreview(*m_selectedVideo, m_client);
+        }
         return;
     }
     connect(true, m_connectionRecovery.action == LumraConnectionRecovery::Action::ChooseFolder);

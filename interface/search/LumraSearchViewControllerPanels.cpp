@@ -206,8 +206,7 @@ void LumraSearchViewController::clearSelection() {
 }
 
 void LumraSearchViewController::refreshRangeStatus() {
-    // No range can be kept until a selected row has a verified range.
-    m_selects->updateRange(std::nullopt, m_dragView->thumbnail());
+    m_selects->updateRange(selectsRange(), m_dragView->thumbnail());
     m_playerView->setCanShowInFinalCut(!m_choosingReferenceFrame && m_dragView->payload().has_value());
     if (m_choosingReferenceFrame || !m_prepareButton) {
         return;
@@ -241,15 +240,6 @@ void LumraSearchViewController::refreshRangeStatus() {
         m_playerView->setCanShowInFinalCut(m_dragView->payload().has_value());
         setStatus(m_compatibleError ? m_compatibleError : m_imageResultsStatus);
     }
-}
-
-void LumraSearchViewController::clearPlayer() {
-    if (const std::shared_ptr<MediaPlayer> player = m_playerView->player()) {
-        player->pause();
-        player->cancelPendingSeeks();
-    }
-    m_previewReady = false;
-    m_playerView->setPlayer(nullptr);
 }
 
 // The reference clip's resets.

@@ -2,6 +2,7 @@
 // media tests encode JPEGs on worker threads (which loads Qt's image plugins)
 // and drive Qt Multimedia on the test thread, so the application object is
 // made on the test thread before any test runs, without a display.
+#include "PlayerLeakSuppressions.h"
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -39,10 +40,5 @@ private:
 // free; the leak checker of the sanitizer build is told to ignore those
 // libraries only.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libglib-2.0.so\n"
-           "leak:libgobject-2.0.so\n"
-           "leak:libgstreamer-1.0.so\n"
-           "leak:libpulse.so\n"
-           "leak:libpulsecommon\n"
-           "leak:__vasprintf_internal\n";
+    return lumra::testing::playerLeakSuppressions();
 }

@@ -228,7 +228,8 @@ TEST_F(SearchWindowConnectionTest, DisappearingResetsTheWindowAndKeepsWhatItLear
     const int revision = window->revision();
 
     window->view()->hide();
-    EXPECT_EQ(window->revision(), revision + 1);
+    // The disappearance, then the table's selection going.
+    EXPECT_EQ(window->revision(), revision + 2);
     EXPECT_FALSE(window->connectionReady());
     EXPECT_FALSE(window->isConnecting());
     for (const Slot slot : {Slot::HandoffWork, Slot::WorkspaceWork, Slot::ScopeWork}) {

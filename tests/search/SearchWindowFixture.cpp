@@ -1,5 +1,7 @@
 #include "SearchWindowFixture.h"
 
+#include "FakeClip.h"
+
 #include "service/LumraTranscriptSegment.h"
 
 #include <QCoreApplication>
@@ -137,6 +139,39 @@ QWidget* SearchWindowFixture::showConnected(QSize size) {
     EXPECT_TRUE(window->connectionReady());
     EXPECT_TRUE(pumpUntil([&] { return window->workspaceID().has_value() && !window->isRunning(Slot::ScopeWork); }));
     return view;
+}
+
+void SearchWindowFixture::addClipVideo(const std::string& id, const std::string& words, double start, double end,
+                                       double seconds, const std::string& videoCodec) {
+    FakeClip clip;
+    clip.seconds = seconds;
+    clip.videoCodec = videoCodec;
+    FakeVideo made;
+    made.id = id;
+    if (videoCodec == "libx264") {
+        made.filePath = clip.cachedFile().string();
+    } else {
+        // Other codecs go in an MP4 container, which every one of them fits.
+        const fs::path file = scratch / (id + ".mp4");
+        clip.render(file);
+        made.filePath = file.string();
+    }
+    made.fileName = id + ".mov";
+    made.duration = seconds;
+    made.mediaType = "video";
+    made.sourceId = "source-1";
+    made.cleanTranscript = {{.text = words, .startTime = start, .endTime = end}};
+    library.addVideo(kWorkspace, std::move(made));
+}
+
+void SearchWindowFixture::useFakePlayers() {
+    environment->makePlayer = [this](std::shared_ptr<MediaAsset>) {
+        auto player = std::make_shared<FakeMediaPlayer>();
+        player->setStatus(MediaPlayerStatus::ReadyToPlay);
+        player->setReadyForDisplay(true);
+        players.push_back(player);
+        return player;
+    };
 }
 
 void SearchWindowFixture::useInstalledProfileWithoutService() {

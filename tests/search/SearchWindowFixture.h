@@ -4,6 +4,7 @@
 #include "FakeLibraryMethods.h"
 #include "FakeLibraryService.h"
 #include "FakeWorkspace.h"
+#include "player/FakeMediaPlayer.h"
 #include "ScratchFolder.h"
 
 #include "search/ApplicationActivations.h"
@@ -66,6 +67,16 @@ protected:
     T* child(const char* name) const {
         return window->view()->findChild<T*>(QString::fromLatin1(name));
     }
+
+    // A library video whose original is a real clip of `seconds` at 25 fps
+    // (H.264, with a start timecode), found by the words of its one
+    // transcript line from `start` to `end`.
+    void addClipVideo(const std::string& id, const std::string& words, double start, double end,
+                      double seconds = 4.0, const std::string& videoCodec = "libx264");
+    // Makes the window's players fakes that are ready at once and show a
+    // frame, and keeps them.
+    void useFakePlayers();
+    std::vector<std::shared_ptr<FakeMediaPlayer>> players;
 
     // Points the connection at the installed profile (default port and
     // data folder, which gets a token), where no service listens.

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QItemSelectionModel>
 #include <QTableView>
 
 namespace lumra::testing {
@@ -50,6 +51,25 @@ TEST_F(SearchWindowGallery, ConnectedWithResultsRegularAndCompact) {
     const QImage compact = render("search-window-compact");
     EXPECT_TRUE(window->compactLayout());
     EXPECT_EQ(compact.size(), QSize(640, 360) * compact.devicePixelRatio());
+}
+
+TEST_F(SearchWindowGallery, ASelectedResultWithItsPreviewTimelineAndRange) {
+    addClipVideo("clip-1", "the lighthouse at dusk", 0.5, 1.8);
+    showConnected(QSize(782, 471));
+    searchFor("lighthouse");
+    auto* table = child<QTableView>("table");
+    for (size_t i = 0; i < window->results().size(); ++i) {
+        if (window->results()[i].matchStartTime) {
+            table->selectionModel()->select(table->model()->index(static_cast<int>(i), 0),
+                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        }
+    }
+    ASSERT_TRUE(pumpUntil([&] { return window->verifiedOriginal() && window->previewReady() && !window->previewMessage(); },
+                          std::chrono::seconds(30)));
+    ASSERT_TRUE(pumpUntil([&] { return window->isRunning(Slot::RangeThumbnailWork) == false; }));
+    pumpFor(std::chrono::milliseconds(300));
+    render("search-window-selected");
+    EXPECT_FALSE(child<QLineEdit>("startField")->text().isEmpty());
 }
 
 TEST_F(SearchWindowGallery, NotConnectedShowsTheRecoveryInThePreview) {

@@ -1,3 +1,4 @@
+#include "PlayerLeakSuppressions.h"
 #include "chrome/LumraAppearance.h"
 
 #include <QApplication>
@@ -14,4 +15,9 @@ int main(int argc, char** argv) {
     lumra::LumraAppearance::install(application);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
+}
+
+// The preview drives the real player.
+extern "C" const char* __lsan_default_suppressions() {
+    return lumra::testing::playerLeakSuppressions();
 }

@@ -1,3 +1,4 @@
+#include "PlayerLeakSuppressions.h"
 #include "ranges/ClipPreviewView.h"
 
 #include "FakeClip.h"
@@ -354,10 +355,5 @@ TEST_F(ClipPreviewViewTest, PlaysARealClipThroughTheQtPlayer) {
 // they never free; the sanitizer build's leak checker ignores those libraries.
 // Weak, so that another test file of this program may carry the same list.
 extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
-    return "leak:libglib-2.0.so\n"
-           "leak:libgobject-2.0.so\n"
-           "leak:libgstreamer-1.0.so\n"
-           "leak:libpulse.so\n"
-           "leak:libpulsecommon\n"
-           "leak:__vasprintf_internal\n";
+    return lumra::testing::playerLeakSuppressions();
 }

@@ -1,0 +1,417 @@
+// The selected result's source range: the road of one selection, the
+// verified export of the range, editing it by handle or by typed In and Out,
+// the fields and label, the range thumbnail and the fit button.
+
+#include "search/LumraSearchViewController.h"
+
+#include "assets/MediaImageGenerator.h"
+#include "assets/MediaTime.h"
+#include "documents/ReferenceText.h"
+#include "player/MediaPlayer.h"
+#include "ranges/ClipPreviewView.h"
+#include "ranges/ClipTimelineView.h"
+#include "ranges/PreviewText.h"
+#include "ranges/RangeDragView.h"
+#include "selects/LumraSelectsIntegration.h"
+#include "service/LumraDaemonClient.h"
+#include "service/LumraError.h"
+#include "tasks/CancellationError.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+
+#include <pugixml.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+namespace lumra {
+
+namespace {
+
+QString fromUtf8(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// "%.6f s" in the POSIX locale, whatever the user's.
+QString exactSeconds(double seconds) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6f s", seconds);
+    QString made = QString::fromLatin1(text);
+    made.replace(QLatin1Char(','), QLatin1Char('.'));
+    return made;
+}
+
+// A file path as a standardised file URL names it: absolute, with "." and
+// ".." resolved and no trailing separator.
+std::filesystem::path standardized(const std::string& path) {
+    std::filesystem::path made = std::filesystem::absolute(std::filesystem::path(path)).lexically_normal();
+    if (made.has_relative_path() && made.filename().empty()) {
+        made = made.parent_path();
+    }
+    return made;
+}
+
+// The clip's timecode format as the export names it; nothing when the text
+// does not parse or names none.
+std::optional<std::string> timecodeFormat(const std::string& xml) {
+    pugi::xml_document document;
+    if (!document.load_buffer(xml.data(), xml.size(), pugi::parse_default)) {
+        return std::nullopt;
+    }
+    const pugi::xml_node clip = document.document_element().child("asset-clip");
+    const pugi::xml_attribute format = clip.attribute("tcFormat");
+    if (!clip || !format) {
+        return std::nullopt;
+    }
+    return std::string(format.value());
+}
+
+} // namespace
+
+// 1. The road of one selection.
+
+void LumraSearchViewController::tableViewSelectionDidChange() {
+    if (m_updatingCutResults) {
+        return;
+    }
+    const int rev = ++m_revision;
+    if (const auto& running = m_work.handle()) {
+        running->cancel();
+    }
+    m_imageSearchWork.cancel();
+    clearSelection();
+    const std::optional<int> row = selectedRow();
+    // Only a connected window asks the service; a client kept from before
+    // a failed connect is not used.
+    if (!row || static_cast<size_t>(*row) >= m_results.size() || !m_client || !m_connectionReady) {
+        return;
+    }
+    const LumraSearchResult result = m_results[static_cast<size_t>(*row)];
+    std::optional<LumraHandoffClip> clip;
+    if (result.resultId) {
+        if (const auto found = m_receivedClips.find(*result.resultId); found != m_receivedClips.end()) {
+            clip = found->second;
+        }
+    }
+    m_previewMessage = previewText("Opening original…");
+    updatePreviewPresentation();
+    if (m_choosingReferenceFrame) {
+        setStatus(fromUtf8(referenceText("Scrub the clip to choose an image for visual search.")));
+    } else if (m_receivedTitle) {
+        QString status = previewText("From Lumra · %@");
+        status.replace(QStringLiteral("%@"), fromUtf8(*m_receivedTitle));
+        setStatus(status);
+    } else {
+        setStatus(m_imageResultsStatus);
+    }
+    spawn(m_work, selectionTask(m_life, m_client, result, rev, std::move(clip)));
+}
+
+Task<void> LumraSearchViewController::selectionTask(std::weak_ptr<void> life,
+                                                    std::shared_ptr<const LumraDaemonClient> client,
+                                                    LumraSearchResult result, int rev,
+                                                    std::optional<LumraHandoffClip> clip) {
+    const CancellationToken token = (co_await currentContext()).token;
+    const auto stale = [&] { return life.expired() || token.isCancelled() || m_revision != rev; };
+    std::exception_ptr failure;
+    try {
+        const LumraVideo video = co_await client->video(result.videoId);
+        if (stale()) {
+            co_return;
+        }
+        const bool unusable = video.mediaType == "photo_stack" || video.availabilityStatus == "missing" ||
+                              !video.duration || !std::isfinite(*video.duration) || *video.duration <= 0;
+        if (unusable) {
+            throw LumraError::message("Original unavailable. Relink this source in Lumra.");
+        }
+        if (clip && clip->filePath != video.filePath) {
+            throw SourceFrameGrid::changed();
+        }
+        // 2. The initial range: the match, or 3 s from the moment; exported
+        // at least 1 s long, but selected at its own length.
+        const double d = *video.duration;
+        const double s0 = result.matchStartTime && std::isfinite(*result.matchStartTime) ? *result.matchStartTime
+                                                                                           : result.timestamp;
+        const double s = std::min(std::max(s0, 0.0), d);
+        const double e0 = result.matchEndTime && std::isfinite(*result.matchEndTime) && *result.matchEndTime > s
+                              ? *result.matchEndTime
+                              : s + 3.0;
+        const double e = std::min(e0, d);
+        double a = s;
+        if (e - s < 1.0) {
+            a = std::max(0.0, std::min(s, d - 1.0));
+        }
+        const double b = std::min(d, std::max(e, a + 1.0));
+        const FCPXMLDragPayload payload = co_await exportRange(video, a, b, client);
+        const SourceFrameGrid grid(payload);
+        const FrameRange selection = chooseSelection(result, video, grid, clip, s, e);
+        const FrameRange verified = grid.verifiedSelection(payload);
+        if (stale()) {
+            co_return;
+        }
+        m_selectedVideo = video;
+        m_frameGrid = grid;
+        m_timeline->configure(grid, grid.boundary(s0), selection,
+                              m_choosingReferenceFrame ? ClipTimelineView::Mode::FramePicker
+                                                       : ClipTimelineView::Mode::Trimming);
+        m_previewFrame = m_timeline->playhead().value_or(selection.start);
+        if (m_choosingReferenceFrame) {
+            updateReferenceFrameControls();
+            startPreview(video, client);
+            co_return;
+        }
+        m_startField->setEnabled(true);
+        m_endField->setEnabled(true);
+        updateRangeFields(selection, grid);
+        startPreview(video, client);
+        if (selection == verified) {
+            m_verifiedOriginal = payload;
+            refreshRangeStatus();
+        } else {
+            commitRange();
+        }
+        co_return;
+    } catch (const CancellationError&) {
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (stale()) {
+        co_return;
+    }
+    show(failure, Shown::InPreview);
+}
+
+Task<FCPXMLDragPayload> LumraSearchViewController::exportRange(LumraVideo video, double start, double end,
+                                                              std::shared_ptr<const LumraDaemonClient> client) {
+    const std::string xml = co_await client->selectedRangeXML(video, start, end);
+    co_return FCPXMLDragPayload(xml, video.id, video.filePath, nullptr);
+}
+
+// 3. Choosing the selection.
+FrameRange LumraSearchViewController::chooseSelection(const LumraSearchResult& result, const LumraVideo& video,
+                                                      const SourceFrameGrid& grid,
+                                                      const std::optional<LumraHandoffClip>& clip, double start,
+                                                      double end) const {
+    if (clip) {
+        const std::optional<FrameRange> range = clip->range();
+        const bool fits = range && grid.frameCount() == clip->sourceFrames &&
+                          std::abs(grid.frameDuration() - clip->frameDuration()) < 1e-9 &&
+                          std::abs(grid.origin() - static_cast<double>(clip->sourceTimecodeFrames) * grid.frameDuration()) <
+                              1e-5;
+        if (!fits) {
+            throw SourceFrameGrid::changed();
+        }
+        return *range;
+    }
+    if (m_reviewedSelect && result.resultId == "select:" + m_reviewedSelect->id) {
+        if (m_reviewedSelect->sourceFileIsProxy ||
+            standardized(video.filePath) != standardized(m_reviewedSelect->originalPath())) {
+            throw SourceFrameGrid::changed();
+        }
+        return m_reviewedSelect->frames(grid);
+    }
+    return grid.selection(start, end);
+}
+
+// 5. The range fields.
+void LumraSearchViewController::updateRangeFields(FrameRange range, const SourceFrameGrid& grid) {
+    struct Field {
+        QLineEdit* field;
+        int64_t boundary;
+    };
+    for (const Field& item : {Field{m_startField, range.start}, Field{m_endField, range.endExclusive}}) {
+        const double seconds = grid.seconds(item.boundary);
+        item.field->setText(fromUtf8(SourceFrameGrid::displayTime(seconds)));
+        item.field->setToolTip(exactSeconds(seconds));
+    }
+    const int64_t count = range.endExclusive - range.start;
+    const QString text = QString::number(count) + (count == 1 ? QStringLiteral(" frame") : QStringLiteral(" frames"));
+    m_rangeLabel->setText(text);
+    m_rangeLabel->setToolTip(text + QStringLiteral(" · Out is exclusive"));
+    m_rangeLabel->setAccessibleDescription(m_rangeLabel->toolTip());
+    m_dragView->setFrameCount(count);
+    updateFitButton();
+}
+
+// 6. Dragging a handle.
+void LumraSearchViewController::trim(FrameRange range, int64_t previewFrame) {
+    if (!m_frameGrid) {
+        return;
+    }
+    m_trimming = true;
+    invalidateRange(QStringLiteral("Release the handle to prepare the selected range."));
+    updateRangeFields(range, *m_frameGrid);
+    seekPreview(previewFrame);
+}
+
+void LumraSearchViewController::finishTrim() {
+    if (!m_trimming) {
+        return;
+    }
+    m_trimming = false;
+    updateRangeThumbnail();
+    commitRange();
+}
+
+// 7. Typing In and Out.
+void LumraSearchViewController::controlTextDidChange() {
+    invalidateRange(QStringLiteral("Press Return to prepare the new range."));
+}
+
+void LumraSearchViewController::prepareRange() {
+    if (m_choosingReferenceFrame || !m_frameGrid || !m_selectedVideo || !m_client || !m_connectionReady) {
+        return;
+    }
+    const SourceFrameGrid grid = *m_frameGrid;
+    const FrameRange shown = m_timeline->selection();
+    const std::optional<double> start = grid.seconds(m_startField->text().toStdString(), shown.start);
+    const std::optional<double> end = grid.seconds(m_endField->text().toStdString(), shown.endExclusive);
+    const bool valid = start && end && std::isfinite(*start) && std::isfinite(*end) && *start >= 0 && *start < *end &&
+                       *end <= grid.seconds(grid.frameCount()) + 5e-7;
+    if (!valid) {
+        show(std::make_exception_ptr(LumraError::message("Enter an In and Out within the source, with Out after In.")));
+        return;
+    }
+    const FrameRange selection = grid.selection(*start, *end);
+    const bool exportAgain = selection != shown || !m_verifiedOriginal;
+    m_timeline->setSelection(selection);
+    updateRangeFields(selection, grid);
+    updateRangeThumbnail();
+    seekPreview(selection.start);
+    if (!m_playerView->player() && !m_previewWork.handle()) {
+        startPreview(*m_selectedVideo, m_client);
+    }
+    if (exportAgain) {
+        commitRange();
+    }
+}
+
+// 8. Invalidating the offered range.
+void LumraSearchViewController::invalidateRange(const QString& status) {
+    for (TaskSlot* running : {&m_finalCutWork, &m_rangeWork}) {
+        if (const auto& handle = running->handle()) {
+            handle->cancel();
+        }
+    }
+    m_verifiedOriginal.reset();
+    m_compatibleError.reset();
+    if (const auto& player = m_playerView->player()) {
+        player->pause();
+    }
+    m_dragView->setPlaceholder(status);
+    m_dragView->setPayload(std::nullopt);
+    refreshRangeStatus();
+    setStatus(std::nullopt);
+}
+
+// 9. Exporting an edited range again.
+void LumraSearchViewController::commitRange() {
+    if (!m_selectedVideo || !m_frameGrid || !m_client || !m_connectionReady) {
+        return;
+    }
+    invalidateRange(QStringLiteral("Preparing exact source range…"));
+    spawn(m_rangeWork, commitTask(m_life, *m_selectedVideo, *m_frameGrid, m_timeline->selection(), m_client, m_revision));
+}
+
+Task<void> LumraSearchViewController::commitTask(std::weak_ptr<void> life, LumraVideo video, SourceFrameGrid grid,
+                                                 FrameRange selection, std::shared_ptr<const LumraDaemonClient> client,
+                                                 int rev) {
+    const CancellationToken token = (co_await currentContext()).token;
+    std::exception_ptr failure;
+    try {
+        const FCPXMLDragPayload payload = co_await exportRange(
+            video, grid.seconds(selection.start), grid.exportEnd(selection.endExclusive), client);
+        if (life.expired() || token.isCancelled() || m_revision != rev) {
+            co_return;
+        }
+        if (grid.verifiedSelection(payload) != selection) {
+            throw SourceFrameGrid::changed();
+        }
+        m_verifiedOriginal = payload;
+        refreshRangeStatus();
+        co_return;
+    } catch (const CancellationError&) {
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (life.expired() || token.isCancelled() || m_revision != rev) {
+        co_return;
+    }
+    show(failure);
+}
+
+// 10. The range the selects integration may keep.
+std::optional<LumraSelectsRange> LumraSearchViewController::selectsRange() const {
+    const std::optional<int> row = selectedRow();
+    if (m_choosingReferenceFrame || !m_verifiedOriginal || !m_frameGrid || !m_selectedVideo || !row ||
+        static_cast<size_t>(*row) >= m_results.size()) {
+        return std::nullopt;
+    }
+    const FrameRange frames = m_timeline->selection();
+    if (frames.endExclusive <= frames.start) {
+        return std::nullopt;
+    }
+    const LumraSearchResult& result = m_results[static_cast<size_t>(*row)];
+    const QString snippet = fromUtf8(result.snippet).trimmed();
+    const std::string name = snippet.isEmpty() ? m_selectedVideo->fileName : snippet.left(160).toStdString();
+    return LumraSelectsRange{
+        .videoID = m_selectedVideo->id,
+        .name = name,
+        .snippet = snippet.toStdString(),
+        .frames = frames,
+        .frameDuration = m_frameGrid->frameDuration(),
+        .sourceOrigin = m_frameGrid->origin(),
+        .timecodeFormat = timecodeFormat(m_verifiedOriginal->data()),
+    };
+}
+
+// 11. The range thumbnail.
+void LumraSearchViewController::updateRangeThumbnail() {
+    if (const auto& running = m_rangeThumbnailWork.handle()) {
+        running->cancel();
+    }
+    m_dragView->setThumbnail(std::nullopt);
+    if (!m_previewReady || !m_playerView->player() || !m_previewAsset || !m_frameGrid) {
+        return;
+    }
+    spawn(m_rangeThumbnailWork,
+          rangeThumbnailTask(m_life, m_previewAsset, m_frameGrid->seconds(m_timeline->selection().start)));
+}
+
+Task<void> LumraSearchViewController::rangeThumbnailTask(std::weak_ptr<void> life, std::shared_ptr<MediaAsset> asset,
+                                                         double time) {
+    const CancellationToken token = (co_await currentContext()).token;
+    // A still of the range's first frame, for the drag view and the selects list.
+    std::shared_ptr<MediaImageGenerator> generator = thumbnailGenerator(std::move(asset));
+    std::optional<QImage> still;
+    try {
+        still = (co_await generator->image(MediaTime::fromSeconds(time))).image;
+    } catch (...) {
+        // No still: the drag view goes without one, silently.
+    }
+    if (still && !life.expired() && !token.isCancelled()) {
+        m_dragView->setThumbnail(*still);
+    }
+}
+
+// 12. The fit button.
+void LumraSearchViewController::toggleFitClip() {
+    m_timeline->toggleFitClip();
+    updateFitButton();
+}
+
+void LumraSearchViewController::updateFitButton() {
+    m_fitButton->setText(QString());
+    m_fitButton->setEnabled(m_timeline->canZoom());
+    const QString tip = m_timeline->fitsClip() ? previewText("Zoom to match") : previewText("Fit clip");
+    m_fitButton->setToolTip(tip);
+    m_fitButton->setAccessibleName(tip);
+}
+
+} // namespace lumra

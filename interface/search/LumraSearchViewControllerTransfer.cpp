@@ -1,0 +1,163 @@
+// What the window does with a verified range besides a drag: a ProRes
+// editing copy for a source that cannot go to Final Cut Pro unchanged,
+// showing that copy in the file manager, and "Show in Final Cut".
+
+#include "search/LumraSearchViewController.h"
+
+#include "player/MediaPlayer.h"
+#include "ranges/ClipPreviewView.h"
+#include "ranges/LumraCompatibleHandoff.h"
+#include "ranges/PreviewText.h"
+#include "ranges/RangeDragView.h"
+#include "reveal/FinalCutRevealBridge.h"
+#include "reveal/FinalCutRevealStatus.h"
+#include "search/LumraSearchEnvironment.h"
+#include "service/LumraConnection.h"
+#include "service/LumraDaemonClient.h"
+#include "service/LumraError.h"
+#include "tasks/CancellationError.h"
+#include "windowing/FileManagerReveal.h"
+
+#include <exception>
+
+namespace lumra {
+
+namespace {
+
+QString describe(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const LumraError& lumra) {
+        return QString::fromStdString(lumra.errorDescription());
+    } catch (const std::exception& other) {
+        return QString::fromUtf8(other.what());
+    } catch (...) {
+    }
+    return QStringLiteral("An unknown error occurred.");
+}
+
+const char* revealStateText(FinalCutRevealStatus::State state) {
+    switch (state) {
+    case FinalCutRevealStatus::State::Permission:
+        return "Allow Lumra Final Cut Viewer in Accessibility settings to continue.";
+    case FinalCutRevealStatus::State::Importing:
+        return "Choose a library in Final Cut if asked. Your range will open in its browser.";
+    case FinalCutRevealStatus::State::Revealing:
+    case FinalCutRevealStatus::State::Complete:
+    case FinalCutRevealStatus::State::Failed:
+        break;
+    }
+    return "Opening your range in Final Cut…";
+}
+
+} // namespace
+
+void LumraSearchViewController::prepareCompatibleRange() {
+    if (m_compatibleWork.handle() || m_canTransferOriginal != false || !m_verifiedOriginal || !m_selectedVideo ||
+        !m_client || !m_connectionReady) {
+        return;
+    }
+    m_compatibleError.reset();
+    spawn(m_compatibleWork, compatibleTask(m_life, *m_verifiedOriginal, *m_selectedVideo, m_client, m_revision));
+    refreshRangeStatus();
+}
+
+Task<void> LumraSearchViewController::compatibleTask(std::weak_ptr<void> life, FCPXMLDragPayload original,
+                                                     LumraVideo video, std::shared_ptr<const LumraDaemonClient> client,
+                                                     int rev) {
+    std::optional<FCPXMLDragPayload> copy;
+    std::exception_ptr failure;
+    try {
+        const std::filesystem::path home =
+            m_environment.accountHome ? m_environment.accountHome() : LumraConnection::accountHome();
+        const std::filesystem::path folder = home / "Movies" / "Lumra Final Cut Media";
+        // The service writes into the folder but need not make it: on a new
+        // account the first copy would fail.
+        std::filesystem::create_directories(folder);
+        copy = co_await LumraCompatibleHandoff::prepare(original, video, client, folder);
+    } catch (const CancellationError&) {
+        // Only the window's end cancels it.
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (life.expired()) {
+        co_return;
+    }
+    // A copy belongs to the range it was made from, byte for byte; a trim
+    // that re-verified another range drops it (its file stays on disk).
+    const bool current = m_revision == rev && m_verifiedOriginal && m_verifiedOriginal->data() == original.data();
+    if (current && copy) {
+        m_dragView->setPayload(*copy);
+    } else if (current && failure) {
+        m_compatibleError = QStringLiteral("ProRes preparation failed. ") + describe(failure);
+    }
+    m_compatibleWork.clear();
+    refreshRangeStatus();
+}
+
+void LumraSearchViewController::revealCompatibleRange() {
+    if (m_canTransferOriginal != false || !m_dragView->payload()) {
+        return;
+    }
+    const std::filesystem::path file = m_dragView->payload()->sourceURL().path();
+    if (m_environment.showInFileManager) {
+        m_environment.showInFileManager(file);
+    } else {
+        revealInFileManager(file);
+    }
+}
+
+void LumraSearchViewController::showRangeInFinalCut() {
+    if (m_finalCutWork.handle() || m_choosingReferenceFrame || !m_dragView->payload()) {
+        return;
+    }
+    const FCPXMLDragPayload payload = *m_dragView->payload();
+    if (const auto& player = m_playerView->player()) {
+        player->pause();
+    }
+    m_playerView->setShowingInFinalCut(true);
+    setStatus(previewText("Opening your range in Final Cut…"));
+    spawn(m_finalCutWork, finalCutTask(m_life, payload, m_revision));
+}
+
+Task<void> LumraSearchViewController::finalCutTask(std::weak_ptr<void> life, FCPXMLDragPayload payload, int rev) {
+    const CancellationToken token = (co_await currentContext()).token;
+    if (life.expired()) {
+        co_return;
+    }
+    const FinalCutRevealBridge::Host host = m_environment.revealHost
+                                                ? m_environment.revealHost()
+                                                : FinalCutRevealBridge::defaultHost(m_environment.workspace);
+    QPointer<LumraSearchViewController> self(this);
+    std::exception_ptr failure;
+    bool cancelled = false;
+    try {
+        co_await FinalCutRevealBridge::show(
+            payload,
+            [self, rev](FinalCutRevealStatus::State state) {
+                if (self && self->m_revision == rev) {
+                    self->setStatus(previewText(QString::fromLatin1(revealStateText(state))));
+                }
+            },
+            host);
+    } catch (const CancellationError&) {
+        cancelled = true;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (life.expired()) {
+        co_return;
+    }
+    if (!cancelled && m_revision == rev) {
+        if (failure) {
+            setStatus(describe(failure));
+        } else if (!token.isCancelled()) {
+            setStatus(previewText("Range selected in Final Cut. Your timeline is unchanged."));
+        }
+    }
+    m_finalCutWork.clear();
+    m_playerView->setShowingInFinalCut(false);
+}
+
+} // namespace lumra

@@ -1,0 +1,261 @@
+#include "SearchWindowFixture.h"
+
+#include "handoff/LumraHandoffView.h"
+#include "ranges/ClipPreviewView.h"
+#include "ranges/ClipTimelineView.h"
+#include "ranges/FCPXMLDragPayload.h"
+#include "ranges/RangeDragView.h"
+
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTableView>
+#include <QToolButton>
+
+#include <nlohmann/json.hpp>
+
+
+namespace lumra::testing {
+namespace {
+
+using nlohmann::json;
+
+// The clip of these tests: 4 s at 25 fps; its one line of dialogue runs from
+// 0.5 s to 1.2 s, shorter than the 1 s the first export asks for.
+class SearchWindowSelectionTest : public SearchWindowFixture {
+protected:
+    void SetUp() override { addClipVideo("clip-1", "the lighthouse at dusk", 0.5, 1.2); }
+
+    QTableView* table() { return child<QTableView>("table"); }
+    RangeDragView* drag() { return child<RangeDragView>("dragView"); }
+    QString statusText() { return child<QLabel>("status")->text(); }
+
+    void searchFor(const char* text) {
+        child<QLineEdit>("query")->setText(QString::fromLatin1(text));
+        window->search();
+        ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::Work); }));
+    }
+
+    // The row of the transcript line: its result has a match start.
+    int dialogueRow() {
+        for (size_t i = 0; i < window->results().size(); ++i) {
+            if (window->results()[i].matchStartTime) {
+                return static_cast<int>(i);
+            }
+        }
+        ADD_FAILURE() << "no dialogue row";
+        return 0;
+    }
+
+    void selectRow(int row) {
+        table()->selectionModel()->select(table()->model()->index(row, 0),
+                                          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+
+    // Selects the dialogue hit and waits until its range is offered.
+    void selectVerified() {
+        searchFor("lighthouse");
+        selectRow(dialogueRow());
+        ASSERT_TRUE(pumpUntil([&] { return drag()->payload().has_value(); }, std::chrono::seconds(30)));
+    }
+
+    void type(const QString& in, const QString& out) {
+        child<QLineEdit>("startField")->setText(in);
+        child<QLineEdit>("endField")->setText(out);
+        emit child<QLineEdit>("endField")->textEdited(out);
+        emit child<QLineEdit>("endField")->returnPressed();
+    }
+
+    size_t exports() { return library.callCount("export.export_fcpxml"); }
+};
+
+TEST_F(SearchWindowSelectionTest, ASelectedRowIsExportedVerifiedAndOfferedOnWholeFrames) {
+    useFakePlayers();
+    showConnected();
+    searchFor("lighthouse");
+    selectRow(dialogueRow());
+    EXPECT_EQ(window->previewMessage(), std::optional<QString>(QStringLiteral("Opening original…")));
+    ASSERT_TRUE(pumpUntil([&] { return drag()->payload().has_value(); }, std::chrono::seconds(30)));
+
+    // 0.5 s to 1.2 s at 25 fps: frames 13 up to 30 (a time halfway between
+    // two boundaries goes to the later one), exported a second time
+    // at that length after the first export of at least 1 s.
+    ASSERT_TRUE(window->frameGrid());
+    const FrameRange selection = child<ClipTimelineView>("timeline")->selection();
+    EXPECT_EQ(selection, (FrameRange{.start = 13, .endExclusive = 30}));
+    EXPECT_EQ(window->frameGrid()->verifiedSelection(*drag()->payload()), selection);
+    EXPECT_EQ(exports(), 2u);
+    EXPECT_EQ(child<QLineEdit>("startField")->text(), QStringLiteral("0.520 s"));
+    EXPECT_EQ(child<QLineEdit>("endField")->text(), QStringLiteral("1.200 s"));
+    EXPECT_EQ(child<QLineEdit>("startField")->toolTip(), QStringLiteral("0.520000 s"));
+    EXPECT_TRUE(child<QLineEdit>("startField")->isEnabled());
+    EXPECT_EQ(child<QLabel>("rangeLabel")->text(), QStringLiteral("17 frames"));
+    EXPECT_EQ(child<QLabel>("rangeLabel")->toolTip(), QStringLiteral("17 frames · Out is exclusive"));
+    EXPECT_EQ(drag()->frameCount(), 17);
+    EXPECT_EQ(drag()->title(), QStringLiteral("Drag 17 frames into Final Cut"));
+    EXPECT_EQ(window->canTransferOriginal(), std::optional<bool>(true));
+    ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::PreviewWork); }));
+    EXPECT_TRUE(window->previewReady());
+    EXPECT_FALSE(window->previewMessage());
+    ASSERT_FALSE(players.empty());
+    EXPECT_EQ(players.back()->seeks().back().time.seconds(), 0.52);
+}
+
+TEST_F(SearchWindowSelectionTest, TypedInAndOutLandOnWholeFramesOrAreRefused) {
+    useFakePlayers();
+    showConnected();
+    selectVerified();
+    const double end = 4.0;
+    struct Case {
+        const char* name;
+        QString in, out;
+        std::optional<FrameRange> expected; // nothing: refused
+    };
+    const Case cases[] = {
+        {"seconds", QStringLiteral("1"), QStringLiteral("2s"), FrameRange{25, 50}},
+        {"within a frame", QStringLiteral("1.01"), QStringLiteral("1.99 s"), FrameRange{25, 50}},
+        {"out at the end", QStringLiteral("3"), QString::number(end, 'f', 7), FrameRange{75, 100}},
+        {"out just past the end", QStringLiteral("3"), QStringLiteral("4.0000004"), FrameRange{75, 100}},
+        {"out past the end", QStringLiteral("3"), QStringLiteral("4.000001"), std::nullopt},
+        {"in after out", QStringLiteral("2"), QStringLiteral("1"), std::nullopt},
+        {"in equal to out", QStringLiteral("2"), QStringLiteral("2"), std::nullopt},
+        {"negative in", QStringLiteral("-0.1"), QStringLiteral("1"), std::nullopt},
+        {"not a number", QStringLiteral("abc"), QStringLiteral("1"), std::nullopt},
+        {"decimal comma", QStringLiteral("1,5"), QStringLiteral("2"), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Back to a verified range first.
+        type(QStringLiteral("0.5"), QStringLiteral("1.2"));
+        ASSERT_TRUE(pumpUntil([&] { return drag()->payload().has_value(); }, std::chrono::seconds(20)));
+        type(c.in, c.out);
+        if (c.expected) {
+            EXPECT_EQ(child<ClipTimelineView>("timeline")->selection(), *c.expected);
+            ASSERT_TRUE(pumpUntil([&] { return drag()->payload().has_value(); }, std::chrono::seconds(20)));
+            EXPECT_EQ(window->frameGrid()->verifiedSelection(*drag()->payload()), *c.expected);
+        } else {
+            EXPECT_EQ(statusText(), QStringLiteral("Enter an In and Out within the source, with Out after In."));
+            EXPECT_FALSE(drag()->payload().has_value());
+            EXPECT_FALSE(window->verifiedOriginal());
+        }
+    }
+}
+
+TEST_F(SearchWindowSelectionTest, AnEditAsksForReturnAndAReleasedHandleExportsAgain) {
+    useFakePlayers();
+    showConnected();
+    selectVerified();
+    emit child<QLineEdit>("startField")->textEdited(QStringLiteral("0.4"));
+    EXPECT_FALSE(drag()->payload().has_value());
+    EXPECT_EQ(drag()->placeholder(), QStringLiteral("Press Return to prepare the new range."));
+
+    // Return on the unchanged, verified range exports nothing.
+    type(QStringLiteral("0.5"), QStringLiteral("1.2"));
+    ASSERT_TRUE(pumpUntil([&] { return drag()->payload().has_value(); }, std::chrono::seconds(20)));
+    const size_t before = exports();
+    emit child<QLineEdit>("endField")->returnPressed();
+    EXPECT_EQ(exports(), before);
+
+    auto* timeline = child<ClipTimelineView>("timeline");
+    timeline->onTrim(FrameRange{13, 40}, 39);
+    EXPECT_TRUE(window->isTrimming());
+    EXPECT_EQ(drag()->placeholder(), QStringLiteral("Release the handle to prepare the selected range."));
+    EXPECT_EQ(child<QLabel>("rangeLabel")->text(), QStringLiteral("27 frames"));
+    EXPECT_EQ(window->previewFrame(), 39);
+    timeline->setSelection(FrameRange{13, 40});
+    timeline->onTrimEnd();
+    EXPECT_FALSE(window->isTrimming());
+    EXPECT_EQ(drag()->placeholder(), QStringLiteral("Preparing exact source range…"));
+    ASSERT_TRUE(pumpUntil([&] { return drag()->payload().has_value(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(window->frameGrid()->verifiedSelection(*drag()->payload()), (FrameRange{13, 40}));
+}
+
+TEST_F(SearchWindowSelectionTest, AnUnusableOriginalIsShownInThePreview) {
+    FakeVideo stack;
+    stack.id = "stack-1";
+    stack.filePath = "/media/library/stack";
+    stack.duration = 5.0;
+    stack.mediaType = "video";
+    stack.availabilityStatus = "missing";
+    stack.sourceId = "source-1";
+    stack.cleanTranscript = {{.text = "lighthouse keeper", .startTime = 1.0, .endTime = 2.0}};
+    stack.media = FakeMediaFacts{.frameCount = 125};
+    library.addVideo(kWorkspace, stack);
+    showConnected();
+    searchFor("keeper");
+    ASSERT_FALSE(window->results().empty());
+    selectRow(0);
+    ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::Work); }));
+    EXPECT_EQ(window->previewMessage(),
+              std::optional<QString>(QStringLiteral("Original unavailable. Relink this source in Lumra.")));
+    EXPECT_FALSE(drag()->payload().has_value());
+    EXPECT_EQ(exports(), 0u);
+}
+
+TEST_F(SearchWindowSelectionTest, TheRealPlayerShowsTheRangeAndPlaysUpToItsEnd) {
+    showConnected();
+    selectVerified();
+    ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::PreviewWork); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(window->previewReady()) << window->previewMessage().value_or(QString()).toStdString();
+    EXPECT_FALSE(window->previewMessage());
+    auto* preview = child<ClipPreviewView>("playerView");
+    ASSERT_TRUE(preview->player());
+    // Playback stops at the range's exclusive end.
+    ASSERT_TRUE(preview->player()->forwardPlaybackEndTime());
+    EXPECT_DOUBLE_EQ(preview->player()->forwardPlaybackEndTime()->seconds(), 1.2);
+    preview->onTogglePlayback();
+    ASSERT_TRUE(pumpUntil([&] { return preview->player()->timeControlStatus() != MediaTimeControlStatus::Paused; }));
+    ASSERT_TRUE(pumpUntil(
+        [&] { return preview->player()->timeControlStatus() == MediaTimeControlStatus::Paused; },
+        std::chrono::seconds(10)));
+    EXPECT_NEAR(preview->player()->currentTime().seconds(), 1.2, 0.08);
+}
+
+// A handoff review that selects its row while a connect runs makes that
+// connect stale; it must still end its progress.
+TEST_F(SearchWindowSelectionTest, AConnectMadeStaleByAReviewEndsItsProgress) {
+    library.setHandoffInbox(kWorkspace, json{{"workspaceId", kWorkspace},
+                                             {"entries",
+                                              {{{"id", "handoff-1"},
+                                                {"title", "Harbour morning"},
+                                                {"createdAt", "2025-03-14T09:30:00Z"},
+                                                {"kind", "selections"},
+                                                {"clips",
+                                                 {{{"videoId", "clip-1"},
+                                                   {"fileName", "clip-1.mov"},
+                                                   {"filePath", "/media/library/clip-1.mov"},
+                                                   {"name", "clip"},
+                                                   {"startFrame", 10},
+                                                   {"endFrame", 40},
+                                                   {"sourceFrames", 100},
+                                                   {"fpsNum", 25},
+                                                   {"fpsDen", 1},
+                                                   {"sourceTimecodeFrames", 90000}}}}}}}});
+    showConnected();
+    window->showHandoffPanel();
+    ASSERT_TRUE(settle());
+
+    library.updateFaults([](FakeLibraryMethods::Faults& faults) {
+        faults.delays["export.list_final_cut_handoffs"] = std::chrono::milliseconds(300);
+    });
+    LumraHandoffEntry entry;
+    entry.id = "handoff-1";
+    child<LumraHandoffView>("handoffPanel")->onReview(entry, 0, kWorkspace);
+    // The user picks the library folder while the review waits. A folder
+    // dialog runs its own event loop, in which the review ends and selects
+    // its row before the user answers.
+    chooser.answer = [&](const auto&) {
+        pumpUntil([&] { return !window->results().empty(); }, std::chrono::seconds(10));
+        return std::optional(service.dataDirectory());
+    };
+    child<QToolButton>("connectionOptions")->menu()->actions().at(1)->trigger();
+    ASSERT_TRUE(window->isConnecting());
+    ASSERT_TRUE(pumpUntil([&] { return !window->results().empty(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(pumpUntil([&] { return !window->isConnecting(); }, std::chrono::seconds(10)));
+    EXPECT_FALSE(window->connectionReady());
+    EXPECT_EQ(child<QLabel>("connectionLabel")->text(), QString::fromStdString(window->connectionRecovery().title));
+}
+
+} // namespace
+} // namespace lumra::testing
