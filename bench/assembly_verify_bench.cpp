@@ -47,7 +47,7 @@ std::vector<lumra::LumraAssemblySource> sourcesOf(const std::vector<Moment>& all
     std::vector<lumra::LumraAssemblySource> sources;
     for (size_t i = 0; i < all.size(); ++i) {
         const Moment& m = all[i];
-        lumra::testing::RangeExport exported;
+        lumra::standin::RangeExport exported;
         exported.mediaReps = R"(<media-rep kind="original-media" src="file://)" + m.path + R"("/>)";
         exported.clipStart = frames(86400 + m.startFrame);
         exported.clipDuration = frames(m.frameCount);

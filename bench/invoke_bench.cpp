@@ -13,7 +13,7 @@
 
 namespace {
 
-using lumra::testing::FakeLibraryService;
+using lumra::standin::FakeLibraryService;
 
 FakeLibraryService& service() {
     static FakeLibraryService fake;

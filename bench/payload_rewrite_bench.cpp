@@ -30,7 +30,7 @@ std::string extraAsset(size_t index) {
 // An export of about 8 MiB, just under the size limit.
 const std::string& exportedXML() {
     static const std::string xml = [] {
-        lumra::testing::RangeExport exported;
+        lumra::standin::RangeExport exported;
         const std::string base = exported.xml();
         const size_t at = base.find("    </resources>");
         std::string assets;
@@ -76,7 +76,7 @@ void sideBySide(benchmark::State& state, const std::string& bytes, Work work) {
 void payloadRewrite(benchmark::State& state) {
     const std::string& xml = exportedXML();
     sideBySide(state, xml, [&] {
-        const lumra::FCPXMLDragPayload payload(xml, "video-1", lumra::testing::kExportedMediaPath, nullptr);
+        const lumra::FCPXMLDragPayload payload(xml, "video-1", lumra::standin::kExportedMediaPath, nullptr);
         benchmark::DoNotOptimize(payload.data().data());
     });
     state.counters["bytes"] = static_cast<double>(xml.size());

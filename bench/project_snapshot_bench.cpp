@@ -144,12 +144,12 @@ void usageCheck(benchmark::State& state, const char* /*series*/) {
     const auto rowCount = static_cast<size_t>(state.range(0));
     const auto useCount = static_cast<size_t>(state.range(1));
 
-    lumra::testing::FakeLibraryService service;
-    lumra::testing::FakeLibraryMethods library;
+    lumra::standin::FakeLibraryService service;
+    lumra::standin::FakeLibraryMethods library;
     library.install(service);
     library.addWorkspace("ws-1");
     for (size_t m = 0; m < kMediaFiles; ++m) {
-        lumra::testing::FakeVideo video;
+        lumra::standin::FakeVideo video;
         video.id = "video-" + std::to_string(m);
         video.filePath = mediaPath(m);
         video.duration = 1800.0;

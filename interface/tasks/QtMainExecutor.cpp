@@ -1,7 +1,10 @@
 #include "tasks/QtMainExecutor.h"
 
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QMetaObject>
 #include <QThread>
+#include <QTimer>
 
 namespace lumra {
 
@@ -18,6 +21,24 @@ void QtMainExecutor::post(std::function<void()> job) {
 
 bool QtMainExecutor::isCurrentThread() const {
     return QThread::currentThread() == m_context->thread();
+}
+
+bool QtMainExecutor::runUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    if (condition()) {
+        return true;
+    }
+    const QDeadlineTimer deadline(timeout);
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(5);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (condition() || deadline.hasExpired()) {
+            loop.quit();
+        }
+    });
+    check.start();
+    loop.exec();
+    return condition();
 }
 
 } // namespace lumra

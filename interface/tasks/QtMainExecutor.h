@@ -5,6 +5,9 @@
 #include <QObject>
 #include <QPointer>
 
+#include <chrono>
+#include <functional>
+
 namespace lumra {
 
 // The main-thread executor of the programs: jobs run as queued calls on Qt's
@@ -18,6 +21,11 @@ public:
 
     void post(std::function<void()> job) override;
     bool isCurrentThread() const override;
+
+    // Runs Qt's event loop of the calling thread, and with it the jobs of
+    // the executors made there, until `condition` holds; false when
+    // `timeout` passes first.
+    static bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
 private:
     QObject* m_context;

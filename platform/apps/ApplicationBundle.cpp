@@ -1,10 +1,8 @@
 #include "apps/ApplicationBundle.h"
 
-#include <pugixml.hpp>
+#include "apps/PropertyList.h"
+#include "apps/PropertyListError.h"
 
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <system_error>
 #include <utility>
 
@@ -12,38 +10,13 @@ namespace lumra {
 
 namespace {
 
-constexpr std::uintmax_t kMaximumPropertyListBytes = 1 << 20;
-
-// The string values of the top-level dictionary; other value types are
-// skipped. The parser never loads a document type's external parts.
-std::optional<std::map<std::string, std::string>> topLevelStrings(const std::filesystem::path& file) {
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(file, error);
-    if (error || size > kMaximumPropertyListBytes) {
+// A string under `key` of the top-level dictionary; nothing for another type.
+std::optional<std::string> stringValue(const PropertyList& info, const char* key) {
+    const PropertyList* value = info.find(key);
+    if (value == nullptr || !value->isString()) {
         return std::nullopt;
     }
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream) {
-        return std::nullopt;
-    }
-    const std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-    pugi::xml_document document;
-    if (!document.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8)) {
-        return std::nullopt;
-    }
-    const pugi::xml_node plist = document.document_element();
-    const pugi::xml_node dictionary = plist.child("dict");
-    if (std::string_view(plist.name()) != "plist" || !dictionary) {
-        return std::nullopt;
-    }
-    std::map<std::string, std::string> strings;
-    for (pugi::xml_node key = dictionary.child("key"); key; key = key.next_sibling("key")) {
-        const pugi::xml_node value = key.next_sibling();
-        if (value && std::string_view(value.name()) == "string") {
-            strings.emplace(key.text().get(), value.text().get());
-        }
-    }
-    return strings;
+    return value->text;
 }
 
 bool isPlainFileName(const std::string& name) {
@@ -64,17 +37,17 @@ std::optional<ApplicationBundle> ApplicationBundle::read(const std::filesystem::
     if (bundlePath.empty() || !std::filesystem::is_directory(bundlePath, error)) {
         return std::nullopt;
     }
-    const auto strings = topLevelStrings(bundlePath / "Contents" / "Info.plist");
-    if (!strings) {
+    PropertyList info;
+    try {
+        info = PropertyList::read(bundlePath / "Contents" / "Info.plist");
+    } catch (const PropertyListError&) {
         return std::nullopt;
     }
-    const auto executable = strings->find("CFBundleExecutable");
-    if (executable == strings->end() || !isPlainFileName(executable->second)) {
+    const std::optional<std::string> executable = stringValue(info, "CFBundleExecutable");
+    if (!info.isDictionary() || !executable || !isPlainFileName(*executable)) {
         return std::nullopt;
     }
-    const auto identifier = strings->find("CFBundleIdentifier");
-    return ApplicationBundle(bundlePath, identifier == strings->end() ? std::string() : identifier->second,
-                             executable->second);
+    return ApplicationBundle(bundlePath, stringValue(info, "CFBundleIdentifier").value_or(std::string()), *executable);
 }
 
 std::string ApplicationBundle::displayName() const {

@@ -48,7 +48,14 @@ TaskRuntime::TaskRuntime(MainExecutor& executor, Clock& clock, size_t maxWorkers
 TaskHandle TaskRuntime::spawn(Task<void> task) {
     TaskHandle handle;
     auto state = handle.m_state;
-    RootTask root = runRoot(std::move(task), [state] { state->finished = true; }, this);
+    ++*m_unfinished;
+    RootTask root = runRoot(
+        std::move(task),
+        [state, unfinished = m_unfinished] {
+            state->finished = true;
+            --*unfinished;
+        },
+        this);
     root.handle.promise().context = TaskContext{this, handle.token()};
     m_executor.post([frame = root.handle] { frame.resume(); });
     return handle;

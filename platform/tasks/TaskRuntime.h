@@ -6,6 +6,8 @@
 #include "tasks/TaskHandle.h"
 #include "tasks/WorkerPool.h"
 
+#include <atomic>
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -28,6 +30,10 @@ public:
     // Cancellation ends it quietly; any other escaping error goes to
     // onUnhandledError (by default a line on standard error).
     TaskHandle spawn(Task<void> task);
+    // Started tasks whose bodies have not ended yet, cancelled ones included:
+    // a cancelled task ends at its next resumption. A program that lets
+    // them end before it exits has every task release what it holds.
+    size_t unfinishedTasks() const { return m_unfinished->load(); }
 
     std::function<void(std::exception_ptr)> onUnhandledError;
 
@@ -35,6 +41,8 @@ private:
     MainExecutor& m_executor;
     Clock& m_clock;
     std::unique_ptr<WorkerPool> m_pool;
+    // Shared with the tasks, which may end after the runtime.
+    std::shared_ptr<std::atomic<size_t>> m_unfinished = std::make_shared<std::atomic<size_t>>(0);
 };
 
 } // namespace lumra

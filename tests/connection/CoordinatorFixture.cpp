@@ -14,8 +14,8 @@
 #include <fstream>
 #include <thread>
 
-#ifndef LUMRA_FAKE_SERVICE_PROGRAM
-#error "LUMRA_FAKE_SERVICE_PROGRAM must name the fake service program"
+#ifndef LUMRA_STANDIN_PROGRAM
+#error "LUMRA_STANDIN_PROGRAM must name the stand-in program of the Lumra application"
 #endif
 
 namespace lumra::testing {
@@ -74,14 +74,13 @@ CoordinatorFixture::CoordinatorFixture()
     fs::create_directories(defaultDataFolder);
     fs::create_directories(applications);
     fs::create_directories(userApplications);
-    // Inherited by a launched fake service program, which then serves the
-    // default data folder as the Lumra application would.
-    ::setenv("LUMRA_FAKE_DATA_DIR", defaultDataFolder.c_str(), 1);
+    // A launched stand-in finds its default data folder by itself, from the
+    // identifier in its bundle, as the Lumra application does.
+    ::unsetenv("LUMRA_FAKE_DATA_DIR");
 }
 
 CoordinatorFixture::~CoordinatorFixture() {
     killLaunchedProcesses();
-    ::unsetenv("LUMRA_FAKE_DATA_DIR");
     std::error_code ignored;
     fs::remove_all(defaultDataFolder, ignored);
     for (const fs::path& folder : m_createdHomeFolders) {
@@ -125,7 +124,7 @@ void CoordinatorFixture::installApp(const fs::path& bundle, const std::string& i
     if (program == Program::FakeService) {
         // A copy, not a link: the running process is told by where its
         // program lies.
-        fs::copy_file(LUMRA_FAKE_SERVICE_PROGRAM, bundle / "Contents" / "MacOS" / "Lumra",
+        fs::copy_file(LUMRA_STANDIN_PROGRAM, bundle / "Contents" / "MacOS" / "Lumra",
                       fs::copy_options::overwrite_existing);
         fs::permissions(bundle / "Contents" / "MacOS" / "Lumra", fs::perms::owner_all, fs::perm_options::add);
     }
@@ -137,8 +136,9 @@ void CoordinatorFixture::writeToken(const fs::path& folder, uint16_t port) {
     std::ofstream(file) << std::string(64, 'a') << "\n";
 }
 
-std::unique_ptr<FakeLibraryService> CoordinatorFixture::startService(const fs::path& folder) {
-    return std::make_unique<FakeLibraryService>(FakeLibraryService::Options{.port = kDefaultPort, .dataDirectory = folder});
+std::unique_ptr<standin::FakeLibraryService> CoordinatorFixture::startService(const fs::path& folder) {
+    return std::make_unique<standin::FakeLibraryService>(
+        standin::FakeLibraryService::Options{.port = kDefaultPort, .dataDirectory = folder});
 }
 
 void CoordinatorFixture::storeBookmark(const fs::path& folder) {

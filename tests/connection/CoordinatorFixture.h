@@ -60,7 +60,7 @@ protected:
 
     // A well-formed token file for `port` in `folder`, as a service left it.
     void writeToken(const std::filesystem::path& folder, uint16_t port = kDefaultPort);
-    std::unique_ptr<FakeLibraryService> startService(const std::filesystem::path& folder);
+    std::unique_ptr<standin::FakeLibraryService> startService(const std::filesystem::path& folder);
     void storeBookmark(const std::filesystem::path& folder);
     std::optional<SettingsStore::Data> storedBookmark() const;
     // The folder the stored bookmark names, when it resolves.

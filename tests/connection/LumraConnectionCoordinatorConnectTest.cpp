@@ -108,7 +108,7 @@ TEST_F(CoordinatorConnectTest, NeededFolderFailsWithoutAskingWhenSilentOrNotInst
 // user allows is remembered once its check has passed.
 TEST_F(CoordinatorConnectTest, FirstConnectLaunchesHiddenThenAsksForTheFolder) {
     installApp();
-    std::unique_ptr<FakeLibraryService> launched;
+    std::unique_ptr<standin::FakeLibraryService> launched;
     workspace.onOpen = [&](const FakeWorkspace::OpenCall&) { launched = startService(defaultDataFolder); };
     size_t opensBeforePanel = 0;
     chooser.answer = [&](const FolderChooser::Request& request) {
@@ -296,7 +296,7 @@ TEST_F(CoordinatorConnectTest, AuthorisedLinkToTheDefaultFolderIsTheInstalledPro
     const fs::path link = scratch / "DefaultLink";
     fs::create_directory_symlink(defaultDataFolder, link);
     storeBookmark(link);
-    std::unique_ptr<FakeLibraryService> launched;
+    std::unique_ptr<standin::FakeLibraryService> launched;
     workspace.onOpen = [&](const FakeWorkspace::OpenCall&) { launched = startService(defaultDataFolder); };
     const auto coordinator = makeCoordinator();
     EXPECT_EQ(coordinator->applicationState(), LumraApplicationState::Closed);

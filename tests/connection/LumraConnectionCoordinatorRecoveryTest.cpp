@@ -85,7 +85,7 @@ TEST_F(CoordinatorRecoveryTest, CancellingDuringTheWaitEndsIt) {
 // An interactive connect waits for an open application; nothing is launched.
 TEST_F(CoordinatorRecoveryTest, WaitsForTheOpenApplication) {
     workspace.addRunning(bundleIdentifier, lumraApp);
-    std::unique_ptr<FakeLibraryService> service;
+    std::unique_ptr<standin::FakeLibraryService> service;
     clock.onSleep = [&](size_t sleep) {
         if (sleep == 1) {
             service = startService(defaultDataFolder);
@@ -99,7 +99,7 @@ TEST_F(CoordinatorRecoveryTest, WaitsForTheOpenApplication) {
 }
 
 TEST_F(CoordinatorRecoveryTest, LaunchesTheClosedApplicationInTheForeground) {
-    std::unique_ptr<FakeLibraryService> launched;
+    std::unique_ptr<standin::FakeLibraryService> launched;
     workspace.onOpen = [&](const FakeWorkspace::OpenCall&) { launched = startService(defaultDataFolder); };
     const auto coordinator = makeCoordinator();
     const auto client = run(connect(*coordinator, Mode::Interactive));
@@ -176,9 +176,9 @@ TEST_F(CoordinatorRecoveryTest, UnavailableServiceWithoutRecovery) {
 
 TEST_F(CoordinatorRecoveryTest, FailureThatNoRetryMendsEndsTheConnect) {
     const auto service = startService(defaultDataFolder);
-    const std::vector<std::pair<FakeLibraryService::Fault, Kind>> faults = {
-        {FakeLibraryService::Fault::Status401, Kind::CredentialsRejected},
-        {FakeLibraryService::Fault::Status500, Kind::Message},
+    const std::vector<std::pair<standin::FakeLibraryService::Fault, Kind>> faults = {
+        {standin::FakeLibraryService::Fault::Status401, Kind::CredentialsRejected},
+        {standin::FakeLibraryService::Fault::Status500, Kind::Message},
     };
     for (const auto& [fault, kind] : faults) {
         SCOPED_TRACE(static_cast<int>(kind));
@@ -188,7 +188,7 @@ TEST_F(CoordinatorRecoveryTest, FailureThatNoRetryMendsEndsTheConnect) {
         EXPECT_EQ(lumraErrorOf(failureOf(connect(*coordinator, Mode::Interactive))).kind(), kind);
         EXPECT_EQ(reports, std::vector<Progress>{Progress::Checking});
     }
-    service->setFault(FakeLibraryService::Fault::None);
+    service->setFault(standin::FakeLibraryService::Fault::None);
     service->setAppDataDir((scratch / "Elsewhere").string());
     const auto coordinator = makeCoordinator();
     EXPECT_EQ(lumraErrorOf(failureOf(connect(*coordinator, Mode::Interactive))).kind(), Kind::DifferentProfile);

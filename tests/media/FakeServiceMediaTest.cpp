@@ -22,9 +22,9 @@
 namespace lumra {
 namespace {
 
-using testing::FakeLibraryMethods;
-using testing::FakeLibraryService;
-using testing::FakeVideo;
+using standin::FakeLibraryMethods;
+using standin::FakeLibraryService;
+using standin::FakeVideo;
 using testing::FixtureClip;
 using testing::fixtureClip;
 using testing::shownFrameIndex;
@@ -92,7 +92,7 @@ TEST_F(FakeServiceMediaTest, TheCompatibleStreamIsAnH264RenditionOfTheOriginal) 
 }
 
 TEST_F(FakeServiceMediaTest, ATallOriginalIsScaledDownToTheRenditionHeight) {
-    const testing::FakeClip tall{.seconds = 0.4, .width = 1280, .height = 720, .audioChannels = std::nullopt};
+    const standin::FakeClip tall{.seconds = 0.4, .width = 1280, .height = 720, .audioChannels = std::nullopt};
     library.addVideo("w1", FakeVideo{.id = "tall", .filePath = tall.cachedFile().string()});
     const std::string url = run(client->previewURL("tall", LumraDaemonClient::PreviewKind::Compatible));
     const MediaAssetProperties properties = MediaAsset::create(url)->loadNow(CancellationToken());

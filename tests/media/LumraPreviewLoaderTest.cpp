@@ -30,8 +30,8 @@ namespace lumra {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeLibraryService;
-using testing::FakeMethodFailure;
+using standin::FakeLibraryService;
+using standin::FakeMethodFailure;
 using testing::FixtureClip;
 using testing::FixtureMediaServer;
 using testing::fixtureClip;

@@ -65,7 +65,7 @@ protected:
 
     // A verified range as the drag view offers it.
     static FCPXMLDragPayload payload() {
-        return FCPXMLDragPayload(RangeExport().xml(), "video-1", "/media/clips/interview.mov", nullptr);
+        return FCPXMLDragPayload(standin::RangeExport().xml(), "video-1", "/media/clips/interview.mov", nullptr);
     }
 };
 
@@ -149,7 +149,7 @@ TEST_F(SearchWindowConnectionTest, OnlyAConnectTheUserStartedShowsWhenItWasCheck
 }
 
 TEST_F(SearchWindowConnectionTest, ARecoveryWithAPortShowsThePortInItsDetail) {
-    service.setFault(FakeLibraryService::Fault::Status401);
+    service.setFault(standin::FakeLibraryService::Fault::Status401);
     show();
     ASSERT_TRUE(settle());
     EXPECT_EQ(connectionTitle(), QStringLiteral("Connection refused"));
@@ -293,13 +293,13 @@ TEST_F(SearchWindowConnectionTest, OnlyFinalCutAndTheContainerBringTheWindowBack
 }
 
 TEST_F(SearchWindowConnectionTest, AnUnchangedWorkspaceOnlyRefreshesAChangedOneResetsTheWindow) {
-    FakeVideo other;
+    standin::FakeVideo other;
     other.id = "video-9";
     other.filePath = "/media/other/harbour-night.mov";
     other.duration = 10.0;
     other.mediaType = "video";
     other.sourceId = "source-9";
-    other.media = FakeMediaFacts{.frameCount = 250};
+    other.media = standin::FakeMediaFacts{.frameCount = 250};
     library.addWorkspace("workspace-2");
     library.addVideo("workspace-2", other);
 
@@ -405,7 +405,7 @@ TEST_F(SearchWindowConnectionTest, OnlyFailuresAboutTheRangeDropIt) {
     EXPECT_TRUE(window->connectionReady());
 
     // A failed search drops it.
-    library.updateFaults([](FakeLibraryMethods::Faults& faults) {
+    library.updateFaults([](standin::FakeLibraryMethods::Faults& faults) {
         faults.failures["search.search_videos"] = "The search index is being rebuilt.";
     });
     drag->setPayload(payload());
@@ -422,12 +422,12 @@ TEST_F(SearchWindowConnectionTest, AClientKeptFromBeforeAFailureIsNotAsked) {
 
     // A connection failure of a search: the window is no longer connected
     // but keeps the client.
-    service.setFault(FakeLibraryService::Fault::Status401);
+    service.setFault(standin::FakeLibraryService::Fault::Status401);
     searchFor("harbour");
     ASSERT_FALSE(window->connectionReady());
     ASSERT_NE(window->client(), nullptr);
     EXPECT_EQ(connectionTitle(), QStringLiteral("Connection refused"));
-    service.setFault(FakeLibraryService::Fault::None);
+    service.setFault(standin::FakeLibraryService::Fault::None);
 
     const size_t loads = inboxLoads();
     const size_t imports = library.callCount("export.open_final_cut_sequence");

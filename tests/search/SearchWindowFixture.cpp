@@ -45,15 +45,16 @@ std::string processBundleIdentifier() {
     return "com.lumra.Lumra.windowtest" + std::to_string(::getpid());
 }
 
-FakeVideo video(const std::string& id, const std::string& name, std::vector<LumraTranscriptSegment> transcript) {
-    FakeVideo made;
+standin::FakeVideo video(const std::string& id, const std::string& name,
+                         std::vector<LumraTranscriptSegment> transcript) {
+    standin::FakeVideo made;
     made.id = id;
     made.filePath = "/media/library/" + name;
     made.duration = 20.0;
     made.mediaType = "video";
     made.sourceId = "source-1";
     made.cleanTranscript = std::move(transcript);
-    made.media = FakeMediaFacts{.frameCount = 500};
+    made.media = standin::FakeMediaFacts{.frameCount = 500};
     return made;
 }
 
@@ -143,10 +144,10 @@ QWidget* SearchWindowFixture::showConnected(QSize size) {
 
 void SearchWindowFixture::addClipVideo(const std::string& id, const std::string& words, double start, double end,
                                        double seconds, const std::string& videoCodec) {
-    FakeClip clip;
+    standin::FakeClip clip;
     clip.seconds = seconds;
     clip.videoCodec = videoCodec;
-    FakeVideo made;
+    standin::FakeVideo made;
     made.id = id;
     if (videoCodec == "libx264") {
         made.filePath = clip.cachedFile().string();

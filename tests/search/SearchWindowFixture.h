@@ -90,8 +90,8 @@ protected:
     ScratchFolder scratch;
     const std::filesystem::path applications = scratch / "Applications";
 
-    FakeLibraryService service;
-    FakeLibraryMethods library;
+    standin::FakeLibraryService service;
+    standin::FakeLibraryMethods library;
     QtMainExecutor executor;
     SystemClock clock;
     TaskRuntime runtime{executor, clock};

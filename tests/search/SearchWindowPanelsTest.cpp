@@ -253,7 +253,7 @@ TEST_F(SearchWindowPanelsTest, ImportingASequenceReportsTheServicesAnswer) {
     for (const Case& c : {Case{true, QStringLiteral("Complete the import in Final Cut.")}, Case{false, failed},
                           Case{"yes", failed}}) {
         SCOPED_TRACE(c.answer.dump());
-        library.updateFaults([&](FakeLibraryMethods::Faults& faults) { faults.openSequenceAnswer = c.answer; });
+        library.updateFaults([&](standin::FakeLibraryMethods::Faults& faults) { faults.openSequenceAnswer = c.answer; });
         child<LumraHandoffView>("handoffPanel")->onImport(entry("sequence-1"), kWorkspace);
         ASSERT_TRUE(settle());
         EXPECT_EQ(handoffNotice()->toolTip(), c.notice);

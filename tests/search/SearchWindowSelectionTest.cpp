@@ -172,7 +172,7 @@ TEST_F(SearchWindowSelectionTest, AnEditAsksForReturnAndAReleasedHandleExportsAg
 }
 
 TEST_F(SearchWindowSelectionTest, AnUnusableOriginalIsShownInThePreview) {
-    FakeVideo stack;
+    standin::FakeVideo stack;
     stack.id = "stack-1";
     stack.filePath = "/media/library/stack";
     stack.duration = 5.0;
@@ -180,7 +180,7 @@ TEST_F(SearchWindowSelectionTest, AnUnusableOriginalIsShownInThePreview) {
     stack.availabilityStatus = "missing";
     stack.sourceId = "source-1";
     stack.cleanTranscript = {{.text = "lighthouse keeper", .startTime = 1.0, .endTime = 2.0}};
-    stack.media = FakeMediaFacts{.frameCount = 125};
+    stack.media = standin::FakeMediaFacts{.frameCount = 125};
     library.addVideo(kWorkspace, stack);
     showConnected();
     searchFor("keeper");
@@ -236,7 +236,7 @@ TEST_F(SearchWindowSelectionTest, AConnectMadeStaleByAReviewEndsItsProgress) {
     window->showHandoffPanel();
     ASSERT_TRUE(settle());
 
-    library.updateFaults([](FakeLibraryMethods::Faults& faults) {
+    library.updateFaults([](standin::FakeLibraryMethods::Faults& faults) {
         faults.delays["export.list_final_cut_handoffs"] = std::chrono::milliseconds(300);
     });
     LumraHandoffEntry entry;

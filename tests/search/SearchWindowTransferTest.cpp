@@ -88,7 +88,7 @@ TEST_F(SearchWindowTransferTest, AProResCopyOfTheRangeReplacesWhatIsDragged) {
 TEST_F(SearchWindowTransferTest, ACopyOfARangeThatChangedIsDroppedAndItsFileKept) {
     showConnected();
     selectTheTide();
-    library.updateFaults([](FakeLibraryMethods::Faults& faults) {
+    library.updateFaults([](standin::FakeLibraryMethods::Faults& faults) {
         faults.delays["export.export_video_file"] = std::chrono::milliseconds(800);
     });
     prepare()->click();
@@ -115,7 +115,7 @@ TEST_F(SearchWindowTransferTest, ACopyOfARangeThatChangedIsDroppedAndItsFileKept
 TEST_F(SearchWindowTransferTest, AFailedPreparationSaysSoAndOffersItAgain) {
     showConnected();
     selectTheTide();
-    library.updateFaults([](FakeLibraryMethods::Faults& faults) { faults.renderExtraFrames = 3; });
+    library.updateFaults([](standin::FakeLibraryMethods::Faults& faults) { faults.renderExtraFrames = 3; });
     prepare()->click();
     ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::CompatibleWork); }, std::chrono::seconds(60)));
     EXPECT_EQ(statusText(), QStringLiteral("ProRes preparation failed. The ProRes copy did not match the selected "

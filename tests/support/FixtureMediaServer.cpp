@@ -70,10 +70,11 @@ public:
         }
         const std::shared_ptr<const std::string> bytes = found->second;
         lock.unlock();
-        ByteRangeAnswer::answer(request, response, bytes, ByteRangeAnswer::contentTypeOf(request.path));
+        standin::ByteRangeAnswer::answer(request, response, bytes,
+                                         standin::ByteRangeAnswer::contentTypeOf(request.path));
     }
 
-    LoopbackHttpServer m_server;
+    standin::LoopbackHttpServer m_server;
     uint16_t m_port = 0;
 
     mutable std::mutex m_mutex;

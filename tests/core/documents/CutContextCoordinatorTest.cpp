@@ -145,7 +145,7 @@ TEST_F(CutContextCoordinatorTest, RemoveDuringALoadDropsIt) {
 }
 
 TEST_F(CutContextCoordinatorTest, ConfigureActsOnlyOnAnotherClientOrWorkspace) {
-    testing::FakeLibraryService service;
+    standin::FakeLibraryService service;
     const LumraConnection connection(service.dataDirectory(), service.port());
     const auto client = std::make_shared<const LumraDaemonClient>(connection);
     coordinator->configure(client, "ws-1");

@@ -385,9 +385,9 @@ TEST(FCPXMLReferenceClipProvenance, ACopyNeedsCompleteConsistentNotes) {
 // the default range export, read back as the clip Final Cut Pro would hand
 // over: the copy's media in the copy folder, its note lines on the clip.
 std::string editingCopyDocument() {
-    const FCPXMLDragPayload original(testing::RangeExport().xml(), testing::kVideoUUID, testing::kExportedMediaPath,
+    const FCPXMLDragPayload original(standin::RangeExport().xml(), testing::kVideoUUID, standin::kExportedMediaPath,
                                      nullptr);
-    testing::RangeExport copy;
+    standin::RangeExport copy;
     copy.assetStart = "0s";
     copy.assetDuration = "48/24s";
     copy.clipStart = "0s";
@@ -411,7 +411,7 @@ TEST(FCPXMLReferenceClipProvenance, AnEditingCopyOfTheRangesCodeCarriesItsOrigin
 // The grid of the default range export: 2400 frames of 1/24 s, origin 3600 s.
 SourceFrameGrid defaultGrid() {
     return SourceFrameGrid(
-        FCPXMLDragPayload(testing::RangeExport().xml(), "video-7", testing::kExportedMediaPath, nullptr));
+        FCPXMLDragPayload(standin::RangeExport().xml(), "video-7", standin::kExportedMediaPath, nullptr));
 }
 
 // A clip of [start, start + duration) seconds of a 200 s asset starting at 0.
@@ -456,9 +456,9 @@ TEST(FCPXMLReferenceClipSourceRange, ACopyIsMovedOntoTheOriginal) {
     // The copy's 0..2 s are the original's 3601..3603 s: frames 24..<72.
     EXPECT_EQ(clip.sourceRange(defaultGrid()), (FrameRange{24, 72}));
 
-    testing::RangeExport at25;
+    standin::RangeExport at25;
     at25.frameDuration = "1/25s";
-    const SourceFrameGrid otherRate(FCPXMLDragPayload(at25.xml(), "video-7", testing::kExportedMediaPath, nullptr));
+    const SourceFrameGrid otherRate(FCPXMLDragPayload(at25.xml(), "video-7", standin::kExportedMediaPath, nullptr));
     EXPECT_EQ(errorOf([&] { clip.sourceRange(otherRate); }), kNoLongerMatches);
 }
 

@@ -23,9 +23,9 @@ namespace {
 
 using json = nlohmann::json;
 using testing::errorOf;
-using testing::FakeLibraryMethods;
-using testing::FakeMediaFacts;
-using testing::FakeVideo;
+using standin::FakeLibraryMethods;
+using standin::FakeMediaFacts;
+using standin::FakeVideo;
 using testing::replaced;
 
 const std::string kOriginalUnavailable = "Original unavailable. Relink this source in Lumra.";
@@ -62,7 +62,7 @@ protected:
     static FakeVideo interview() {
         FakeVideo video;
         video.id = testing::kVideoUUID;
-        video.filePath = testing::kExportedMediaPath;
+        video.filePath = standin::kExportedMediaPath;
         video.duration = 100;
         video.media = FakeMediaFacts{.frameRateNumerator = 24, .frameCount = 2400, .timecodeFrames = 86400};
         return video;
@@ -89,7 +89,7 @@ protected:
         return clip.at("endSeconds").get<double>();
     }
 
-    testing::FakeLibraryService service;
+    standin::FakeLibraryService service;
     FakeLibraryMethods library;
     ManualExecutor executor;
     SystemClock clock;
@@ -133,9 +133,9 @@ TEST_F(LumraReferenceSelectionTest, ARangeOffTheFramesIsWidenedToWholeFrames) {
 // The ProRes editing copy that the ranges code makes of frames 24..<72 of
 // interview.mov, as Final Cut Pro hands it back.
 std::string editingCopyDocument() {
-    const FCPXMLDragPayload original(testing::RangeExport().xml(), testing::kVideoUUID, testing::kExportedMediaPath,
+    const FCPXMLDragPayload original(standin::RangeExport().xml(), testing::kVideoUUID, standin::kExportedMediaPath,
                                      nullptr);
-    testing::RangeExport copy;
+    standin::RangeExport copy;
     copy.assetStart = "0s";
     copy.assetDuration = "48/24s";
     copy.clipStart = "0s";
@@ -148,7 +148,7 @@ TEST_F(LumraReferenceSelectionTest, AnEditingCopyIsFoundByItsOriginNeverByItsPat
     library.addVideo("ws-1", interview());
     const LumraReferenceSelection selection = resolve(editingCopyDocument());
     EXPECT_TRUE(selection.isEditingCopy);
-    EXPECT_EQ(selection.video.filePath, testing::kExportedMediaPath);
+    EXPECT_EQ(selection.video.filePath, standin::kExportedMediaPath);
     EXPECT_EQ(selection.range, (SecondsRange{1, 3}));
     EXPECT_EQ(selection.frames, 48);
     EXPECT_EQ(library.callCount("db.get_videos"), 0u);

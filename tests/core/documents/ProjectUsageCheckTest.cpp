@@ -21,9 +21,9 @@ namespace lumra {
 namespace {
 
 using testing::assetClip;
-using testing::FakeLibraryMethods;
-using testing::FakeMediaFacts;
-using testing::FakeVideo;
+using standin::FakeLibraryMethods;
+using standin::FakeMediaFacts;
+using standin::FakeVideo;
 using testing::projectDocument;
 using testing::replaced;
 using Usage = CutContextCoordinator::Usage;
@@ -74,7 +74,7 @@ protected:
         library.addWorkspace("ws-2");
         library.addVideo("ws-1", video("video-a", "/media/a.mov"));
         library.addVideo("ws-1", video("video-b", "/media/b.mov"));
-        library.addVideo("ws-1", video(testing::kVideoUUID, testing::kExportedMediaPath, 100.0, 90000));
+        library.addVideo("ws-1", video(testing::kVideoUUID, standin::kExportedMediaPath, 100.0, 90000));
         coordinator->onChange = [this] { checking.push_back(coordinator->isChecking()); };
         coordinator->configure(client, "ws-1");
     }
@@ -111,7 +111,7 @@ protected:
         }
     }
 
-    testing::FakeLibraryService service;
+    standin::FakeLibraryService service;
     FakeLibraryMethods library;
     ManualExecutor executor;
     SystemClock clock;
@@ -198,7 +198,7 @@ TEST_F(ProjectUsageCheckTest, CopiesThatCannotBeMappedLeaveTheirVideoUnverified)
 }
 
 TEST_F(ProjectUsageCheckTest, AnOriginalWithoutDurationIsNotProbed) {
-    FakeVideo noDuration = video(testing::kVideoUUID, testing::kExportedMediaPath, std::nullopt, 90000);
+    FakeVideo noDuration = video(testing::kVideoUUID, standin::kExportedMediaPath, std::nullopt, 90000);
     library.addWorkspace("ws-3");
     library.addVideo("ws-3", noDuration);
     library.setActiveWorkspace("ws-3");

@@ -15,8 +15,8 @@
 namespace lumra {
 namespace {
 
-using testing::kExportedMediaPath;
-using testing::RangeExport;
+using standin::kExportedMediaPath;
+using standin::RangeExport;
 
 const std::string kUnsafe = "Unsafe or oversized Final Cut XML.";
 const std::string kUnsupported =

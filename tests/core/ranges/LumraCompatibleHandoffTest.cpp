@@ -26,10 +26,10 @@ namespace lumra {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeClip;
-using testing::FakeLibraryMethods;
-using testing::FakeMediaFacts;
-using testing::FakeVideo;
+using standin::FakeClip;
+using standin::FakeLibraryMethods;
+using standin::FakeMediaFacts;
+using standin::FakeVideo;
 using json = nlohmann::json;
 namespace fs = std::filesystem;
 
@@ -79,7 +79,7 @@ protected:
         return files;
     }
 
-    testing::FakeLibraryService service;
+    standin::FakeLibraryService service;
     FakeLibraryMethods library;
     ManualExecutor executor;
     SystemClock clock;

@@ -15,8 +15,8 @@
 namespace lumra {
 namespace {
 
-using testing::kExportedMediaPath;
-using testing::RangeExport;
+using standin::kExportedMediaPath;
+using standin::RangeExport;
 
 const std::string kInvalidGrid = "Lumra did not provide a valid source frame grid.";
 const std::string kChanged = "The verified source range changed. Select the result again to refresh its frame grid.";

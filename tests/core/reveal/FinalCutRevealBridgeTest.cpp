@@ -112,7 +112,7 @@ public:
     RevealBridge() {
         fs::create_directories(container / FinalCutRevealBridge::kViewerPath);
         std::ofstream(media) << "media";
-        testing::RangeExport exported;
+        standin::RangeExport exported;
         exported.mediaReps = R"(<media-rep kind="original-media" src="file://)" + media.string() + R"("/>)";
         std::string xml = exported.xml();
         xml.replace(xml.find("<asset id=\"r2\""), 14, "<asset id=\"r2\" format=\"r1\"");

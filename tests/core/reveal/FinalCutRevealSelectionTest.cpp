@@ -349,7 +349,7 @@ TEST_F(RevealSelection, TitlesAreShortAndStablePerSource) {
 }
 
 TEST_F(RevealSelection, TakesThePanelsClipPayload) {
-    testing::RangeExport exported;
+    standin::RangeExport exported;
     exported.mediaReps = R"(<media-rep kind="original-media" src="file://)" + media.string() + R"("/>)";
     // A Final Cut export names the asset's format; the viewer finds the
     // frame duration through it.

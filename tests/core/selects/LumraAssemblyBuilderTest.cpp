@@ -33,12 +33,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testing::FakeClip;
-using testing::FakeLibraryMethods;
-using testing::FakeLibraryService;
-using testing::FakeMediaFacts;
-using testing::FakeSelectsMethods;
-using testing::FakeVideo;
+using standin::FakeClip;
+using standin::FakeLibraryMethods;
+using standin::FakeLibraryService;
+using standin::FakeMediaFacts;
+using standin::FakeSelectsMethods;
+using standin::FakeVideo;
 using testing::runToEnd;
 
 const std::string kWorkspace = "workspace-1";

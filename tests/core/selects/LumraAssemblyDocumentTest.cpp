@@ -15,7 +15,7 @@
 namespace lumra {
 namespace {
 
-using testing::RangeExport;
+using standin::RangeExport;
 
 const std::string kInvalid = "The assembly did not preserve every saved range. Refresh the selection and try again.";
 const std::string kInvalidClock = "Invalid Final Cut clock.";

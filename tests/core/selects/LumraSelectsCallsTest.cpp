@@ -26,8 +26,8 @@ namespace lumra {
 namespace {
 
 using nlohmann::json;
-using testing::FakeLibraryService;
-using testing::FakeSelectsMethods;
+using standin::FakeLibraryService;
+using standin::FakeSelectsMethods;
 using testing::runToEnd;
 
 const std::string kWorkspace = "workspace-1";

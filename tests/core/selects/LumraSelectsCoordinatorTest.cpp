@@ -28,8 +28,8 @@ namespace lumra {
 namespace {
 
 using nlohmann::json;
-using testing::FakeLibraryService;
-using testing::FakeSelectsMethods;
+using standin::FakeLibraryService;
+using standin::FakeSelectsMethods;
 
 const std::string kWorkspace = "workspace-1";
 const std::string kKey1 = "LumraFinalCut.Selects.484d4f88b59b95fc9409ad7018107c51e26f7cc196e3e48caa9f7ccbfb509fbf";

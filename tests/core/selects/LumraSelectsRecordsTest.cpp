@@ -259,8 +259,8 @@ TEST(LumraSelectsRecords, InputNamesOnlyKnownTimecodeFormatsAndKeepsEmptySnippet
 
 // The grid of the test export: 24 fps, 2400 frames, origin 3600 s.
 SourceFrameGrid testGrid() {
-    const testing::RangeExport exported;
-    return SourceFrameGrid(FCPXMLDragPayload(exported.xml(), "video-7", testing::kExportedMediaPath, nullptr));
+    const standin::RangeExport exported;
+    return SourceFrameGrid(FCPXMLDragPayload(exported.xml(), "video-7", standin::kExportedMediaPath, nullptr));
 }
 
 TEST(LumraSelectsRecords, FramesOnAGridNeedTheSavedRateSpanAndOrigin) {

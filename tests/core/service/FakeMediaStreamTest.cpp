@@ -16,8 +16,8 @@
 namespace lumra {
 namespace {
 
-using testing::FakeClip;
-using testing::FakeVideo;
+using standin::FakeClip;
+using standin::FakeVideo;
 namespace fs = std::filesystem;
 
 struct Fetched {
@@ -81,7 +81,7 @@ std::string readFile(const fs::path& file) {
 // What the media servers of the fakes answer to a Range header, including
 // headers that httplib refuses before a handler sees them.
 TEST(ByteRangeAnswer, HonoursExactlyOneSatisfiableByteRange) {
-    using testing::ByteRangeAnswer;
+    using standin::ByteRangeAnswer;
     struct Case {
         std::optional<std::string> range;
         uint64_t size;

@@ -69,8 +69,8 @@ protected:
     // are counted apart.
     std::vector<std::string> methodsCalled() const { return library.calledMethods(); }
 
-    FakeLibraryService service;
-    FakeLibraryMethods library;
+    standin::FakeLibraryService service;
+    standin::FakeLibraryMethods library;
     ManualExecutor executor;
     SystemClock clock;
     TaskRuntime runtime{executor, clock};

@@ -28,8 +28,8 @@ namespace lumra {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeLibraryService;
-using testing::FakeMethodFailure;
+using standin::FakeLibraryService;
+using standin::FakeMethodFailure;
 using testing::runToEnd;
 using Fault = FakeLibraryService::Fault;
 using Clock = std::chrono::steady_clock;

@@ -16,10 +16,10 @@
 namespace lumra {
 namespace {
 
-using testing::FakeClip;
-using testing::FakeLibraryMethods;
-using testing::FakeMediaFacts;
-using testing::FakeVideo;
+using standin::FakeClip;
+using standin::FakeLibraryMethods;
+using standin::FakeMediaFacts;
+using standin::FakeVideo;
 using json = nlohmann::json;
 namespace fs = std::filesystem;
 

@@ -14,8 +14,8 @@ namespace lumra {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeLibraryMethods;
-using testing::FakeVideo;
+using standin::FakeLibraryMethods;
+using standin::FakeVideo;
 using testing::sorted;
 using json = nlohmann::json;
 using SteadyClock = std::chrono::steady_clock;
@@ -67,7 +67,7 @@ TEST_F(LumraLibraryCallsTest, CatalogReadsEveryListOfTheActiveWorkspaceInTheServ
 }
 
 TEST_F(LumraLibraryCallsTest, CatalogWithoutTheFolderTreeHasNoFolders) {
-    service.setCapabilities(testing::FakeLibraryService::coreCapabilities());
+    service.setCapabilities(standin::FakeLibraryService::coreCapabilities());
     const LumraScopeCatalog catalog = run(client.searchScopeCatalog());
     EXPECT_TRUE(catalog.folders.empty());
     EXPECT_EQ(catalog.sources.size(), 2u);
@@ -159,11 +159,11 @@ TEST_F(LumraLibraryCallsTest, HandoffInboxDependsOnTheCapabilityAndTheAnswer) {
         {"entries", {{{"id", "h1"}, {"title", "Rough cut"}, {"createdAt", "2024-05-01T10:00:00Z"},
                       {"kind", "sequence"}}}},
     };
-    std::vector<std::string> withList = testing::FakeLibraryService::coreCapabilities();
+    std::vector<std::string> withList = standin::FakeLibraryService::coreCapabilities();
     withList.push_back("export.list_final_cut_handoffs");
 
     // Without the capability there is no call beyond the health check.
-    service.setCapabilities(testing::FakeLibraryService::coreCapabilities());
+    service.setCapabilities(standin::FakeLibraryService::coreCapabilities());
     library.setHandoffInbox("w1", inbox);
     EXPECT_FALSE(run(client.handoffInbox()));
     EXPECT_EQ(library.callCount("export.list_final_cut_handoffs"), 0u);

@@ -12,8 +12,8 @@ namespace lumra {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeLibraryMethods;
-using testing::FakeVideo;
+using standin::FakeLibraryMethods;
+using standin::FakeVideo;
 using json = nlohmann::json;
 namespace fs = std::filesystem;
 

@@ -317,7 +317,7 @@ TEST_F(CutContextIntegrationTest, OpensAProjectChosenInTheSheet) {
     // Another library while the sheet is up, likewise.
     open->click();
     ASSERT_EQ(chooser->sheets.size(), 4u);
-    testing::FakeLibraryService service;
+    standin::FakeLibraryService service;
     model().configure(std::make_shared<LumraDaemonClient>(LumraConnection(service.dataDirectory(), service.port())),
                       "ws-2");
     chooser->sheets[3].completion(other);
@@ -341,16 +341,16 @@ TEST_F(CutContextIntegrationTest, NoSheetWithoutAShownWindow) {
 }
 
 TEST_F(CutContextIntegrationTest, TheHideCheckboxSaysWhileUsageIsChecked) {
-    testing::FakeLibraryService service;
-    testing::FakeLibraryMethods library;
+    standin::FakeLibraryService service;
+    standin::FakeLibraryMethods library;
     library.install(service);
     library.addWorkspace("ws-1");
-    testing::FakeVideo video;
+    standin::FakeVideo video;
     video.id = "video-a";
     video.filePath = "/Volumes/Rushes/Interview.mov";
     video.duration = 100.0;
     library.addVideo("ws-1", video);
-    library.updateFaults([](testing::FakeLibraryMethods::Faults& faults) {
+    library.updateFaults([](standin::FakeLibraryMethods::Faults& faults) {
         faults.delays["app.get_active_workspace"] = 200ms;
     });
     model().configure(std::make_shared<LumraDaemonClient>(LumraConnection(service.dataDirectory(), service.port())),

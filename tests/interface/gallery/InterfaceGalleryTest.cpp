@@ -203,7 +203,7 @@ TEST_F(InterfaceGallery, RangeDragAndPreviewSlate) {
     auto* grid = new QGridLayout(&sheet);
     grid->setContentsMargins(16, 16, 16, 16);
     grid->setSpacing(12);
-    const FCPXMLDragPayload payload(testing::RangeExport().xml(), "video-7", testing::kExportedMediaPath, nullptr);
+    const FCPXMLDragPayload payload(standin::RangeExport().xml(), "video-7", standin::kExportedMediaPath, nullptr);
     auto* empty = new RangeDragView(&sheet);
     auto* ready = new RangeDragView(&sheet);
     ready->setPayload(payload);

@@ -307,7 +307,7 @@ TEST_F(ClipPreviewViewTest, AReportOutlivingItsPlayerOrItsViewIsDropped) {
 // A generated clip through the Qt player, offscreen: the picture shows
 // under the buttons, and the button follows real playback to its end.
 TEST_F(ClipPreviewViewTest, PlaysARealClipThroughTheQtPlayer) {
-    testing::FakeClip clip;
+    standin::FakeClip clip;
     clip.seconds = 1.0;
     clip.audioChannels = std::nullopt;
     const auto asset = MediaAsset::create(clip.cachedFile().string());

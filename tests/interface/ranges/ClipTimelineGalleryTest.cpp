@@ -87,7 +87,7 @@ TEST_F(ClipTimelineGallery, EmptyZoomedFittedAndPickingAFrame) {
     render("timeline-empty");
 
     // 24 s at 25 frames per second, 600 frames.
-    testing::FakeClip fake;
+    standin::FakeClip fake;
     fake.seconds = 24;
     fake.width = 320;
     fake.height = 180;
@@ -117,7 +117,7 @@ TEST_F(ClipTimelineGallery, EmptyZoomedFittedAndPickingAFrame) {
     render("timeline-frame-picker");
 
     // A clip of portrait pictures, two seconds long.
-    testing::FakeClip portrait;
+    standin::FakeClip portrait;
     portrait.seconds = 2;
     portrait.width = 90;
     portrait.height = 160;

@@ -18,8 +18,8 @@
 namespace lumra {
 namespace {
 
-using testing::kExportedMediaPath;
-using testing::RangeExport;
+using standin::kExportedMediaPath;
+using standin::RangeExport;
 
 FCPXMLDragPayload payloadNamed(const std::string& name) {
     RangeExport exported;

@@ -14,12 +14,12 @@
 namespace lumra::testing {
 
 SourceFrameGrid timelineGrid(const std::string& frameDuration, const std::string& mediaDuration) {
-    RangeExport exported;
+    standin::RangeExport exported;
     exported.frameDuration = frameDuration;
     exported.assetDuration = mediaDuration;
     exported.clipStart = exported.assetStart;
     exported.clipDuration = frameDuration;
-    return SourceFrameGrid(FCPXMLDragPayload(exported.xml(), "video-7", kExportedMediaPath, nullptr));
+    return SourceFrameGrid(FCPXMLDragPayload(exported.xml(), "video-7", standin::kExportedMediaPath, nullptr));
 }
 
 namespace {
@@ -43,7 +43,7 @@ void makeOnce(const std::filesystem::path& file, std::vector<std::string> argume
     const std::filesystem::path partial =
         file.parent_path() / (file.stem().string() + "." + std::to_string(random()) + ".partial.mp4");
     arguments.push_back(partial.string());
-    runExternalProgram(arguments);
+    standin::runExternalProgram(arguments);
     std::filesystem::rename(partial, file);
 }
 

@@ -20,9 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::FakeClip;
-using testing::FakeSelectsMethods;
-using testing::FakeVideo;
+using standin::FakeClip;
+using standin::FakeSelectsMethods;
+using standin::FakeVideo;
 using testing::pumpFor;
 using testing::pumpUntil;
 using testing::ScriptedFileSaveChooser;

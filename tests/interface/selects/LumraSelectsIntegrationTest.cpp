@@ -24,7 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using testing::FakeSelectsMethods;
+using standin::FakeSelectsMethods;
 using testing::pumpFor;
 using testing::pumpUntil;
 using testing::SelectsIntegrationFixture;
@@ -115,7 +115,7 @@ TEST_F(LumraSelectsIntegrationTest, KeepButtonFollowsTheCurrentRange) {
         EXPECT_EQ(keep->accessibleName(), c.title);
     }
     // A service that cannot save offers no keep.
-    library.service.setCapabilities(testing::FakeLibraryMethods::methods());
+    library.service.setCapabilities(standin::FakeLibraryMethods::methods());
     integration->updateRange(library.range("v3", {0, 25}), std::nullopt);
     model().refresh();
     settle();
@@ -172,7 +172,7 @@ TEST_F(LumraSelectsIntegrationTest, AFailedKeepHandsOverTheModelsSentence) {
     integration->updateRange(library.range("v5", {0, 25}), std::nullopt);
     // The service refuses to add the range.
     library.selects->beforeNext(FakeSelectsMethods::kAddMethod,
-                                [] { throw testing::FakeMethodFailure{"The library is read-only."}; });
+                                [] { throw standin::FakeMethodFailure{"The library is read-only."}; });
     integration->keep();
     settle();
     EXPECT_EQ(notices, (std::vector<std::string>{"Saving this range in Lumra…", "The library is read-only."}));

@@ -98,7 +98,7 @@ TEST_F(SelectsGallery, PanelInItsMainStates) {
     EXPECT_LT(rows.pixelColor(stillCentre).red(), 90);
 
     // An error: the service no longer offers the list reads.
-    library.service.setCapabilities(testing::FakeLibraryMethods::methods());
+    library.service.setCapabilities(standin::FakeLibraryMethods::methods());
     model().refresh();
     settle();
     render("selects-error");

@@ -50,11 +50,12 @@ const fs::path& redThenBlueClip() {
         }
         fs::create_directories(folder);
         const fs::path partial = folder / ("selects-red-then-blue-v1." + std::to_string(::getpid()) + ".partial.mp4");
-        runExternalProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=160x90:r=25:d=1",
-                            "-f", "lavfi", "-i", "color=c=blue:s=160x90:r=25:d=1", "-filter_complex",
-                            "[0:v][1:v]concat=n=2:v=1[v]", "-map", "[v]", "-c:v", "libx264", "-preset",
-                            "ultrafast", "-g", "12", "-pix_fmt", "yuv420p", "-movflags", "+faststart",
-                            partial.string()});
+        standin::runExternalProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                     "color=c=red:s=160x90:r=25:d=1", "-f", "lavfi", "-i",
+                                     "color=c=blue:s=160x90:r=25:d=1", "-filter_complex",
+                                     "[0:v][1:v]concat=n=2:v=1[v]", "-map", "[v]", "-c:v", "libx264", "-preset",
+                                     "ultrafast", "-g", "12", "-pix_fmt", "yuv420p", "-movflags", "+faststart",
+                                     partial.string()});
         fs::rename(partial, file);
         return file;
     }();
@@ -85,7 +86,8 @@ SelectsLibrary::SelectsLibrary() {
     library.addWorkspace(kWorkspace);
     library.addWorkspace("workspace-2");
     library.install(service);
-    selects = std::make_unique<FakeSelectsMethods>(service, FakeSelectsMethods::ActiveWorkspace::LeaveToOthers);
+    selects = std::make_unique<standin::FakeSelectsMethods>(
+        service, standin::FakeSelectsMethods::ActiveWorkspace::LeaveToOthers);
     selects->installExport(service, [this](const std::string& path) {
         {
             std::lock_guard lock(m_mutex);
@@ -94,7 +96,7 @@ SelectsLibrary::SelectsLibrary() {
                 return known->second;
             }
         }
-        return FakeMediaFacts::probe(path);
+        return standin::FakeMediaFacts::probe(path);
     });
     service.setMethod("media.get_playback_plan", [this](const nlohmann::json& params) {
         const nlohmann::json& request = params.at("request");
@@ -104,13 +106,13 @@ SelectsLibrary::SelectsLibrary() {
         m_planned.push_back(video);
         const auto stream = m_streams.find(video);
         if (stream == m_streams.end() || m_refused.contains(video)) {
-            throw FakeMethodFailure{"No preview for this video."};
+            throw standin::FakeMethodFailure{"No preview for this video."};
         }
         return nlohmann::json{{"mode", mode}, {"streamUrl", stream->second}, {"resolvedSource", "original"}};
     });
-    std::vector<std::string> capabilities = FakeLibraryMethods::methods();
-    capabilities.insert(capabilities.end(), FakeSelectsMethods::capabilities().begin(),
-                        FakeSelectsMethods::capabilities().end());
+    std::vector<std::string> capabilities = standin::FakeLibraryMethods::methods();
+    capabilities.insert(capabilities.end(), standin::FakeSelectsMethods::capabilities().begin(),
+                        standin::FakeSelectsMethods::capabilities().end());
     service.setCapabilities(capabilities);
     client = newClient();
 }
@@ -141,9 +143,10 @@ void SelectsLibrary::drain() {
 }
 
 void SelectsLibrary::addVideo(const std::string& id, const fs::path& file) {
-    const FakeMediaFacts facts = FakeMediaFacts::probe(file);
+    const standin::FakeMediaFacts facts = standin::FakeMediaFacts::probe(file);
     const double duration = double(facts.frameCount) * facts.frameDuration();
-    library.addVideo(kWorkspace, FakeVideo{.id = id, .filePath = file.string(), .duration = duration, .media = facts});
+    library.addVideo(kWorkspace,
+                     standin::FakeVideo{.id = id, .filePath = file.string(), .duration = duration, .media = facts});
     selects->setVideoPath(id, file.string());
     const std::string path = streamPath(id);
     const std::string url = media.serve(path, file);
@@ -171,7 +174,7 @@ LumraSelectsRange SelectsLibrary::range(const std::string& video, FrameRange fra
     std::lock_guard lock(m_mutex);
     const auto known = m_videoFacts.find(video);
     // Videos not added here: 25 fps from zero.
-    const FakeMediaFacts facts = known != m_videoFacts.end() ? known->second : FakeMediaFacts{};
+    const standin::FakeMediaFacts facts = known != m_videoFacts.end() ? known->second : standin::FakeMediaFacts{};
     return LumraSelectsRange{.videoID = video,
                              .name = name.empty() ? video + " " + std::to_string(frames.start) : name,
                              .frames = frames,

@@ -72,9 +72,9 @@ public:
     // finish (and free themselves) before the runtime goes.
     void drain();
 
-    FakeLibraryService service;
-    FakeLibraryMethods library;
-    std::unique_ptr<FakeSelectsMethods> selects;
+    standin::FakeLibraryService service;
+    standin::FakeLibraryMethods library;
+    std::unique_ptr<standin::FakeSelectsMethods> selects;
     FixtureMediaServer media;
     QtMainExecutor executor;
     SystemClock clock;
@@ -87,8 +87,8 @@ private:
     std::map<std::string, std::string> m_streams;
     std::set<std::string> m_refused;
     std::vector<std::string> m_planned;
-    std::map<std::string, FakeMediaFacts> m_facts;         // by path
-    std::map<std::string, FakeMediaFacts> m_videoFacts;    // by video
+    std::map<std::string, standin::FakeMediaFacts> m_facts;         // by path
+    std::map<std::string, standin::FakeMediaFacts> m_videoFacts;    // by video
 };
 
 } // namespace lumra::testing

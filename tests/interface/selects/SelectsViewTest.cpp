@@ -358,8 +358,8 @@ TEST_F(SelectsViewTest, RemovingAMomentAsksTheModelAndDropsTheRow) {
 }
 
 TEST_F(SelectsViewTest, AServiceThatCannotReorderOffersNoMoves) {
-    std::vector<std::string> capabilities = testing::FakeLibraryMethods::methods();
-    for (const std::string& method : testing::FakeSelectsMethods::capabilities()) {
+    std::vector<std::string> capabilities = standin::FakeLibraryMethods::methods();
+    for (const std::string& method : standin::FakeSelectsMethods::capabilities()) {
         if (method != "app.reorder_selects_items") {
             capabilities.push_back(method);
         }
@@ -381,7 +381,7 @@ TEST_F(SelectsViewTest, AFailedReloadShowsItsSentence) {
     bind();
     ASSERT_EQ(table->rowCount(), 2);
     // The service no longer offers the list reads: the rows stay, saving stops.
-    library.service.setCapabilities(testing::FakeLibraryMethods::methods());
+    library.service.setCapabilities(standin::FakeLibraryMethods::methods());
     model.refresh();
     settle();
     EXPECT_FALSE(notice->isHidden());

@@ -41,5 +41,18 @@ TEST(QtMainExecutor, TasksResumeOnTheEventLoopThread) {
     EXPECT_TRUE(sawMainThread);
 }
 
+TEST(QtMainExecutor, RunsTheEventLoopUntilTheConditionHoldsOrTimeRunsOut) {
+    QtMainExecutor executor;
+    int turns = 0;
+    executor.post([&] { ++turns; });
+    EXPECT_TRUE(QtMainExecutor::runUntil([&] { return turns == 1; }, std::chrono::seconds(10)));
+
+    QElapsedTimer waited;
+    waited.start();
+    EXPECT_FALSE(QtMainExecutor::runUntil([] { return false; }, std::chrono::milliseconds(100)));
+    EXPECT_GE(waited.elapsed(), 100);
+    EXPECT_LT(waited.elapsed(), 5000);
+}
+
 } // namespace
 } // namespace lumra

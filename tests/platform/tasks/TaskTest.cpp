@@ -223,6 +223,26 @@ TEST_F(TaskTest, UnhandledErrorsAreReportedButCancellationIsNot) {
     EXPECT_EQ(reported, std::vector<std::string>{"broken"});
 }
 
+TEST_F(TaskTest, TasksCountAsUnfinishedUntilTheirBodiesEndHoweverTheyEnd) {
+    EXPECT_EQ(runtime.unfinishedTasks(), 0u);
+    auto succeedingBody = []() -> Task<> { co_await doubled(2); };
+    auto succeeding = runtime.spawn(succeedingBody());
+    auto failingTaskBody = []() -> Task<> { co_await failing(); };
+    runtime.onUnhandledError = [](std::exception_ptr) {};
+    auto failed = runtime.spawn(failingTaskBody());
+    auto sleepingBody = []() -> Task<> { co_await sleepFor(10); };
+    auto cancelled = runtime.spawn(sleepingBody());
+    // Counted from the start, before the executor first runs them.
+    EXPECT_EQ(runtime.unfinishedTasks(), 3u);
+    ASSERT_TRUE(executor.runUntil([&] { return succeeding.isFinished() && failed.isFinished(); }));
+    EXPECT_EQ(runtime.unfinishedTasks(), 1u);
+    // A cancelled task is unfinished until its next resumption.
+    cancelled.cancel();
+    EXPECT_EQ(runtime.unfinishedTasks(), 1u);
+    ASSERT_TRUE(executor.runUntil([&] { return cancelled.isFinished(); }));
+    EXPECT_EQ(runtime.unfinishedTasks(), 0u);
+}
+
 TEST_F(TaskTest, SlotCancelsOnDemandAndWhenDestroyed) {
     auto firstBody = []() -> Task<> { co_await sleepFor(10); };
     auto first = runtime.spawn(firstBody());

@@ -1,0 +1,6 @@
+#include "LumraFinalCutContainer.h"
+
+int main(int argc, char** argv) {
+    lumra::LumraFinalCutContainer::main(argc, argv);
+    return 0;
+}

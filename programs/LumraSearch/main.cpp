@@ -1,0 +1,5 @@
+#include "LumraSearchExtension.h"
+
+int main(int argc, char** argv) {
+    return lumra::LumraSearchExtension::main(argc, argv);
+}

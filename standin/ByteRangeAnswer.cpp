@@ -1,0 +1,190 @@
+#include "ByteRangeAnswer.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <fstream>
+#include <limits>
+#include <string_view>
+#include <vector>
+
+namespace lumra::standin {
+
+namespace {
+
+constexpr size_t kChunkBytes = 64 * 1024;
+
+// Digits only; a number too large for 64 bits reads as the largest, which
+// lies past the end of any file.
+std::optional<uint64_t> position(std::string_view text) {
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    uint64_t value = 0;
+    const auto [next, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error == std::errc::result_out_of_range) {
+        return std::numeric_limits<uint64_t>::max();
+    }
+    return next == text.data() + text.size() ? std::optional<uint64_t>(value) : std::nullopt;
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+bool startsWithUnit(std::string_view text) {
+    static constexpr std::string_view unit = "bytes=";
+    if (text.size() < unit.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < unit.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != unit[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+ByteRangeAnswer whole(uint64_t size) {
+    return ByteRangeAnswer{.status = 200, .offset = 0, .length = size};
+}
+
+ByteRangeAnswer unsatisfiable(uint64_t size) {
+    return ByteRangeAnswer{.status = 416, .contentRange = "bytes */" + std::to_string(size)};
+}
+
+ByteRangeAnswer slice(uint64_t first, uint64_t last, uint64_t size) {
+    return ByteRangeAnswer{.status = 206,
+                           .offset = first,
+                           .length = last - first + 1,
+                           .contentRange = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                                           std::to_string(size)};
+}
+
+// Sends the answer's bytes, taken from `read(position, count, into)` in
+// chunks; `read` returns false when the bytes cannot be had, which cuts the
+// connection.
+template <class Read>
+void send(const ByteRangeAnswer& answer, httplib::Response& response, const std::string& contentType, Read read) {
+    response.status = answer.status;
+    response.set_header("Accept-Ranges", "bytes");
+    if (!answer.contentRange.empty()) {
+        response.set_header("Content-Range", answer.contentRange);
+    }
+    if (answer.status == 416) {
+        return;
+    }
+    if (answer.length == 0) {
+        response.set_content("", contentType.c_str());
+        return;
+    }
+    const uint64_t start = answer.offset;
+    response.set_content_provider(
+        static_cast<size_t>(answer.length), contentType.c_str(),
+        [start, read](size_t offset, size_t length, httplib::DataSink& sink) {
+            std::vector<char> chunk(std::min(length, kChunkBytes));
+            if (!read(start + offset, chunk.size(), chunk.data())) {
+                return false;
+            }
+            return sink.write(chunk.data(), chunk.size());
+        });
+}
+
+std::optional<std::string> rangeHeader(const httplib::Request& request) {
+    if (!request.has_header("Range")) {
+        return std::nullopt;
+    }
+    return request.get_header_value("Range");
+}
+
+} // namespace
+
+ByteRangeAnswer ByteRangeAnswer::forRange(const std::optional<std::string>& range, uint64_t size) {
+    if (!range || !startsWithUnit(*range)) {
+        return whole(size);
+    }
+    const std::string_view spec = trimmed(std::string_view(*range).substr(6));
+    const size_t dash = spec.find('-');
+    if (spec.find(',') != std::string_view::npos || dash == std::string_view::npos) {
+        return whole(size);
+    }
+    const std::string_view firstText = spec.substr(0, dash);
+    const std::string_view lastText = spec.substr(dash + 1);
+    if (firstText.empty()) {
+        // The last `suffix` bytes.
+        const std::optional<uint64_t> suffix = position(lastText);
+        if (!suffix) {
+            return whole(size);
+        }
+        if (*suffix == 0 || size == 0) {
+            return unsatisfiable(size);
+        }
+        return slice(size - std::min(*suffix, size), size - 1, size);
+    }
+    const std::optional<uint64_t> first = position(firstText);
+    const std::optional<uint64_t> last =
+        lastText.empty() ? std::optional<uint64_t>(std::numeric_limits<uint64_t>::max()) : position(lastText);
+    if (!first || !last || *last < *first) {
+        return whole(size);
+    }
+    if (*first >= size) {
+        return unsatisfiable(size);
+    }
+    return slice(*first, std::min(*last, size - 1), size);
+}
+
+void ByteRangeAnswer::answer(const httplib::Request& request, httplib::Response& response,
+                             std::shared_ptr<const std::string> bytes, const std::string& contentType) {
+    const ByteRangeAnswer answer = forRange(rangeHeader(request), bytes->size());
+    send(answer, response, contentType, [bytes](uint64_t position, size_t count, char* into) {
+        if (position > bytes->size() || count > bytes->size() - position) {
+            return false;
+        }
+        std::copy_n(bytes->data() + position, count, into);
+        return true;
+    });
+}
+
+void ByteRangeAnswer::answer(const httplib::Request& request, httplib::Response& response,
+                             const std::filesystem::path& file, const std::string& contentType) {
+    auto stream = std::make_shared<std::ifstream>(file, std::ios::binary);
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(file, error);
+    if (!*stream || error) {
+        response.status = 404;
+        return;
+    }
+    const ByteRangeAnswer answer = forRange(rangeHeader(request), size);
+    // Opened now, so that a file replaced during the transfer is still sent whole.
+    send(answer, response, contentType, [stream](uint64_t position, size_t count, char* into) {
+        stream->clear();
+        stream->seekg(static_cast<std::streamoff>(position));
+        stream->read(into, static_cast<std::streamsize>(count));
+        return stream->gcount() == static_cast<std::streamsize>(count);
+    });
+}
+
+std::string ByteRangeAnswer::contentTypeOf(const std::filesystem::path& name) {
+    const std::string extension = name.extension().string();
+    if (extension == ".mp4" || extension == ".m4v") {
+        return "video/mp4";
+    }
+    if (extension == ".m4a") {
+        return "audio/mp4";
+    }
+    if (extension == ".mov") {
+        return "video/quicktime";
+    }
+    if (extension == ".mkv") {
+        return "video/x-matroska";
+    }
+    return "application/octet-stream";
+}
+
+} // namespace lumra::standin

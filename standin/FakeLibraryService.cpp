@@ -1,0 +1,573 @@
+#include "FakeLibraryService.h"
+
+#include "ByteRangeAnswer.h"
+#include "LoopbackHttpServer.h"
+
+#include <httplib.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+namespace lumra::standin {
+
+namespace {
+
+const char* const kHealthPath = "/v1/health";
+const char* const kRpcPath = "/v1/rpc-json";
+// /v1/media/<video id>/<mode>.mp4; the id as httplib decodes it, which may
+// hold a "/" that the URL escaped.
+const char* const kMediaPath = R"(/v1/media/(.+)/(direct|cache)\.mp4)";
+
+std::string randomToken() {
+    static const char digits[] = "0123456789abcdef";
+    std::random_device device;
+    std::uniform_int_distribution<int> pick(0, 15);
+    std::string token(64, '0');
+    for (char& c : token) {
+        c = digits[pick(device)];
+    }
+    return token;
+}
+
+std::filesystem::path makeTemporaryDirectory() {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::filesystem::path base = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
+    std::string pattern = (base / "lumra-fake-service-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
+    }
+    return pattern;
+}
+
+// Through a rename, so that a client reading the token never sees half a file.
+void writeFileAtomically(const std::filesystem::path& path, const std::string& bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    const std::filesystem::path temporary = path.string() + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!out) {
+            throw std::runtime_error("cannot write " + temporary.string());
+        }
+    }
+    std::filesystem::rename(temporary, path);
+}
+
+std::optional<std::string> headerValue(const httplib::Request& request, const char* name) {
+    if (!request.has_header(name)) {
+        return std::nullopt;
+    }
+    return request.get_header_value(name);
+}
+
+bool isWellFormedEnvelope(const nlohmann::json& envelope) {
+    return envelope.is_object() && envelope.size() == 4 && envelope.contains("kind") &&
+           envelope["kind"] == "request" && envelope.contains("id") && envelope["id"].is_number_unsigned() &&
+           envelope.contains("method") && envelope["method"].is_string() && envelope.contains("params") &&
+           envelope["params"].is_object();
+}
+
+} // namespace
+
+class FakeLibraryService::Impl {
+public:
+    explicit Impl(Options options);
+    ~Impl();
+
+    void start();
+    void stop();
+    void writeToken(const std::string& bytes) { writeFileAtomically(tokenFile(), bytes); }
+    std::filesystem::path tokenFile() const;
+
+    enum class Endpoint { Health, Rpc, Other };
+    void serve(const httplib::Request& request, httplib::Response& response, Endpoint endpoint);
+    void serveMedia(const httplib::Request& request, httplib::Response& response);
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_stopped;
+    mutable std::condition_variable m_requestArrived;
+    bool m_stopping = false;
+    bool m_started = false;
+
+    std::filesystem::path m_dataDirectory;
+    bool m_ownsDataDirectory = false;
+    uint16_t m_port = 0;
+    std::string m_token;
+    std::map<std::string, Handler> m_methods;
+
+    bool m_ready = true;
+    std::optional<std::string> m_bootstrapPhase;
+    nlohmann::json m_protocolVersion = "4";
+    std::optional<std::string> m_appDataDir;
+    std::vector<std::string> m_capabilities = coreCapabilities();
+    std::optional<std::string> m_healthBody;
+
+    Fault m_fault = Fault::None;
+    FaultPath m_faultPath = FaultPath::Both;
+    std::string m_faultMessage;
+    std::chrono::milliseconds m_delay{0};
+    std::optional<size_t> m_oversize;
+
+    size_t m_requestCount = 0;
+    std::map<std::string, size_t> m_requestCountByPath;
+    std::optional<ReceivedRequest> m_lastRequest;
+    nlohmann::json m_lastEnvelope;
+    std::vector<std::string> m_calledMethods;
+
+    MediaFiles m_mediaFiles;
+
+    LoopbackHttpServer m_server;
+
+private:
+    std::string healthBody() const;
+    void answerEnvelope(const nlohmann::json& envelope, Fault fault, const std::string& faultMessage,
+                        httplib::Response& response);
+};
+
+FakeLibraryService::Impl::Impl(Options options) : m_port(options.port), m_token(randomToken()) {
+    if (options.dataDirectory.empty()) {
+        m_dataDirectory = makeTemporaryDirectory();
+        m_ownsDataDirectory = true;
+    } else {
+        m_dataDirectory = std::move(options.dataDirectory);
+        std::filesystem::create_directories(m_dataDirectory);
+    }
+    m_appDataDir = m_dataDirectory.string();
+
+    try {
+        m_server.Get(kHealthPath, [this](const httplib::Request& request, httplib::Response& response) {
+            serve(request, response, Endpoint::Health);
+        });
+        m_server.Post(kRpcPath, [this](const httplib::Request& request, httplib::Response& response) {
+            serve(request, response, Endpoint::Rpc);
+        });
+        // GET and HEAD (which httplib routes as GET).
+        m_server.Get(kMediaPath, [this](const httplib::Request& request, httplib::Response& response) {
+            serveMedia(request, response);
+        });
+        // Any other path or method: counted, then 404.
+        const auto other = [this](const httplib::Request& request, httplib::Response& response) {
+            serve(request, response, Endpoint::Other);
+        };
+        m_server.Get(".*", other);
+        m_server.Post(".*", other);
+        m_server.Put(".*", other);
+        m_server.Patch(".*", other);
+        m_server.Delete(".*", other);
+        m_server.Options(".*", other);
+
+        m_port = m_server.bind(m_port);
+        if (options.start == Start::AtOnce) {
+            start();
+        }
+    } catch (...) {
+        m_server.stopListening();
+        if (m_ownsDataDirectory) {
+            std::error_code ignored;
+            std::filesystem::remove_all(m_dataDirectory, ignored);
+        }
+        throw;
+    }
+}
+
+void FakeLibraryService::Impl::start() {
+    std::lock_guard lock(m_mutex);
+    if (m_started) {
+        return;
+    }
+    m_started = true;
+    // Before the first connection is accepted: a client that connects as soon
+    // as the port answers must find this service's token, not the one that a
+    // service before it left there.
+    writeToken(m_token + "\n");
+    m_server.start();
+}
+
+FakeLibraryService::Impl::~Impl() {
+    stop();
+    if (m_ownsDataDirectory) {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dataDirectory, ignored);
+    }
+}
+
+void FakeLibraryService::Impl::stop() {
+    // Connections first, so that a NoAnswer or delayed request woken below
+    // cannot slip an answer out.
+    m_server.closeConnections();
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_stopped.notify_all();
+    m_server.stopListening();
+}
+
+std::filesystem::path FakeLibraryService::Impl::tokenFile() const {
+    char name[64];
+    std::snprintf(name, sizeof(name), "lumra-daemon-%#x.auth", static_cast<unsigned>(m_port));
+    return m_dataDirectory / "daemon" / name;
+}
+
+std::string FakeLibraryService::Impl::healthBody() const {
+    if (m_healthBody) {
+        return *m_healthBody;
+    }
+    nlohmann::json body = {
+        {"ready", m_ready},
+        {"protocolVersion", m_protocolVersion},
+        {"capabilities", m_capabilities},
+    };
+    if (m_bootstrapPhase) {
+        body["bootstrapPhase"] = *m_bootstrapPhase;
+    }
+    if (m_appDataDir) {
+        body["appDataDir"] = *m_appDataDir;
+    }
+    return body.dump();
+}
+
+void FakeLibraryService::Impl::serve(const httplib::Request& request, httplib::Response& response,
+                                     Endpoint endpoint) {
+    const nlohmann::json envelope =
+        endpoint == Endpoint::Rpc ? nlohmann::json::parse(request.body, nullptr, false) : nlohmann::json();
+    const bool parsed = endpoint == Endpoint::Rpc && !envelope.is_discarded();
+    const bool wellFormed = parsed && isWellFormedEnvelope(envelope);
+
+    std::unique_lock lock(m_mutex);
+    ++m_requestCount;
+    ++m_requestCountByPath[request.path];
+    const std::optional<std::string> authorization = headerValue(request, "Authorization");
+    m_lastRequest = ReceivedRequest{request.method, request.path, authorization, headerValue(request, "Content-Type"),
+                                    request.body};
+    const bool authorised = authorization == "Bearer " + m_token;
+    if (parsed) {
+        m_lastEnvelope = envelope;
+    }
+    if (wellFormed && authorised) {
+        m_calledMethods.push_back(envelope["method"].get<std::string>());
+    }
+    m_requestArrived.notify_all();
+    if (endpoint == Endpoint::Other) {
+        response.status = 404;
+        return;
+    }
+
+    const bool faultApplies = m_faultPath == FaultPath::Both ||
+                              (m_faultPath == FaultPath::Health && endpoint == Endpoint::Health) ||
+                              (m_faultPath == FaultPath::Rpc && endpoint == Endpoint::Rpc);
+    const Fault fault = faultApplies ? m_fault : Fault::None;
+    const std::string faultMessage = m_faultMessage;
+    const std::optional<size_t> oversize = m_oversize;
+
+    if (m_delay.count() > 0) {
+        m_stopped.wait_for(lock, m_delay, [this] { return m_stopping; });
+    }
+
+    switch (fault) {
+    case Fault::NoAnswer:
+        m_stopped.wait(lock, [this] { return m_stopping; });
+        // The connection is already cut; this answer reaches no one.
+        response.status = 503;
+        return;
+    case Fault::Status401:
+        response.status = 401;
+        return;
+    case Fault::Status403:
+        response.status = 403;
+        return;
+    case Fault::Status404:
+        response.status = 404;
+        return;
+    case Fault::Status500:
+        response.status = 500;
+        return;
+    case Fault::Status204:
+        response.status = 204;
+        return;
+    case Fault::Redirect302:
+        response.set_redirect("http://example.invalid/", 302);
+        return;
+    default:
+        break;
+    }
+
+    if (!authorised) {
+        response.status = 401;
+        return;
+    }
+
+    if (endpoint == Endpoint::Health) {
+        std::string body = healthBody();
+        lock.unlock();
+        if (fault == Fault::ArrayReply) {
+            body = "[" + body + "]";
+        } else if (fault == Fault::NotJson) {
+            body = "<html>not JSON</html>";
+        }
+        if (oversize) {
+            body.resize(*oversize, ' ');  // spaces after JSON keep it valid
+        }
+        response.status = 200;
+        response.set_content(body, fault == Fault::NotJson ? "text/html" : "application/json");
+        return;
+    }
+
+    if (!wellFormed) {
+        response.status = 400;
+        response.set_content("malformed request envelope", "text/plain");
+        return;
+    }
+    lock.unlock();
+    answerEnvelope(envelope, fault, faultMessage, response);
+    if (oversize && response.status == 200) {
+        response.body.resize(*oversize, ' ');
+    }
+}
+
+void FakeLibraryService::Impl::serveMedia(const httplib::Request& request, httplib::Response& response) {
+    MediaFiles files;
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_requestCount;
+        ++m_requestCountByPath[request.path];
+        m_lastRequest = ReceivedRequest{request.method, request.path, headerValue(request, "Authorization"),
+                                        headerValue(request, "Content-Type"), request.body};
+        m_requestArrived.notify_all();
+        files = m_mediaFiles;
+    }
+    std::optional<std::filesystem::path> file;
+    if (files) {
+        try {
+            file = files(request.matches[1].str(), request.matches[2].str());
+        } catch (const std::exception& error) {
+            response.status = 500;
+            response.set_content(error.what(), "text/plain");
+            return;
+        }
+    }
+    if (!file) {
+        response.status = 404;
+        return;
+    }
+    ByteRangeAnswer::answer(request, response, *file, ByteRangeAnswer::contentTypeOf(*file));
+}
+
+void FakeLibraryService::Impl::answerEnvelope(const nlohmann::json& envelope, Fault fault,
+                                              const std::string& faultMessage, httplib::Response& response) {
+    const uint64_t id = envelope["id"].get<uint64_t>();
+    nlohmann::json reply = {{"id", id}, {"ok", false}};
+    switch (fault) {
+    case Fault::NotJson:
+        response.status = 200;
+        response.set_content("<html>not JSON</html>", "text/html");
+        return;
+    case Fault::OkFalseWithMessage:
+        reply["data"] = {{"message", faultMessage}};
+        break;
+    case Fault::OkFalseWithoutData:
+        break;
+    case Fault::OkFalseNoMessage:
+        reply["data"] = nlohmann::json::object();
+        break;
+    default: {
+        const std::string method = envelope["method"].get<std::string>();
+        Handler handler;
+        {
+            std::lock_guard lock(m_mutex);
+            const auto found = m_methods.find(method);
+            if (found != m_methods.end()) {
+                handler = found->second;
+            }
+        }
+        if (!handler) {
+            reply["data"] = {{"message", "Unknown method " + method}};
+            break;
+        }
+        try {
+            reply["data"] = handler(envelope["params"]);
+            reply["ok"] = true;
+        } catch (const FakeMethodFailure& failure) {
+            reply["data"] = {{"message", failure.message}};
+        } catch (const std::exception& error) {
+            // A broken handler is a broken test: make it loud.
+            response.status = 500;
+            response.set_content(std::string("handler of ") + method + " threw: " + error.what(), "text/plain");
+            return;
+        }
+        if (fault == Fault::WrongId) {
+            reply["id"] = id == std::numeric_limits<uint64_t>::max() ? id - 1 : id + 1;
+        }
+        if (fault == Fault::ArrayReply) {
+            reply = nlohmann::json::array({reply});
+        }
+        break;
+    }
+    }
+    response.status = 200;
+    response.set_content(reply.dump(), "application/json");
+}
+
+FakeLibraryService::FakeLibraryService() : FakeLibraryService(Options{}) {}
+
+FakeLibraryService::FakeLibraryService(Options options) : m_impl(std::make_unique<Impl>(std::move(options))) {}
+
+FakeLibraryService::~FakeLibraryService() = default;
+
+void FakeLibraryService::start() {
+    m_impl->start();
+}
+
+uint16_t FakeLibraryService::port() const {
+    return m_impl->m_port;
+}
+
+const std::filesystem::path& FakeLibraryService::dataDirectory() const {
+    return m_impl->m_dataDirectory;
+}
+
+std::filesystem::path FakeLibraryService::tokenFile() const {
+    return m_impl->tokenFile();
+}
+
+std::string FakeLibraryService::token() const {
+    std::lock_guard lock(m_impl->m_mutex);
+    return m_impl->m_token;
+}
+
+void FakeLibraryService::setToken(std::string token) {
+    std::lock_guard lock(m_impl->m_mutex);
+    m_impl->m_token = std::move(token);
+    m_impl->writeToken(m_impl->m_token + "\n");
+}
+
+void FakeLibraryService::writeTokenFileRaw(const std::string& bytes) {
+    std::lock_guard lock(m_impl->m_mutex);
+    m_impl->writeToken(bytes);
+}
+
+void FakeLibraryService::setMethod(const std::string& name, Handler handler) {
+    std::lock_guard lock(m_impl->m_mutex);
+    m_impl->m_methods[name] = std::move(handler);
+}
+
+void FakeLibraryService::removeMethod(const std::string& name) {
+    std::lock_guard lock(m_impl->m_mutex);
+    m_impl->m_methods.erase(name);
+}
+
+void FakeLibraryService::setMediaFiles(MediaFiles files) {
+    std::lock_guard lock(m_impl->m_mutex);
+    m_impl->m_mediaFiles = std::move(files);
+}
+
+void FakeLibraryService::setHealthReady(bool ready) {
+    std::lock_guard lock(m_impl->m_mutex);
+    m_impl->m_ready = ready;
+}
+
+void FakeLibraryService::setBootstrapPhase(std::optional<std::string> phase) {
+    std::lock_guard lock(m_impl->m_mutex);
+    m_impl->m_bootstrapPhase = std::move(phase);
+}
+
+void FakeLibraryService::setProtocolVersion(nlohmann::json version) {
+    std::lock_guard lock(m_impl->m_mutex);
+    m_impl->m_protocolVersion = std::move(version);
+}
+
+void FakeLibraryService::setAppDataDir(std::optional<std::string> path) {
+    std::lock_guard lock(m_impl->m_mutex);
+    m_impl->m_appDataDir = std::move(path);
+}
+
+void FakeLibraryService::setCapabilities(std::vector<std::string> capabilities) {
+    std::lock_guard lock(m_impl->m_mutex);
+    m_impl->m_capabilities = std::move(capabilities);
+}
+
+void FakeLibraryService::setHealthBody(std::optional<std::string> rawBody) {
+    std::lock_guard lock(m_impl->m_mutex);
+    m_impl->m_healthBody = std::move(rawBody);
+}
+
+void FakeLibraryService::setFault(Fault fault, FaultPath where) {
+    std::lock_guard lock(m_impl->m_mutex);
+    m_impl->m_fault = fault;
+    m_impl->m_faultPath = where;
+}
+
+void FakeLibraryService::setFaultMessage(std::string message) {
+    std::lock_guard lock(m_impl->m_mutex);
+    m_impl->m_faultMessage = std::move(message);
+}
+
+void FakeLibraryService::setResponseDelay(std::chrono::milliseconds delay) {
+    std::lock_guard lock(m_impl->m_mutex);
+    m_impl->m_delay = delay;
+}
+
+void FakeLibraryService::setOversizeBody(std::optional<size_t> bytes) {
+    std::lock_guard lock(m_impl->m_mutex);
+    m_impl->m_oversize = bytes;
+}
+
+size_t FakeLibraryService::requestCount() const {
+    std::lock_guard lock(m_impl->m_mutex);
+    return m_impl->m_requestCount;
+}
+
+size_t FakeLibraryService::requestCount(const std::string& path) const {
+    std::lock_guard lock(m_impl->m_mutex);
+    const auto found = m_impl->m_requestCountByPath.find(path);
+    return found == m_impl->m_requestCountByPath.end() ? 0 : found->second;
+}
+
+bool FakeLibraryService::waitForRequestCount(size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(m_impl->m_mutex);
+    return m_impl->m_requestArrived.wait_for(lock, timeout, [&] { return m_impl->m_requestCount >= count; });
+}
+
+std::optional<std::string> FakeLibraryService::lastAuthorization() const {
+    std::lock_guard lock(m_impl->m_mutex);
+    return m_impl->m_lastRequest ? m_impl->m_lastRequest->authorization : std::nullopt;
+}
+
+std::optional<FakeLibraryService::ReceivedRequest> FakeLibraryService::lastRequest() const {
+    std::lock_guard lock(m_impl->m_mutex);
+    return m_impl->m_lastRequest;
+}
+
+nlohmann::json FakeLibraryService::lastEnvelope() const {
+    std::lock_guard lock(m_impl->m_mutex);
+    return m_impl->m_lastEnvelope;
+}
+
+std::vector<std::string> FakeLibraryService::calledMethods() const {
+    std::lock_guard lock(m_impl->m_mutex);
+    return m_impl->m_calledMethods;
+}
+
+const std::vector<std::string>& FakeLibraryService::coreCapabilities() {
+    static const std::vector<std::string> capabilities = {
+        "search.search_videos",
+        "db.get_video",
+        "export.export_fcpxml",
+        "media.get_playback_plan",
+    };
+    return capabilities;
+}
+
+} // namespace lumra::standin

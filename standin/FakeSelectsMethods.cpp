@@ -1,0 +1,657 @@
+#include "FakeSelectsMethods.h"
+
+#include "RangeExport.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string_view>
+
+namespace lumra::standin {
+
+namespace {
+
+using nlohmann::json;
+
+const char* const kWorkspaceStart = "workspace-1";
+
+struct List {
+    std::string id;
+    std::string name;
+    std::string status;
+    std::string updatedAt;
+    uint64_t changeOrder = 0;
+    std::vector<json> items;
+};
+
+const json& member(const json& object, const char* key, json::value_t type) {
+    if (!object.is_object() || !object.contains(key)) {
+        throw FakeMethodFailure{std::string("Missing parameter ") + key + "."};
+    }
+    const json& value = object[key];
+    const bool matches = type == json::value_t::number_integer ? value.is_number_integer()
+                         : type == json::value_t::number_float ? value.is_number()
+                                                               : value.type() == type;
+    if (!matches) {
+        throw FakeMethodFailure{std::string("Invalid parameter ") + key + "."};
+    }
+    return value;
+}
+
+std::string text(const json& object, const char* key) {
+    return member(object, key, json::value_t::string).get<std::string>();
+}
+
+} // namespace
+
+struct FakeSelectsStore {
+    mutable std::mutex mutex;
+    std::string active = kWorkspaceStart;
+    std::map<std::string, std::vector<List>> workspaces;
+    std::map<std::string, std::string> videoPaths;
+    std::string orderRefusal = "The selects list changed since it was read.";
+    uint64_t nextID = 1;
+    uint64_t nextStamp = 1;
+    std::map<std::string, std::vector<std::function<void()>>> before;
+    std::map<std::string, std::vector<std::function<void()>>> after;
+    std::map<std::string, std::vector<std::function<json(json)>>> edits;
+    std::map<std::string, std::vector<json>> received;
+    FakeSelectsMethods::AssemblyFault assemblyFault = FakeSelectsMethods::AssemblyFault::None;
+    int assemblyNesting = 0;
+
+    std::string freshID(const char* kind) { return std::string(kind) + "-" + std::to_string(nextID++); }
+
+    // Stamps sort in the order they were made, like the service's times.
+    std::string freshStamp() {
+        char stamp[64];
+        std::snprintf(stamp, sizeof stamp, "2025-01-01T00:00:00.%06lluZ",
+                      static_cast<unsigned long long>(nextStamp++));
+        return stamp;
+    }
+
+    List& list(const std::string& workspace, const std::string& id) {
+        for (List& candidate : workspaces[workspace]) {
+            if (candidate.id == id) {
+                return candidate;
+            }
+        }
+        throw std::out_of_range("no selects list " + id + " in " + workspace);
+    }
+
+    // The list holding moment `itemID`, and the moment's place in it.
+    std::pair<List*, size_t> findItem(const std::string& workspace, const std::string& itemID) {
+        for (List& candidate : workspaces[workspace]) {
+            for (size_t i = 0; i < candidate.items.size(); ++i) {
+                if (candidate.items[i]["id"] == itemID) {
+                    return {&candidate, i};
+                }
+            }
+        }
+        throw std::out_of_range("no selects item " + itemID + " in " + workspace);
+    }
+
+    void changed(List& list) {
+        list.updatedAt = freshStamp();
+        list.changeOrder = nextStamp;
+        for (size_t i = 0; i < list.items.size(); ++i) {
+            if (list.items[i]["orderIndex"] != i) {
+                list.items[i]["orderIndex"] = i;
+                list.items[i]["updatedAt"] = freshStamp();
+            }
+        }
+    }
+
+    List& createList(const std::string& workspace, const std::string& name, const std::string& status) {
+        List created{.id = freshID("selects"), .name = name, .status = status};
+        changed(created);
+        workspaces[workspace].push_back(std::move(created));
+        return workspaces[workspace].back();
+    }
+
+    std::string addItem(List& list, const json& input) {
+        const std::string videoID = text(input, "videoId");
+        const auto path = videoPaths.find(videoID);
+        const std::string filePath = path != videoPaths.end() ? path->second : "/media/" + videoID + ".mov";
+        const double start = member(input, "startSeconds", json::value_t::number_float).get<double>();
+        const double end = member(input, "endSeconds", json::value_t::number_float).get<double>();
+        const double rate = input.value("frameRate", 0.0);
+        json item = {
+            {"id", freshID("item")},
+            {"selectsId", list.id},
+            {"videoId", videoID},
+            {"displayName", text(input, "displayName")},
+            {"sourceFileName", filePath.substr(filePath.rfind('/') + 1)},
+            {"sourceFilePath", filePath},
+            {"sourceFileIsProxy", false},
+            {"startSeconds", start},
+            {"endSeconds", end},
+            {"conformStatus", "ok"},
+            {"conformWarnings", json::array()},
+            {"orderIndex", list.items.size()},
+            {"updatedAt", freshStamp()},
+            {"attributes", input.value("attributes", json::array())},
+        };
+        if (rate > 0) {
+            item["frameRate"] = rate;
+            item["startFrames"] = std::llround(start * rate);
+            item["endFrames"] = std::llround(end * rate);
+        }
+        for (const char* key : {"sourceTimecodeStartFrames", "notes"}) {
+            if (input.contains(key)) {
+                item[key] = input[key];
+            }
+        }
+        const std::string id = item["id"];
+        list.items.push_back(std::move(item));
+        changed(list);
+        return id;
+    }
+
+    void reorder(List& list, const std::vector<std::string>& ids) {
+        std::vector<json> reordered;
+        for (const std::string& id : ids) {
+            const auto found = std::find_if(list.items.begin(), list.items.end(),
+                                            [&](const json& item) { return item["id"] == id; });
+            if (found == list.items.end()) {
+                throw FakeMethodFailure{"Unknown selects item " + id + "."};
+            }
+            reordered.push_back(*found);
+        }
+        if (reordered.size() != list.items.size()) {
+            throw FakeMethodFailure{"The order must name every moment once."};
+        }
+        list.items = std::move(reordered);
+        changed(list);
+    }
+
+    static json summary(const List& list) {
+        double total = 0;
+        for (const json& item : list.items) {
+            total += item["endSeconds"].get<double>() - item["startSeconds"].get<double>();
+        }
+        return {{"id", list.id},           {"name", list.name},
+                {"status", list.status},   {"itemCount", list.items.size()},
+                {"totalDurationSeconds", total}, {"updatedAt", list.updatedAt}};
+    }
+
+    static json detail(const List& list) { return {{"list", summary(list)}, {"items", list.items}}; }
+
+    std::function<void()> takeHook(std::map<std::string, std::vector<std::function<void()>>>& hooks,
+                                   const std::string& method) {
+        std::lock_guard lock(mutex);
+        auto& queue = hooks[method];
+        if (queue.empty()) {
+            return {};
+        }
+        std::function<void()> hook = std::move(queue.front());
+        queue.erase(queue.begin());
+        return hook;
+    }
+};
+
+namespace {
+
+using Apply = std::function<json(FakeSelectsStore&, const json& params)>;
+
+// Runs the switches around the method's own work; the store is locked only
+// for that work, so a switch may use the store's public hand.
+FakeLibraryService::Handler handler(std::shared_ptr<FakeSelectsStore> store, std::string method,
+                                    Apply apply) {
+    return [store, method, apply](const json& params) {
+        if (const auto before = store->takeHook(store->before, method)) {
+            before();
+        }
+        json data;
+        std::exception_ptr failure;
+        {
+            std::lock_guard lock(store->mutex);
+            store->received[method].push_back(params);
+            try {
+                data = apply(*store, params);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        if (const auto after = store->takeHook(store->after, method)) {
+            after();
+        }
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+        std::function<json(json)> edit;
+        {
+            std::lock_guard lock(store->mutex);
+            auto& queue = store->edits[method];
+            if (!queue.empty()) {
+                edit = std::move(queue.front());
+                queue.erase(queue.begin());
+            }
+        }
+        return edit ? edit(std::move(data)) : data;
+    };
+}
+
+List& requestedList(FakeSelectsStore& store, const std::string& workspace, const std::string& id) {
+    try {
+        return store.list(workspace, id);
+    } catch (const std::out_of_range&) {
+        throw FakeMethodFailure{"Selects list not found."};
+    }
+}
+
+} // namespace
+
+FakeSelectsMethods::FakeSelectsMethods(FakeLibraryService& service, ActiveWorkspace activeWorkspace)
+    : m_store(std::make_shared<FakeSelectsStore>()) {
+    if (activeWorkspace == ActiveWorkspace::Install) {
+        service.setMethod(kActiveWorkspaceMethod, handler(m_store, kActiveWorkspaceMethod, [](FakeSelectsStore& store, const json&) {
+                              return json{{"id", store.active}};
+                          }));
+    }
+    service.setMethod(kListsMethod, handler(m_store, kListsMethod, [](FakeSelectsStore& store, const json& params) {
+        const std::string workspace = text(params, "workspaceId");
+        const int64_t limit = member(params, "limit", json::value_t::number_integer).get<int64_t>();
+        const json& statuses = member(params, "statuses", json::value_t::array);
+        std::vector<const List*> lists;
+        for (const List& list : store.workspaces[workspace]) {
+            if (std::find(statuses.begin(), statuses.end(), list.status) != statuses.end()) {
+                lists.push_back(&list);
+            }
+        }
+        // Most recently changed first, as the service lists them.
+        std::stable_sort(lists.begin(), lists.end(),
+                         [](const List* a, const List* b) { return a->changeOrder > b->changeOrder; });
+        json result = json::array();
+        for (const List* list : lists) {
+            if (static_cast<int64_t>(result.size()) >= limit) {
+                break;
+            }
+            result.push_back(FakeSelectsStore::summary(*list));
+        }
+        return result;
+    }));
+    service.setMethod(kDetailMethod, handler(m_store, kDetailMethod, [](FakeSelectsStore& store, const json& params) {
+        return FakeSelectsStore::detail(requestedList(store, text(params, "workspaceId"), text(params, "selectsId")));
+    }));
+    service.setMethod(kCreateMethod, handler(m_store, kCreateMethod, [](FakeSelectsStore& store, const json& params) {
+        return FakeSelectsStore::detail(store.createList(text(params, "workspaceId"), text(params, "name"), "draft"));
+    }));
+    service.setMethod(kAddMethod, handler(m_store, kAddMethod, [](FakeSelectsStore& store, const json& params) {
+        const std::string workspace = text(params, "workspaceId");
+        const json& payload = member(params, "payload", json::value_t::object);
+        const std::string name = text(payload, "name");
+        const json& items = member(payload, "items", json::value_t::array);
+        if (text(payload, "sourceKind") != "search_result" || items.empty()) {
+            throw FakeMethodFailure{"Invalid selects items."};
+        }
+        List* list = nullptr;
+        if (payload.contains("selectsId")) {
+            list = &requestedList(store, workspace, text(payload, "selectsId"));
+        } else {
+            for (List& candidate : store.workspaces[workspace]) {
+                if (candidate.name == name && candidate.status != "archived") {
+                    list = &candidate;
+                    break;
+                }
+            }
+            if (list == nullptr) {
+                list = &store.createList(workspace, name, "draft");
+            }
+        }
+        for (const json& input : items) {
+            store.addItem(*list, input);
+        }
+        return FakeSelectsStore::detail(*list);
+    }));
+    service.setMethod(kReorderMethod, handler(m_store, kReorderMethod, [](FakeSelectsStore& store, const json& params) {
+        const std::string workspace = text(params, "workspaceId");
+        const json& payload = member(params, "payload", json::value_t::object);
+        List& list = requestedList(store, workspace, text(payload, "selectsId"));
+        const auto ids = member(payload, "itemIds", json::value_t::array).get<std::vector<std::string>>();
+        const auto expected = member(payload, "expectedItemIds", json::value_t::array).get<std::vector<std::string>>();
+        std::vector<std::string> present;
+        for (const json& item : list.items) {
+            present.push_back(item["id"]);
+        }
+        if (present != expected || list.updatedAt != text(payload, "expectedUpdatedAt")) {
+            throw FakeMethodFailure{store.orderRefusal};
+        }
+        store.reorder(list, ids);
+        return FakeSelectsStore::detail(list);
+    }));
+    service.setMethod(kRemoveMethod, handler(m_store, kRemoveMethod, [](FakeSelectsStore& store, const json& params) {
+        const std::string workspace = text(params, "workspaceId");
+        std::pair<List*, size_t> found;
+        try {
+            found = store.findItem(workspace, text(params, "itemId"));
+        } catch (const std::out_of_range&) {
+            throw FakeMethodFailure{"Selects item not found."};
+        }
+        found.first->items.erase(found.first->items.begin() + static_cast<std::ptrdiff_t>(found.second));
+        store.changed(*found.first);
+        return FakeSelectsStore::detail(*found.first);
+    }));
+}
+
+FakeSelectsMethods::~FakeSelectsMethods() = default;
+
+const std::vector<std::string>& FakeSelectsMethods::capabilities() {
+    static const std::vector<std::string> names = {kListsMethod, kDetailMethod,  kCreateMethod,
+                                                   kAddMethod,   kReorderMethod, kRemoveMethod};
+    return names;
+}
+
+std::vector<std::string> FakeSelectsMethods::allCapabilities() {
+    std::vector<std::string> names = FakeLibraryService::coreCapabilities();
+    names.insert(names.end(), capabilities().begin(), capabilities().end());
+    return names;
+}
+
+void FakeSelectsMethods::setActiveWorkspace(std::string id) {
+    std::lock_guard lock(m_store->mutex);
+    m_store->active = std::move(id);
+}
+
+std::string FakeSelectsMethods::activeWorkspace() const {
+    std::lock_guard lock(m_store->mutex);
+    return m_store->active;
+}
+
+void FakeSelectsMethods::setOrderRefusal(std::string message) {
+    std::lock_guard lock(m_store->mutex);
+    m_store->orderRefusal = std::move(message);
+}
+
+void FakeSelectsMethods::setVideoPath(const std::string& videoID, std::string path) {
+    std::lock_guard lock(m_store->mutex);
+    m_store->videoPaths[videoID] = std::move(path);
+}
+
+std::string FakeSelectsMethods::createList(const std::string& workspace, const std::string& name,
+                                           const std::string& status) {
+    std::lock_guard lock(m_store->mutex);
+    return m_store->createList(workspace, name, status).id;
+}
+
+std::string FakeSelectsMethods::addItem(const std::string& workspace, const std::string& listID,
+                                        const nlohmann::json& input) {
+    std::lock_guard lock(m_store->mutex);
+    return m_store->addItem(m_store->list(workspace, listID), input);
+}
+
+void FakeSelectsMethods::removeItem(const std::string& workspace, const std::string& itemID) {
+    std::lock_guard lock(m_store->mutex);
+    const auto [list, index] = m_store->findItem(workspace, itemID);
+    list->items.erase(list->items.begin() + static_cast<std::ptrdiff_t>(index));
+    m_store->changed(*list);
+}
+
+void FakeSelectsMethods::reorder(const std::string& workspace, const std::string& listID,
+                                 const std::vector<std::string>& ids) {
+    std::lock_guard lock(m_store->mutex);
+    m_store->reorder(m_store->list(workspace, listID), ids);
+}
+
+void FakeSelectsMethods::touchItem(const std::string& workspace, const std::string& itemID) {
+    std::lock_guard lock(m_store->mutex);
+    const auto [list, index] = m_store->findItem(workspace, itemID);
+    list->items[index]["updatedAt"] = m_store->freshStamp();
+    m_store->changed(*list);
+}
+
+nlohmann::json FakeSelectsMethods::detail(const std::string& workspace, const std::string& listID) const {
+    std::lock_guard lock(m_store->mutex);
+    return FakeSelectsStore::detail(m_store->list(workspace, listID));
+}
+
+std::vector<std::string> FakeSelectsMethods::itemIDs(const std::string& workspace, const std::string& listID) const {
+    std::lock_guard lock(m_store->mutex);
+    std::vector<std::string> ids;
+    for (const json& item : m_store->list(workspace, listID).items) {
+        ids.push_back(item["id"]);
+    }
+    return ids;
+}
+
+size_t FakeSelectsMethods::listCount(const std::string& workspace) const {
+    std::lock_guard lock(m_store->mutex);
+    return m_store->workspaces[workspace].size();
+}
+
+void FakeSelectsMethods::beforeNext(const std::string& method, std::function<void()> change) {
+    std::lock_guard lock(m_store->mutex);
+    m_store->before[method].push_back(std::move(change));
+}
+
+void FakeSelectsMethods::afterNext(const std::string& method, std::function<void()> change) {
+    std::lock_guard lock(m_store->mutex);
+    m_store->after[method].push_back(std::move(change));
+}
+
+void FakeSelectsMethods::switchWorkspaceDuringNext(const std::string& method, std::string workspace) {
+    afterNext(method, [store = m_store, workspace = std::move(workspace)] {
+        std::lock_guard lock(store->mutex);
+        store->active = workspace;
+    });
+}
+
+void FakeSelectsMethods::editNextReply(const std::string& method, std::function<nlohmann::json(nlohmann::json)> edit) {
+    std::lock_guard lock(m_store->mutex);
+    m_store->edits[method].push_back(std::move(edit));
+}
+
+std::vector<nlohmann::json> FakeSelectsMethods::received(const std::string& method) const {
+    std::lock_guard lock(m_store->mutex);
+    const auto found = m_store->received.find(method);
+    return found == m_store->received.end() ? std::vector<nlohmann::json>() : found->second;
+}
+
+namespace {
+
+std::string xmlEscaped(const std::string& text) {
+    std::string escaped;
+    for (const char c : text) {
+        switch (c) {
+        case '&': escaped += "&amp;"; break;
+        case '<': escaped += "&lt;"; break;
+        case '>': escaped += "&gt;"; break;
+        case '"': escaped += "&quot;"; break;
+        default: escaped += c;
+        }
+    }
+    return escaped;
+}
+
+std::string fileURL(const std::string& path) {
+    static const char* const kHex = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (const unsigned char c : path) {
+        if (std::isalnum(c) || std::string_view("/-._~").find(static_cast<char>(c)) != std::string_view::npos) {
+            url += static_cast<char>(c);
+        } else {
+            url += '%';
+            url += kHex[c >> 4];
+            url += kHex[c & 15];
+        }
+    }
+    return url;
+}
+
+// One clip of an export request on its media's frames.
+struct ExportedClip {
+    std::string name;
+    std::string path;
+    FakeMediaFacts facts;
+    int64_t start = 0;  // media-relative frames, half-open
+    int64_t end = 0;
+
+    double frameDuration() const { return facts.frameDuration(); }
+    std::string clipStart(int64_t shift = 0) const { return facts.frames(facts.timecodeFrames + start + shift); }
+    std::string clipDuration() const { return facts.frames(end - start); }
+};
+
+ExportedClip clipOf(const json& clip, const std::function<FakeMediaFacts(const std::string&)>& facts) {
+    const std::string path = text(clip, "filePath");
+    if (text(clip, "sourceFilePath") != path || member(clip, "sourceFileIsProxy", json::value_t::boolean) != false) {
+        throw FakeMethodFailure{"Invalid clip source."};
+    }
+    const auto number = [&](const char* key) {
+        if (!clip.contains(key) || !clip[key].is_number()) {
+            throw FakeMethodFailure{std::string("Invalid clip ") + key + "."};
+        }
+        return clip[key].get<double>();
+    };
+    const double start = number("startSeconds");
+    const double end = number("endSeconds");
+    if (!(number("durationSeconds") > 0) || !(start >= 0) || !(end > start)) {
+        throw FakeMethodFailure{"Invalid clip range."};
+    }
+    ExportedClip result{.name = text(clip, "name"), .path = path, .facts = facts(path)};
+    const double rate = double(result.facts.frameRateNumerator) / double(result.facts.frameRateDenominator);
+    result.start = std::llround(start * rate);
+    result.end = std::min<int64_t>(std::llround(end * rate), result.facts.frameCount);
+    if (result.start >= result.end) {
+        throw FakeMethodFailure{"The range lies outside the media."};
+    }
+    return result;
+}
+
+std::string rangeXML(const ExportedClip& clip) {
+    RangeExport exported;
+    exported.name = xmlEscaped(clip.name);
+    exported.frameDuration = clip.facts.frames(1);
+    exported.formatName.reset();
+    exported.width = std::to_string(clip.facts.width);
+    exported.height = std::to_string(clip.facts.height);
+    exported.assetFormat = "r1";
+    exported.assetStart = clip.facts.frames(clip.facts.timecodeFrames);
+    exported.assetDuration = clip.facts.frames(clip.facts.frameCount);
+    exported.hasAudio = clip.facts.audioChannels ? "1" : "0";
+    exported.audioChannels = clip.facts.audioChannels ? std::optional(std::to_string(*clip.facts.audioChannels))
+                                                      : std::nullopt;
+    exported.mediaReps = R"(<media-rep kind="original-media" src=")" + xmlEscaped(fileURL(clip.path)) + R"("/>)";
+    exported.clipStart = clip.clipStart();
+    exported.clipDuration = clip.clipDuration();
+    return exported.xml();
+}
+
+std::string assemblyXML(const std::string& title, std::vector<ExportedClip> clips,
+                        FakeSelectsMethods::AssemblyFault fault, int nesting) {
+    using Fault = FakeSelectsMethods::AssemblyFault;
+    const FakeMediaFacts sequence = clips.front().facts;
+    const double frame = sequence.frameDuration();
+    if (fault == Fault::RangeMissing && clips.size() > 1) {
+        clips.pop_back();
+    }
+    if (fault == Fault::OutOfOrder && clips.size() > 1) {
+        std::swap(clips[0], clips[1]);
+    }
+    std::string resources = R"(        <format id="f0" frameDuration=")" + sequence.frames(1) + "\"/>\n";
+    std::map<std::string, std::string> assets;
+    std::string spine;
+    int64_t offset = 0;  // sequence frames
+    for (size_t i = 0; i < clips.size(); ++i) {
+        const ExportedClip& clip = clips[i];
+        const std::string n = std::to_string(i + 1);
+        const std::string format = "f" + n;
+        resources += R"(        <format id=")" + format + R"(" frameDuration=")" + clip.facts.frames(1) +
+                     R"(" width=")" + std::to_string(clip.facts.width) + R"(" height=")" +
+                     std::to_string(clip.facts.height) + "\"/>\n";
+        auto asset = assets.find(clip.path);
+        if (asset == assets.end()) {
+            asset = assets.emplace(clip.path, "a" + std::to_string(assets.size() + 1)).first;
+            resources += R"(        <asset id=")" + asset->second + R"(" start=")" +
+                         clip.facts.frames(clip.facts.timecodeFrames) + R"(" duration=")" +
+                         clip.facts.frames(clip.facts.frameCount) + R"(" hasVideo="1" format=")" + format +
+                         R"(" hasAudio=")" +
+                         (clip.facts.audioChannels ? "1" : "0") + "\">\n" +
+                         R"(            <media-rep kind="original-media" src=")" + xmlEscaped(fileURL(clip.path)) +
+                         "\"/>\n        </asset>\n";
+        }
+        const bool sameRate = clip.facts.frameRateNumerator * sequence.frameRateDenominator ==
+                              sequence.frameRateNumerator * clip.facts.frameRateDenominator;
+        const int levels = (fault == Fault::TooDeep ? 9 : nesting) + (sameRate ? 0 : 1);
+        const double seconds = double(clip.end - clip.start) * clip.frameDuration();
+        const int64_t itemFrames = static_cast<int64_t>(std::ceil(seconds / frame - 1e-6));
+        const std::string shift = fault == Fault::OffFrames && i == 0 ? clip.clipStart(1) : clip.clipStart();
+        const auto leaf = [&](const std::string& at) {
+            return R"(<asset-clip ref=")" + asset->second + R"(" offset=")" + at + R"(" name=")" +
+                   xmlEscaped(clip.name) + R"(" start=")" + shift + R"(" duration=")" + clip.clipDuration() +
+                   R"(" format=")" + format + "\"/>";
+        };
+        std::string inner = leaf(levels == 0 ? sequence.frames(offset) : "0s");
+        for (int level = levels; level >= 1; --level) {
+            const std::string media = "m" + n + "-" + std::to_string(level);
+            resources += R"(        <media id=")" + media + R"(" name=")" + xmlEscaped(clip.name) +
+                         R"("><sequence format="f0" duration=")" + sequence.frames(itemFrames) + R"("><spine>)" +
+                         inner + "</spine></sequence></media>\n";
+            inner = R"(<ref-clip ref=")" + media + R"(" offset=")" + (level == 1 ? sequence.frames(offset) : "0s") +
+                    R"(" name=")" + xmlEscaped(clip.name) + R"(" duration=")" + sequence.frames(itemFrames) + "\"/>";
+        }
+        spine += "                        " + inner + "\n";
+        offset += itemFrames;
+    }
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE fcpxml>
+<fcpxml version="1.10">
+    <resources>
+)" + resources + R"(    </resources>
+    <library>
+        <event name="Lumra">
+            <project name=")" + xmlEscaped(title) + R"(">
+                <sequence format="f0" tcStart="0s" duration=")" + sequence.frames(offset) + R"(">
+                    <spine>
+)" + spine + R"(                    </spine>
+                </sequence>
+            </project>
+        </event>
+    </library>
+</fcpxml>
+)";
+}
+
+} // namespace
+
+void FakeSelectsMethods::installExport(FakeLibraryService& service,
+                                       std::function<FakeMediaFacts(const std::string& path)> facts) {
+    const char* const method = "export.export_fcpxml";
+    service.setMethod(method, [store = m_store, facts = std::move(facts), method](const json& params) -> json {
+        AssemblyFault fault;
+        int nesting = 0;
+        {
+            std::lock_guard lock(store->mutex);
+            store->received[method].push_back(params);
+            fault = store->assemblyFault;
+            nesting = store->assemblyNesting;
+        }
+        const std::string title = text(params, "title");
+        const json& list = member(params, "clips", json::value_t::array);
+        if (list.empty() || list.size() > 200) {
+            throw FakeMethodFailure{"An export holds 1 to 200 clips."};
+        }
+        std::vector<ExportedClip> clips;
+        for (const json& clip : list) {
+            clips.push_back(clipOf(clip, facts));
+        }
+        if (title == "Lumra selection" && clips.size() == 1) {
+            return rangeXML(clips.front());
+        }
+        return assemblyXML(title, std::move(clips), fault, nesting);
+    });
+}
+
+void FakeSelectsMethods::setAssemblyFault(AssemblyFault fault) {
+    std::lock_guard lock(m_store->mutex);
+    m_store->assemblyFault = fault;
+}
+
+void FakeSelectsMethods::setAssemblyNesting(int levels) {
+    std::lock_guard lock(m_store->mutex);
+    m_store->assemblyNesting = levels;
+}
+
+} // namespace lumra::standin

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "FakeLibraryService.h"
+#include "FakeMediaFacts.h"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumra::standin {
+
+struct FakeSelectsStore;
+
+// The library service's selects lists: an in-memory store per workspace with
+// real state (lists with statuses and change stamps, moments with their own
+// stamps and order), served as the six "app." selects methods on a
+// FakeLibraryService. Also the hand of another client on the same store, and
+// switches that make a change land in the middle of a call. Thread-safe; the
+// handlers keep the store alive, so the service may outlive this object.
+class FakeSelectsMethods {
+public:
+    // Whether this store also answers "app.get_active_workspace". A test that
+    // combines it with other fake methods which answer it installs none.
+    enum class ActiveWorkspace { Install, LeaveToOthers };
+
+    static constexpr const char* kListsMethod = "app.list_selects_lists";
+    static constexpr const char* kDetailMethod = "app.get_selects_list";
+    static constexpr const char* kCreateMethod = "app.create_selects_list";
+    static constexpr const char* kAddMethod = "app.add_items_to_selects_list";
+    static constexpr const char* kReorderMethod = "app.reorder_selects_items";
+    static constexpr const char* kRemoveMethod = "app.remove_selects_item";
+    static constexpr const char* kActiveWorkspaceMethod = "app.get_active_workspace";
+
+    // Installs the methods; the active workspace starts as "workspace-1".
+    explicit FakeSelectsMethods(FakeLibraryService& service,
+                                ActiveWorkspace activeWorkspace = ActiveWorkspace::Install);
+    ~FakeSelectsMethods();
+    FakeSelectsMethods(const FakeSelectsMethods&) = delete;
+    FakeSelectsMethods& operator=(const FakeSelectsMethods&) = delete;
+
+    // The six selects methods, for the health capabilities.
+    static const std::vector<std::string>& capabilities();
+    // The core capabilities plus the selects ones.
+    static std::vector<std::string> allCapabilities();
+
+    void setActiveWorkspace(std::string id);
+    std::string activeWorkspace() const;
+    // The message of the reorder refusal when the expected state differs.
+    void setOrderRefusal(std::string message);
+    // Where the fake says a video's original lies; "/media/<id>.mov" unless set.
+    void setVideoPath(const std::string& videoID, std::string path);
+
+    // ---- Another client's hand on the store (also how tests seed it) ----
+    // Each change renews the list's stamp. Unknown ids throw std::out_of_range.
+    std::string createList(const std::string& workspace, const std::string& name, const std::string& status = "draft");
+    // `input` as the add-items request carries it; returns the moment's id.
+    std::string addItem(const std::string& workspace, const std::string& listID, const nlohmann::json& input);
+    void removeItem(const std::string& workspace, const std::string& itemID);
+    // `ids` must be the list's moments in another order.
+    void reorder(const std::string& workspace, const std::string& listID, const std::vector<std::string>& ids);
+    // Renews the stamp of one moment (and so of its list), as an edit of its
+    // name elsewhere would.
+    void touchItem(const std::string& workspace, const std::string& itemID);
+    // The list as the service answers it ({"list":…, "items":[…]}).
+    nlohmann::json detail(const std::string& workspace, const std::string& listID) const;
+    std::vector<std::string> itemIDs(const std::string& workspace, const std::string& listID) const;
+    size_t listCount(const std::string& workspace) const;
+
+    // ---- Switches, each for the next call of `method` only ----
+    // Runs `change` when the call arrives, before the service applies it:
+    // another client got there first.
+    void beforeNext(const std::string& method, std::function<void()> change);
+    // Runs `change` after the service applied the call, before it answers.
+    void afterNext(const std::string& method, std::function<void()> change);
+    // The active workspace that this store answers becomes `workspace` once
+    // the call has been applied. (With ActiveWorkspace::LeaveToOthers, switch
+    // the other fake's workspace from afterNext instead.)
+    void switchWorkspaceDuringNext(const std::string& method, std::string workspace);
+    // Replaces the answer's data by `edit(data)`.
+    void editNextReply(const std::string& method, std::function<nlohmann::json(nlohmann::json)> edit);
+
+    // The params of every call of `method`, in order of arrival.
+    std::vector<nlohmann::json> received(const std::string& method) const;
+
+    // ---- Assemblies ----
+    // The ways an assembly export can fail to hold the moments asked for.
+    enum class AssemblyFault {
+        None,
+        RangeMissing,  // the last clip left out
+        OutOfOrder,    // the first two clips swapped
+        OffFrames,     // the first clip cut one frame later
+        TooDeep,       // every clip inside 9 compound clips
+    };
+    // Answers "export.export_fcpxml" (replacing any other answer of it): the
+    // title "Lumra selection" with one clip gives that range of the file as
+    // one clip; anything else an assembly of 1 to 200 clips, back to back,
+    // each clip inside `nesting` compound clips and inside one more when its
+    // frame rate is not the sequence's (that of the first clip). `facts`
+    // describes the media at a path; it may throw FakeMethodFailure.
+    void installExport(FakeLibraryService& service, std::function<FakeMediaFacts(const std::string& path)> facts);
+    void setAssemblyFault(AssemblyFault fault);
+    void setAssemblyNesting(int levels);
+
+private:
+    std::shared_ptr<FakeSelectsStore> m_store;
+};
+
+} // namespace lumra::standin

@@ -1,0 +1,161 @@
+#include "FixtureLibrary.h"
+
+#include "FakeClip.h"
+
+#include <nlohmann/json.hpp>
+
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumra::standin {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct FixtureVideo {
+    const char* id;
+    const char* fileName;
+    FakeClip clip;
+    std::vector<const char*> collections;
+    std::vector<LumraTranscriptSegment> clean;
+    std::vector<LumraTranscriptSegment> raw;
+};
+
+std::vector<FixtureVideo> fixtureVideos() {
+    return {
+        {"video-1",
+         "Harbour interview.mov",
+         FakeClip{.frameRate = "25", .seconds = 4.0, .width = 320, .height = 180, .timecode = "01:00:00:00"},
+         {"collection-1"},
+         {{"Welcome back to the harbour.", 0.0, 1.4},
+          {"We set out before sunrise every morning.", 1.4, 2.8},
+          {"The nets come in at noon.", 2.8, 4.0}},
+         {{"welcome back to the harbour", 0.0, 1.4},
+          {"we set out before sunrise every morning", 1.4, 2.8},
+          {"the nets come in at noon", 2.8, 4.0}}},
+        {"video-2",
+         "Workshop b-roll.mov",
+         FakeClip{.frameRate = "30000/1001",
+                  .seconds = 3.0,
+                  .width = 320,
+                  .height = 180,
+                  .audioChannels = std::nullopt,
+                  .timecode = "00:10:00:00"},
+         {"collection-2"},
+         {},
+         {}},
+        {"video-3",
+         "Market walk.mov",
+         FakeClip{.frameRate = "24", .seconds = 3.0, .width = 320, .height = 180, .timecode = std::nullopt},
+         {"collection-1", "collection-2"},
+         {},
+         {{"Fresh fish, fresh bread, every morning at the harbour market.", 0.5, 2.5}}},
+    };
+}
+
+} // namespace
+
+FixtureLibrary::FixtureLibrary(FakeLibraryService& service)
+    : m_service(service), m_selects(service, FakeSelectsMethods::ActiveWorkspace::LeaveToOthers) {
+    m_library.install(service);
+    std::vector<std::string> capabilities = FakeLibraryMethods::methods();
+    capabilities.insert(capabilities.end(), FakeSelectsMethods::capabilities().begin(),
+                        FakeSelectsMethods::capabilities().end());
+    service.setCapabilities(capabilities);
+    m_library.addWorkspace(kWorkspace);
+    m_selects.setActiveWorkspace(kWorkspace);
+}
+
+fs::path FixtureLibrary::mediaFolder() const {
+    return m_service.dataDirectory() / "library";
+}
+
+void FixtureLibrary::populate() {
+    const fs::path folder = mediaFolder();
+    fs::create_directories(folder);
+    m_library.addSource(kWorkspace,
+                        LumraScopeSource{.id = "source-1", .path = folder.string(), .label = "Fixture clips"});
+    m_library.addFolder(kWorkspace, LumraScopeFolder{.id = "folder-1", .label = "library"});
+    m_library.addCollection(kWorkspace, LumraScopeCollection{.id = "collection-1", .name = "Harbour"});
+    m_library.addCollection(kWorkspace, LumraScopeCollection{.id = "collection-2", .name = "B-roll"});
+
+    // Each clip on a thread of its own: a run of ffmpeg or ffprobe mostly
+    // waits for its start.
+    const std::vector<FixtureVideo> fixtures = fixtureVideos();
+    std::vector<std::future<FakeMediaFacts>> probes;
+    for (const FixtureVideo& fixture : fixtures) {
+        probes.push_back(std::async(std::launch::async, [&folder, &fixture] {
+            const fs::path file = folder / fixture.fileName;
+            if (!fs::exists(file)) {
+                // Beside it and renamed, so that a half-copied clip is never served.
+                const fs::path partial = folder / (std::string(fixture.fileName) + ".partial");
+                fs::copy_file(fixture.clip.cachedFile(), partial, fs::copy_options::overwrite_existing);
+                fs::rename(partial, file);
+            }
+            return FakeMediaFacts::probe(file);
+        }));
+    }
+
+    nlohmann::json handoffClips = nlohmann::json::array();
+    for (size_t i = 0; i < fixtures.size(); ++i) {
+        const FixtureVideo& fixture = fixtures[i];
+        const fs::path file = folder / fixture.fileName;
+        const FakeMediaFacts facts = probes[i].get();
+        FakeVideo video{
+            .id = fixture.id,
+            .filePath = file.string(),
+            .duration = double(facts.frameCount) * facts.frameDuration(),
+            .mediaType = "video",
+            .sourceId = "source-1",
+            .cleanTranscript = fixture.clean,
+            .rawTranscript = fixture.raw,
+            .media = facts,
+        };
+        video.collectionIds.assign(fixture.collections.begin(), fixture.collections.end());
+        m_library.addVideo(kWorkspace, std::move(video));
+        m_selects.setVideoPath(fixture.id, file.string());
+
+        // The middle of each clip, on whole frames.
+        handoffClips.push_back({
+            {"videoId", fixture.id},
+            {"fileName", fixture.fileName},
+            {"filePath", file.string()},
+            {"name", std::string(fixture.fileName) + " (middle)"},
+            {"startFrame", facts.frameCount / 4},
+            {"endFrame", facts.frameCount * 3 / 4},
+            {"sourceFrames", facts.frameCount},
+            {"fpsNum", facts.frameRateNumerator},
+            {"fpsDen", facts.frameRateDenominator},
+            {"sourceTimecodeFrames", facts.timecodeFrames},
+        });
+    }
+
+    m_library.setHandoffInbox(kWorkspace, nlohmann::json{
+                                              {"workspaceId", kWorkspace},
+                                              {"entries",
+                                               {{{"id", "handoff-1"},
+                                                 {"title", "Harbour morning"},
+                                                 {"createdAt", "2025-03-14T09:30:00Z"},
+                                                 {"kind", "selections"},
+                                                 {"clips", handoffClips}}}},
+                                          });
+
+    const std::string list = m_selects.createList(kWorkspace, "Final Cut selects");
+    m_selects.addItem(kWorkspace, list,
+                      {{"videoId", "video-1"},
+                       {"displayName", "Before sunrise"},
+                       {"startSeconds", 1.4},
+                       {"endSeconds", 2.8},
+                       {"frameRate", 25.0}});
+    m_selects.addItem(kWorkspace, list,
+                      {{"videoId", "video-3"},
+                       {"displayName", "Market"},
+                       {"startSeconds", 0.5},
+                       {"endSeconds", 2.5},
+                       {"frameRate", 24.0}});
+}
+
+} // namespace lumra::standin

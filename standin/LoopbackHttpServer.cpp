@@ -1,0 +1,218 @@
+#include "LoopbackHttpServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace lumra::standin {
+
+namespace {
+
+constexpr std::chrono::milliseconds kReadTimeout{5000};
+constexpr std::chrono::milliseconds kWriteTimeout{5000};
+constexpr std::chrono::milliseconds kKeepAliveTimeout{5000};
+// Enough workers that a few requests held on purpose do not starve the others.
+constexpr size_t kWorkerCount = 16;
+
+// Waits for the socket; an error or a hang-up counts as ready, so the next
+// read or write sees it.
+bool waitForSocket(int socket, short events, std::chrono::milliseconds timeout) {
+    pollfd entry{socket, events, 0};
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const int result = ::poll(&entry, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+        if (result > 0) {
+            return true;
+        }
+        if (result == 0 || errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+void addressOf(int socket, bool peer, std::string& ip, int& port) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof(address);
+    const int result = peer ? ::getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length)
+                            : ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
+    ip.clear();
+    port = 0;
+    if (result != 0 || address.ss_family != AF_INET) {
+        return;
+    }
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
+    std::array<char, INET_ADDRSTRLEN> text{};
+    if (::inet_ntop(AF_INET, &v4->sin_addr, text.data(), text.size()) != nullptr) {
+        ip = text.data();
+    }
+    port = ntohs(v4->sin_port);
+}
+
+// One accepted connection, buffered, with the server's time-outs.
+class ConnectionStream final : public httplib::Stream {
+public:
+    explicit ConnectionStream(int socket) : m_socket(socket) {}
+
+    bool is_readable() const override { return waitForRequest(kReadTimeout); }
+    bool is_writable() const override { return waitForSocket(m_socket, POLLOUT, kWriteTimeout); }
+
+    // Pipelined bytes already in the buffer count as a waiting request.
+    bool waitForRequest(std::chrono::milliseconds timeout) const {
+        return m_begin < m_end || waitForSocket(m_socket, POLLIN, timeout);
+    }
+
+    ssize_t read(char* ptr, size_t size) override {
+        if (m_begin == m_end) {
+            if (!waitForSocket(m_socket, POLLIN, kReadTimeout)) {
+                return -1;
+            }
+            ssize_t received = 0;
+            do {
+                received = ::recv(m_socket, m_buffer.data(), m_buffer.size(), 0);
+            } while (received < 0 && errno == EINTR);
+            if (received <= 0) {
+                return received;
+            }
+            m_begin = 0;
+            m_end = static_cast<size_t>(received);
+        }
+        const size_t count = std::min(size, m_end - m_begin);
+        std::memcpy(ptr, m_buffer.data() + m_begin, count);
+        m_begin += count;
+        return static_cast<ssize_t>(count);
+    }
+
+    ssize_t write(const char* ptr, size_t size) override {
+        if (!is_writable()) {
+            return -1;
+        }
+        ssize_t sent = 0;
+        do {
+            sent = ::send(m_socket, ptr, size, MSG_NOSIGNAL);
+        } while (sent < 0 && errno == EINTR);
+        return sent;
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override { addressOf(m_socket, true, ip, port); }
+    void get_local_ip_and_port(std::string& ip, int& port) const override { addressOf(m_socket, false, ip, port); }
+    socket_t socket() const override { return m_socket; }
+
+private:
+    int m_socket;
+    std::array<char, 16384> m_buffer{};
+    size_t m_begin = 0;
+    size_t m_end = 0;
+};
+
+} // namespace
+
+LoopbackHttpServer::LoopbackHttpServer(size_t requestsPerConnection)
+    : m_requestsPerConnection(std::max<size_t>(requestsPerConnection, 1)) {
+    set_tcp_nodelay(true);
+    // Only SO_REUSEADDR: httplib's default adds SO_REUSEPORT, which would let
+    // a second server bind a port that is already taken.
+    set_socket_options([](socket_t socket) {
+        const int on = 1;
+        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    });
+    new_task_queue = [] { return new httplib::ThreadPool(kWorkerCount); };
+}
+
+LoopbackHttpServer::~LoopbackHttpServer() {
+    stopListening();
+}
+
+uint16_t LoopbackHttpServer::bind(uint16_t port) {
+    if (port == 0) {
+        const int bound = bind_to_any_port("127.0.0.1");
+        if (bound <= 0) {
+            throw std::runtime_error("cannot bind an ephemeral port on 127.0.0.1");
+        }
+        return static_cast<uint16_t>(bound);
+    }
+    if (!bind_to_port("127.0.0.1", port)) {
+        throw std::runtime_error("cannot bind port " + std::to_string(port) + " on 127.0.0.1");
+    }
+    return port;
+}
+
+void LoopbackHttpServer::start() {
+    m_thread = std::thread([this] {
+        listen_after_bind();
+        m_listenEnded = true;
+    });
+    // Until the loop runs, stop() would be ignored and the thread would then
+    // wait in accept for ever.
+    while (!is_running() && !m_listenEnded) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void LoopbackHttpServer::stopListening() {
+    if (m_thread.joinable()) {
+        stop();
+        m_thread.join();
+        return;
+    }
+    const socket_t listener = svr_sock_.exchange(INVALID_SOCKET);
+    if (listener != INVALID_SOCKET) {
+        ::close(listener);
+    }
+}
+
+void LoopbackHttpServer::closeConnections() {
+    std::lock_guard lock(m_mutex);
+    m_closing = true;
+    for (const int socket : m_open) {
+        ::shutdown(socket, SHUT_RDWR);
+    }
+}
+
+bool LoopbackHttpServer::process_and_close_socket(socket_t socket) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_closing) {
+            ::close(socket);
+            return false;
+        }
+        m_open.insert(socket);
+    }
+    const int on = 1;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+
+    ConnectionStream stream(socket);
+    bool served = false;
+    for (size_t left = m_requestsPerConnection;
+         left > 0 && svr_sock_ != INVALID_SOCKET && stream.waitForRequest(kKeepAliveTimeout); --left) {
+        bool connectionClosed = false;
+        // The handlers see the Range header and answer ranges themselves.
+        served = process_request(stream, left == 1, connectionClosed,
+                                 [](httplib::Request& request) { request.ranges.clear(); });
+        if (!served || connectionClosed) {
+            break;
+        }
+    }
+
+    {
+        std::lock_guard lock(m_mutex);
+        m_open.erase(socket);
+    }
+    ::shutdown(socket, SHUT_RDWR);
+    ::close(socket);
+    return served;
+}
+
+} // namespace lumra::standin

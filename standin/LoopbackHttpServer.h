@@ -1,0 +1,51 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace lumra::standin {
+
+// An httplib server for the fakes on 127.0.0.1. It serves each connection
+// itself, so that it can cut all of them at once: httplib's own connection
+// loop waits out its keep-alive time-out on an idle connection even after
+// stop(). It leaves byte ranges to its handlers (see ByteRangeAnswer), as
+// httplib's own range handling reports a range past the end as it was asked,
+// not as it was sent. Handlers are registered before bind().
+class LoopbackHttpServer final : public httplib::Server {
+public:
+    // `requestsPerConnection` 1 closes each connection after one answer.
+    explicit LoopbackHttpServer(size_t requestsPerConnection = 100);
+    // Stops and joins the listening thread if start() ran.
+    ~LoopbackHttpServer() override;
+
+    // Binds 127.0.0.1:`port` (0: an ephemeral port) without SO_REUSEPORT, so
+    // that a port already taken stays taken, and returns the port. Throws
+    // std::runtime_error when it cannot.
+    uint16_t bind(uint16_t port);
+    // Listens on a thread of its own; returns once stop() would be heeded.
+    // Requests are accepted from here on.
+    void start();
+    // Ends listening and waits for the thread; without start(), closes the
+    // bound socket. Open connections finish their current request.
+    void stopListening();
+    // Shuts down every open connection and refuses new ones.
+    void closeConnections();
+
+private:
+    bool process_and_close_socket(socket_t socket) override;
+
+    const size_t m_requestsPerConnection;
+    std::thread m_thread;
+    std::atomic<bool> m_listenEnded = false;
+    std::mutex m_mutex;
+    std::set<int> m_open;
+    bool m_closing = false;
+};
+
+} // namespace lumra::standin

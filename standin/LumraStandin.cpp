@@ -1,0 +1,121 @@
+#include "LumraStandin.h"
+
+#include "FixtureLibrary.h"
+
+#include "apps/ApplicationBundle.h"
+#include "reveal/RevealBundleMarker.h"
+#include "service/LumraConnection.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <charconv>
+#include <exception>
+#include <iostream>
+#include <stdexcept>
+
+namespace lumra::standin {
+
+namespace {
+
+uint16_t parsePort(const std::string& text, const std::string& what) {
+    unsigned value = 0;
+    const char* end = text.data() + text.size();
+    const auto [next, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || next != end || text.empty() || value > 65535) {
+        throw std::invalid_argument(what + " is not a port number: \"" + text + "\"");
+    }
+    return static_cast<uint16_t>(value);
+}
+
+std::optional<std::string> variable(const LumraStandin::Environment& environment, const char* name) {
+    const auto found = environment.find(name);
+    if (found == environment.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+} // namespace
+
+FakeLibraryService::Options LumraStandin::options(const std::vector<std::string>& arguments,
+                                                  const Environment& environment,
+                                                  const std::optional<std::filesystem::path>& bundle) {
+    FakeLibraryService::Options options;
+    options.start = FakeLibraryService::Start::WhenStarted;
+    if (bundle) {
+        if (const auto application = ApplicationBundle::read(*bundle);
+            application && !application->bundleIdentifier().empty()) {
+            // The panel tells the installed application's own service by
+            // exactly these two, so an opened stand-in must use them.
+            const LumraConnection installed = LumraConnection::installed({}, application->bundleIdentifier());
+            options.port = installed.port();
+            options.dataDirectory = installed.dataDirectory();
+        }
+    }
+    if (const auto port = variable(environment, "LUMRA_DAEMON_PORT")) {
+        options.port = parsePort(*port, "LUMRA_DAEMON_PORT");
+    }
+    if (const auto folder = variable(environment, "LUMRA_FAKE_DATA_DIR"); folder && !folder->empty()) {
+        options.dataDirectory = *folder;
+    }
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument.rfind("--", 0) != 0) {
+            continue; // a file to open
+        }
+        if (argument != "--port" && argument != "--data-dir") {
+            throw std::invalid_argument("unknown option " + argument);
+        }
+        if (i + 1 >= arguments.size()) {
+            throw std::invalid_argument(argument + " needs a value");
+        }
+        const std::string& value = arguments[++i];
+        if (argument == "--port") {
+            options.port = parsePort(value, "--port");
+        } else if (value.empty()) {
+            throw std::invalid_argument("--data-dir needs a folder");
+        } else {
+            options.dataDirectory = value;
+        }
+    }
+    return options;
+}
+
+int LumraStandin::run(int argc, char** argv) {
+    const std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "Lumra";
+    FakeLibraryService::Options chosen;
+    try {
+        chosen = options(std::vector<std::string>(argv + std::min(argc, 1), argv + argc),
+                         LumraConnection::processEnvironment(), RevealBundleMarker::bundleLocation());
+    } catch (const std::exception& error) {
+        std::cerr << program << ": " << error.what() << "\n"
+                  << "usage: " << program << " [--port N] [--data-dir DIR] [FILE...]\n";
+        return 2;
+    }
+
+    // Blocked before the server starts its threads, so that only sigwait below
+    // receives them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    try {
+        FakeLibraryService service(std::move(chosen));
+        FixtureLibrary library(service);
+        library.populate();
+        service.start();
+        std::cout << "port=" << service.port() << std::endl;
+        int received = 0;
+        sigwait(&stopSignals, &received);
+    } catch (const std::exception& error) {
+        std::cerr << program << ": " << error.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace lumra::standin

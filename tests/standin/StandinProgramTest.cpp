@@ -1,0 +1,136 @@
+// The stand-in's program as the panel meets it: run as a tool for a folder of
+// one's choosing, and opened from its bundle as the Lumra application is.
+#include "ChildProcess.h"
+#include "ScratchFolder.h"
+#include "TaskTestSupport.h"
+#include "apps/ApplicationBundle.h"
+#include "apps/ApplicationLocator.h"
+#include "service/LumraConnection.h"
+#include "service/LumraDaemonClient.h"
+#include "settings/LumraSystemSettings.h"
+#include "tasks/ManualExecutor.h"
+#include "tasks/SystemClock.h"
+#include "tasks/TaskRuntime.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#ifndef LUMRA_STANDIN_BUNDLE
+#error "LUMRA_STANDIN_BUNDLE must name the stand-in's bundle"
+#endif
+
+namespace lumra::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path kBundle = LUMRA_STANDIN_BUNDLE;
+const fs::path kProgram = kBundle / "Contents" / "MacOS" / "Lumra";
+
+// The port that the program prints once it answers; the first run on a
+// machine renders the clips first.
+uint16_t announcedPort(ChildProcess& program) {
+    const std::optional<std::string> line = program.readLine(120s);
+    if (!line || line->rfind("port=", 0) != 0) {
+        ADD_FAILURE() << "no port announced: " << line.value_or("<nothing>");
+        return 0;
+    }
+    return static_cast<uint16_t>(std::stoi(line->substr(5)));
+}
+
+class StandinProgram : public ::testing::Test {
+protected:
+    ManualExecutor executor;
+    SystemClock clock;
+    TaskRuntime runtime{executor, clock};
+    ScratchFolder scratch;
+};
+
+TEST_F(StandinProgram, AnswersLibraryCallsFromItsFixtureLibrary) {
+    const fs::path data = scratch / "data";
+    ChildProcess program({.arguments = {kProgram.string(), "--port", "0", "--data-dir", data.string()}});
+    const uint16_t port = announcedPort(program);
+    ASSERT_NE(port, 0);
+
+    const LumraDaemonClient client(LumraConnection(data, port));
+    const std::vector<std::string> capabilities = runToEnd(runtime, executor, client.checkConnection());
+    EXPECT_NE(std::find(capabilities.begin(), capabilities.end(), "app.list_selects_lists"), capabilities.end());
+
+    const std::vector<LumraSearchResult> hits = runToEnd(runtime, executor, client.search("harbour"));
+    const auto spoken = std::find_if(hits.begin(), hits.end(), [](const LumraSearchResult& hit) {
+        return hit.snippet == "Welcome back to the harbour.";
+    });
+    ASSERT_NE(spoken, hits.end());
+    EXPECT_EQ(spoken->fileName, "Harbour interview.mov");
+    const LumraVideo video = runToEnd(runtime, executor, client.video(spoken->videoId));
+    EXPECT_EQ(fs::path(video.filePath), data / "library" / "Harbour interview.mov");
+    EXPECT_TRUE(fs::is_regular_file(video.filePath));
+    ASSERT_TRUE(video.duration.has_value());
+    EXPECT_NEAR(*video.duration, 4.0, 0.05);
+
+    EXPECT_EQ(program.stop(), 0);
+}
+
+TEST_F(StandinProgram, IsLaidOutAsTheApplicationThePanelLooksFor) {
+    const std::optional<ApplicationBundle> bundle = ApplicationBundle::read(kBundle);
+    ASSERT_TRUE(bundle);
+    EXPECT_EQ(bundle->bundleIdentifier(), LumraSystemSettings{}.lumraAppBundleIdentifier);
+    EXPECT_EQ(bundle->executablePath(), kProgram);
+    EXPECT_EQ(::access(kProgram.c_str(), X_OK), 0);
+    const ApplicationLocator locator({kBundle.parent_path()});
+    EXPECT_EQ(locator.applicationPath(bundle->bundleIdentifier()), kBundle);
+}
+
+TEST_F(StandinProgram, OpenedAsTheApplicationServesItsDefaultDataFolder) {
+    // A bundle identifier of this test's own, so that the default data folder
+    // that it names under the account's home folder is the test's alone.
+    const std::string identifier = "com.lumra.Lumra.standin-test" + std::to_string(::getpid());
+    const fs::path copy = scratch / "Applications" / "Lumra.app";
+    fs::create_directories(copy);
+    fs::copy(kBundle, copy, fs::copy_options::recursive);
+    std::ofstream(copy / "Contents" / "Info.plist", std::ios::trunc)
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+        << "<key>CFBundleIdentifier</key><string>" << identifier << "</string>"
+        << "<key>CFBundleExecutable</key><string>Lumra</string></dict></plist>\n";
+    const fs::path defaultFolder = LumraConnection::installed({}, identifier).dataDirectory();
+    std::vector<fs::path> createdFolders;
+    for (fs::path folder = defaultFolder; !fs::exists(folder); folder = folder.parent_path()) {
+        createdFolders.push_back(folder);
+    }
+
+    {
+        // As the panel opens it: only the port in the environment. The port
+        // is an ephemeral one here, to leave the default port to others.
+        ChildProcess program({.arguments = {(copy / "Contents" / "MacOS" / "Lumra").string()},
+                              .environment = {{"LUMRA_DAEMON_PORT", "0"}, {"LUMRA_FAKE_DATA_DIR", std::nullopt}}});
+        const uint16_t port = announcedPort(program);
+        ASSERT_NE(port, 0);
+        EXPECT_TRUE(fs::is_regular_file(LumraConnection(defaultFolder, port).tokenFile()));
+        // The panel's own view of where the installed application's service is.
+        const LumraDaemonClient client(
+            LumraConnection::installed({{"LUMRA_NLE_DAEMON_PORT", std::to_string(port)}}, identifier));
+        const std::vector<LumraSearchResult> hits = runToEnd(runtime, executor, client.search("harbour"));
+        EXPECT_FALSE(hits.empty());
+        EXPECT_TRUE(fs::is_regular_file(defaultFolder / "library" / "Harbour interview.mov"));
+        EXPECT_EQ(program.stop(), 0);
+    }
+
+    std::error_code ignored;
+    fs::remove_all(defaultFolder, ignored);
+    for (const fs::path& folder : createdFolders) {
+        fs::remove(folder, ignored); // only while empty
+    }
+}
+
+} // namespace
+} // namespace lumra::testing
