@@ -41,6 +41,9 @@ namespace lumra::testing {
 namespace {
 
 using nlohmann::json;
+using standin::FakeLibraryMethods;
+using standin::kExportedMediaPath;
+using standin::RangeExport;
 namespace fs = std::filesystem;
 
 // One hit as the service sends it.
@@ -557,6 +560,41 @@ TEST_F(SearchWindowResultsTest, AWindowThatGoesAwayStopsItsThumbnails) {
     window.reset();
     pumpFor(std::chrono::milliseconds(500));
     EXPECT_EQ(asset.use_count(), 1);  // the job and its generator are gone
+}
+
+// The whole road: a selected row is exported and previewed; once its range is
+// verified the row drags what the drag view drags, and once the preview is
+// ready the visible rows of its video get frames from it.
+TEST_F(SearchWindowResultsTest, ASelectedAndPreviewedRowDragsItsRangeAndGivesItsVideosRowsFrames) {
+    addClipVideo("clip-1", "the lighthouse at dusk", 0.5, 1.2);
+    useFakePlayers();
+    showConnected();
+    searchWith({
+        {.id = "a", .video = "clip-1", .fileName = "clip-1.mov", .snippet = "the lighthouse at dusk",
+         .timestamp = 0.5, .matchStart = 0.5},
+        {.id = "b", .video = "clip-1", .fileName = "clip-1.mov", .snippet = "Visual frame", .timestamp = 2.5},
+        {.id = "c", .video = "video-1", .timestamp = 1},
+    });
+    select(0);
+    EXPECT_FALSE(std::unique_ptr<QMimeData>(model()->mimeData({at(0)})));  // still being exported
+    RangeDragView* drag = child<RangeDragView>("dragView");
+    ASSERT_TRUE(pumpUntil([&] { return drag->payload().has_value(); }, std::chrono::seconds(30)));
+    const std::unique_ptr<QMimeData> item(model()->mimeData({at(0)}));
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->data(RangeDragView::kXMLType), QByteArray::fromStdString(drag->payload()->data()));
+    EXPECT_FALSE(std::unique_ptr<QMimeData>(model()->mimeData({at(1)})));
+
+    ASSERT_TRUE(pumpUntil([&] { return window->previewReady() && window->resultThumbnails().size() == 2; },
+                          std::chrono::seconds(30)));
+    ASSERT_TRUE(thumbnailsDone());
+    EXPECT_TRUE(window->resultThumbnails().contains(0));
+    EXPECT_TRUE(window->resultThumbnails().contains(1));
+    EXPECT_FALSE(window->resultThumbnails().contains(2));  // another video
+    for (const auto& [row, image] : window->resultThumbnails()) {
+        EXPECT_FALSE(image.isNull());
+        EXPECT_LE(image.width(), 192);
+        EXPECT_LE(image.height(), 128);
+    }
 }
 
 // The results as a user sees them: pictures from the service's files and from
