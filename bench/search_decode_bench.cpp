@@ -1,6 +1,7 @@
 // The cost of decoding a 1,000-hit search reply into LumraSearchResult
 // records the way the client does (envelope checks, then the strict record
 // decoding), against a bare JSON parse of the same bytes, and their ratio.
+#include "RatioReporter.h"
 #include "service/JsonDecode.h"
 #include "service/LumraEnvelope.h"
 #include "service/LumraSearchResult.h"
@@ -8,9 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -69,59 +68,21 @@ void clientDecode(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(body.size()));
 }
 
-// The fastest repetition is the one least disturbed by other work.
-double fastest(const std::vector<double>& times) {
-    return *std::min_element(times.begin(), times.end());
-}
-
-BENCHMARK(bareParse)->Repetitions(9)->ReportAggregatesOnly(true)->ComputeStatistics("min", fastest);
-BENCHMARK(clientDecode)->Repetitions(9)->ReportAggregatesOnly(true)->ComputeStatistics("min", fastest);
-
-// Keeps the median and the fastest CPU time of each benchmark for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.aggregate_name == "median" || run.aggregate_name == "min") {
-                times[run.aggregate_name][run.run_name.function_name] = run.GetAdjustedCPUTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void printRatio(const std::string& statistic) const {
-        const auto found = times.find(statistic);
-        if (found == times.end() || !found->second.contains("bareParse") || !found->second.contains("clientDecode")) {
-            return;
-        }
-        std::printf("client decode / bare parse (%s CPU time): %.2f (target at most 2)\n", statistic.c_str(),
-                    found->second.at("clientDecode") / found->second.at("bareParse"));
-    }
-
-    std::map<std::string, std::map<std::string, double>> times;
-};
+BENCHMARK(bareParse)->Repetitions(9)->ReportAggregatesOnly(true)->ComputeStatistics("min", lumra::bench::fastest);
+BENCHMARK(clientDecode)->Repetitions(9)->ReportAggregatesOnly(true)->ComputeStatistics("min", lumra::bench::fastest);
 
 } // namespace
 
 int main(int argc, char** argv) {
-    // Repetitions of the two interleaved, so that a busy machine slows both
-    // alike; a flag given on the command line comes later and wins.
-    std::vector<char*> arguments(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    arguments.insert(arguments.begin() + 1, interleave.data());
-    int count = static_cast<int>(arguments.size());
-    arguments.push_back(nullptr);
-    argv = arguments.data();
-    argc = count;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    if (!lumra::bench::initializeInterleaved(argc, argv)) {
         return 1;
     }
     std::printf("reply: %zu bytes, 1000 hits\n", replyBody().size());
-    RatioReporter reporter;
+    lumra::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    reporter.printRatio("median");
-    reporter.printRatio("min");
+    for (const char* statistic : {"median", "min"}) {
+        reporter.printRatio(statistic, "clientDecode", "bareParse", "client decode / bare parse", 2);
+    }
     return 0;
 }

@@ -219,6 +219,7 @@ void LumraSearchViewController::makeParts(std::unique_ptr<LumraConnectionCoordin
     m_table = new QTableView(panel);
     m_table->setObjectName("table");
     m_resultsModel = new SearchResultsModel(m_results, m_table);
+    connectResultsModel();
 
     m_startField = new QLineEdit(QStringLiteral("0"), panel);
     m_startField->setObjectName("startField");
@@ -751,6 +752,8 @@ void LumraSearchViewController::layoutResultsArea() {
         const int tableWidth = static_cast<int>(std::lround(width * 0.438));
         m_table->setGeometry(0, 0, tableWidth, height);
         m_playerView->setGeometry(tableWidth + 8, 0, std::max(0, width - tableWidth - 8), height);
+        // The rows follow the table's height, whatever resized it.
+        updateResultRowHeight();
     }
     if (m_timelineArea && m_timeline && m_fitButton) {
         m_timeline->setGeometry(m_timelineArea->rect());
@@ -823,12 +826,6 @@ void LumraSearchViewController::applyLayoutSpacing() {
 bool LumraSearchViewController::isNarrow() const {
     QWidget* root = loadedView();
     return root != nullptr && SearchWindowLayout::hidesConnectionLabel(false, root->width());
-}
-
-void LumraSearchViewController::updateResultRowHeight() {
-    if (m_table) {
-        m_table->verticalHeader()->setDefaultSectionSize(65);
-    }
 }
 
 // Callbacks: each holds the window weakly and does nothing once it is gone.

@@ -52,6 +52,7 @@ class LumraPopover;
 class LumraSelectsIntegration;
 class LumraWelcomeView;
 class MediaAsset;
+class MediaImageGenerator;
 class MediaPlayer;
 class RangeDragView;
 class ReferenceClipView;
@@ -179,6 +180,15 @@ public:
     void showReferencePanel();
     void showHandoffPanel();
 
+    // For the preview, once the selected result's preview is ready and its
+    // frame grid is known (and for tests, which have no preview): makes from
+    // `asset` the thumbnails of the rows of `videoID` that are visible now,
+    // and of the selected one, that have none yet; one at a time, each row
+    // redrawn as its picture arrives. Replaces the job that runs; a job with
+    // nothing to make still takes the slot.
+    void updateResultThumbnails(std::shared_ptr<MediaAsset> asset, const std::string& videoID,
+                                const SourceFrameGrid& grid);
+
 protected:
     void loadView() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -241,7 +251,16 @@ private:
     void reloadTable();
     std::optional<int> selectedRow() const;
     void selectRow(int row);
+
+    // Results table and thumbnails.
+    struct ResultThumbnailRequest;
+    void connectResultsModel();
+    const FCPXMLDragPayload* rowDragPayload(int row) const;
+    std::vector<int> visibleResultRows() const;
     void updateResultRowHeight();
+    static std::shared_ptr<MediaImageGenerator> thumbnailGenerator(std::shared_ptr<MediaAsset> asset);
+    Task<void> resultThumbnailTask(std::weak_ptr<void> life, std::vector<ResultThumbnailRequest> requests,
+                                   std::shared_ptr<MediaImageGenerator> generator);
 
     // Selection and range.
     void tableViewSelectionDidChange();

@@ -75,6 +75,10 @@ Task<void> LumraSearchViewController::previewTask(std::weak_ptr<void> life, Lumr
         m_previewReady = true;
         seekPreview(m_previewFrame);
         m_timeline->setAsset(loaded.asset);
+        if (m_frameGrid) {
+            // The result rows of this video get their frames from it.
+            updateResultThumbnails(loaded.asset, video.id, *m_frameGrid);
+        }
         updateRangeThumbnail();
         std::weak_ptr<MediaPlayer> observed = player;
         QPointer<LumraSearchViewController> self(this);

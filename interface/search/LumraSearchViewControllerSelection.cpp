@@ -70,16 +70,6 @@ std::optional<std::string> timecodeFormat(const std::string& xml) {
     return std::string(format.value());
 }
 
-// A still of the range's first frame, for the drag view and the selects list.
-std::unique_ptr<MediaImageGenerator> rangeGenerator(std::shared_ptr<MediaAsset> asset) {
-    auto generator = std::make_unique<MediaImageGenerator>(std::move(asset));
-    generator->setTransform(MediaImageGenerator::Transform::Preferred);
-    generator->setMaximumSize(QSize(192, 128));
-    generator->setToleranceBefore(MediaTime::fromSeconds(0));
-    generator->setToleranceAfter(MediaTime::fromSeconds(0));
-    return generator;
-}
-
 } // namespace
 
 // 1. The road of one selection.
@@ -397,7 +387,8 @@ void LumraSearchViewController::updateRangeThumbnail() {
 Task<void> LumraSearchViewController::rangeThumbnailTask(std::weak_ptr<void> life, std::shared_ptr<MediaAsset> asset,
                                                          double time) {
     const CancellationToken token = (co_await currentContext()).token;
-    std::shared_ptr<MediaImageGenerator> generator = rangeGenerator(std::move(asset));
+    // A still of the range's first frame, for the drag view and the selects list.
+    std::shared_ptr<MediaImageGenerator> generator = thumbnailGenerator(std::move(asset));
     std::optional<QImage> still;
     try {
         still = (co_await generator->image(MediaTime::fromSeconds(time))).image;

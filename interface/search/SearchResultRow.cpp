@@ -1,34 +1,328 @@
 #include "search/SearchResultRow.h"
 
 #include "chrome/LumraPalette.h"
+#include "chrome/SymbolImage.h"
+#include "documents/impl/DocumentControls.h"
+#include "ranges/RangeDragView.h"
 #include "search/SearchResultsModel.h"
 
+#include <QAbstractItemView>
+#include <QFontInfo>
+#include <QFontMetricsF>
+#include <QHelpEvent>
 #include <QPainter>
+#include <QPainterPath>
+#include <QTextLayout>
+#include <QToolTip>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
 
 namespace lumra {
 
+namespace {
+
+namespace controls = document_controls;
+
+constexpr qreal kSymbolSide = 18;
+constexpr qreal kCornerRadius = 3;
+const QString kEllipsis = QStringLiteral("…");
+
+struct Fonts {
+    QFont title;
+    QFont titleMatch;
+    QFont detail;
+};
+
+Fonts fontsFor(const QFont& base) {
+    // Every row of a table shares one base font: the fonts are resolved once.
+    static QString lastKey;
+    static Fonts last;
+    if (base.key() == lastKey) {
+        return last;
+    }
+    Fonts fonts{controls::systemFont(base, 13), controls::systemFont(base, 13, QFont::Medium),
+                controls::systemFont(base, 11)};
+    // A family without a medium face draws the match in the regular face,
+    // like the rest of the title (the font info still reports the weight
+    // asked for, but names the face it found); the next heavier face keeps
+    // the match visible.
+    if (QFontInfo(fonts.titleMatch).styleName() == QFontInfo(fonts.title).styleName()) {
+        fonts.titleMatch.setWeight(QFont::DemiBold);
+    }
+    lastKey = base.key();
+    last = fonts;
+    return fonts;
+}
+
+// `line` laid out on one line of unbounded width, its match in `medium`.
+class OneLine {
+public:
+    OneLine(const SearchResultRow::TitleLine& line, const Fonts& fonts) : m_layout(line.text, fonts.title) {
+        if (line.mediumLength > 0) {
+            QTextLayout::FormatRange range;
+            range.start = line.mediumStart;
+            range.length = line.mediumLength;
+            range.format.setFont(fonts.titleMatch);
+            m_layout.setFormats({range});
+        }
+        QTextOption option;
+        option.setWrapMode(QTextOption::NoWrap);
+        m_layout.setTextOption(option);
+        m_layout.beginLayout();
+        m_line = m_layout.createLine();
+        m_line.setLineWidth(std::numeric_limits<int>::max() / 4);
+        m_layout.endLayout();
+    }
+
+    qreal width() const { return m_line.naturalTextWidth(); }
+    QTextLayout& layout() { return m_layout; }
+    QTextLine& line() { return m_line; }
+
+private:
+    QTextLayout m_layout;
+    QTextLine m_line;
+};
+
+// The part of the match [start, start + length) that falls in [from, from + count).
+SearchResultRow::TitleLine titleLine(const QString& title, int from, int count, int start, int length) {
+    SearchResultRow::TitleLine line{.text = title.mid(from, count)};
+    const int first = std::max(start, from);
+    const int end = std::min(start + length, from + count);
+    if (length > 0 && end > first) {
+        line.mediumStart = first - from;
+        line.mediumLength = end - first;
+    }
+    return line;
+}
+
+// `line` cut at the tail with an ellipsis so that it fits `width`.
+SearchResultRow::TitleLine tailElided(SearchResultRow::TitleLine line, const Fonts& fonts, qreal width) {
+    OneLine whole(line, fonts);
+    if (whole.width() <= width) {
+        return line;
+    }
+    const qreal room = width - QFontMetricsF(fonts.title).horizontalAdvance(kEllipsis);
+    // Cursor positions never split a character, so the cut never does.
+    int cut = whole.line().xToCursor(std::max<qreal>(0, room), QTextLine::CursorBetweenCharacters);
+    while (cut > 0 && whole.line().cursorToX(cut) > room) {
+        cut = whole.layout().previousCursorPosition(cut);
+    }
+    while (cut > 0 && line.text.at(cut - 1).isSpace()) {
+        --cut;
+    }
+    line.text = line.text.left(cut) + kEllipsis;
+    line.mediumLength = std::clamp(std::min(line.mediumStart + line.mediumLength, cut) - line.mediumStart, 0,
+                                   line.mediumLength);
+    if (line.mediumLength == 0) {
+        line.mediumStart = 0;
+    }
+    return line;
+}
+
+// The title wrapped at word boundaries (anywhere in a word longer than the
+// line) onto at most kTitleLines lines.
+std::vector<SearchResultRow::TitleLine> titleLines(const QString& title, int start, int length, const Fonts& fonts,
+                                                   qreal width) {
+    QTextLayout layout(title, fonts.title);
+    if (length > 0) {
+        QTextLayout::FormatRange range;
+        range.start = start;
+        range.length = length;
+        range.format.setFont(fonts.titleMatch);
+        layout.setFormats({range});
+    }
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    std::vector<std::pair<int, int>> spans;
+    bool goesOn = false;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        if (static_cast<int>(spans.size()) == SearchResultRow::kTitleLines) {
+            goesOn = true;
+            break;
+        }
+        line.setLineWidth(std::max<qreal>(1, width));
+        spans.emplace_back(line.textStart(), line.textLength());
+    }
+    layout.endLayout();
+
+    std::vector<SearchResultRow::TitleLine> lines;
+    for (size_t i = 0; i < spans.size(); ++i) {
+        const bool last = i + 1 == spans.size();
+        // The last line shown takes the rest of the title, cut to fit.
+        const int count = last && goesOn ? static_cast<int>(title.size()) - spans[i].first : spans[i].second;
+        SearchResultRow::TitleLine line = titleLine(title, spans[i].first, count, start, length);
+        if (last && goesOn) {
+            line = tailElided(std::move(line), fonts, width);
+        } else {
+            // The break's own space does not count.
+            while (!line.text.isEmpty() && line.text.back().isSpace()) {
+                line.text.chop(1);
+            }
+            line.mediumLength = std::clamp(static_cast<int>(line.text.size()) - line.mediumStart, 0,
+                                           line.mediumLength);
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+// The inset with the picture filling `picture` (both in the view's
+// coordinates), with the inset's rounded corners. Composed in an image
+// of its own: drawing through a rounded clip in the view rasterises the clip
+// anew and hands the blend to Qt's thread pool for every row.
+QImage insetWithPicture(const QImage& source, const QRectF& inset, const QRectF& picture, qreal ratio) {
+    QImage composed((inset.size() * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    composed.setDevicePixelRatio(ratio);
+    composed.fill(Qt::transparent);
+    QPainter painter(&composed);
+    const QRectF area(QPointF(), inset.size());
+    painter.fillRect(area, LumraPalette::inset());
+    // Without antialiasing: with it Qt draws a scaled image as a textured
+    // path, twenty times slower, for edges that the inset hides anyway.
+    drawFilling(painter, source, picture.translated(-inset.topLeft()));
+    // Then the corners outside the rounded rectangle are taken away again.
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath corners;
+    corners.setFillRule(Qt::OddEvenFill);
+    corners.addRect(area);
+    corners.addRoundedRect(area, kCornerRadius, kCornerRadius);
+    painter.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+    painter.fillPath(corners, Qt::black);
+    return composed;
+}
+
+// The film symbol, drawn once per pixel density: stroking its outline anew
+// for every row would cost more than the rest of the row.
+const QPixmap& filmSymbol(qreal ratio) {
+    static std::map<qreal, QPixmap> drawn;
+    auto found = drawn.find(ratio);
+    if (found == drawn.end()) {
+        const std::optional<SymbolImage> symbol = SymbolImage::named(QStringLiteral("film"));
+        QPixmap made = symbol ? symbol->pixmap(static_cast<int>(kSymbolSide), LumraPalette::muted(), ratio) : QPixmap();
+        found = drawn.emplace(ratio, std::move(made)).first;
+    }
+    return found->second;
+}
+
+} // namespace
+
+SearchResultRow::Layout SearchResultRow::layout(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const Fonts fonts = fontsFor(option.font);
+    const QRectF cell(option.rect);
+    Layout made;
+
+    const qreal imageWidth = std::round(cell.width() * kImageWidthShare);
+    // On whole pixels, so that the picture is copied rather than resampled.
+    made.image = QRectF(cell.left() + kLeading, std::floor(cell.center().y() - kImageHeight / 2), imageWidth,
+                        kImageHeight);
+    const QVariant decoration = index.data(Qt::DecorationRole);
+    if (decoration.canConvert<QImage>() && !decoration.value<QImage>().isNull()) {
+        made.picture = decoration.value<QImage>();
+        // The picture is 96 × 53 at most and scaled down proportionally to fit
+        // a narrower inset.
+        const QSizeF size = QSizeF(SearchResultsModel::kPictureSize).scaled(made.image.size(), Qt::KeepAspectRatio);
+        made.pictureRect = QRectF(QPointF(), size);
+    } else {
+        made.pictureRect = QRectF(0, 0, kSymbolSide, kSymbolSide);
+    }
+    made.pictureRect.moveCenter(made.image.center());
+
+    const qreal textLeft = made.image.right() + kSpacing;
+    const qreal textWidth = std::max<qreal>(0, cell.right() - kTrailing - textLeft);
+    const QVariant start = index.data(SearchResultsModel::HighlightStartRole);
+    const QVariant length = index.data(SearchResultsModel::HighlightLengthRole);
+    made.title = titleLines(index.data(Qt::DisplayRole).toString(), start.isValid() ? start.toInt() : 0,
+                            start.isValid() ? length.toInt() : 0, fonts, textWidth);
+    const QFontMetricsF titleMetrics(fonts.title);
+    const QFontMetricsF detailMetrics(fonts.detail);
+    made.detail = detailMetrics.elidedText(index.data(SearchResultsModel::DetailRole).toString(), Qt::ElideMiddle,
+                                           textWidth);
+    const QVariant badge = index.data(SearchResultsModel::BadgeRole);
+    if (badge.isValid()) {
+        made.badge = detailMetrics.elidedText(badge.toString(), Qt::ElideRight, textWidth);
+    }
+
+    // The text stack is centred on the row, like the picture.
+    const qreal titleHeight = titleMetrics.height() * static_cast<qreal>(std::max<size_t>(1, made.title.size()));
+    qreal height = titleHeight + kLineSpacing + detailMetrics.height();
+    if (made.badge) {
+        height += kLineSpacing + detailMetrics.height();
+    }
+    qreal top = cell.center().y() - height / 2;
+    made.titleRect = QRectF(textLeft, top, textWidth, titleHeight);
+    top += titleHeight + kLineSpacing;
+    made.detailRect = QRectF(textLeft, top, textWidth, detailMetrics.height());
+    if (made.badge) {
+        top += detailMetrics.height() + kLineSpacing;
+        made.badgeRect = QRectF(textLeft, top, std::min(textWidth, detailMetrics.horizontalAdvance(*made.badge)),
+                                detailMetrics.height());
+    }
+    return made;
+}
+
 void SearchResultRow::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     LumraSelectionRow::paint(painter, option, index);
+    const Layout cell = layout(option, index);
+    const Fonts fonts = fontsFor(option.font);
     painter->save();
-    const QRect text = option.rect.adjusted(12, 10, -12, -10);
-    QFont title = option.font;
-    title.setPixelSize(13);
-    title.setWeight(QFont::Medium);
-    painter->setFont(title);
+    painter->setClipRect(option.rect);
+
+    if (cell.picture) {
+        painter->drawImage(cell.image.topLeft(),
+                           insetWithPicture(*cell.picture, cell.image, cell.pictureRect,
+                                            painter->device()->devicePixelRatio()));
+    } else {
+        QPainterPath inset;
+        inset.addRoundedRect(cell.image, kCornerRadius, kCornerRadius);
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->fillPath(inset, LumraPalette::inset());
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        if (const QPixmap& symbol = filmSymbol(painter->device()->devicePixelRatio()); !symbol.isNull()) {
+            painter->drawPixmap(cell.pictureRect.topLeft(), symbol);
+        }
+    }
+
     painter->setPen(LumraPalette::foreground());
-    const QFontMetrics titleMetrics(title);
-    const QString name = titleMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideMiddle, text.width());
-    painter->drawText(QRect(text.left(), text.top(), text.width(), titleMetrics.height()), Qt::AlignLeft, name);
-    QFont detail = option.font;
-    detail.setPixelSize(11);
-    painter->setFont(detail);
+    const qreal lineHeight = QFontMetricsF(fonts.title).height();
+    for (size_t i = 0; i < cell.title.size(); ++i) {
+        OneLine line(cell.title[i], fonts);
+        line.layout().draw(painter, QPointF(cell.titleRect.left(), cell.titleRect.top() + lineHeight * i));
+    }
+    painter->setFont(fonts.detail);
     painter->setPen(LumraPalette::muted());
-    const QFontMetrics detailMetrics(detail);
-    const QString snippet = detailMetrics.elidedText(
-        index.data(SearchResultsModel::SnippetRole).toString().simplified(), Qt::ElideRight, text.width());
-    painter->drawText(QRect(text.left(), text.top() + titleMetrics.height() + 4, text.width(), detailMetrics.height()),
-                      Qt::AlignLeft, snippet);
+    const int flags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine;
+    painter->drawText(cell.detailRect, flags, cell.detail);
+    if (cell.badge) {
+        painter->drawText(cell.badgeRect, flags, *cell.badge);
+    }
     painter->restore();
+}
+
+bool SearchResultRow::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                                const QModelIndex& index) {
+    if (event == nullptr || view == nullptr || event->type() != QEvent::ToolTip) {
+        return LumraSelectionRow::helpEvent(event, view, option, index);
+    }
+    const Layout cell = layout(option, index);
+    const QPointF position = event->pos();
+    QString text;
+    if (cell.detailRect.contains(position)) {
+        text = index.data(Qt::ToolTipRole).toString();
+    } else if (cell.badge && cell.badgeRect.contains(position)) {
+        text = index.data(SearchResultsModel::BadgeToolTipRole).toString();
+    }
+    if (text.isEmpty()) {
+        QToolTip::hideText();
+        event->ignore();
+        return false;
+    }
+    QToolTip::showText(event->globalPos(), text, view->viewport(), cell.detailRect.toAlignedRect());
+    return true;
 }
 
 } // namespace lumra

@@ -2,17 +2,68 @@
 
 #include "selects/LumraSelectionRow.h"
 
+#include <QImage>
+#include <QRectF>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
 namespace lumra {
 
-// A row of the results table: the panel's row surface and selection, with
-// the result's file name over its snippet.
+// The cell of a results row, drawn over the panel's row surface and
+// selection: the picture (or the film symbol) in a rounded inset, and beside
+// it the title of at most two lines with the search's match in medium weight,
+// the detail line cut in the middle, and the usage badge when there is one.
+// Everything it shows comes from the roles of SearchResultsModel.
+//
+// Drawn rather than built from widgets: a row is a picture and three lines
+// of text with no control in it, so painting keeps a long list as cheap as
+// the rows on screen, and the model's roles carry the texts, tooltips and
+// accessible text that widgets would otherwise hold.
 class SearchResultRow : public LumraSelectionRow {
     Q_OBJECT
 
 public:
+    static constexpr qreal kLeading = 10;
+    static constexpr qreal kTrailing = 8;
+    static constexpr qreal kSpacing = 11;
+    static constexpr qreal kImageWidthShare = 0.29;
+    static constexpr qreal kImageHeight = 53;
+    static constexpr qreal kLineSpacing = 3;
+    static constexpr int kTitleLines = 2;
+
+    // One line of the title; the part in medium weight as a UTF-16 span of
+    // `text` (empty when none lies on this line).
+    struct TitleLine {
+        QString text;
+        int mediumStart = 0;
+        int mediumLength = 0;
+        bool operator==(const TitleLine&) const = default;
+    };
+
+    // Where a cell puts its parts, in the coordinates of the view.
+    struct Layout {
+        QRectF image;                   // the inset
+        std::optional<QImage> picture;  // nothing: the film symbol shows
+        QRectF pictureRect;             // the picture or the symbol, inside the inset
+        std::vector<TitleLine> title;   // one or two lines; the second ends in "…" when the title goes on
+        QRectF titleRect;
+        QString detail;  // cut in the middle to fit
+        QRectF detailRect;
+        std::optional<QString> badge;
+        QRectF badgeRect;  // empty without a badge
+    };
+
     using LumraSelectionRow::LumraSelectionRow;
 
+    Layout layout(const QStyleOptionViewItem& option, const QModelIndex& index) const;
+
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // The detail line's tooltip over the detail line, the badge's over the
+    // badge, none elsewhere.
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
 };
 
 } // namespace lumra

@@ -18,10 +18,12 @@ void LumraSelectionRow::paint(QPainter* painter, const QStyleOptionViewItem& opt
     const QRectF row(option.rect);
     if (m_drawsSurface) {
         painter->fillRect(row, LumraPalette::raised());
+        // The half-point line as a filled strip: the same coverage, but one
+        // span a scan line where a stroked line is one a pixel (and Qt then
+        // hands the fill to its thread pool, row after row).
         painter->setRenderHint(QPainter::Antialiasing);
-        painter->setPen(QPen(LumraPalette::withAlpha(LumraPalette::edge(), 0.5), 0.5));
-        const qreal y = row.bottom() - 0.25;
-        painter->drawLine(QPointF(row.left(), y), QPointF(row.right(), y));
+        painter->fillRect(QRectF(row.left(), row.bottom() - 0.5, row.width(), 0.5),
+                          LumraPalette::withAlpha(LumraPalette::edge(), 0.5));
     }
     const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
     const bool highlights = !view || view->selectionMode() != QAbstractItemView::NoSelection;
