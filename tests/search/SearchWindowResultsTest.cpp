@@ -19,6 +19,7 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -638,6 +639,53 @@ TEST_F(SearchWindowResultsTest, Gallery) {
         EXPECT_TRUE(whole.save(folder + "/search-results-window.png"));
         EXPECT_TRUE(rows.save(folder + "/search-results-table.png"));
     }
+}
+
+// The filter rebuilds the rows without the selection handler: a selected
+// hit that stays is selected again at its new row and not loaded again; one
+// that goes takes its selection with it and makes the row's load stale.
+TEST_F(SearchWindowResultsTest, TheHideUsedFilterKeepsTheSelectionByItsHitAndSaysWhenAllAreUsed) {
+    showConnected();
+    loadProject();
+    searchWith({{.id = "used", .timestamp = 1.2, .matchStart = 1.2}, {.id = "clear", .timestamp = 4, .matchStart = 4.0}});
+    ASSERT_TRUE(pumpUntil([&] { return window->cut().model()->usage().size() == 2; }));
+    const auto selectedRow = [&]() -> std::optional<int> {
+        const QModelIndexList rows = table()->selectionModel()->selectedRows();
+        return rows.isEmpty() ? std::nullopt : std::optional(rows.first().row());
+    };
+
+    select(1);
+    const int revision = window->revision();
+    window->cut().model()->setHideUsed(true);
+    ASSERT_EQ(window->results().size(), 1u);
+    EXPECT_EQ(window->results()[0].resultId, "clear");
+    EXPECT_EQ(selectedRow(), std::optional(0));
+    EXPECT_EQ(window->revision(), revision);
+    window->cut().model()->setHideUsed(false);
+    ASSERT_EQ(window->results().size(), 2u);
+    EXPECT_EQ(selectedRow(), std::optional(1));
+    EXPECT_EQ(window->revision(), revision);
+
+    select(0);
+    const int selected = window->revision();
+    window->cut().model()->setHideUsed(true);
+    EXPECT_EQ(selectedRow(), std::nullopt);
+    EXPECT_EQ(window->revision(), selected + 1);
+    EXPECT_FALSE(window->selectedVideo());
+    window->cut().model()->setHideUsed(false);
+
+    // Every hit used.
+    const QString allUsed =
+        QStringLiteral("All matches are already used in this cut. Turn off Hide used moments to see them.");
+    searchWith({{.id = "used", .timestamp = 1.2, .matchStart = 1.2}, {.id = "also used", .timestamp = 1.4}});
+    window->cut().model()->setHideUsed(true);
+    ASSERT_TRUE(pumpUntil([&] { return window->results().empty(); }));
+    EXPECT_TRUE(window->cutFilteredEmpty());
+    EXPECT_EQ(child<QLabel>("status")->text(), allUsed);
+    window->cut().model()->setHideUsed(false);
+    EXPECT_EQ(window->results().size(), 2u);
+    EXPECT_FALSE(window->cutFilteredEmpty());
+    EXPECT_TRUE(child<QLabel>("status")->text().isEmpty());
 }
 
 } // namespace
