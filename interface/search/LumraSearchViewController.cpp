@@ -690,6 +690,7 @@ void LumraSearchViewController::buildFooter() {
     imageRow->addWidget(flexibleSpacer(m_imageSearchControls), 1);
     imageRow->addWidget(m_imageSearchButton, 0, Qt::AlignVCenter);
     m_imageSearchControls->hide();
+    QObject::connect(m_imageSearchButton, &QPushButton::clicked, this, [this] { searchReferenceFrame(); });
 
     // 16. The two transfer constraints; only the full width is in force.
     m_fullTransferWidth = std::make_unique<LayoutConstraint>(0, true);
@@ -900,10 +901,15 @@ void LumraSearchViewController::installPartCallbacks() {
             self->connect(false, false);
         }
     };
-    // 14-16. The reference panel.
+    // 14-21. The reference panel.
     m_referencePanel->onBack = [self] {
         if (self) {
             self->showSearchPanel();
+        }
+    };
+    m_referencePanel->onReceive = [self](std::string data) {
+        if (self) {
+            self->loadReference(std::move(data));
         }
     };
     m_referencePanel->onError = [self](const QString& message) {
@@ -913,6 +919,31 @@ void LumraSearchViewController::installPartCallbacks() {
         }
         if (self && self->m_referencePanel) {
             self->m_referencePanel->showEmpty(message);
+        }
+    };
+    m_referencePanel->onOpenXML = [self] {
+        if (self) {
+            self->openReferenceXML();
+        }
+    };
+    m_referencePanel->onFindTake = [self] {
+        if (self) {
+            self->findReferenceTake();
+        }
+    };
+    m_referencePanel->onFindSimilar = [self] {
+        if (self) {
+            self->previewReference(true);
+        }
+    };
+    m_referencePanel->onFindSource = [self] {
+        if (self) {
+            self->previewReference(false);
+        }
+    };
+    m_referencePanel->onOpenLumra = [self] {
+        if (self) {
+            self->openReferenceInLumra();
         }
     };
 }

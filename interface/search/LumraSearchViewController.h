@@ -309,6 +309,21 @@ private:
     void resetReferenceImageSearch();
     void setReferenceFramePicker(bool on);
     void updateReferenceFrameControls();
+    void loadReference(std::string data);
+    Task<void> referenceTask(std::weak_ptr<void> life, std::string data,
+                             std::shared_ptr<const LumraDaemonClient> client);
+    void openReferenceXML();
+    Task<void> readReferenceTask(std::weak_ptr<void> life, std::filesystem::path file);
+    void presentReference(const LumraReferenceSelection& selection, std::optional<QString> message);
+    void findReferenceTake();
+    void previewReference(bool choosingFrame = false);
+    void openReferenceInLumra();
+    Task<void> openReferenceTask(std::weak_ptr<void> life, LumraReferenceSelection reference);
+    void searchReferenceFrame();
+    Task<void> frameSearchTask(std::weak_ptr<void> life, std::shared_ptr<MediaAsset> asset, double seconds,
+                               double frameDuration, LumraReferenceSelection reference,
+                               std::shared_ptr<const LumraDaemonClient> client, LumraSearchScope scope,
+                               QString timeText, int rev);
 
     // Panels, navigation and status.
     void showSearchPanel();

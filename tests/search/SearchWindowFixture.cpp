@@ -101,8 +101,8 @@ SearchWindowFixture::SearchWindowFixture()
 SearchWindowFixture::~SearchWindowFixture() {
     window.reset();
     // Tasks of the window that were cancelled end on the event loop, before
-    // the runtime goes.
-    pumpFor(std::chrono::milliseconds(100));
+    // the runtime goes; one waiting for a frame ends when the frame is made.
+    pumpUntil([&] { return runtime.unfinishedTasks() == 0; }, std::chrono::seconds(30));
     std::error_code ignored;
     fs::remove_all(defaultDataFolder, ignored);
     for (const fs::path& folder : m_createdHomeFolders) {

@@ -1,90 +1,13 @@
 #include "documents/impl/ProjectFile.h"
 
-#include "service/LumraError.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
-#include <cstring>
-#include <string>
+#include "documents/FinalCutDocumentFile.h"
 
 namespace lumra {
 
-namespace {
-
-[[noreturn]] void failWith(const std::filesystem::path& file, int error) {
-    throw LumraError::message("The project file “" + file.filename().string() + "” could not be read: " +
-                              std::strerror(error) + ".");
-}
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor() {
-        // A failed close loses nothing of a file opened for reading.
-        ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int fd() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-bool isBundle(const std::filesystem::path& file) {
-    std::string extension = file.extension().string();
-    for (char& c : extension) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return extension == ".fcpxmld";
-}
-
-} // namespace
-
 FCPXMLCutContext readProjectFile(const std::filesystem::path& file) {
-    const std::filesystem::path document = isBundle(file) ? file / "Info.fcpxml" : file;
-    // Opening without blocking and checking the open file itself: a FIFO put
-    // in the file's place between a check and the open cannot stall the read.
-    const int fd = ::open(document.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        failWith(document, errno);
-    }
-    const Descriptor descriptor(fd);
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) {
-        failWith(document, errno);
-    }
-    if (!S_ISREG(status.st_mode) || status.st_size < 0 ||
-        static_cast<uint64_t>(status.st_size) > FCPXMLReferenceClip::sizeLimit) {
-        throw FCPXMLCutContext::invalid();
-    }
-    // One byte more than the limit, so that a file that grew since the check
-    // is refused by the reader rather than cut short.
-    std::string data(FCPXMLReferenceClip::sizeLimit + 1, '\0');
-    size_t length = 0;
-    while (length < data.size()) {
-        const ssize_t count = ::read(fd, data.data() + length, data.size() - length);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            failWith(document, errno);
-        }
-        if (count == 0) {
-            break;
-        }
-        length += static_cast<size_t>(count);
-    }
-    data.resize(length);
-    const auto modified = std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec);
-    return FCPXMLCutContext(data, FCPXMLCutContext::Clock::time_point(
-                                      std::chrono::duration_cast<FCPXMLCutContext::Clock::duration>(modified)));
+    const FinalCutDocumentFile read =
+        FinalCutDocumentFile::read(file, FCPXMLCutContext::invalid(), FinalCutDocumentFile::Oversized::Refuse);
+    return FCPXMLCutContext(read.data, read.modified);
 }
 
 } // namespace lumra
