@@ -30,32 +30,7 @@ constexpr qreal kSymbolSide = 18;
 constexpr qreal kCornerRadius = 3;
 const QString kEllipsis = QStringLiteral("…");
 
-struct Fonts {
-    QFont title;
-    QFont titleMatch;
-    QFont detail;
-};
-
-Fonts fontsFor(const QFont& base) {
-    // Every row of a table shares one base font: the fonts are resolved once.
-    static QString lastKey;
-    static Fonts last;
-    if (base.key() == lastKey) {
-        return last;
-    }
-    Fonts fonts{controls::systemFont(base, 13), controls::systemFont(base, 13, QFont::Medium),
-                controls::systemFont(base, 11)};
-    // A family without a medium face draws the match in the regular face,
-    // like the rest of the title (the font info still reports the weight
-    // asked for, but names the face it found); the next heavier face keeps
-    // the match visible.
-    if (QFontInfo(fonts.titleMatch).styleName() == QFontInfo(fonts.title).styleName()) {
-        fonts.titleMatch.setWeight(QFont::DemiBold);
-    }
-    lastKey = base.key();
-    last = fonts;
-    return fonts;
-}
+using Fonts = SearchResultRow::Fonts;
 
 // `line` laid out on one line of unbounded width, its match in `medium`.
 class OneLine {
@@ -196,23 +171,41 @@ QImage insetWithPicture(const QImage& source, const QRectF& inset, const QRectF&
     return composed;
 }
 
-// The film symbol, drawn once per pixel density: stroking its outline anew
-// for every row would cost more than the rest of the row.
-const QPixmap& filmSymbol(qreal ratio) {
-    static std::map<qreal, QPixmap> drawn;
-    auto found = drawn.find(ratio);
-    if (found == drawn.end()) {
+} // namespace
+
+const SearchResultRow::Fonts& SearchResultRow::fonts(const QFont& base) const {
+    // Every row of a table shares one base font: the fonts are resolved once.
+    if (m_fonts && m_fontsKey == base.key()) {
+        return *m_fonts;
+    }
+    Fonts made{controls::systemFont(base, 13), controls::systemFont(base, 13, QFont::Medium),
+               controls::systemFont(base, 11)};
+    // A family without a medium face draws the match in the regular face,
+    // like the rest of the title (the font info still reports the weight
+    // asked for, but names the face it found); the next heavier face keeps
+    // the match visible.
+    if (QFontInfo(made.titleMatch).styleName() == QFontInfo(made.title).styleName()) {
+        made.titleMatch.setWeight(QFont::DemiBold);
+    }
+    m_fontsKey = base.key();
+    m_fonts = std::move(made);
+    return *m_fonts;
+}
+
+// Drawn once per pixel density: stroking the symbol's outline anew for every
+// row would cost more than the rest of the row.
+const QPixmap& SearchResultRow::filmSymbol(qreal ratio) const {
+    auto found = m_filmSymbols.find(ratio);
+    if (found == m_filmSymbols.end()) {
         const std::optional<SymbolImage> symbol = SymbolImage::named(QStringLiteral("film"));
         QPixmap made = symbol ? symbol->pixmap(static_cast<int>(kSymbolSide), LumraPalette::muted(), ratio) : QPixmap();
-        found = drawn.emplace(ratio, std::move(made)).first;
+        found = m_filmSymbols.emplace(ratio, std::move(made)).first;
     }
     return found->second;
 }
 
-} // namespace
-
 SearchResultRow::Layout SearchResultRow::layout(const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    const Fonts fonts = fontsFor(option.font);
+    const Fonts& fonts = this->fonts(option.font);
     const QRectF cell(option.rect);
     Layout made;
 
@@ -268,7 +261,7 @@ SearchResultRow::Layout SearchResultRow::layout(const QStyleOptionViewItem& opti
 void SearchResultRow::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     LumraSelectionRow::paint(painter, option, index);
     const Layout cell = layout(option, index);
-    const Fonts fonts = fontsFor(option.font);
+    const Fonts& fonts = this->fonts(option.font);
     painter->save();
     painter->setClipRect(option.rect);
 

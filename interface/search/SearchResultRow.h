@@ -2,10 +2,13 @@
 
 #include "selects/LumraSelectionRow.h"
 
+#include <QFont>
 #include <QImage>
+#include <QPixmap>
 #include <QRectF>
 #include <QString>
 
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -55,6 +58,13 @@ public:
         QRectF badgeRect;  // empty without a badge
     };
 
+    // The title, its match and the detail line, from the table's font.
+    struct Fonts {
+        QFont title;
+        QFont titleMatch;
+        QFont detail;
+    };
+
     using LumraSelectionRow::LumraSelectionRow;
 
     Layout layout(const QStyleOptionViewItem& option, const QModelIndex& index) const;
@@ -64,6 +74,15 @@ public:
     // badge, none elsewhere.
     bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                    const QModelIndex& index) override;
+
+private:
+    const Fonts& fonts(const QFont& base) const;
+    const QPixmap& filmSymbol(qreal ratio) const;
+
+    // Resolved once per base font and drawn once per pixel density.
+    mutable QString m_fontsKey;
+    mutable std::optional<Fonts> m_fonts;
+    mutable std::map<qreal, QPixmap> m_filmSymbols;
 };
 
 } // namespace lumra

@@ -1,10 +1,12 @@
 #include "SearchWindowFixture.h"
 
 #include "FakeClip.h"
+#include "RangeExport.h"
 
 #include "documents/DocumentChooser.h"
 #include "documents/FCPXMLReferenceClip.h"
 #include "documents/ReferenceClipView.h"
+#include "ranges/FCPXMLDragPayload.h"
 #include "ranges/LumraCompatibleHandoff.h"
 #include "ranges/ClipTimelineView.h"
 #include "ranges/RangeDragView.h"
@@ -13,6 +15,7 @@
 
 #include <QApplication>
 #include <QDropEvent>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -426,6 +429,21 @@ TEST_F(SearchWindowFrameSearchTest, FindSimilarShotsTurnsThePickerOnOverTheRefer
     EXPECT_FALSE(window->choosingReferenceFrame());
     EXPECT_FALSE(child<QWidget>("rangeControls")->isHidden());
     EXPECT_TRUE(child<QWidget>("imageSearchControls")->isHidden());
+}
+
+// While a frame is being chosen no row can be dragged, not even the selected
+// one with a range in the drag view.
+TEST_F(SearchWindowFrameSearchTest, NoRowCanBeDraggedWhileAFrameIsChosen) {
+    pickFrames();
+    ASSERT_TRUE(pumpUntil([&] { return window->previewReady(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(window->choosingReferenceFrame());
+    QTableView* table = child<QTableView>("table");
+    const QModelIndexList selected = table->selectionModel()->selectedRows();
+    ASSERT_EQ(selected.size(), 1);
+    standin::RangeExport exported;
+    child<RangeDragView>("dragView")->setPayload(
+        FCPXMLDragPayload(exported.xml(), "video-1", standin::kExportedMediaPath, nullptr));
+    EXPECT_FALSE(std::unique_ptr<QMimeData>(table->model()->mimeData(selected)));
 }
 
 TEST_F(SearchWindowFrameSearchTest, AFrameSearchWithoutShotsSaysWhyAndKeepsThePicker) {
