@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EventLoopPump.h"
 #include "FakeFolderChooser.h"
 #include "FakeLibraryMethods.h"
 #include "FakeLibraryService.h"
@@ -30,12 +31,6 @@
 
 namespace lumra::testing {
 
-// Runs Qt's event loop (and with it the window's tasks) until `condition`
-// holds; false when `timeout` passes first.
-bool pumpUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds timeout = std::chrono::seconds(20));
-// Runs the event loop for a while, for things that must not happen.
-void pumpFor(std::chrono::milliseconds duration);
 
 // A search window against the fake library service on an ephemeral port,
 // named through the connection variables, with a library of two videos in

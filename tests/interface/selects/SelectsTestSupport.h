@@ -1,5 +1,7 @@
 #pragma once
 
+#include "EventLoopPump.h"
+
 #include "FakeLibraryMethods.h"
 #include "FakeLibraryService.h"
 #include "FakeSelectsMethods.h"
@@ -24,12 +26,6 @@
 
 namespace lumra::testing {
 
-// Runs Qt's event loop (and so the main-thread tasks) until `condition`
-// holds; false when `timeout` passes first.
-bool pumpUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds timeout = std::chrono::seconds(20));
-// Runs the event loop for a while, for things that must not happen.
-void pumpFor(std::chrono::milliseconds duration);
 
 // A clip of ffmpeg's colour sources: one second of red, then one second of
 // blue, 25 fps, 160 × 90, H.264 with a key frame every 12 frames, no audio.
