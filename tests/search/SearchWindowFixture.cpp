@@ -121,10 +121,11 @@ QWidget* SearchWindowFixture::showConnected(QSize size) {
 }
 
 void SearchWindowFixture::addClipVideo(const std::string& id, const std::string& words, double start, double end,
-                                       double seconds, const std::string& videoCodec) {
+                                       double seconds, const std::string& videoCodec, const std::string& frameRate) {
     standin::FakeClip clip;
     clip.seconds = seconds;
     clip.videoCodec = videoCodec;
+    clip.frameRate = frameRate;
     standin::FakeVideo made;
     made.id = id;
     if (videoCodec == "libx264") {

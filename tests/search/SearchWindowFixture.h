@@ -63,11 +63,13 @@ protected:
         return window->view()->findChild<T*>(QString::fromLatin1(name));
     }
 
-    // A library video whose original is a real clip of `seconds` at 25 fps
-    // (H.264, with a start timecode), found by the words of its one
+    // A library video whose original is a real clip of `seconds` at
+    // `frameRate` (as ffmpeg reads it; H.264 unless told, with a start
+    // timecode), found by the words of its one
     // transcript line from `start` to `end`.
     void addClipVideo(const std::string& id, const std::string& words, double start, double end,
-                      double seconds = 4.0, const std::string& videoCodec = "libx264");
+                      double seconds = 4.0, const std::string& videoCodec = "libx264",
+                      const std::string& frameRate = "25");
     // Makes the window's players fakes that are ready at once and show a
     // frame, and keeps them.
     void useFakePlayers();

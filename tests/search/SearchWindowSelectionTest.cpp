@@ -259,3 +259,57 @@ TEST_F(SearchWindowSelectionTest, AConnectMadeStaleByAReviewEndsItsProgress) {
 
 } // namespace
 } // namespace lumra::testing
+
+namespace lumra::testing {
+namespace {
+
+// Typed In and Out on sources at the drop-frame family's rates, whose frame
+// boundaries fall between the decimals a user types.
+class SearchWindowRatesTest : public SearchWindowFixture, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SearchWindowRatesTest, TypedTimesAtTheFrameEdgesLandOnWholeFrames) {
+    addClipVideo("rate-1", "the lighthouse at dusk", 0.5, 1.2, 4.0, "libx264", GetParam());
+    useFakePlayers();
+    showConnected();
+    child<QLineEdit>("query")->setText(QStringLiteral("lighthouse"));
+    window->search();
+    ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::Work); }));
+    auto* table = child<QTableView>("table");
+    for (size_t i = 0; i < window->results().size(); ++i) {
+        if (window->results()[i].matchStartTime) {
+            table->selectionModel()->select(table->model()->index(static_cast<int>(i), 0),
+                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        }
+    }
+    auto* drag = child<RangeDragView>("dragView");
+    ASSERT_TRUE(pumpUntil([&] { return drag->payload().has_value(); }, std::chrono::seconds(30)));
+    const SourceFrameGrid grid = *window->frameGrid();
+    const double frame = grid.frameDuration();
+    const auto type = [&](double in, double out) {
+        const QString inText = QString::number(in, 'f', 7);
+        const QString outText = QString::number(out, 'f', 7);
+        child<QLineEdit>("startField")->setText(inText);
+        child<QLineEdit>("endField")->setText(outText);
+        emit child<QLineEdit>("endField")->textEdited(outText);
+        emit child<QLineEdit>("endField")->returnPressed();
+    };
+    auto* timeline = child<ClipTimelineView>("timeline");
+
+    // A third of a frame after frame 10 starts is still frame 10; Out a hair
+    // past the media's end (within 5e-7 s) is its end.
+    type(10 * frame + frame / 3, grid.seconds(grid.frameCount()) + 4e-7);
+    EXPECT_EQ(timeline->selection(), (FrameRange{10, grid.frameCount()}));
+    ASSERT_TRUE(pumpUntil([&] { return drag->payload().has_value(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(grid.verifiedSelection(*drag->payload()), (FrameRange{10, grid.frameCount()}));
+
+    // Out further past the end is refused and drops the range.
+    type(10 * frame, grid.seconds(grid.frameCount()) + 2e-6);
+    EXPECT_EQ(child<QLabel>("status")->text(),
+              QStringLiteral("Enter an In and Out within the source, with Out after In."));
+    EXPECT_FALSE(drag->payload().has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(DropFrameFamily, SearchWindowRatesTest, ::testing::Values("24000/1001", "30000/1001"));
+
+} // namespace
+} // namespace lumra::testing
