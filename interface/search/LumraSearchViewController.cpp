@@ -63,12 +63,10 @@ QLabel* label(const QString& text, QWidget* parent) {
     return made;
 }
 
-// Qt's default user-interface font has equal-width digits; there is no
+// Qt's user-interface font already has equal-width digits; there is no
 // separate monospaced-digit variant to ask for.
 QFont digitFont(const QFont& base, int pixelSize, QFont::Weight weight = QFont::Normal) {
-    QFont font = controls::systemFont(base, pixelSize, weight);
-    font.setStyleHint(QFont::System);
-    return font;
+    return controls::systemFont(base, pixelSize, weight);
 }
 
 void setBezel(QPushButton* button, const QColor& bezel) {
@@ -536,7 +534,6 @@ QWidget* LumraSearchViewController::buildResultsArea() {
     m_resultsArea->installEventFilter(this);
 
     m_table->setParent(m_resultsArea);
-    m_resultsScroll = m_table;
     m_table->setAccessibleName(QStringLiteral("Lumra search results"));
     m_table->setModel(m_resultsModel);
     m_table->horizontalHeader()->hide();

@@ -405,7 +405,6 @@ private:
     QPointer<QPushButton> m_prepareButton;
     QPointer<QPushButton> m_revealButton;
     QPointer<QWidget> m_resultsArea;
-    QPointer<QWidget> m_resultsScroll;
     QPointer<QWidget> m_timelineArea;
 
     // Layout state.

@@ -411,7 +411,6 @@ void LumraSearchViewController::updateConnectionPresentation() {
     if (const auto dot = SymbolImage::named(QStringLiteral("circle.fill"))) {
         m_connectionIcon->setPixmap(dot->pixmap(9, tint, m_connectionIcon->devicePixelRatioF()));
     }
-    m_connectionIcon->setProperty("tint", tint);
 
     m_connectionOptions->setEnabled(!isConnecting());
     m_handoffButton->setEnabled(m_connectionReady);

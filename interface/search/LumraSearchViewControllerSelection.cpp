@@ -25,7 +25,6 @@
 #include <pugixml.hpp>
 
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 
 namespace lumra {
@@ -36,13 +35,9 @@ QString fromUtf8(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-// "%.6f s" in the POSIX locale, whatever the user's.
+// "%.6f s" with a decimal point, whatever the user's locale.
 QString exactSeconds(double seconds) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.6f s", seconds);
-    QString made = QString::fromLatin1(text);
-    made.replace(QLatin1Char(','), QLatin1Char('.'));
-    return made;
+    return QString::number(seconds, 'f', 6) + QStringLiteral(" s");
 }
 
 // A file path as a standardised file URL names it: absolute, with "." and
