@@ -53,14 +53,16 @@ std::filesystem::path FakeClip::cachedFile() const {
             c = '_';
         }
     }
-    const std::filesystem::path file = folder / (name + ".mov");
+    // QuickTime files cannot carry AV1; MP4 can.
+    const std::string extension = videoCodec == "libaom-av1" ? ".mp4" : ".mov";
+    const std::filesystem::path file = folder / (name + extension);
     if (std::filesystem::exists(file)) {
         return file;
     }
     std::filesystem::create_directories(folder);
     // Rendered beside it and renamed, so that a parallel test never reads half a clip.
     std::random_device device;
-    const std::filesystem::path partial = folder / (name + "." + std::to_string(device()) + ".partial.mov");
+    const std::filesystem::path partial = folder / (name + "." + std::to_string(device()) + ".partial" + extension);
     render(partial);
     std::filesystem::rename(partial, file);
     return file;

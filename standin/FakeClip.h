@@ -21,7 +21,7 @@ struct FakeClip {
     // Writes the clip to `file` (the extension picks the container); throws
     // std::runtime_error when ffmpeg fails.
     void render(const std::filesystem::path& file) const;
-    // The clip as a .mov file in a cache folder under the temporary folder,
+    // The clip as a .mov file (.mp4 for AV1) in a cache folder under the temporary folder,
     // rendered on first use and shared by the test programs that follow
     // (each test runs in a process of its own). Never modify it.
     std::filesystem::path cachedFile() const;

@@ -7,6 +7,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace lumra::standin {
@@ -53,6 +54,19 @@ std::vector<FixtureVideo> fixtureVideos() {
          {"collection-1", "collection-2"},
          {},
          {{"Fresh fish, fresh bread, every morning at the harbour market.", 0.5, 2.5}}},
+        // An original that Final Cut Pro cannot take as it is: the window
+        // offers a ProRes editing copy of its ranges.
+        {"video-4",
+         "Cliff flyover.mp4",
+         FakeClip{.frameRate = "25",
+                  .seconds = 3.0,
+                  .width = 320,
+                  .height = 180,
+                  .videoCodec = "libaom-av1",
+                  .timecode = std::nullopt},
+         {"collection-2"},
+         {{"The cliffs drop away beneath the drone.", 0.4, 2.6}},
+         {{"the cliffs drop away beneath the drone", 0.4, 2.6}}},
     };
 }
 
@@ -142,6 +156,22 @@ void FixtureLibrary::populate() {
                                                  {"kind", "selections"},
                                                  {"clips", handoffClips}}}},
                                           });
+
+    // The fixture has no image model: a search by any reference frame finds
+    // these two shots of other clips.
+    std::vector<nlohmann::json> similar;
+    for (const auto& [id, fileName, at] : {std::tuple{"video-2", "Workshop b-roll.mov", 1.2},
+                                           std::tuple{"video-4", "Cliff flyover.mp4", 2.0}}) {
+        similar.push_back({{"resultId", std::string(id) + ":visual"},
+                           {"videoId", id},
+                           {"sourceId", "source-1"},
+                           {"fileName", fileName},
+                           {"timestamp", at},
+                           {"snippet", ""},
+                           {"contentType", "visual"},
+                           {"mediaType", "video"}});
+    }
+    m_library.setVisualCandidates(std::move(similar));
 
     const std::string list = m_selects.createList(kWorkspace, "Final Cut selects");
     m_selects.addItem(kWorkspace, list,

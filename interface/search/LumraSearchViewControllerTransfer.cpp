@@ -137,7 +137,7 @@ Task<void> LumraSearchViewController::finalCutTask(std::weak_ptr<void> life, FCP
             payload,
             [self, rev](FinalCutRevealStatus::State state) {
                 if (self && self->m_revision == rev) {
-                    self->setStatus(previewText(QString::fromLatin1(revealStateText(state))));
+                    self->setStatus(previewText(QString::fromUtf8(revealStateText(state))));
                 }
             },
             host);
