@@ -22,6 +22,8 @@ const char* const kInvalidClockMessage = "Invalid Final Cut clock.";
 const char* const kOutsideMessage = "The prepared selection lies outside the verified original.";
 
 constexpr size_t kMaximumBytes = 8'388'608;
+// Far deeper than any export nests; deeper text is refused as unsafe.
+constexpr int kMaximumDepth = 256;
 constexpr double kContainmentTolerance = 1e-6;
 
 const char* const kClipPath = "/fcpxml/library/event/project/sequence/spine/asset-clip";
@@ -86,14 +88,18 @@ std::optional<int64_t> plainInteger(std::string_view text) {
 void parse(pugi::xml_document& document, std::string_view text) {
     // Whitespace is kept as written so that copied clips and resources keep
     // their text exactly.
+    strict_xml::Shape shape;
     try {
-        strict_xml::load(document, text,
+        shape = strict_xml::load(document, text,
                          {.whitespace = strict_xml::Whitespace::Kept,
                           .keepsComments = true,
                           .keepsProcessingInstructions = true,
                           .keepsDeclarations = true});
     } catch (const strict_xml::Error& error) {
         failParse(error.what());
+    }
+    if (shape.depth > kMaximumDepth) {
+        fail(kUnsafeMessage);
     }
 }
 
@@ -182,9 +188,11 @@ std::string rebuiltDocument(pugi::xml_document& document, pugi::xml_node resourc
     declaration.append_attribute("version") = "1.0";
     declaration.append_attribute("encoding") = "UTF-8";
 
+    // One element a line without indentation: indenting each level would
+    // make the text grow with the square of its depth.
     StringWriter writer;
     writer.text.reserve(sizeHint);
-    document.save(writer, "    ", pugi::format_indent, pugi::encoding_utf8);
+    document.save(writer, "", pugi::format_indent, pugi::encoding_utf8);
     return std::move(writer.text);
 }
 

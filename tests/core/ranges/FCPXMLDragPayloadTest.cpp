@@ -1,5 +1,6 @@
 #include "ranges/FCPXMLDragPayload.h"
 
+#include "NestedXml.h"
 #include "RangeExport.h"
 #include "service/LumraError.h"
 
@@ -17,6 +18,8 @@ namespace {
 
 using standin::kExportedMediaPath;
 using standin::RangeExport;
+using testing::nestedElements;
+using testing::nestedLevels;
 
 const std::string kUnsafe = "Unsafe or oversized Final Cut XML.";
 const std::string kUnsupported =
@@ -323,6 +326,10 @@ TEST(FCPXMLDragPayloadParse, MalformedXMLIsAParseError) {
         {"invalid UTF-8", replaced(valid, "interview\" start", "inter\xC3view\" start")},
         {"NUL byte", replaced(valid, "interview\" start", std::string("inter\0view\" start", 18))},
         {"control character", replaced(valid, "interview\" start", "inter\x01view\" start")},
+        // What a reference decodes to would be carried out into the clip.
+        {"control character reference", replaced(valid, "interview\" start", "inter&#x1;view\" start")},
+        {"NUL reference", replaced(valid, "interview\" start", "inter&#0;view\" start")},
+        {"surrogate reference in a note", replaced(valid, "</asset-clip>", "<note>&#xD800;</note></asset-clip>")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -330,6 +337,26 @@ TEST(FCPXMLDragPayloadParse, MalformedXMLIsAParseError) {
         EXPECT_FALSE(message.empty());
         EXPECT_NE(message, kUnsupported);
         EXPECT_NE(message, kUnsafe);
+    }
+}
+
+// Printing each level indented would make the clip document grow with the
+// square of its depth; its depth is bounded and it is printed one element a
+// line.
+TEST(FCPXMLDragPayloadDocument, NestingIsBoundedAndPrintedWithoutIndentation) {
+    // The clip is six steps below the root: its children reach 256 steps.
+    RangeExport deepest;
+    deepest.clipChildren = nestedElements(250);
+    const FCPXMLDragPayload payload = payloadOf(deepest.xml());
+    EXPECT_LT(payload.data().size(), deepest.xml().size() + 2048);
+    const pugi::xml_document document = reparsed(payload);
+    EXPECT_EQ(nestedLevels(document.select_node("/fcpxml/asset-clip/g").node()), 250);
+
+    for (const int levels : {251, 16'000}) {
+        SCOPED_TRACE(levels);
+        RangeExport tooDeep;
+        tooDeep.clipChildren = nestedElements(levels);
+        EXPECT_EQ(errorOf([&] { payloadOf(tooDeep.xml()); }), kUnsafe);
     }
 }
 
