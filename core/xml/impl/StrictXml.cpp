@@ -88,6 +88,9 @@ bool repeatsAnAttribute(pugi::xml_node element) {
     // never has an empty name, and the attribute past the last has one.
     constexpr size_t kPairwiseLimit = 16;
     std::array<const char*, kPairwiseLimit> names{};
+    // The first two bytes of each name, side by side, tell most names apart
+    // without reading the names again.
+    std::array<uint16_t, kPairwiseLimit> starts{};
     size_t count = 0;
     for (pugi::xml_attribute attribute = element.first_attribute();; attribute = attribute.next_attribute()) {
         const char* const name = attribute.name();
@@ -102,13 +105,15 @@ bool repeatsAnAttribute(pugi::xml_node element) {
             std::sort(all.begin(), all.end());
             return std::adjacent_find(all.begin(), all.end()) != all.end();
         }
+        // Both bytes exist, as a name is never empty and ends in a NUL.
+        const auto start = static_cast<uint16_t>(static_cast<unsigned char>(name[0]) |
+                                                 static_cast<unsigned char>(name[1]) << 8);
         for (size_t i = 0; i < count; ++i) {
-            // The first two bytes tell most names apart; both exist, as a
-            // name is never empty and ends in a NUL.
-            if (names[i][0] == name[0] && names[i][1] == name[1] && std::strcmp(names[i], name) == 0) {
+            if (starts[i] == start && std::strcmp(names[i], name) == 0) {
                 return true;
             }
         }
+        starts[count] = start;
         names[count++] = name;
     }
     return false;

@@ -2,6 +2,10 @@
 
 #include <utf8proc.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 
@@ -9,11 +13,28 @@ namespace lumra::strict_xml {
 
 namespace {
 
-constexpr size_t kBlock = 32;
+constexpr size_t kBlock = 64;
 
 // Whether the block holds only printable ASCII, tab, line feed and carriage
-// return: the bulk of any document, passed over eight bytes at a time.
+// return: the bulk of any document, passed over sixteen bytes at a time, or
+// eight where the processor has no vector instructions.
 bool isPlainBlock(const char* bytes) {
+#if defined(__SSE2__)
+    // Read as signed bytes, every byte from 0x80 up is below 0x20 as well.
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    const __m128i carriageReturn = _mm_set1_epi8('\r');
+    __m128i faulty = _mm_setzero_si128();
+    for (size_t offset = 0; offset < kBlock; offset += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + offset));
+        const __m128i allowed = _mm_or_si128(_mm_cmpeq_epi8(block, tab),
+                                             _mm_or_si128(_mm_cmpeq_epi8(block, lineFeed),
+                                                          _mm_cmpeq_epi8(block, carriageReturn)));
+        faulty = _mm_or_si128(faulty, _mm_andnot_si128(allowed, _mm_cmplt_epi8(block, space)));
+    }
+    return _mm_movemask_epi8(faulty) == 0;
+#else
     constexpr uint64_t kOnes = 0x0101010101010101;
     constexpr uint64_t kHigh = 0x8080808080808080;
     constexpr uint64_t kLow = 0x7F7F7F7F7F7F7F7F;
@@ -45,6 +66,7 @@ bool isPlainBlock(const char* bytes) {
         }
     }
     return true;
+#endif
 }
 
 } // namespace

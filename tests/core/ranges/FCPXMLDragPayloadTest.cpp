@@ -211,6 +211,41 @@ TEST(FCPXMLDragPayloadDocument, CopiesEveryResourceAndTheClipTextAsWritten) {
     EXPECT_NE(content.find("Hello World"), std::string::npos) << content;
 }
 
+// The resources are copied byte for byte where that is well-formed XML. What
+// the parser lets through but XML forbids is written escaped instead, so the
+// clip document stays XML whatever the export held.
+TEST(FCPXMLDragPayloadDocument, ResourcesAreCopiedAsWrittenOnlyWhereThatIsXml) {
+    const std::string effect =
+        R"(<effect id="r9" name='single &amp; quoted' uid="&#x41;&#66;">keep  <!-- as -->  written</effect>)";
+    const std::string verbatim = replaced(RangeExport().xml(), "</resources>", effect + "\n    </resources>");
+    const std::string resources =
+        verbatim.substr(verbatim.find("<resources>"), verbatim.find("</resources>") + 12 - verbatim.find("<resources>"));
+    EXPECT_NE(payloadOf(verbatim).data().find(resources), std::string::npos);
+
+    struct Case {
+        const char* name;
+        std::string effect;
+        std::string written;
+        std::string forbidden;
+    };
+    const Case cases[] = {
+        {"a bare & in a value", R"(<effect id="r9" name="Tom & Jerry"/>)", "Tom &amp; Jerry", "Tom & Jerry"},
+        {"a < in a value", R"(<effect id="r9" name="a<b"/>)", "a&lt;b", "a<b"},
+        {"a bare & in text", "<effect id=\"r9\">AT&T</effect>", "AT&amp;T", "AT&T"},
+        {"an undeclared entity", "<effect id=\"r9\">a&nbsp;b</effect>", "a&amp;nbsp;b", "a&nbsp;b"},
+        {"a broken character reference", "<effect id=\"r9\">a&#;b</effect>", "a&amp;#;b", "a&#;b"},
+        {"]]> in text", "<effect id=\"r9\">a]]>b</effect>", "a]]&gt;b", "a]]>b"},
+        {"-- in a comment", "<effect id=\"r9\"><!-- a -- b --></effect>", "<!--", "a -- b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string xml = replaced(RangeExport().xml(), "</resources>", c.effect + "</resources>");
+        const std::string data = payloadOf(xml).data();
+        EXPECT_NE(data.find(c.written), std::string::npos) << data;
+        EXPECT_EQ(data.find(c.forbidden), std::string::npos) << data;
+    }
+}
+
 TEST(FCPXMLDragPayloadDocument, NoteLinesOfACopy) {
     RangeExport original;
     original.mediaReps = R"(<media-rep kind="original-media" src="file:///media/clips/Inter%20view.mov"/>)";
