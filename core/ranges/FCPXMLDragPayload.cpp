@@ -190,35 +190,67 @@ bool isReferenceAt(std::string_view text, size_t at) {
     return i > first && i < rest.size() && rest[i] == ';';
 }
 
-// The first byte from `from` on that a start tag's scan stops at ("<", ">",
-// "&" or a quote), or the text's size when there is none. Start tags are
-// most of a large export: sixteen bytes are looked at a time.
-size_t nextTagStop(std::string_view text, size_t from) {
-    size_t i = from;
+// The "<" at `at` begins a start tag: the position of the ">" that ends it,
+// or nullopt where its attribute values hold "<" or a bare "&". Start tags
+// are most of a large export: sixteen bytes are looked at a time, and only
+// the quotes, angle brackets and ampersands among them one by one.
+std::optional<size_t> startTagEnd(std::string_view text, size_t at) {
+    char quote = 0;
+    enum class Step { On, End, Refused };
+    const auto step = [&](size_t i) {
+        const char c = text[i];
+        if (quote != 0) {
+            if (c == quote) {
+                quote = 0;
+            } else if (c == '<' || (c == '&' && !isReferenceAt(text, i))) {
+                return Step::Refused;
+            }
+            return Step::On;
+        }
+        if (c == '"' || c == '\'') {
+            quote = c;
+            return Step::On;
+        }
+        return c == '>' ? Step::End : Step::Refused;
+    };
+    size_t i = at + 1;
 #if defined(__SSE2__)
     const __m128i lt = _mm_set1_epi8('<');
     const __m128i gt = _mm_set1_epi8('>');
     const __m128i amp = _mm_set1_epi8('&');
-    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i doubleQuote = _mm_set1_epi8('"');
     const __m128i apostrophe = _mm_set1_epi8('\'');
     for (; i + 16 <= text.size(); i += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
         const __m128i stops = _mm_or_si128(
             _mm_or_si128(_mm_cmpeq_epi8(bytes, lt), _mm_cmpeq_epi8(bytes, gt)),
             _mm_or_si128(_mm_cmpeq_epi8(bytes, amp),
-                         _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, apostrophe))));
-        if (const int mask = _mm_movemask_epi8(stops); mask != 0) {
-            return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+                         _mm_or_si128(_mm_cmpeq_epi8(bytes, doubleQuote), _mm_cmpeq_epi8(bytes, apostrophe))));
+        for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops)); mask != 0; mask &= mask - 1) {
+            const size_t stop = i + static_cast<size_t>(__builtin_ctz(mask));
+            const Step result = step(stop);
+            if (result == Step::End) {
+                return stop;
+            }
+            if (result == Step::Refused) {
+                return std::nullopt;
+            }
         }
     }
 #endif
     for (; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '<' || c == '>' || c == '&' || c == '"' || c == '\'') {
-            return i;
+            const Step result = step(i);
+            if (result == Step::End) {
+                return i;
+            }
+            if (result == Step::Refused) {
+                return std::nullopt;
+            }
         }
     }
-    return text.size();
+    return std::nullopt;
 }
 
 // The element's markup as `text` holds it, when those bytes are well-formed
@@ -282,30 +314,11 @@ std::optional<std::string_view> writtenElement(std::string_view text, pugi::xml_
         } else if (rest.starts_with("<!")) {
             return std::nullopt;
         } else {
-            // A start tag: its attribute values may hold neither "<" nor a
-            // bare "&".
-            size_t i = at + 1;
-            char quote = 0;
-            for (;; ++i) {
-                i = nextTagStop(text, i);
-                if (i >= text.size()) {
-                    return std::nullopt;
-                }
-                const char c = text[i];
-                if (quote != 0) {
-                    if (c == quote) {
-                        quote = 0;
-                    } else if (c == '<' || (c == '&' && !isReferenceAt(text, i))) {
-                        return std::nullopt;
-                    }
-                } else if (c == '"' || c == '\'') {
-                    quote = c;
-                } else if (c == '>') {
-                    break;
-                } else {
-                    return std::nullopt;
-                }
+            const std::optional<size_t> close = startTagEnd(text, at);
+            if (!close) {
+                return std::nullopt;
             }
+            const size_t i = *close;
             end = i + 1;
             if (text[i - 1] != '/') {
                 ++depth;
