@@ -279,37 +279,26 @@ std::optional<std::string_view> writtenElement(std::string_view text, pugi::xml_
     const size_t start = static_cast<size_t>(name) - 1;
     size_t at = start;
     int depth = 0;
+    // Just past the first `close` from `from` on.
+    const auto closedBy = [text](size_t from, std::string_view close) -> std::optional<size_t> {
+        const size_t found = text.find(close, from);
+        return found == std::string_view::npos ? std::nullopt : std::optional<size_t>(found + close.size());
+    };
     for (;;) {
         const std::string_view rest = text.substr(at);
-        size_t end = 0;
+        std::optional<size_t> end;
         if (rest.starts_with("<!--")) {
-            end = text.find("-->", at + 4);
-            if (end == std::string_view::npos) {
-                return std::nullopt;
-            }
-            const std::string_view comment = text.substr(at + 4, end - at - 4);
+            end = closedBy(at + 4, "-->");
+            const std::string_view comment = end ? text.substr(at + 4, *end - 3 - (at + 4)) : std::string_view();
             if (comment.find("--") != std::string_view::npos || comment.ends_with('-')) {
                 return std::nullopt;
             }
-            end += 3;
         } else if (rest.starts_with("<![CDATA[")) {
-            end = text.find("]]>", at + 9);
-            if (end == std::string_view::npos) {
-                return std::nullopt;
-            }
-            end += 3;
+            end = closedBy(at + 9, "]]>");
         } else if (rest.starts_with("<?")) {
-            end = text.find("?>", at + 2);
-            if (end == std::string_view::npos) {
-                return std::nullopt;
-            }
-            end += 2;
+            end = closedBy(at + 2, "?>");
         } else if (rest.starts_with("</")) {
-            end = text.find('>', at + 2);
-            if (end == std::string_view::npos) {
-                return std::nullopt;
-            }
-            end += 1;
+            end = closedBy(at + 2, ">");
             --depth;
         } else if (rest.starts_with("<!")) {
             return std::nullopt;
@@ -318,13 +307,15 @@ std::optional<std::string_view> writtenElement(std::string_view text, pugi::xml_
             if (!close) {
                 return std::nullopt;
             }
-            const size_t i = *close;
-            end = i + 1;
-            if (text[i - 1] != '/') {
+            end = *close + 1;
+            if (text[*close - 1] != '/') {
                 ++depth;
             }
         }
-        at = end;
+        if (!end) {
+            return std::nullopt;
+        }
+        at = *end;
         if (depth <= 0) {
             break;
         }
