@@ -21,6 +21,8 @@ namespace {
 constexpr size_t kMaximumSources = 200;
 constexpr size_t kMaximumBytes = 8'388'608;
 constexpr size_t kMaximumCompoundDepth = 8;
+// Far deeper than any sequence nests, eight compound clips included.
+constexpr int kMaximumDepth = 256;
 constexpr double kFrameDurationTolerance = 1e-9;
 constexpr double kSequenceFrameTolerance = 0.001;
 constexpr double kPartialFrameAllowance = 1e-6;
@@ -33,17 +35,21 @@ constexpr double kPartialFrameAllowance = 1e-6;
     throw LumraError::message("The Final Cut XML could not be read: " + reason + ".");
 }
 
-// Whitespace between elements is dropped so that the document prints
-// indented again; an element holding only whitespace keeps it.
+// Whitespace between elements is dropped so that the document prints one
+// element a line again; an element holding only whitespace keeps it.
 void parse(pugi::xml_document& document, std::string_view text) {
+    strict_xml::Shape shape;
     try {
-        strict_xml::load(document, text,
+        shape = strict_xml::load(document, text,
                          {.whitespace = strict_xml::Whitespace::KeptWhenAlone,
                           .keepsComments = true,
                           .keepsProcessingInstructions = true,
                           .keepsDeclarations = true});
     } catch (const strict_xml::Error& error) {
         failParse(error.what());
+    }
+    if (shape.depth > kMaximumDepth) {
+        refuse();
     }
 }
 
@@ -367,9 +373,11 @@ std::string serialized(pugi::xml_document& document, size_t sizeHint) {
     declaration.append_attribute("version") = "1.0";
     declaration.append_attribute("encoding") = "UTF-8";
     declaration.append_attribute("standalone") = "no";
+    // One element a line without indentation: indenting each level would
+    // make the text grow with the square of its depth.
     StringWriter writer;
     writer.text.reserve(sizeHint);
-    document.save(writer, "    ", pugi::format_indent, pugi::encoding_utf8);
+    document.save(writer, "", pugi::format_indent, pugi::encoding_utf8);
     return std::move(writer.text);
 }
 

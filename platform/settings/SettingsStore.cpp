@@ -96,17 +96,54 @@ std::filesystem::path configFolder() {
     return homeFolder() / ".config";
 }
 
+// Levels of nesting, the settings object included: far more than the store
+// ever writes, where a value sits two levels down.
+constexpr int kMaximumDepth = 64;
+
+// The file's settings. A damaged file (not JSON, not an object, nested
+// deeper than the store ever writes) is renamed aside, where it can be looked
+// at, and the store starts empty; a file that cannot be opened is left alone.
 nlohmann::json readFile(const std::filesystem::path& file) {
     std::ifstream stream(file, std::ios::binary);
     if (!stream) {
         return nlohmann::json::object();
     }
-    nlohmann::json document = nlohmann::json::parse(stream, nullptr, false);
-    if (document.is_discarded() || !document.is_object()) {
-        std::cerr << "Settings file " << file << " is unreadable; starting with no settings.\n";
-        return nlohmann::json::object();
+    bool tooDeep = false;
+    const nlohmann::json::parser_callback_t measure = [&tooDeep](int depth, nlohmann::json::parse_event_t,
+                                                                 nlohmann::json&) {
+        // The settings object itself is at depth 0.
+        tooDeep = tooDeep || depth + 1 > kMaximumDepth;
+        return !tooDeep;
+    };
+    nlohmann::json document = nlohmann::json::parse(stream, measure, false);
+    if (!tooDeep && !document.is_discarded() && document.is_object()) {
+        return document;
     }
-    return document;
+    std::filesystem::path aside = file;
+    aside += ".damaged";
+    std::error_code error;
+    std::filesystem::rename(file, aside, error);
+    std::cerr << "Settings file " << file << " is damaged; starting with no settings"
+              << (error ? "" : ", the file kept as " + aside.string()) << ".\n";
+    return nlohmann::json::object();
+}
+
+// One setting a line with its value written compactly, so that indentation
+// never grows with how deeply a value nests. Bytes that are not UTF-8 reach
+// the file as U+FFFD rather than failing the whole write.
+std::string fileText(const nlohmann::json& object) {
+    const auto compact = [](const nlohmann::json& value) {
+        return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    };
+    std::string text = "{";
+    const char* separator = "\n";
+    for (const auto& [key, value] : object.items()) {
+        text += separator;
+        text += "    " + compact(key) + ": " + compact(value);
+        separator = ",\n";
+    }
+    text += object.empty() ? "}\n" : "\n}\n";
+    return text;
 }
 
 bool writeAll(int fd, const std::string& text) {
@@ -275,9 +312,7 @@ void SettingsStore::saveLocked() {
         return;
     }
     try {
-        // Bytes that are not UTF-8 reach the file as U+FFFD rather than
-        // failing the whole write.
-        replaceFile(*m_file, m_values->object.dump(4, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+        replaceFile(*m_file, fileText(m_values->object));
     } catch (const std::exception& error) {
         std::cerr << "Settings not saved: " << error.what() << '\n';
     }

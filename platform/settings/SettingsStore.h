@@ -28,9 +28,11 @@ public:
     static std::unique_ptr<SettingsStore> forProgram(const std::string& program);
     static std::filesystem::path programFile(const std::string& program);
 
-    // Reads `file` when it exists; a missing, unreadable or malformed file
-    // starts empty (and is replaced by the first change). The folder is made
-    // on the first write.
+    // Reads `file` when it exists; a missing or unreadable file starts empty.
+    // A damaged one (not a JSON object, or nested deeper than 64 levels,
+    // which no setting is) is renamed to "<file>.damaged" and logged, and
+    // the store starts empty. The first change writes the file anew, making
+    // the folder when needed.
     explicit SettingsStore(std::filesystem::path file);
     // A store that lives in memory only, for tests.
     static std::unique_ptr<SettingsStore> inMemory();

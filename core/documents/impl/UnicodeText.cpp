@@ -1,10 +1,12 @@
 #include "documents/impl/UnicodeText.h"
 
+#include "xml/impl/XmlCharacters.h"
+
 #include <utf8proc.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <memory>
+#include <optional>
 
 namespace lumra::unicode {
 
@@ -27,68 +29,18 @@ std::pair<int32_t, size_t> decodeAt(std::string_view text, size_t offset) {
     return {codePoint, static_cast<size_t>(length)};
 }
 
-constexpr size_t kBlock = 32;
-
-// Whether the block holds only printable ASCII, tab, line feed and
-// carriage return, tested eight bytes at a time.
-bool isPlainXmlBlock(const unsigned char* bytes) {
-    constexpr uint64_t kOnes = 0x0101010101010101;
-    constexpr uint64_t kHigh = 0x8080808080808080;
-    constexpr uint64_t kLow = 0x7F7F7F7F7F7F7F7F;
-    constexpr size_t kWords = kBlock / 8;
-    uint64_t words[kWords];
-    std::memcpy(words, bytes, kBlock);
-    uint64_t high = 0;
-    uint64_t controls = 0;
-    for (const uint64_t word : words) {
-        high |= word;
-        // With every high bit clear, adding 0x60 sets it exactly in the
-        // bytes from 0x20 up.
-        controls |= ~(word + 0x60 * kOnes);
-    }
-    if ((high & kHigh) != 0) {
-        return false;
-    }
-    if ((controls & kHigh) == 0) {
-        return true;
-    }
-    // The high bit of each byte of `word` that is zero, exactly.
-    const auto zeroBytes = [](uint64_t word) { return ~(((word & kLow) + kLow) | word | kLow); };
-    for (const uint64_t word : words) {
-        const uint64_t wordControls = ~(word + 0x60 * kOnes) & kHigh;
-        const uint64_t allowed = zeroBytes(word ^ ('\t' * kOnes)) | zeroBytes(word ^ ('\n' * kOnes)) |
-                                 zeroBytes(word ^ ('\r' * kOnes));
-        if ((wordControls & ~allowed) != 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool isXmlCharacter(int32_t c) {
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-           (c >= 0x10000 && c <= 0x10FFFF);
-}
-
 } // namespace
 
 TextFault textFault(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    bool forbidden = false;
-    size_t offset = 0;
-    while (offset < text.size()) {
-        if (text.size() - offset >= kBlock && isPlainXmlBlock(bytes + offset)) {
-            offset += kBlock;
-            continue;
-        }
-        const auto [codePoint, length] = decodeAt(text, offset);
-        if (codePoint < 0) {
-            return TextFault::InvalidUtf8;
-        }
-        forbidden = forbidden || !isXmlCharacter(codePoint);
-        offset += length;
+    const std::optional<strict_xml::CharacterFault> fault = strict_xml::firstCharacterFault(text);
+    if (!fault) {
+        return TextFault::None;
     }
-    return forbidden ? TextFault::ForbiddenCharacter : TextFault::None;
+    if (fault->kind == strict_xml::CharacterFault::Kind::InvalidUtf8 ||
+        strict_xml::firstInvalidUtf8(text, fault->offset + fault->length)) {
+        return TextFault::InvalidUtf8;
+    }
+    return TextFault::ForbiddenCharacter;
 }
 
 bool isWhitespace(int32_t c) {

@@ -1,5 +1,7 @@
 #include "ranges/impl/XmlText.h"
 
+#include "xml/impl/XmlCharacters.h"
+
 #include <utf8proc.h>
 
 namespace lumra {
@@ -7,11 +9,6 @@ namespace lumra {
 namespace {
 
 const std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
-
-bool isXmlCharacter(int32_t c) {
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-           (c >= 0x10000 && c <= 0x10FFFF);
-}
 
 bool isControl(int32_t c) {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F);
@@ -37,20 +34,8 @@ std::optional<std::pair<size_t, int32_t>> decodeAt(std::string_view text, size_t
 } // namespace
 
 std::optional<size_t> firstNonXmlCharacter(std::string_view text) {
-    size_t offset = 0;
-    while (offset < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[offset]);
-        if (byte >= 0x20 && byte < 0x80) {
-            ++offset;
-            continue;
-        }
-        const auto decoded = decodeAt(text, offset);
-        if (!decoded || !isXmlCharacter(decoded->second)) {
-            return offset;
-        }
-        offset += decoded->first;
-    }
-    return std::nullopt;
+    const std::optional<strict_xml::CharacterFault> fault = strict_xml::firstCharacterFault(text);
+    return fault ? std::optional<size_t>(fault->offset) : std::nullopt;
 }
 
 std::string singleXmlLine(std::string_view text) {
@@ -64,7 +49,7 @@ std::string singleXmlLine(std::string_view text) {
             ++offset;
             continue;
         }
-        if (isControl(decoded->second) || !isXmlCharacter(decoded->second)) {
+        if (isControl(decoded->second) || !strict_xml::isXmlCharacter(decoded->second)) {
             line += kReplacementCharacter;
         } else {
             line += text.substr(offset, decoded->first);

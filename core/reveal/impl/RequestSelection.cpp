@@ -6,6 +6,7 @@
 #include "reveal/RevealError.h"
 #include "service/LumraError.h"
 #include "xml/impl/StrictXml.h"
+#include "xml/impl/XmlCharacters.h"
 
 #include <openssl/evp.h>
 #include <pugixml.hpp>
@@ -29,6 +30,8 @@ constexpr double kSmallestFrameDuration = 1.0 / 240.0;
 constexpr double kLargestFrameDuration = 1.0;
 constexpr double kTimeTolerance = 0.000001;
 constexpr double kFrameTolerance = 0.001;
+// Far deeper than any clip document nests.
+constexpr int kMaximumDepth = 256;
 
 [[noreturn]] void refuse() {
     throw RevealError::invalidRequest();
@@ -38,37 +41,22 @@ constexpr double kFrameTolerance = 0.001;
     throw LumraError::message("The Final Cut XML could not be read: " + reason + ".");
 }
 
-bool isValidUTF8(std::string_view text) {
-    size_t offset = 0;
-    while (offset < text.size()) {
-        if (static_cast<unsigned char>(text[offset]) < 0x80) {
-            ++offset;
-            continue;
-        }
-        utf8proc_int32_t codePoint = 0;
-        const utf8proc_ssize_t length =
-            utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + offset),
-                             static_cast<utf8proc_ssize_t>(text.size() - offset), &codePoint);
-        if (length <= 0) {
-            return false;
-        }
-        offset += static_cast<size_t>(length);
-    }
-    return true;
-}
-
 void parse(pugi::xml_document& document, std::string_view text) {
     // Whitespace-only text between elements is dropped, so a pretty-printed
     // document parses into elements only. Processing instructions are kept
     // so that the shape checks see them.
+    strict_xml::Shape shape;
     try {
-        strict_xml::load(document, text, {.keepsProcessingInstructions = true});
+        shape = strict_xml::load(document, text, {.keepsProcessingInstructions = true});
     } catch (const strict_xml::Error& error) {
         // The text is known to be valid UTF-8 by now.
         if (error.fault() == strict_xml::Error::Fault::Character) {
             failParse("a character not allowed in XML at byte " + std::to_string(error.offset()));
         }
         failParse(error.what());
+    }
+    if (shape.depth > kMaximumDepth) {
+        refuse();
     }
 }
 
@@ -237,8 +225,10 @@ std::string importDocument(pugi::xml_node resources, pugi::xml_node clip, const 
         clipCopy.append_copy(notes.front());
     }
 
+    // One element a line without indentation: indenting each level would
+    // make the text grow with the square of its depth.
     StringWriter writer;
-    output.save(writer, "    ", pugi::format_indent, pugi::encoding_utf8);
+    output.save(writer, "", pugi::format_indent, pugi::encoding_utf8);
     return std::move(writer.text);
 }
 
@@ -249,7 +239,7 @@ FinalCutRevealRequest::Selection requestSelection(const FinalCutRevealRequest& r
         refuse();
     }
     const std::string& text = request.xml();
-    if (text.size() >= FinalCutRevealRequest::kMaximumXMLBytes || !isValidUTF8(text)) {
+    if (text.size() >= FinalCutRevealRequest::kMaximumXMLBytes || strict_xml::firstInvalidUtf8(text)) {
         refuse();
     }
     if (text.find("<!") != std::string::npos || text.find(" SYSTEM ") != std::string::npos ||

@@ -1,6 +1,6 @@
 #include "xml/impl/StrictXml.h"
 
-#include <utf8proc.h>
+#include "xml/impl/XmlCharacters.h"
 
 #include <algorithm>
 #include <array>
@@ -13,79 +13,63 @@ namespace lumra::strict_xml {
 
 namespace {
 
-bool isXmlCharacter(int32_t c) {
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-           (c >= 0x10000 && c <= 0x10FFFF);
+// Where pugixml decodes a character reference to U+0000 (or to a value
+// past 32 bits, which wraps to it), the decoded text ends there and the
+// fault cannot be seen afterwards. The copy of `text` returned has each such
+// reference, and each past U+10FFFF, turned into one of U+0001 of the same
+// length, which a decoded text shows; nullopt when there is none.
+std::optional<std::string> withVisibleReferences(std::string_view text) {
+    std::optional<std::string> copy;
+    size_t from = 0;
+    while ((from = text.find("&#", from)) != std::string_view::npos) {
+        const bool hex = from + 2 < text.size() && text[from + 2] == 'x';
+        const size_t first = from + (hex ? 3 : 2);
+        size_t end = first;
+        uint32_t value = 0;
+        for (; end < text.size(); ++end) {
+            const char c = text[end];
+            int digit = -1;
+            if (c >= '0' && c <= '9') {
+                digit = c - '0';
+            } else if (hex && c >= 'a' && c <= 'f') {
+                digit = c - 'a' + 10;
+            } else if (hex && c >= 'A' && c <= 'F') {
+                digit = c - 'A' + 10;
+            }
+            if (digit < 0) {
+                break;
+            }
+            value = std::min<uint32_t>(0x110000, value * (hex ? 16 : 10) + static_cast<uint32_t>(digit));
+        }
+        if (end > first && end < text.size() && text[end] == ';' && (value == 0 || value > 0x10FFFF)) {
+            if (!copy) {
+                copy.emplace(text);
+            }
+            std::fill(copy->begin() + static_cast<std::ptrdiff_t>(first),
+                      copy->begin() + static_cast<std::ptrdiff_t>(end), '0');
+            (*copy)[end - 1] = '1';
+        }
+        from = std::max(end, from + 2);
+    }
+    return copy;
 }
 
-constexpr size_t kBlock = 32;
+bool holdsFaultyCharacter(const char* text) {
+    return firstCharacterFault(text).has_value();
+}
 
-// Whether the block holds only printable ASCII, tab, line feed and carriage
-// return: the bulk of any document, passed over eight bytes at a time.
-bool isPlainBlock(const char* bytes) {
-    constexpr uint64_t kOnes = 0x0101010101010101;
-    constexpr uint64_t kHigh = 0x8080808080808080;
-    constexpr uint64_t kLow = 0x7F7F7F7F7F7F7F7F;
-    constexpr size_t kWords = kBlock / 8;
-    uint64_t words[kWords];
-    std::memcpy(words, bytes, kBlock);
-    uint64_t high = 0;
-    uint64_t controls = 0;
-    for (const uint64_t word : words) {
-        high |= word;
-        // With every high bit clear, adding 0x60 sets it exactly in the
-        // bytes from 0x20 up, and carries into no other byte.
-        controls |= ~(word + 0x60 * kOnes);
-    }
-    if ((high & kHigh) != 0) {
-        return false;
-    }
-    if ((controls & kHigh) == 0) {
+// Whether a text the parser decoded (an attribute's value, the node's own
+// text) holds what XML forbids.
+bool decodesToFaultyText(pugi::xml_node node) {
+    if (node.type() == pugi::node_pcdata && holdsFaultyCharacter(node.value())) {
         return true;
     }
-    // The high bit of each byte of `x` that is zero, exactly.
-    const auto zeroBytes = [](uint64_t x) { return ~(((x & kLow) + kLow) | x | kLow); };
-    for (const uint64_t word : words) {
-        const uint64_t wordControls = ~(word + 0x60 * kOnes) & kHigh;
-        const uint64_t allowed =
-            zeroBytes(word ^ ('\t' * kOnes)) | zeroBytes(word ^ ('\n' * kOnes)) | zeroBytes(word ^ ('\r' * kOnes));
-        if ((wordControls & ~allowed) != 0) {
-            return false;
+    for (pugi::xml_attribute attribute = node.first_attribute(); attribute; attribute = attribute.next_attribute()) {
+        if (holdsFaultyCharacter(attribute.value())) {
+            return true;
         }
     }
-    return true;
-}
-
-std::optional<size_t> firstFaultyCharacter(std::string_view text) {
-    size_t offset = 0;
-    while (offset < text.size()) {
-        if (text.size() - offset >= kBlock && isPlainBlock(text.data() + offset)) {
-            offset += kBlock;
-            continue;
-        }
-        // A block's worth one character at a time; the last character may
-        // reach past it.
-        const size_t stop = std::min(text.size(), offset + kBlock);
-        while (offset < stop) {
-            const auto byte = static_cast<unsigned char>(text[offset]);
-            if (byte < 0x80) {
-                if (!isXmlCharacter(byte)) {
-                    return offset;
-                }
-                ++offset;
-                continue;
-            }
-            utf8proc_int32_t codePoint = 0;
-            const utf8proc_ssize_t length =
-                utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + offset),
-                                 static_cast<utf8proc_ssize_t>(text.size() - offset), &codePoint);
-            if (length <= 0 || !isXmlCharacter(codePoint)) {
-                return offset;
-            }
-            offset += static_cast<size_t>(length);
-        }
-    }
-    return std::nullopt;
+    return false;
 }
 
 bool isWhitespaceOnly(const char* text) {
@@ -104,6 +88,9 @@ bool repeatsAnAttribute(pugi::xml_node element) {
     // never has an empty name, and the attribute past the last has one.
     constexpr size_t kPairwiseLimit = 16;
     std::array<const char*, kPairwiseLimit> names{};
+    // The first two bytes of each name, side by side, tell most names apart
+    // without reading the names again.
+    std::array<uint16_t, kPairwiseLimit> starts{};
     size_t count = 0;
     for (pugi::xml_attribute attribute = element.first_attribute();; attribute = attribute.next_attribute()) {
         const char* const name = attribute.name();
@@ -118,13 +105,15 @@ bool repeatsAnAttribute(pugi::xml_node element) {
             std::sort(all.begin(), all.end());
             return std::adjacent_find(all.begin(), all.end()) != all.end();
         }
+        // Both bytes exist, as a name is never empty and ends in a NUL.
+        const auto start = static_cast<uint16_t>(static_cast<unsigned char>(name[0]) |
+                                                 static_cast<unsigned char>(name[1]) << 8);
         for (size_t i = 0; i < count; ++i) {
-            // The first two bytes tell most names apart; both exist, as a
-            // name is never empty and ends in a NUL.
-            if (names[i][0] == name[0] && names[i][1] == name[1] && std::strcmp(names[i], name) == 0) {
+            if (starts[i] == start && std::strcmp(names[i], name) == 0) {
                 return true;
             }
         }
+        starts[count] = start;
         names[count++] = name;
     }
     return false;
@@ -133,14 +122,25 @@ bool repeatsAnAttribute(pugi::xml_node element) {
 // Visits every node below the root element inside the parser's library,
 // which costs less than stepping from node to node through its interface,
 // measuring the tree and stopping at the first element that repeats an
-// attribute.
+// attribute or, when asked, at the first decoded text that XML forbids.
 class TreeCheck : public pugi::xml_tree_walker {
 public:
+    explicit TreeCheck(bool checksDecodedText) : m_checksDecodedText(checksDecodedText) {}
+
     bool for_each(pugi::xml_node& node) override {
         ++shape.nodes;
         shape.depth = std::max(shape.depth, depth() + 1);
+        return visit(node);
+    }
+
+    // False once an offender is found.
+    bool visit(pugi::xml_node node) {
         if (node.type() == pugi::node_element && repeatsAnAttribute(node)) {
             offender = node;
+            return false;
+        }
+        if (m_checksDecodedText && decodesToFaultyText(node)) {
+            faultyText = node;
             return false;
         }
         return true;
@@ -148,6 +148,10 @@ public:
 
     Shape shape{.nodes = 1, .depth = 0};
     pugi::xml_node offender;
+    pugi::xml_node faultyText;
+
+private:
+    bool m_checksDecodedText;
 };
 
 unsigned int parserOptions(const Options& options) {
@@ -212,13 +216,19 @@ bool contains(std::string_view text, std::string_view needle) {
 
 Shape load(pugi::xml_document& document, std::string_view text, Options options) {
     if (options.characters == Characters::Checked) {
-        if (const std::optional<size_t> offset = firstFaultyCharacter(text)) {
-            throw Error(Error::Fault::Character, *offset,
-                        "invalid UTF-8 or a character not allowed in XML at byte " + std::to_string(*offset));
+        if (const std::optional<CharacterFault> fault = firstCharacterFault(text)) {
+            throw Error(Error::Fault::Character, fault->offset,
+                        "invalid UTF-8 or a character not allowed in XML at byte " + std::to_string(fault->offset));
         }
     }
+    // A character reference decodes to what the raw text may not hold (a
+    // control, a lone surrogate, U+FFFE), which a rewritten document would
+    // carry out as text no parser accepts.
+    const bool hasReferences = contains(text, "&#");
+    const std::optional<std::string> visible = hasReferences ? withVisibleReferences(text) : std::nullopt;
+    const std::string_view parsed = visible ? std::string_view(*visible) : text;
     const pugi::xml_parse_result result =
-        document.load_buffer(text.data(), text.size(), parserOptions(options), pugi::encoding_utf8);
+        document.load_buffer(parsed.data(), parsed.size(), parserOptions(options), pugi::encoding_utf8);
     if (!result) {
         const auto offset = static_cast<size_t>(result.offset);
         throw Error(Error::Fault::Syntax, offset,
@@ -229,6 +239,7 @@ Shape load(pugi::xml_document& document, std::string_view text, Options options)
     // elements and text beside them, and takes repeated attributes. A
     // repeated "src" could show a check one file and the reader of the
     // document another.
+    TreeCheck check(hasReferences);
     int rootElements = 0;
     for (pugi::xml_node node : document.children()) {
         if (node.type() == pugi::node_element) {
@@ -236,6 +247,8 @@ Shape load(pugi::xml_document& document, std::string_view text, Options options)
         } else if ((node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) &&
                    !isWhitespaceOnly(node.value())) {
             throw Error(Error::Fault::TextOutsideRoot, 0, "text outside the root element");
+        } else if (!check.faultyText && hasReferences && decodesToFaultyText(node)) {
+            check.faultyText = node;
         }
     }
     if (rootElements == 0) {
@@ -245,10 +258,7 @@ Shape load(pugi::xml_document& document, std::string_view text, Options options)
         throw Error(Error::Fault::SeveralRoots, 0, "more than one root element");
     }
     pugi::xml_node root = document.document_element();
-    TreeCheck check;
-    if (repeatsAnAttribute(root)) {
-        check.offender = root;
-    } else {
+    if (!check.faultyText && check.visit(root)) {
         // The walk keeps no stack of its own: nothing bounds how deeply a
         // document nests.
         root.traverse(check);
@@ -256,6 +266,14 @@ Shape load(pugi::xml_document& document, std::string_view text, Options options)
     if (check.offender) {
         throw Error(Error::Fault::RepeatedAttribute, 0,
                     std::string("repeated attribute in element ") + check.offender.name());
+    }
+    if (check.faultyText) {
+        throw Error(Error::Fault::CharacterReference, 0, "a character reference to a character not allowed in XML");
+    }
+    if (visible) {
+        // Every reference made visible stood where nothing is decoded (a
+        // comment, a CDATA section): the document is read as written.
+        document.load_buffer(text.data(), text.size(), parserOptions(options), pugi::encoding_utf8);
     }
     return check.shape;
 }

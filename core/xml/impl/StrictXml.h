@@ -22,7 +22,8 @@ enum class Whitespace {
 enum class Characters {
     // Refused when not valid UTF-8 or forbidden in XML.
     Checked,
-    // The caller has refused such text already; not looked at again.
+    // The caller has refused such raw text already; not looked at again.
+    // What character references decode to is checked either way.
     ScreenedByCaller,
 };
 
@@ -41,7 +42,7 @@ struct Options {
 // phrase without a full stop ("more than one root element").
 class Error : public std::runtime_error {
 public:
-    enum class Fault { Character, Syntax, TextOutsideRoot, NoRoot, SeveralRoots, RepeatedAttribute };
+    enum class Fault { Character, Syntax, TextOutsideRoot, NoRoot, SeveralRoots, RepeatedAttribute, CharacterReference };
 
     Error(Fault fault, size_t offset, const std::string& reason)
         : std::runtime_error(reason), m_fault(fault), m_offset(offset) {}
@@ -69,8 +70,10 @@ bool contains(std::string_view text, std::string_view needle);
 
 // Parses `text` (UTF-8) into `document` as one XML document, refusing with
 // Error what the parser alone would let through: invalid UTF-8 and
-// characters that XML forbids, text other than white space beside the root
-// element, no root or several, an element that repeats an attribute.
+// characters that XML forbids, written or as character references ("&#1;",
+// "&#xD800;", "&#0;") where they are decoded, text other than white space
+// beside the root element, no root or several, an element that repeats an
+// attribute.
 // Nothing outside the text is ever read: no external entity, no document
 // type definition. The document's earlier content is replaced either way.
 // Returns the size of the tree, measured on the way.

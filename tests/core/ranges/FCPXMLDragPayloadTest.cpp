@@ -1,5 +1,6 @@
 #include "ranges/FCPXMLDragPayload.h"
 
+#include "NestedXml.h"
 #include "RangeExport.h"
 #include "service/LumraError.h"
 
@@ -17,6 +18,8 @@ namespace {
 
 using standin::kExportedMediaPath;
 using standin::RangeExport;
+using testing::nestedElements;
+using testing::nestedLevels;
 
 const std::string kUnsafe = "Unsafe or oversized Final Cut XML.";
 const std::string kUnsupported =
@@ -208,6 +211,41 @@ TEST(FCPXMLDragPayloadDocument, CopiesEveryResourceAndTheClipTextAsWritten) {
     EXPECT_NE(content.find("Hello World"), std::string::npos) << content;
 }
 
+// The resources are copied byte for byte where that is well-formed XML. What
+// the parser lets through but XML forbids is written escaped instead, so the
+// clip document stays XML whatever the export held.
+TEST(FCPXMLDragPayloadDocument, ResourcesAreCopiedAsWrittenOnlyWhereThatIsXml) {
+    const std::string effect =
+        R"(<effect id="r9" name='single &amp; quoted' uid="&#x41;&#66;">keep  <!-- as -->  written</effect>)";
+    const std::string verbatim = replaced(RangeExport().xml(), "</resources>", effect + "\n    </resources>");
+    const std::string resources =
+        verbatim.substr(verbatim.find("<resources>"), verbatim.find("</resources>") + 12 - verbatim.find("<resources>"));
+    EXPECT_NE(payloadOf(verbatim).data().find(resources), std::string::npos);
+
+    struct Case {
+        const char* name;
+        std::string effect;
+        std::string written;
+        std::string forbidden;
+    };
+    const Case cases[] = {
+        {"a bare & in a value", R"(<effect id="r9" name="Tom & Jerry"/>)", "Tom &amp; Jerry", "Tom & Jerry"},
+        {"a < in a value", R"(<effect id="r9" name="a<b"/>)", "a&lt;b", "a<b"},
+        {"a bare & in text", "<effect id=\"r9\">AT&T</effect>", "AT&amp;T", "AT&T"},
+        {"an undeclared entity", "<effect id=\"r9\">a&nbsp;b</effect>", "a&amp;nbsp;b", "a&nbsp;b"},
+        {"a broken character reference", "<effect id=\"r9\">a&#;b</effect>", "a&amp;#;b", "a&#;b"},
+        {"]]> in text", "<effect id=\"r9\">a]]>b</effect>", "a]]&gt;b", "a]]>b"},
+        {"-- in a comment", "<effect id=\"r9\"><!-- a -- b --></effect>", "<!--", "a -- b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string xml = replaced(RangeExport().xml(), "</resources>", c.effect + "</resources>");
+        const std::string data = payloadOf(xml).data();
+        EXPECT_NE(data.find(c.written), std::string::npos) << data;
+        EXPECT_EQ(data.find(c.forbidden), std::string::npos) << data;
+    }
+}
+
 TEST(FCPXMLDragPayloadDocument, NoteLinesOfACopy) {
     RangeExport original;
     original.mediaReps = R"(<media-rep kind="original-media" src="file:///media/clips/Inter%20view.mov"/>)";
@@ -323,6 +361,10 @@ TEST(FCPXMLDragPayloadParse, MalformedXMLIsAParseError) {
         {"invalid UTF-8", replaced(valid, "interview\" start", "inter\xC3view\" start")},
         {"NUL byte", replaced(valid, "interview\" start", std::string("inter\0view\" start", 18))},
         {"control character", replaced(valid, "interview\" start", "inter\x01view\" start")},
+        // What a reference decodes to would be carried out into the clip.
+        {"control character reference", replaced(valid, "interview\" start", "inter&#x1;view\" start")},
+        {"NUL reference", replaced(valid, "interview\" start", "inter&#0;view\" start")},
+        {"surrogate reference in a note", replaced(valid, "</asset-clip>", "<note>&#xD800;</note></asset-clip>")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -330,6 +372,26 @@ TEST(FCPXMLDragPayloadParse, MalformedXMLIsAParseError) {
         EXPECT_FALSE(message.empty());
         EXPECT_NE(message, kUnsupported);
         EXPECT_NE(message, kUnsafe);
+    }
+}
+
+// Printing each level indented would make the clip document grow with the
+// square of its depth; its depth is bounded and it is printed one element a
+// line.
+TEST(FCPXMLDragPayloadDocument, NestingIsBoundedAndPrintedWithoutIndentation) {
+    // The clip is six steps below the root: its children reach 256 steps.
+    RangeExport deepest;
+    deepest.clipChildren = nestedElements(250);
+    const FCPXMLDragPayload payload = payloadOf(deepest.xml());
+    EXPECT_LT(payload.data().size(), deepest.xml().size() + 2048);
+    const pugi::xml_document document = reparsed(payload);
+    EXPECT_EQ(nestedLevels(document.select_node("/fcpxml/asset-clip/g").node()), 250);
+
+    for (const int levels : {251, 16'000}) {
+        SCOPED_TRACE(levels);
+        RangeExport tooDeep;
+        tooDeep.clipChildren = nestedElements(levels);
+        EXPECT_EQ(errorOf([&] { payloadOf(tooDeep.xml()); }), kUnsafe);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "reveal/FinalCutRevealRequest.h"
 
 #include "ClipDocument.h"
+#include "NestedXml.h"
 #include "RangeExport.h"
 #include "ScratchFolder.h"
 #include "ranges/FCPXMLDragPayload.h"
@@ -22,6 +23,8 @@ namespace lumra {
 namespace {
 
 using testing::ClipDocument;
+using testing::nestedElements;
+using testing::nestedLevels;
 using testing::ScratchFolder;
 
 constexpr double kNow = 800'000'000.0;
@@ -190,6 +193,39 @@ TEST_F(RevealSelection, MalformedXMLFailsWithTheParserError) {
         SCOPED_TRACE(xml);
         const std::string result = outcomeOf(xml);
         EXPECT_TRUE(result.starts_with("LumraError: The Final Cut XML could not be read")) << result;
+    }
+}
+
+TEST_F(RevealSelection, ReferencesToCharactersXmlForbidsAreParserErrors) {
+    const std::string notes[] = {"<note>&#x1;</note>", "<note>a&#0;b</note>", "<note>&#xD800;</note>",
+                                 "<note>&#xFFFF;</note>"};
+    for (const std::string& note : notes) {
+        SCOPED_TRACE(note);
+        ClipDocument clip = document;
+        clip.clipChildren = note;
+        EXPECT_EQ(outcomeOf(clip), "LumraError: The Final Cut XML could not be read: a character reference to a "
+                                   "character not allowed in XML.");
+    }
+}
+
+// Printing each level indented would make the import document grow with the
+// square of its depth; its depth is bounded and it is printed one element a
+// line.
+TEST_F(RevealSelection, NestingIsBoundedAndPrintedWithoutIndentation) {
+    // The note is two steps below the root: its children reach 256.
+    ClipDocument deepest = document;
+    deepest.clipChildren = "<note>" + nestedElements(254) + "</note>";
+    const FinalCutRevealRequest::Selection selection = select(deepest);
+    EXPECT_LT(selection.xml.size(), deepest.xml().size() + 2048);
+    pugi::xml_document imported;
+    ASSERT_TRUE(imported.load_string(selection.xml.c_str()));
+    EXPECT_EQ(nestedLevels(imported.select_node("//asset-clip/note/g").node()), 254);
+
+    for (const int depth : {255, 16'000}) {
+        SCOPED_TRACE(depth);
+        ClipDocument tooDeep = document;
+        tooDeep.clipChildren = "<note>" + nestedElements(depth) + "</note>";
+        EXPECT_EQ(outcomeOf(tooDeep), kInvalidRequest);
     }
 }
 

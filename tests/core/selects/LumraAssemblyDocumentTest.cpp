@@ -1,5 +1,6 @@
 #include "selects/LumraAssemblyDocument.h"
 
+#include "NestedXml.h"
 #include "RangeExport.h"
 #include "ranges/FCPXMLDragPayload.h"
 #include "service/LumraError.h"
@@ -16,6 +17,8 @@ namespace lumra {
 namespace {
 
 using standin::RangeExport;
+using testing::nestedElements;
+using testing::nestedLevels;
 
 const std::string kInvalid = "The assembly did not preserve every saved range. Refresh the selection and try again.";
 const std::string kInvalidClock = "Invalid Final Cut clock.";
@@ -234,6 +237,33 @@ TEST(LumraAssemblyDocument, ScreeningRefusesBeforeParsing) {
         EXPECT_EQ(verdict(replaced(valid, "<resources>", "<resources>" + comment), one), expected);
     }
     EXPECT_EQ(verdict(replaced(valid, "<spine>", "<spine><!-- gap -->"), one), "");
+}
+
+// Printing each level indented would make the document grow with the square
+// of its depth; its depth is bounded and it is printed one element a line.
+TEST(LumraAssemblyDocument, NestingIsBoundedAndPrintedWithoutIndentation) {
+    // The spine item is six steps below the root: its children reach 256.
+    const std::vector<Moment> deepest = {{.path = "/media/a.mov", .notes = nestedElements(250)}};
+    const std::string xml = assemblyOf(deepest);
+    const LumraAssemblyDocument document(xml, sourcesOf(deepest), "t");
+    EXPECT_LT(document.data().size(), xml.size() + 2048);
+    const pugi::xml_document out = parsed(document.data());
+    EXPECT_EQ(nestedLevels(out.select_node("//asset-clip/g").node()), 250);
+
+    for (const int depth : {251, 16'000}) {
+        SCOPED_TRACE(depth);
+        const std::vector<Moment> tooDeep = {{.path = "/media/a.mov", .notes = nestedElements(depth)}};
+        EXPECT_EQ(verdict(assemblyOf(tooDeep), sourcesOf(tooDeep)), kInvalid);
+    }
+}
+
+TEST(LumraAssemblyDocument, ReferencesToCharactersXmlForbidsAreRefused) {
+    for (const char* note : {"<note>&#x1;</note>", "<note>a&#0;b</note>", "<note>&#xFFFE;</note>"}) {
+        SCOPED_TRACE(note);
+        const std::vector<Moment> moments = {{.path = "/media/a.mov", .notes = note}};
+        EXPECT_EQ(verdict(assemblyOf(moments), sourcesOf(moments)),
+                  "The Final Cut XML could not be read: a character reference to a character not allowed in XML.");
+    }
 }
 
 TEST(LumraAssemblyDocument, TheDocumentsFrameMustBeAsExpected) {

@@ -138,6 +138,52 @@ TEST(StrictXml, FindsTheFirstFaultyCharacterAtItsByte) {
     EXPECT_FALSE(errorOf("<a>\x01</a>", {.characters = Characters::ScreenedByCaller}));
 }
 
+// A reference decodes to what the raw text may not hold; XML forbids that
+// as much as the character itself, and a caller's screening of the raw text
+// cannot see it.
+TEST(StrictXml, RefusesCharacterReferencesToWhatXmlForbids) {
+    const std::string refused[] = {
+        "<a>&#1;</a>",
+        "<a>&#x1F;</a>",
+        "<a>&#xD800;</a>",
+        "<a>&#xFFFE;</a>",
+        "<a>&#xFFFF;</a>",
+        "<a>&#x110000;</a>",
+        // Decoded to U+0000, which would end the text unseen.
+        "<a>x&#0;y</a>",
+        "<a b=\"x&#x000;y\"/>",
+        // Past 32 bits, wrapping round to U+0000 and U+0001.
+        "<a>&#4294967296;</a>",
+        "<a>&#x100000001;</a>",
+        "<a b=\"&#8;\"/>",
+        "<a><b/><b><c d=\"ok\" e=\"&#x1b;\"/></b></a>",
+        "<a><b>fine</b><b>&#xB;</b></a>",
+    };
+    for (const std::string& text : refused) {
+        SCOPED_TRACE(text);
+        for (const Characters characters : {Characters::Checked, Characters::ScreenedByCaller}) {
+            const std::optional<Error> error = errorOf(text, {.characters = characters});
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->fault(), Fault::CharacterReference);
+            EXPECT_STREQ(error->what(), "a character reference to a character not allowed in XML");
+        }
+    }
+
+    // Allowed characters decode as written; a reference that is only text
+    // (escaped, or inside a comment or CDATA section) stays as written.
+    pugi::xml_document document;
+    strict_xml::load(document,
+                     "<a b=\"&#x9;&#10;&#xD;\">&#x20;&#xD7FF;&#xE000;&#xFFFD;&#x10000;&#x10FFFF;&amp;#1;"
+                     "<!-- &#0; &#x1; --><![CDATA[&#0;&#x110000;]]></a>",
+                     {.keepsComments = true});
+    const pugi::xml_node root = document.document_element();
+    EXPECT_STREQ(root.attribute("b").value(), "\t\n\r");
+    EXPECT_STREQ(root.first_child().value(),
+                 " \xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBD\xF0\x90\x80\x80\xF4\x8F\xBF\xBF&#1;");
+    EXPECT_STREQ(root.first_child().next_sibling().value(), " &#0; &#x1; ");
+    EXPECT_STREQ(root.last_child().value(), "&#0;&#x110000;");
+}
+
 TEST(StrictXml, ADeeplyNestedDocumentIsWalkedWithoutRecursion) {
     constexpr int kDepth = 200'000;
     std::string text;

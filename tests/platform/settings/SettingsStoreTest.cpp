@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -139,6 +140,45 @@ TEST_F(SettingsStoreTest, AnUnreadableFileStartsEmptyAndIsReplacedByTheNextChang
         store.setBoolean("fresh", true);
         EXPECT_EQ(onDisk(file()), (nlohmann::json{{"fresh", true}}));
     }
+}
+
+TEST_F(SettingsStoreTest, ADamagedFileIsKeptAsideAndTheStoreStartsEmpty) {
+    const std::string deep = std::string(10'000, '[') + std::string(10'000, ']');
+    const std::string contents[] = {
+        "{not json",
+        "[1, 2]",
+        "",
+        R"({"key": )" + deep + "}",
+        // One level past the bound, counting the object that holds the settings.
+        R"({"key": )" + std::string(64, '[') + std::string(64, ']') + "}",
+    };
+    for (const std::string& content : contents) {
+        SCOPED_TRACE(content.substr(0, 40));
+        fs::create_directories(file().parent_path());
+        std::ofstream(file()) << content;
+        SettingsStore store(file());
+        EXPECT_TRUE(store.keys().empty());
+        EXPECT_FALSE(fs::exists(file()));
+        std::ifstream aside(file().string() + ".damaged");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), content);
+        store.setBoolean("fresh", true);
+        EXPECT_EQ(onDisk(file()), (nlohmann::json{{"fresh", true}}));
+    }
+}
+
+TEST_F(SettingsStoreTest, ADeepValueIsRewrittenWithoutGrowing) {
+    // As deep as a file may be: the settings object and 63 levels below it.
+    const std::string deep = std::string(63, '[') + std::string(63, ']');
+    const std::string content = R"({"nested": )" + deep + R"(, "other": 1})";
+    fs::create_directories(file().parent_path());
+    std::ofstream(file()) << content;
+    SettingsStore store(file());
+    EXPECT_EQ(store.keys(), (std::vector<std::string>{"nested", "other"}));
+    store.setBoolean("flag", true);
+    EXPECT_FALSE(fs::exists(file().string() + ".damaged"));
+    EXPECT_LT(fs::file_size(file()), content.size() + 64);
+    EXPECT_EQ(onDisk(file())["nested"], nlohmann::json::parse(deep));
+    EXPECT_EQ(SettingsStore(file()).keys(), (std::vector<std::string>{"flag", "nested", "other"}));
 }
 
 TEST_F(SettingsStoreTest, AFailedWriteKeepsTheValueInMemory) {

@@ -1,0 +1,123 @@
+#include "xml/impl/XmlCharacters.h"
+
+#include <utf8proc.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <cstring>
+
+namespace lumra::strict_xml {
+
+namespace {
+
+constexpr size_t kBlock = 64;
+
+// Whether the block holds only printable ASCII, tab, line feed and carriage
+// return: the bulk of any document, passed over sixteen bytes at a time, or
+// eight where the processor has no vector instructions.
+bool isPlainBlock(const char* bytes) {
+#if defined(__SSE2__)
+    // Read as signed bytes, every byte from 0x80 up is below 0x20 as well.
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    const __m128i carriageReturn = _mm_set1_epi8('\r');
+    __m128i faulty = _mm_setzero_si128();
+    for (size_t offset = 0; offset < kBlock; offset += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + offset));
+        const __m128i allowed = _mm_or_si128(_mm_cmpeq_epi8(block, tab),
+                                             _mm_or_si128(_mm_cmpeq_epi8(block, lineFeed),
+                                                          _mm_cmpeq_epi8(block, carriageReturn)));
+        faulty = _mm_or_si128(faulty, _mm_andnot_si128(allowed, _mm_cmplt_epi8(block, space)));
+    }
+    return _mm_movemask_epi8(faulty) == 0;
+#else
+    constexpr uint64_t kOnes = 0x0101010101010101;
+    constexpr uint64_t kHigh = 0x8080808080808080;
+    constexpr uint64_t kLow = 0x7F7F7F7F7F7F7F7F;
+    constexpr size_t kWords = kBlock / 8;
+    uint64_t words[kWords];
+    std::memcpy(words, bytes, kBlock);
+    uint64_t high = 0;
+    uint64_t controls = 0;
+    for (const uint64_t word : words) {
+        high |= word;
+        // With every high bit clear, adding 0x60 sets it exactly in the
+        // bytes from 0x20 up, and carries into no other byte.
+        controls |= ~(word + 0x60 * kOnes);
+    }
+    if ((high & kHigh) != 0) {
+        return false;
+    }
+    if ((controls & kHigh) == 0) {
+        return true;
+    }
+    // The high bit of each byte of `x` that is zero, exactly.
+    const auto zeroBytes = [](uint64_t x) { return ~(((x & kLow) + kLow) | x | kLow); };
+    for (const uint64_t word : words) {
+        const uint64_t wordControls = ~(word + 0x60 * kOnes) & kHigh;
+        const uint64_t allowed =
+            zeroBytes(word ^ ('\t' * kOnes)) | zeroBytes(word ^ ('\n' * kOnes)) | zeroBytes(word ^ ('\r' * kOnes));
+        if ((wordControls & ~allowed) != 0) {
+            return false;
+        }
+    }
+    return true;
+#endif
+}
+
+} // namespace
+
+bool isXmlCharacter(int32_t c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+std::optional<CharacterFault> firstCharacterFault(std::string_view text, size_t from) {
+    size_t offset = from;
+    while (offset < text.size()) {
+        if (text.size() - offset >= kBlock && isPlainBlock(text.data() + offset)) {
+            offset += kBlock;
+            continue;
+        }
+        // A block's worth one character at a time; the last character may
+        // reach past it.
+        const size_t stop = std::min(text.size(), offset + kBlock);
+        while (offset < stop) {
+            const auto byte = static_cast<unsigned char>(text[offset]);
+            if (byte < 0x80) {
+                if (!isXmlCharacter(byte)) {
+                    return CharacterFault{.kind = CharacterFault::Kind::Forbidden, .offset = offset, .length = 1};
+                }
+                ++offset;
+                continue;
+            }
+            utf8proc_int32_t codePoint = 0;
+            const utf8proc_ssize_t length =
+                utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + offset),
+                                 static_cast<utf8proc_ssize_t>(text.size() - offset), &codePoint);
+            if (length <= 0) {
+                return CharacterFault{.kind = CharacterFault::Kind::InvalidUtf8, .offset = offset, .length = 1};
+            }
+            if (!isXmlCharacter(codePoint)) {
+                return CharacterFault{
+                    .kind = CharacterFault::Kind::Forbidden, .offset = offset, .length = static_cast<size_t>(length)};
+            }
+            offset += static_cast<size_t>(length);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<size_t> firstInvalidUtf8(std::string_view text, size_t from) {
+    std::optional<CharacterFault> fault = firstCharacterFault(text, from);
+    while (fault && fault->kind == CharacterFault::Kind::Forbidden) {
+        fault = firstCharacterFault(text, fault->offset + fault->length);
+    }
+    return fault ? std::optional<size_t>(fault->offset) : std::nullopt;
+}
+
+} // namespace lumra::strict_xml
