@@ -2,6 +2,7 @@
 
 #include "apps/ApplicationBundle.h"
 #include "apps/ApplicationLocator.h"
+#include "apps/RunningApplication.h"
 #include "apps/Workspace.h"
 #include "bookmarks/FolderBookmark.h"
 #include "bookmarks/ScopedFolderAccess.h"
@@ -86,7 +87,8 @@ std::optional<fs::path> LumraConnectionCoordinator::authorizedFolder() const {
 }
 
 LumraConnection LumraConnectionCoordinator::environmentConnection() const {
-    return LumraConnection::installed(m_platform.environment(), m_platform.settings.lumraAppBundleIdentifier);
+    return LumraConnection::installed(m_platform.environment(), m_platform.settings.lumraAppBundleIdentifier,
+                                      m_platform.settings.lumraDefaultPort);
 }
 
 LumraConnection LumraConnectionCoordinator::effectiveConnection(const LumraConnection& environment) const {
@@ -98,7 +100,8 @@ LumraConnection LumraConnectionCoordinator::effectiveConnection(const LumraConne
 
 bool LumraConnectionCoordinator::isInstalledProfile(const LumraConnection& connection) const {
     try {
-        const LumraConnection installed = LumraConnection::installed({}, m_platform.settings.lumraAppBundleIdentifier);
+        const LumraConnection installed = LumraConnection::installed({}, m_platform.settings.lumraAppBundleIdentifier,
+                                                                     m_platform.settings.lumraDefaultPort);
         return connection.port() == installed.port() &&
                resolvedStandardPath(connection.dataDirectory()) == resolvedStandardPath(installed.dataDirectory());
     } catch (const LumraError&) {
@@ -164,17 +167,22 @@ fs::path LumraConnectionCoordinator::lumraApp(const LumraConnection& connection)
     return *application;
 }
 
+std::shared_ptr<RunningApplication> LumraConnectionCoordinator::runningLumra(const fs::path& application) const {
+    const std::string wanted = standardPath(application);
+    for (const auto& running : m_platform.workspace.runningApplications()) {
+        const auto location = running->bundleLocation();
+        if (running->bundleIdentifier() == m_platform.settings.lumraAppBundleIdentifier && location &&
+            standardPath(*location) == wanted) {
+            return running;
+        }
+    }
+    return nullptr;
+}
+
 Task<void> LumraConnectionCoordinator::openLumra(LumraConnection connection, Activation activation) {
     const fs::path application = lumraApp(connection);
-    if (activation == Activation::Background) {
-        const std::string wanted = standardPath(application);
-        for (const auto& running : m_platform.workspace.runningApplications()) {
-            const auto location = running->bundleLocation();
-            if (running->bundleIdentifier() == m_platform.settings.lumraAppBundleIdentifier && location &&
-                standardPath(*location) == wanted) {
-                co_return;
-            }
-        }
+    if (activation == Activation::Background && runningLumra(application)) {
+        co_return;
     }
     OpenConfiguration configuration;
     configuration.activation =
@@ -340,6 +348,11 @@ Task<void> LumraConnectionCoordinator::openLumra(Activation activation) {
 Task<void> LumraConnectionCoordinator::openSourceInLumra(fs::path mediaFile) {
     const LumraConnection connection = effectiveConnection(environmentConnection());
     const fs::path application = lumraApp(connection);
+    const std::shared_ptr<RunningApplication> running = runningLumra(application);
+    if (running && !running->isTerminated()) {
+        running->activate();
+        throw LumraError::message("Lumra is open and cannot be handed the original from here. Open it in Lumra.");
+    }
     OpenConfiguration configuration;
     configuration.documents = {std::move(mediaFile)};
     configuration.instance = OpenConfiguration::Instance::Existing;

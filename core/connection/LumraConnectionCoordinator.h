@@ -16,6 +16,7 @@ namespace lumra {
 class ApplicationLocator;
 class FolderChooser;
 class LumraDaemonClient;
+class RunningApplication;
 class ScopedFolderAccess;
 class SettingsStore;
 class Workspace;
@@ -69,8 +70,11 @@ public:
     // service already answers on its port; brings an open one forward, or
     // with Background leaves it alone.
     Task<void> openLumra(Activation activation);
-    // Hands the file to the Lumra application; the workspace's failure comes
-    // through unchanged.
+    // Starts the Lumra application with the file; the workspace's failure
+    // comes through unchanged. A running application takes files only when it
+    // starts and a second process of its bundle would fight it for the port,
+    // so a running one is brought forward instead and the file is reported as
+    // not opened (a LumraError).
     Task<void> openSourceInLumra(std::filesystem::path mediaFile);
 
 private:
@@ -80,6 +84,10 @@ private:
     std::optional<std::filesystem::path> installedApp() const;
     LumraApplicationState applicationState(const LumraConnection& connection) const;
     std::filesystem::path lumraApp(const LumraConnection& connection) const;
+    // A listed process of the Lumra application at `application`, even one
+    // that has terminated since; a copy that runs from elsewhere does not
+    // count.
+    std::shared_ptr<RunningApplication> runningLumra(const std::filesystem::path& application) const;
     Task<void> openLumra(LumraConnection connection, Activation activation);
     std::filesystem::path authorize(const std::filesystem::path& suggested, const CancellationToken& token);
 

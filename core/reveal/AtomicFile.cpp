@@ -1,13 +1,15 @@
 #include "reveal/AtomicFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
+#include <random>
 #include <string>
 #include <system_error>
-#include <vector>
 
 namespace lumra {
 
@@ -17,27 +19,63 @@ namespace {
     throw std::filesystem::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
+std::string randomSuffix(std::mt19937& generator) {
+    static constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::uniform_int_distribution<size_t> pick(0, kLetters.size() - 1);
+    std::string suffix(8, ' ');
+    for (char& letter : suffix) {
+        letter = kLetters[pick(generator)];
+    }
+    return suffix;
+}
+
+// A new file with an unpredictable name beside `path`. O_EXCL and O_NOFOLLOW:
+// a link planted at the temporary name cannot redirect the write. The kernel
+// applies the umask (or the folder's default access list) to `mode`.
+int createTemporary(const std::filesystem::path& path, mode_t mode, std::string& temporary) {
+    std::random_device seed;
+    std::mt19937 generator(seed());
+    const std::string prefix = (path.parent_path() / ("." + path.filename().string() + ".")).string();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary = prefix + randomSuffix(generator);
+        const int descriptor =
+            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (descriptor >= 0 || errno != EEXIST) {
+            return descriptor;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 } // namespace
 
-void AtomicFile::write(const std::filesystem::path& path, std::string_view bytes) {
+void AtomicFile::write(const std::filesystem::path& path, std::string_view bytes, Permissions permissions) {
     const std::string name = path.filename().string();
     if (name.empty()) {
         fail("cannot write a file without a name", path, EINVAL);
     }
-    // mkostemp makes the name unpredictable and the file new (O_EXCL), so a
-    // link planted at the temporary name cannot redirect the write.
-    std::string temporary = (path.parent_path() / ("." + name + ".XXXXXX")).string();
-    std::vector<char> pattern(temporary.begin(), temporary.end());
-    pattern.push_back('\0');
-    const int descriptor = mkostemp(pattern.data(), O_CLOEXEC);
+    std::optional<mode_t> keptMode;
+    mode_t mode = 0600;
+    if (permissions == Permissions::UserDocument) {
+        mode = 0666;
+        struct stat existing {};
+        if (::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+            keptMode = existing.st_mode & 07777;
+        }
+    }
+    std::string temporary;
+    const int descriptor = createTemporary(path, mode, temporary);
     if (descriptor < 0) {
         fail("cannot create a temporary file", path, errno);
     }
-    temporary.assign(pattern.data());
 
     int error = 0;
+    if (keptMode && ::fchmod(descriptor, *keptMode) != 0) {
+        error = errno;
+    }
     size_t written = 0;
-    while (written < bytes.size()) {
+    while (error == 0 && written < bytes.size()) {
         const ssize_t count = ::write(descriptor, bytes.data() + written, bytes.size() - written);
         if (count < 0) {
             if (errno == EINTR) {

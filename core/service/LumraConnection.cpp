@@ -25,7 +25,6 @@ namespace {
 
 constexpr const char* kPortVariable = "LUMRA_NLE_DAEMON_PORT";
 constexpr const char* kDataDirectoryVariable = "LUMRA_NLE_DATA_DIR";
-constexpr const char* kDefaultPortText = "59666";
 constexpr size_t kMaximumTokenFileSize = 128;
 constexpr size_t kTokenLength = 64;
 
@@ -216,9 +215,10 @@ std::filesystem::path directoryFromEnvironment(const std::string& value) {
 LumraConnection::LumraConnection(std::filesystem::path dataDirectory, uint16_t port)
     : m_dataDirectory(std::move(dataDirectory)), m_port(port) {}
 
-LumraConnection LumraConnection::installed(const Environment& environment, const std::string& appBundleIdentifier) {
+LumraConnection LumraConnection::installed(const Environment& environment, const std::string& appBundleIdentifier,
+                                           uint16_t defaultPort) {
     const auto portEntry = environment.find(kPortVariable);
-    const std::string portText = portEntry != environment.end() ? portEntry->second : kDefaultPortText;
+    const std::string portText = portEntry != environment.end() ? portEntry->second : std::to_string(defaultPort);
     const std::optional<uint16_t> port = parsePort(portText);
     if (!port || *port == 0) {
         throw LumraError::message("Invalid Lumra port.");
@@ -236,8 +236,8 @@ LumraConnection LumraConnection::installed(const Environment& environment, const
     return LumraConnection(defaultDirectory, *port);
 }
 
-LumraConnection LumraConnection::installed(const std::string& appBundleIdentifier) {
-    return installed(processEnvironment(), appBundleIdentifier);
+LumraConnection LumraConnection::installed(const std::string& appBundleIdentifier, uint16_t defaultPort) {
+    return installed(processEnvironment(), appBundleIdentifier, defaultPort);
 }
 
 LumraConnection::Environment LumraConnection::processEnvironment() {

@@ -15,13 +15,17 @@ public:
 
     LumraConnection(std::filesystem::path dataDirectory, uint16_t port);
 
-    // From LUMRA_NLE_DAEMON_PORT and LUMRA_NLE_DATA_DIR (a present, empty
-    // variable counts as present). Throws "Invalid Lumra port." for a port text
-    // that is not a whole decimal number from 1 to 65535, and the account error
-    // of accountHome() even when the data folder comes from the environment.
-    static LumraConnection installed(const Environment& environment, const std::string& appBundleIdentifier);
+    static constexpr uint16_t kDefaultPort = 59666;
+
+    // From LUMRA_NLE_DAEMON_PORT (`defaultPort` when absent) and
+    // LUMRA_NLE_DATA_DIR (a present, empty variable counts as present). Throws
+    // "Invalid Lumra port." for a port that is not a whole decimal number from
+    // 1 to 65535, and the account error of accountHome() even when the data
+    // folder comes from the environment.
+    static LumraConnection installed(const Environment& environment, const std::string& appBundleIdentifier,
+                                     uint16_t defaultPort = kDefaultPort);
     // The same, with the whole environment of the running process.
-    static LumraConnection installed(const std::string& appBundleIdentifier);
+    static LumraConnection installed(const std::string& appBundleIdentifier, uint16_t defaultPort = kDefaultPort);
     static Environment processEnvironment();
 
     // The account's home folder from the password database, never $HOME.

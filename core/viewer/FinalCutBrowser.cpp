@@ -77,7 +77,9 @@ std::optional<AccessibilityValue> FinalCutBrowser::attribute(const Element& elem
     }
     AccessibilityReply reply = element->copyAttribute(name);
     if (reply.status == AccessibilityStatus::CannotComplete && search != nullptr) {
+        // Each further call may wait out the messaging time-out again.
         search->complete = false;
+        search->stopped = true;
     }
     if (reply.status != AccessibilityStatus::Success) {
         return std::nullopt;
@@ -108,25 +110,31 @@ FinalCutBrowser::Search FinalCutBrowser::elements(const Element& start, const Pr
 void FinalCutBrowser::visit(const Element& element, int depth, const Predicate& predicate, const Bounds& bounds,
                             int& visits, Search& search) const {
     ++visits;
-    if (depth > kMaximumDepth || visits >= kMaximumVisits) {
+    if (depth > kMaximumDepth) {
         search.complete = false;
+        return;
+    }
+    if (visits >= kMaximumVisits) {
+        search.complete = false;
+        search.stopped = true;
         return;
     }
     // Each call may take up to the messaging time-out; a slow Final Cut Pro
     // must not hold the reveal (and the user's reveal lock) past its limit.
     if (bounds.deadline && bounds.clock != nullptr && bounds.clock->now() >= *bounds.deadline) {
         search.complete = false;
+        search.stopped = true;
         return;
     }
     const bool matches = predicate(element, search);
-    if (!search.complete) {
+    if (search.stopped) {
         return;
     }
     if (matches) {
         search.found.push_back(element);
     }
     const std::string role = string(element, AccessibilityAttribute::Role, &search);
-    if (!search.complete || role == AccessibilityRole::MenuBar) {
+    if (search.stopped || role == AccessibilityRole::MenuBar) {
         return;
     }
     const std::optional<AccessibilityValue> children = attribute(element, AccessibilityAttribute::Children, &search);
@@ -134,7 +142,7 @@ void FinalCutBrowser::visit(const Element& element, int depth, const Predicate& 
         return;
     }
     for (const Element& child : std::get<std::vector<Element>>(*children)) {
-        if (!search.complete) {
+        if (search.stopped) {
             return;
         }
         visit(child, depth + 1, predicate, bounds, visits, search);
@@ -163,19 +171,24 @@ void FinalCutBrowser::failIncomplete(const Bounds& bounds) {
     throw RevealError::unsupportedBrowser();
 }
 
-std::vector<FinalCutBrowser::Element> FinalCutBrowser::matchingClips(const std::string& title,
-                                                                     const Bounds& bounds) const {
-    Search search = elements(
-        nullptr,
-        [&](const Element& element, Search& reads) {
-            return string(element, AccessibilityAttribute::Role, &reads) == AccessibilityRole::Group &&
-                   string(element, AccessibilityAttribute::Description, &reads) == title;
-        },
-        bounds);
-    if (!search.complete) {
+std::vector<FinalCutBrowser::Element> FinalCutBrowser::foundOrFail(Search search, const Bounds& bounds) {
+    if (search.found.empty() && !search.complete) {
         failIncomplete(bounds);
     }
     return std::move(search.found);
+}
+
+std::vector<FinalCutBrowser::Element> FinalCutBrowser::matchingClips(const std::string& title,
+                                                                     const Bounds& bounds) const {
+    return foundOrFail(elements(
+                           nullptr,
+                           [&](const Element& element, Search& reads) {
+                               return string(element, AccessibilityAttribute::Role, &reads) ==
+                                          AccessibilityRole::Group &&
+                                      string(element, AccessibilityAttribute::Description, &reads) == title;
+                           },
+                           bounds),
+                       bounds);
 }
 
 std::optional<FinalCutBrowser::Element> FinalCutBrowser::handle(const std::string& description,
@@ -185,20 +198,19 @@ std::optional<FinalCutBrowser::Element> FinalCutBrowser::handle(const std::strin
     if (clips.empty()) {
         return std::nullopt;
     }
-    Search search = elements(
-        clips.front(),
-        [&](const Element& element, Search& reads) {
-            return string(element, AccessibilityAttribute::Role, &reads) == AccessibilityRole::Handle &&
-                   string(element, AccessibilityAttribute::Description, &reads) == description;
-        },
+    const std::vector<Element> handles = foundOrFail(
+        elements(
+            clips.front(),
+            [&](const Element& element, Search& reads) {
+                return string(element, AccessibilityAttribute::Role, &reads) == AccessibilityRole::Handle &&
+                       string(element, AccessibilityAttribute::Description, &reads) == description;
+            },
+            bounds),
         bounds);
-    if (!search.complete) {
-        failIncomplete(bounds);
-    }
-    if (search.found.empty()) {
+    if (handles.empty()) {
         return std::nullopt;
     }
-    return search.found.front();
+    return handles.front();
 }
 
 void FinalCutBrowser::setHandle(const std::string& description, double value, const std::string& title,

@@ -49,10 +49,13 @@ public:
     // when Final Cut Pro answers slowly. Reports "importing" only when it
     // imports and "revealing" when it reaches the selection, each once.
     // Throws RevealError::noFinalCut when Final Cut Pro quits,
-    // unsupportedBrowser when the clip is not exactly once in the browser, its
-    // container does not take the selection, or a search of Final Cut Pro's
-    // interface could not look at every element (too deep, too large, an
-    // element that did not answer, the deadline passed), rangeNotVerified
+    // unsupportedBrowser when the clip is not exactly once among what the
+    // searches find, its container does not take the selection, or a search
+    // of Final Cut Pro's interface found nothing and could not look at every
+    // element (too deep, too large, an element that did not answer, the
+    // deadline passed): such a search cannot tell that the clip is absent, so
+    // it never leads to a second import. A clip that an incomplete search did
+    // find is used like any other. rangeNotVerified
     // when the handles cannot be set or do not read back within a thousandth
     // of a frame, CancellationError when the task is cancelled or
     // `isCancelled` answers true, and, unchanged, a failure to write the
@@ -69,8 +72,12 @@ private:
     struct Search {
         std::vector<Element> found;
         // False when an element went unexamined: the search cannot tell that
-        // something is absent, and stops at once.
+        // something is absent.
         bool complete = true;
+        // Nothing further can be examined (an element that did not answer,
+        // the visit limit, the deadline): the search ends at once. A branch
+        // too deep is cut alone, and its siblings are still searched.
+        bool stopped = false;
     };
 
     // The limits of one reveal: its cancellation test, clock and deadline.
@@ -88,8 +95,10 @@ private:
     void visit(const Element& element, int depth, const Predicate& predicate, const Bounds& bounds, int& visits,
                Search& search) const;
     std::optional<Element> parentRow(const Element& element) const;
-    // These throw unsupportedBrowser (or CancellationError) for an incomplete
-    // search.
+    // What the search found; throws unsupportedBrowser (or CancellationError)
+    // when it found nothing and was incomplete.
+    static std::vector<Element> foundOrFail(Search search, const Bounds& bounds);
+    // These throw as foundOrFail does.
     std::vector<Element> matchingClips(const std::string& title, const Bounds& bounds) const;
     std::optional<Element> handle(const std::string& description, const std::string& title,
                                   const Bounds& bounds) const;

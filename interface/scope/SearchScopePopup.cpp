@@ -3,6 +3,7 @@
 #include "chrome/LumraPalette.h"
 #include "chrome/SymbolImage.h"
 
+#include <QKeyEvent>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
 #include <QWheelEvent>
@@ -108,6 +109,29 @@ void SearchScopePopup::paintEvent(QPaintEvent*) {
 
 void SearchScopePopup::wheelEvent(QWheelEvent* event) {
     event->ignore();
+}
+
+void SearchScopePopup::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        showPopup();
+        event->accept();
+        return;
+    default:
+        break;
+    }
+    // Space still opens the menu, as the base class does.
+    const QString text = event->text();
+    if (event->key() != Qt::Key_Space && !text.isEmpty() && text.front().isPrint()) {
+        event->ignore();
+        return;
+    }
+    QComboBox::keyPressEvent(event);
 }
 
 } // namespace lumra

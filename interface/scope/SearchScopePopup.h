@@ -45,6 +45,10 @@ protected:
     // A pop-up changes only when the user picks from its menu: scrolling over
     // it in the filters popover must not change the search.
     void wheelEvent(QWheelEvent* event) override;
+    // For the same reason the arrow, page, Home and End keys open the closed
+    // menu rather than step through its entries, and typed letters do not
+    // jump to an entry.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QColor m_contentTint;

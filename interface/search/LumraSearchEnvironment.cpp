@@ -12,6 +12,8 @@
 #include <QLocale>
 #include <QUrl>
 
+#include <charconv>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -106,6 +108,13 @@ LumraSearchEnvironment& LumraSearchEnvironment::standard() {
         }
         if (const auto identifier = parts->setting(kLumraBundleIdentifierKey); identifier && !identifier->empty()) {
             made->system.lumraAppBundleIdentifier = *identifier;
+        }
+        if (const auto port = parts->setting(kLumraDefaultPortKey)) {
+            uint16_t value = 0;
+            const auto [end, error] = std::from_chars(port->data(), port->data() + port->size(), value);
+            if (error == std::errc() && end == port->data() + port->size() && value != 0) {
+                made->system.lumraDefaultPort = value;
+            }
         }
         if (const auto identifier = parts->setting(kContainerBundleIdentifierKey); identifier && !identifier->empty()) {
             made->search.containerBundleIdentifier = *identifier;

@@ -60,6 +60,9 @@ struct LumraSearchEnvironment {
     // Setting keys, read from the argument domain and then the settings store.
     static constexpr const char* kApplicationFoldersKey = "LumraApplicationFolders"; // colon-separated
     static constexpr const char* kLumraBundleIdentifierKey = "LumraBundleIdentifier";
+    // The installed application's port when the environment names none; a
+    // value that is not a port from 1 to 65535 is ignored.
+    static constexpr const char* kLumraDefaultPortKey = "LumraDefaultPort";
     static constexpr const char* kContainerBundleIdentifierKey = "LumraContainerBundleIdentifier";
     static constexpr const char* kTrialPageKey = "LumraTrialPage";
     static constexpr const char* kFrenchTrialPageKey = "LumraFrenchTrialPage";

@@ -5,11 +5,15 @@
 #include <QString>
 #include <QTextBoundaryFinder>
 
+#include <string>
+
 namespace lumra {
 
 namespace {
 
 constexpr int kMaximumCharacters = 120;
+// ".fcpxml" alone would name a hidden file.
+constexpr const char* kUntitled = "Assembly";
 
 } // namespace
 
@@ -37,7 +41,8 @@ std::string assemblyFileName(const std::string& title) {
         end = boundary;
         ++count;
     }
-    return cleaned.left(end).toStdString() + ".fcpxml";
+    const std::string name = cleaned.left(end).toStdString();
+    return (name.empty() ? std::string(kUntitled) : name) + ".fcpxml";
 }
 
 } // namespace lumra

@@ -157,7 +157,7 @@ Task<void> LumraSelectsIntegration::saveAndOpen(std::weak_ptr<void> life, LumraA
         throw LumraError::message(kListChanged);
     }
     try {
-        AtomicFile::write(*chosen, document.data());
+        AtomicFile::write(*chosen, document.data(), AtomicFile::Permissions::UserDocument);
     } catch (const fs::filesystem_error& error) {
         throw LumraError::message("The assembly could not be saved to \"" + chosen->filename().string() +
                                   "\": " + error.code().message() + ".");

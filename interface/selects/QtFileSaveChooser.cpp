@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QStringList>
 
+#include <utility>
+
 namespace lumra {
 
 const char* const QtFileSaveChooser::kDialogName = "fileSaveChooser";
@@ -45,12 +47,30 @@ private:
     QPointer<QFileDialog> m_dialog;
 };
 
-QString withExtension(const QString& file, const QString& extension) {
-    if (extension.isEmpty() || QFileInfo(file).suffix().compare(extension, Qt::CaseInsensitive) == 0) {
-        return file;
+// Qt's default suffix is added only to a name without any suffix. A name
+// typed with another one ("cut.xml") gets the extension here, before the
+// dialog asks about replacing a file, so that the question is about the file
+// that will be written.
+class SaveDialog : public QFileDialog {
+public:
+    SaveDialog(QWidget* parent, const QString& caption, QString extension)
+        : QFileDialog(parent, caption), m_extension(std::move(extension)) {}
+
+    void accept() override {
+        const QStringList chosen = selectedFiles();
+        if (!m_extension.isEmpty() && !chosen.isEmpty() && !chosen.front().isEmpty()) {
+            const QFileInfo file(chosen.front());
+            // A folder typed by name is entered, as the dialog does.
+            if (!file.isDir() && file.suffix().compare(m_extension, Qt::CaseInsensitive) != 0) {
+                selectFile(file.filePath() + QLatin1Char('.') + m_extension);
+            }
+        }
+        QFileDialog::accept();
     }
-    return file + QLatin1Char('.') + extension;
-}
+
+private:
+    QString m_extension;
+};
 
 } // namespace
 
@@ -58,7 +78,8 @@ QtFileSaveChooser::QtFileSaveChooser(std::function<QWidget*()> host) : m_host(st
 
 std::shared_ptr<FileSaveChooser::Panel> QtFileSaveChooser::begin(const Request& request, Completion completion) {
     QWidget* window = m_host ? m_host() : nullptr;
-    auto* dialog = new QFileDialog(window, QString::fromStdString(request.title));
+    const QString extension = QString::fromStdString(request.extension);
+    auto* dialog = new SaveDialog(window, QString::fromStdString(request.title), extension);
     dialog->setObjectName(kDialogName);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
@@ -66,7 +87,6 @@ std::shared_ptr<FileSaveChooser::Panel> QtFileSaveChooser::begin(const Request& 
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
-    const QString extension = QString::fromStdString(request.extension);
     if (!extension.isEmpty()) {
         dialog->setNameFilter(QString::fromStdString(request.typeName) + QStringLiteral(" (*.") + extension +
                               QLatin1Char(')'));
@@ -87,14 +107,13 @@ std::shared_ptr<FileSaveChooser::Panel> QtFileSaveChooser::begin(const Request& 
 
     auto outcome = std::make_shared<Outcome>();
     outcome->completion = std::move(completion);
-    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, outcome, extension](int result) {
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, outcome](int result) {
         const QStringList chosen = dialog->selectedFiles();
         if (result != QDialog::Accepted || chosen.isEmpty() || chosen.front().isEmpty()) {
             outcome->finish(std::nullopt);
             return;
         }
-        const QString file = withExtension(chosen.front(), extension);
-        outcome->finish(std::filesystem::path(QFile::encodeName(file).toStdString()));
+        outcome->finish(std::filesystem::path(QFile::encodeName(chosen.front()).toStdString()));
     });
     QObject::connect(dialog, &QObject::destroyed, [outcome] { outcome->finish(std::nullopt); });
     dialog->open();

@@ -11,9 +11,9 @@ namespace lumra {
 
 // The save panel of the programs: Qt's own file dialog in save mode, attached
 // window-modally to a host window as a sheet would be. It offers the one
-// allowed extension (added to a name typed without it), may make folders,
-// shows the extension, asks before replacing a file, and shows the request's
-// message under the file list.
+// allowed extension (added to a name typed without it, before the dialog asks
+// about replacing a file), may make folders, shows the extension, asks before
+// replacing a file, and shows the request's message under the file list.
 class QtFileSaveChooser : public FileSaveChooser {
 public:
     // `host` names the window the dialog attaches to when it opens; without

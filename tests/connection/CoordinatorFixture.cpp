@@ -1,5 +1,6 @@
 #include "CoordinatorFixture.h"
 
+#include "UnusedPort.h"
 #include "bookmarks/FolderBookmark.h"
 #include "settings/LumraSystemSettings.h"
 #include "tasks/CancellationError.h"
@@ -31,6 +32,7 @@ std::string processBundleIdentifier() {
 fs::path defaultDataFolderFor(const std::string& identifier) {
     return LumraConnection::accountHome() / "Library" / "Application Support" / identifier;
 }
+
 
 } // namespace
 
@@ -65,7 +67,10 @@ bool isCancellation(const std::exception_ptr& failure) {
 }
 
 CoordinatorFixture::CoordinatorFixture()
-    : bundleIdentifier(processBundleIdentifier()), defaultDataFolder(defaultDataFolderFor(bundleIdentifier)) {
+    : bundleIdentifier(processBundleIdentifier()),
+      defaultDataFolder(defaultDataFolderFor(bundleIdentifier)),
+      defaultPort(unusedListeningPort()),
+      otherPort(unusedListeningPort(defaultPort)) {
     // Only the folders that this test makes under the home folder are
     // removed again, innermost first.
     for (fs::path folder = defaultDataFolder; !fs::exists(folder); folder = folder.parent_path()) {
@@ -77,6 +82,9 @@ CoordinatorFixture::CoordinatorFixture()
     // A launched stand-in finds its default data folder by itself, from the
     // identifier in its bundle, as the Lumra application does.
     ::unsetenv("LUMRA_FAKE_DATA_DIR");
+    // And a stand-in launched without a port (to open a file) listens on the
+    // default port of the tests, not the machine's.
+    ::setenv("LUMRA_DAEMON_PORT", std::to_string(defaultPort).c_str(), 1);
 }
 
 CoordinatorFixture::~CoordinatorFixture() {
@@ -96,7 +104,7 @@ std::unique_ptr<LumraConnectionCoordinator> CoordinatorFixture::makeCoordinator(
         .workspace = workspace,
         .folderChooser = chooser,
         .locator = locator,
-        .settings = LumraSystemSettings{.lumraAppBundleIdentifier = bundleIdentifier},
+        .settings = LumraSystemSettings{.lumraAppBundleIdentifier = bundleIdentifier, .lumraDefaultPort = defaultPort},
         .applicationPath = lumraApp,
         .environment = [this] { return environment; },
     };
@@ -108,7 +116,7 @@ std::unique_ptr<LumraConnectionCoordinator> CoordinatorFixture::makeCoordinator(
         .workspace = otherWorkspace,
         .folderChooser = chooser,
         .locator = locator,
-        .settings = LumraSystemSettings{.lumraAppBundleIdentifier = bundleIdentifier},
+        .settings = LumraSystemSettings{.lumraAppBundleIdentifier = bundleIdentifier, .lumraDefaultPort = defaultPort},
         .applicationPath = lumraApp,
         .environment = [this] { return environment; },
     };
@@ -130,15 +138,15 @@ void CoordinatorFixture::installApp(const fs::path& bundle, const std::string& i
     }
 }
 
-void CoordinatorFixture::writeToken(const fs::path& folder, uint16_t port) {
-    const fs::path file = LumraConnection(folder, port).tokenFile();
+void CoordinatorFixture::writeToken(const fs::path& folder, std::optional<uint16_t> port) {
+    const fs::path file = LumraConnection(folder, port.value_or(defaultPort)).tokenFile();
     fs::create_directories(file.parent_path());
     std::ofstream(file) << std::string(64, 'a') << "\n";
 }
 
 std::unique_ptr<standin::FakeLibraryService> CoordinatorFixture::startService(const fs::path& folder) {
     return std::make_unique<standin::FakeLibraryService>(
-        standin::FakeLibraryService::Options{.port = kDefaultPort, .dataDirectory = folder});
+        standin::FakeLibraryService::Options{.port = defaultPort, .dataDirectory = folder});
 }
 
 void CoordinatorFixture::storeBookmark(const fs::path& folder) {

@@ -35,11 +35,12 @@ namespace lumra::testing {
 // The coordinator tells the installed application's own profile only by the
 // default port and the default data folder, so every test here uses both: a
 // bundle identifier of its own process names a default data folder that the
-// fixture makes and removes. The Lumra application is looked for only in the
-// fixture's scratch folders, never in the machine's.
+// fixture makes and removes, and the default port is one that nothing uses
+// now, outside the range the kernel gives outgoing connections, so no other
+// program on the machine takes it meanwhile. The Lumra application is looked
+// for only in the fixture's scratch folders, never in the machine's.
 class CoordinatorFixture : public ::testing::Test {
 protected:
-    static constexpr uint16_t kDefaultPort = 59666;
     using Mode = LumraConnectionCoordinator::Mode;
     using Folder = LumraConnectionCoordinator::Folder;
     using Activation = LumraConnectionCoordinator::Activation;
@@ -59,7 +60,8 @@ protected:
     void installApp(Program program = Program::None) { installApp(lumraApp, bundleIdentifier, program); }
 
     // A well-formed token file for `port` in `folder`, as a service left it.
-    void writeToken(const std::filesystem::path& folder, uint16_t port = kDefaultPort);
+    // On the default port when none is given.
+    void writeToken(const std::filesystem::path& folder, std::optional<uint16_t> port = std::nullopt);
     std::unique_ptr<standin::FakeLibraryService> startService(const std::filesystem::path& folder);
     void storeBookmark(const std::filesystem::path& folder);
     std::optional<SettingsStore::Data> storedBookmark() const;
@@ -85,6 +87,10 @@ protected:
 
     const std::string bundleIdentifier;
     const std::filesystem::path defaultDataFolder;
+    // The application's default port, and another port of no profile; both
+    // unused.
+    const uint16_t defaultPort;
+    const uint16_t otherPort;
     ScratchFolder scratch;
     const std::filesystem::path applications = scratch / "Applications";
     const std::filesystem::path userApplications = scratch / "UserApplications";

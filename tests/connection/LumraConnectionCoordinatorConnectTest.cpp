@@ -42,7 +42,7 @@ TEST_F(CoordinatorConnectTest, ReadableTokenOnlyChecks) {
         const auto client = run(connect(*coordinator, mode));
         EXPECT_EQ(reports, std::vector<Progress>{Progress::Checking});
         EXPECT_EQ(client->connection().dataDirectory(), defaultDataFolder);
-        EXPECT_EQ(client->connection().port(), kDefaultPort);
+        EXPECT_EQ(client->connection().port(), defaultPort);
         EXPECT_NO_THROW(run(client->checkConnection()));
         EXPECT_FALSE(coordinator->authorizedFolder());
     }
@@ -53,7 +53,7 @@ TEST_F(CoordinatorConnectTest, ReadableTokenOnlyChecks) {
 
 TEST_F(CoordinatorConnectTest, InvalidTokenFailsBeforeAnyStep) {
     installApp();
-    const fs::path token = LumraConnection(defaultDataFolder, kDefaultPort).tokenFile();
+    const fs::path token = LumraConnection(defaultDataFolder, defaultPort).tokenFile();
     fs::create_directories(token.parent_path());
     std::ofstream(token) << "not a token\n";
     const auto coordinator = makeCoordinator();
@@ -127,7 +127,7 @@ TEST_F(CoordinatorConnectTest, FirstConnectLaunchesHiddenThenAsksForTheFolder) {
     EXPECT_EQ(opens[0].configuration.instance, OpenConfiguration::Instance::Existing);
     EXPECT_TRUE(opens[0].configuration.documents.empty());
     EXPECT_EQ(opens[0].configuration.environment,
-              (std::map<std::string, std::string>{{"LUMRA_DAEMON_PORT", "59666"}}));
+              (std::map<std::string, std::string>{{"LUMRA_DAEMON_PORT", std::to_string(defaultPort)}}));
 
     ASSERT_EQ(chooser.requests.size(), 1u);
     EXPECT_EQ(chooser.requests[0].title, kTitle);
@@ -315,7 +315,7 @@ TEST_F(CoordinatorConnectTest, AnotherProfileNeverLaunches) {
     const fs::path elsewhere = scratch / "Elsewhere";
     fs::create_directories(elsewhere);
     const std::vector<LumraConnection::Environment> environments = {
-        {{"LUMRA_NLE_DAEMON_PORT", "59667"}},
+        {{"LUMRA_NLE_DAEMON_PORT", std::to_string(otherPort)}},
         {{"LUMRA_NLE_DATA_DIR", elsewhere.string()}},
     };
     for (const auto& variables : environments) {

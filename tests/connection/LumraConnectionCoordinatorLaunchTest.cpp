@@ -89,7 +89,7 @@ class CoordinatorLaunchTest : public CoordinatorFixture {
 protected:
     CoordinatorLaunchTest() { installApp(Program::FakeService); }
 
-    FinishedLaunchWorkspace system{LumraConnection(defaultDataFolder, kDefaultPort).tokenFile()};
+    FinishedLaunchWorkspace system{LumraConnection(defaultDataFolder, defaultPort).tokenFile()};
 };
 
 TEST_F(CoordinatorLaunchTest, ConnectStartsTheClosedApplicationAndWaitsForIt) {
@@ -102,7 +102,7 @@ TEST_F(CoordinatorLaunchTest, ConnectStartsTheClosedApplicationAndWaitsForIt) {
     EXPECT_NO_THROW(run(client->checkConnection()));
     const auto launched = launchedProcesses();
     ASSERT_EQ(launched.size(), 1u);
-    EXPECT_TRUE(contains(procStrings(launched[0], "environ"), std::string("LUMRA_DAEMON_PORT=59666")));
+    EXPECT_TRUE(contains(procStrings(launched[0], "environ"), "LUMRA_DAEMON_PORT=" + std::to_string(defaultPort)));
     EXPECT_EQ(coordinator->applicationState(), LumraApplicationState::Open);
 
     // Open already: neither way of opening starts a second process.
@@ -140,6 +140,11 @@ TEST_F(CoordinatorLaunchTest, OpenSourceStartsTheApplicationWithTheFile) {
     ASSERT_EQ(arguments.size(), 2u);
     EXPECT_EQ(fs::path(arguments[0]), lumraApp / "Contents" / "MacOS" / "Lumra");
     EXPECT_EQ(arguments[1], media.string());
+
+    // Running now: the next file starts no second process beside it.
+    EXPECT_TRUE(lumraErrorOf(failureOf(coordinator->openSourceInLumra(scratch / "clip two.mov")))
+                    .isMessage("Lumra is open and cannot be handed the original from here. Open it in Lumra."));
+    EXPECT_EQ(launchedProcesses(), launched);
 }
 
 } // namespace

@@ -109,7 +109,7 @@ TEST_F(CoordinatorRecoveryTest, LaunchesTheClosedApplicationInTheForeground) {
     EXPECT_EQ(opens[0].bundlePath, lumraApp);
     EXPECT_EQ(opens[0].configuration.activation, OpenConfiguration::Activation::Activate);
     EXPECT_EQ(opens[0].configuration.environment,
-              (std::map<std::string, std::string>{{"LUMRA_DAEMON_PORT", "59666"}}));
+              (std::map<std::string, std::string>{{"LUMRA_DAEMON_PORT", std::to_string(defaultPort)}}));
     EXPECT_NO_THROW(run(client->checkConnection()));
 }
 
@@ -149,7 +149,7 @@ TEST_F(CoordinatorRecoveryTest, UnavailableServiceWithoutRecovery) {
     };
     const fs::path elsewhere = scratch / "Elsewhere";
     writeToken(elsewhere);
-    writeToken(defaultDataFolder, 59667);
+    writeToken(defaultDataFolder, otherPort);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         reports.clear();
@@ -158,13 +158,13 @@ TEST_F(CoordinatorRecoveryTest, UnavailableServiceWithoutRecovery) {
         if (c.setup == Setup::NotInstalled) {
             fs::remove_all(lumraApp);
         } else if (c.setup == Setup::AnotherPort) {
-            environment["LUMRA_NLE_DAEMON_PORT"] = "59667";
+            environment["LUMRA_NLE_DAEMON_PORT"] = std::to_string(otherPort);
         } else if (c.setup == Setup::AnotherFolder) {
             environment["LUMRA_NLE_DATA_DIR"] = elsewhere.string();
         }
         std::optional<HangUpListener> listener;
         if (c.portTaken) {
-            listener.emplace(kDefaultPort);
+            listener.emplace(defaultPort);
         }
         const auto coordinator = makeCoordinator();
         EXPECT_EQ(lumraErrorOf(failureOf(connect(*coordinator, c.mode))).kind(), Kind::ServiceUnavailable);

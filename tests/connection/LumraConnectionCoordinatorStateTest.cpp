@@ -86,12 +86,12 @@ TEST_F(CoordinatorStateTest, ApplicationStateFollowsTheInstallationAndTheRunning
          State::Closed},
         {"the default port named", [&] {
              installApp();
-             environment["LUMRA_NLE_DAEMON_PORT"] = "59666";
+             environment["LUMRA_NLE_DAEMON_PORT"] = std::to_string(defaultPort);
          }, State::Closed},
         {"another port", [&] {
              installApp();
              workspace.addRunning(bundleIdentifier, lumraApp);
-             environment["LUMRA_NLE_DAEMON_PORT"] = "59667";
+             environment["LUMRA_NLE_DAEMON_PORT"] = std::to_string(otherPort);
          }, State::ExternalProfile},
         {"an invalid port", [&] {
              installApp();

@@ -71,6 +71,7 @@ public:
         Plain,
         Row,
         Library,
+        Clip,
         StartHandle,
         EndHandle,
     };
@@ -174,6 +175,15 @@ public:
 
     double handleValue() const { return value ? std::get<double>(*value) : 0.0; }
 
+    std::shared_ptr<Node> child(Kind wanted) const {
+        for (const auto& candidate : children) {
+            if (candidate->kind == wanted) {
+                return candidate;
+            }
+        }
+        return nullptr;
+    }
+
     std::string role;
     Kind kind;
     std::optional<std::string> description;
@@ -204,24 +214,16 @@ private:
 
     AccessibilityReply success(AccessibilityValue answer) { return {AccessibilityStatus::Success, std::move(answer)}; }
 
-    std::shared_ptr<Node> sibling(Kind wanted) const {
-        const std::shared_ptr<Node> clip = parent.lock();
-        for (const auto& child : clip->children) {
-            if (child->kind == wanted) {
-                return child;
-            }
-        }
-        return nullptr;
-    }
-
     void moveHandle(double position) {
         const std::shared_ptr<Node> clip = parent.lock();
         double lowest = 0;
         double highest = clip->mediaDuration;
         if (kind == Kind::StartHandle) {
-            highest = std::min(highest, sibling(Kind::EndHandle)->handleValue());
-        } else {
-            lowest = std::max(lowest, sibling(Kind::StartHandle)->handleValue());
+            if (const std::shared_ptr<Node> end = clip->child(Kind::EndHandle)) {
+                highest = std::min(highest, end->handleValue());
+            }
+        } else if (const std::shared_ptr<Node> start = clip->child(Kind::StartHandle)) {
+            lowest = std::max(lowest, start->handleValue());
         }
         value = std::clamp(position, lowest, highest);
     }
@@ -282,6 +284,7 @@ void InMemoryFinalCut::build() {
         return;
     }
     m_built = true;
+    const Shape& shape = switches.shape;
     m_root->append(m_menuBar);
     m_root->append(m_window);
     std::shared_ptr<Node> holder = m_window;
@@ -290,7 +293,28 @@ void InMemoryFinalCut::build() {
         holder->append(wrapper);
         holder = wrapper;
     }
-    holder->append(m_sidebar);
+    const auto appendLibraries = [&] {
+        std::shared_ptr<Node> librariesHolder = holder;
+        if (shape.librariesWrapped) {
+            librariesHolder = std::make_shared<Node>(*this, "AXGroup");
+            holder->append(librariesHolder);
+        }
+        m_browser->role = shape.libraryRole;
+        m_secondLibrary->role = shape.libraryRole;
+        if (shape.secondLibraryFirst) {
+            librariesHolder->append(m_secondLibrary);
+            librariesHolder->append(m_browser);
+        } else {
+            librariesHolder->append(m_browser);
+            librariesHolder->append(m_secondLibrary);
+        }
+    };
+    if (shape.librariesFirst) {
+        appendLibraries();
+    }
+    if (shape.hasSidebar) {
+        holder->append(m_sidebar);
+    }
     for (int index = 0; index < switches.fillerElements; ++index) {
         holder->append(std::make_shared<Node>(*this, "AXStaticText"));
     }
@@ -299,8 +323,12 @@ void InMemoryFinalCut::build() {
         hung->hung = true;
         holder->append(hung);
     }
-    holder->append(m_browser);
-    holder->append(m_secondLibrary);
+    if (!shape.librariesFirst) {
+        appendLibraries();
+    }
+    for (int index = 0; index < switches.fillerElementsAfter; ++index) {
+        holder->append(std::make_shared<Node>(*this, "AXStaticText"));
+    }
 }
 
 void InMemoryFinalCut::addEvent(const std::string& name) {
@@ -314,18 +342,33 @@ void InMemoryFinalCut::addEvent(const std::string& name) {
 }
 
 void InMemoryFinalCut::addClip(const std::string& title, Library where, double start, double end, double duration) {
-    auto clip = std::make_shared<Node>(*this, "AXGroup");
+    const Shape& shape = switches.shape;
+    auto clip = std::make_shared<Node>(*this, shape.clipRole, Node::Kind::Clip);
     clip->description = title;
     clip->mediaDuration = duration;
     auto startHandle = std::make_shared<Node>(*this, "AXHandle", Node::Kind::StartHandle);
-    startHandle->description = "range selection start";
+    startHandle->description = shape.startHandle;
     startHandle->value = start;
-    auto endHandle = std::make_shared<Node>(*this, "AXHandle", Node::Kind::EndHandle);
-    endHandle->description = "range selection end";
-    endHandle->value = end;
+    std::shared_ptr<Node> endHandle;
+    if (shape.hasEndHandle) {
+        endHandle = std::make_shared<Node>(*this, "AXHandle", Node::Kind::EndHandle);
+        endHandle->description = shape.endHandle;
+        endHandle->value = end;
+    }
+    if (endHandle && shape.endHandleFirst) {
+        clip->append(endHandle);
+    }
     clip->append(startHandle);
-    clip->append(endHandle);
-    library(where)->append(clip);
+    if (endHandle && !shape.endHandleFirst) {
+        clip->append(endHandle);
+    }
+    if (shape.clipsWrapped) {
+        auto wrapper = std::make_shared<Node>(*this, "AXGroup");
+        wrapper->append(clip);
+        library(where)->append(wrapper);
+    } else {
+        library(where)->append(clip);
+    }
 }
 
 void InMemoryFinalCut::addMenuBarItem(const std::string& description) {
@@ -376,15 +419,29 @@ std::vector<std::string> InMemoryFinalCut::selectedEventRows() const {
     return names;
 }
 
-std::optional<std::pair<double, double>> InMemoryFinalCut::handles(const std::string& title) const {
+std::vector<std::shared_ptr<InMemoryFinalCut::Node>> InMemoryFinalCut::clips(const std::string& title) const {
+    std::vector<std::shared_ptr<Node>> found;
     for (const auto& where : {m_browser, m_secondLibrary}) {
-        for (const auto& clip : where->children) {
-            if (clip->description == title) {
-                return std::pair{clip->children[0]->handleValue(), clip->children[1]->handleValue()};
+        for (const auto& child : where->children) {
+            const std::shared_ptr<Node> clip = child->kind == Node::Kind::Clip ? child : child->child(Node::Kind::Clip);
+            if (clip && clip->description == title) {
+                found.push_back(clip);
             }
         }
     }
-    return std::nullopt;
+    return found;
+}
+
+std::optional<std::pair<double, double>> InMemoryFinalCut::handles(const std::string& title) const {
+    const std::vector<std::shared_ptr<Node>> found = clips(title);
+    if (found.empty()) {
+        return std::nullopt;
+    }
+    const auto value = [&](Node::Kind kind) {
+        const std::shared_ptr<Node> handle = found.front()->child(kind);
+        return handle ? handle->handleValue() : 0.0;
+    };
+    return std::pair{value(Node::Kind::StartHandle), value(Node::Kind::EndHandle)};
 }
 
 std::vector<std::string> InMemoryFinalCut::selectedClipTitles(Library which) const {
@@ -400,12 +457,7 @@ bool InMemoryFinalCut::isFocused(Library which) const {
 }
 
 int InMemoryFinalCut::clipCount(const std::string& title) const {
-    int count = 0;
-    for (const auto& where : {m_browser, m_secondLibrary}) {
-        count += static_cast<int>(std::count_if(where->children.begin(), where->children.end(),
-                                                [&](const auto& clip) { return clip->description == title; }));
-    }
-    return count;
+    return static_cast<int>(clips(title).size());
 }
 
 std::shared_ptr<AccessibilityElement> InMemoryFinalCut::applicationElement(pid_t) {

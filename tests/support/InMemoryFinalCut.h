@@ -30,7 +30,11 @@ namespace lumra::testing {
 //       [filler elements] [a hung element]
 //       browser (AXGroup: takes AXSelectedChildren and AXFocused) → clips
 //       second library (AXGroup, same) → clips
+//       [filler elements after the libraries]
 //   clip: AXGroup, AXDescription = its name → AXHandle "range selection start" and "range selection end"
+//
+// The Shape switches give the other layouts that an update of Final Cut Pro
+// may bring: elements renamed, missing, reordered or wrapped in more groups.
 //
 // Handles hold seconds from the media's start and never pass each other: a
 // start written past the end stops at the end, and the other way round.
@@ -45,6 +49,26 @@ public:
         Second,
     };
 
+    // The layout of the browser; the default is the one drawn above.
+    struct Shape {
+        // Role of clips, and of the libraries that hold them.
+        std::string clipRole = "AXGroup";
+        std::string libraryRole = "AXGroup";
+        std::string startHandle = "range selection start";
+        std::string endHandle = "range selection end";
+        bool hasEndHandle = true;
+        bool hasSidebar = true;
+        // The end handle listed before the start handle.
+        bool endHandleFirst = false;
+        // The libraries before the sidebar, and the second before the first.
+        bool librariesFirst = false;
+        bool secondLibraryFirst = false;
+        // Each clip inside a group of its own (which takes no selection), or
+        // both libraries inside one more group.
+        bool clipsWrapped = false;
+        bool librariesWrapped = false;
+    };
+
     struct Switches {
         // Polls after an import until its clip shows in the browser.
         int importPolls = 3;
@@ -56,8 +80,9 @@ public:
         // Groups around the sidebar and the libraries; 23 puts clips at depth
         // 26, below the searches' limit.
         int extraDepth = 0;
-        // Plain elements before the libraries in pre-order.
+        // Plain elements before the libraries in pre-order, and after them.
         int fillerElements = 0;
+        int fillerElementsAfter = 0;
         // An element before the libraries whose every call waits out the
         // messaging time-out and reports CannotComplete.
         bool hungElement = false;
@@ -69,6 +94,8 @@ public:
         double callDelay = 0;
         bool hasBundleLocation = true;
         std::string bundleIdentifier = "com.apple.FinalCut";
+        // Set before the first clip is added.
+        Shape shape;
     };
 
     struct OpenedDocument {
@@ -103,7 +130,8 @@ public:
     const std::vector<OpenedDocument>& openedDocuments() const { return m_opened; }
     // The names of the event rows selected through the accessibility layer.
     std::vector<std::string> selectedEventRows() const;
-    // The start and end handles of the first clip with this title.
+    // The start and end handles of the first clip with this title; a missing
+    // handle reads 0.
     std::optional<std::pair<double, double>> handles(const std::string& title) const;
     // Every write to a handle, in order: (description, value asked).
     const std::vector<std::pair<std::string, double>>& handleWrites() const { return m_handleWrites; }
@@ -128,6 +156,8 @@ private:
     void poll();
     void elapse(double seconds);
     std::shared_ptr<Node> library(Library library) const;
+    // Every clip of the title in the libraries, wrapped or not, in order.
+    std::vector<std::shared_ptr<Node>> clips(const std::string& title) const;
 
     Clock* m_clock;
     std::shared_ptr<Node> m_root;

@@ -160,5 +160,55 @@ TEST(AtomicFileWrite, ReplacesWholeFilesPrivatelyAndLeavesNothingBehind) {
     EXPECT_EQ(names, (std::vector<std::string>{"folder", "linked", "status", "target"}));
 }
 
+TEST(AtomicFileWrite, UserDocumentsGetTheModeOfANewFileOrKeepTheirOwn) {
+    struct Case {
+        mode_t umask;
+        std::optional<mode_t> existing;
+        mode_t expected;
+    };
+    const Case cases[] = {
+        {022, std::nullopt, 0644},
+        {002, std::nullopt, 0664},
+        {077, std::nullopt, 0600},
+        {022, 0660, 0660}, // a team's file stays writable for the team
+        {002, 0600, 0600}, // a private file stays private
+        {077, 0644, 0644},
+    };
+    const mode_t previous = ::umask(022);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << std::oct << "umask " << c.umask << ", existing "
+                                        << (c.existing ? *c.existing : 0));
+        const ScratchFolder scratch;
+        const fs::path file = scratch / "cut.fcpxml";
+        if (c.existing) {
+            std::ofstream(file) << "old";
+            fs::permissions(file, static_cast<fs::perms>(*c.existing));
+        }
+        ::umask(c.umask);
+        AtomicFile::write(file, "new", AtomicFile::Permissions::UserDocument);
+        ::umask(022);
+        EXPECT_EQ(contentOf(file), "new");
+        EXPECT_EQ(modeOf(file), c.expected);
+        // Request files stay private under any umask.
+        ::umask(c.umask);
+        AtomicFile::write(scratch / "request", "x");
+        ::umask(022);
+        EXPECT_EQ(modeOf(scratch / "request") & 077, 0u);
+    }
+
+    // A link at the name is not the file being replaced: the new file gets
+    // the mode of a new file, and the link's target is left alone.
+    const ScratchFolder scratch;
+    std::ofstream(scratch / "target") << "target";
+    fs::permissions(scratch / "target", static_cast<fs::perms>(0600));
+    fs::create_symlink(scratch / "target", scratch / "linked");
+    AtomicFile::write(scratch / "linked", "new", AtomicFile::Permissions::UserDocument);
+    EXPECT_FALSE(fs::is_symlink(scratch / "linked"));
+    EXPECT_EQ(modeOf(scratch / "linked"), 0644u);
+    EXPECT_EQ(modeOf(scratch / "target"), 0600u);
+    EXPECT_EQ(contentOf(scratch / "target"), "target");
+    ::umask(previous);
+}
+
 } // namespace
 } // namespace lumra

@@ -182,6 +182,12 @@ TEST(LumraConnectionInstalled, DefaultsToApplicationSupportFolderOfTheBundle) {
     EXPECT_EQ(connection.tokenFile(), expected / "daemon/lumra-daemon-0xe912.auth");
 }
 
+TEST(LumraConnectionInstalled, AConfiguredDefaultPortStandsOnlyForAnAbsentVariable) {
+    EXPECT_EQ(LumraConnection::installed({}, kBundleIdentifier, 21347).port(), 21347);
+    EXPECT_EQ(LumraConnection::installed({{"LUMRA_NLE_DAEMON_PORT", "59666"}}, kBundleIdentifier, 21347).port(), 59666);
+    EXPECT_THROW(LumraConnection::installed({}, kBundleIdentifier, 0), LumraError);
+}
+
 TEST(LumraConnectionInstalled, DataFolderFromEnvironmentIsTakenAsGiven) {
     const fs::path workingDirectory = fs::current_path();
     struct Case {

@@ -210,6 +210,7 @@ TEST_F(RevealBrowser, AnIncompleteSearchNeverCountsAsNotFound) {
         const char* what;
         std::function<void(InMemoryFinalCut::Switches&)> arrange;
         std::string expected;
+        bool hasClip = true;
     };
     // Default tree: application, menu bar, window, sidebar, 3 elements per
     // event, browser, clip with 2 handles, second library: 12 elements and
@@ -218,23 +219,101 @@ TEST_F(RevealBrowser, AnIncompleteSearchNeverCountsAsNotFound) {
     // at 3 plus those.
     const Case cases[] = {
         {"the deepest element at depth 25", [](auto& s) { s.extraDepth = 20; }, "ok"},
-        {"an element at depth 26", [](auto& s) { s.extraDepth = 21; }, "unsupportedBrowser"},
+        // Only the event's branch is cut; the clip is found beside it.
+        {"an element at depth 26", [](auto& s) { s.extraDepth = 21; }, "ok"},
         {"the clip below depth 25", [](auto& s) { s.extraDepth = 23; }, "unsupportedBrowser"},
         {"7,999 elements", [](auto& s) { s.fillerElements = 7987; }, "ok"},
-        {"8,000 elements", [](auto& s) { s.fillerElements = 7988; }, "unsupportedBrowser"},
+        // The search stops at the second library, after the clip.
+        {"8,000 elements", [](auto& s) { s.fillerElements = 7988; }, "ok"},
+        {"the clip the 8,000th element", [](auto& s) { s.fillerElements = 7991; }, "unsupportedBrowser"},
+        // A large library: the clip comes first and is used.
+        {"8,100 elements after the clip", [](auto& s) { s.fillerElementsAfter = 8100; }, "ok"},
+        {"8,100 elements and no clip", [](auto& s) { s.fillerElementsAfter = 8100; }, "unsupportedBrowser", false},
         {"a hung element", [](auto& s) { s.hungElement = true; }, "unsupportedBrowser"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         freshFinalCut();
-        fake->addClip(kTitle);
+        if (c.hasClip) {
+            fake->addClip(kTitle);
+        }
         c.arrange(fake->switches);
         const double before = clock.now();
         EXPECT_EQ(run(), c.expected);
         // Never imported again into the user's library.
         EXPECT_TRUE(fake->openedDocuments().empty());
+        if (c.expected == "ok") {
+            EXPECT_EQ(fake->selectedClipTitles(), std::vector<std::string>{kTitle});
+            EXPECT_EQ(fake->handles(kTitle), std::make_pair(1.0, 3.0));
+        }
         // A hung element costs one messaging time-out per search that meets it.
         EXPECT_LE(clock.now() - before, 2 * FinalCutBrowser::kMessagingTimeout + 2 * FinalCutBrowser::kPause);
+    }
+}
+
+TEST_F(RevealBrowser, OtherShapesOfTheBrowserNeverTouchAnotherClip) {
+    using Shape = InMemoryFinalCut::Shape;
+    struct Case {
+        const char* what;
+        std::function<void(Shape&)> arrange;
+        // Where the clips of the title are.
+        std::vector<Library> clips;
+        std::string expected;
+        bool imports = false;
+    };
+    const Case cases[] = {
+        {"as it is", [](Shape&) {}, {Library::First}, "ok"},
+        {"the end handle listed first", [](Shape& s) { s.endHandleFirst = true; }, {Library::First}, "ok"},
+        {"the libraries before the sidebar", [](Shape& s) { s.librariesFirst = true; }, {Library::First}, "ok"},
+        {"no sidebar", [](Shape& s) { s.hasSidebar = false; }, {Library::First}, "ok"},
+        {"the libraries wrapped in a group", [](Shape& s) { s.librariesWrapped = true; }, {Library::First}, "ok"},
+        {"the clip in the second library, listed first", [](Shape& s) { s.secondLibraryFirst = true; },
+         {Library::Second}, "ok"},
+        {"the clip in each library", [](Shape&) {}, {Library::First, Library::Second}, "unsupportedBrowser"},
+        {"the clip twice in one library", [](Shape&) {}, {Library::First, Library::First}, "unsupportedBrowser"},
+        {"each clip wrapped in a group", [](Shape& s) { s.clipsWrapped = true; }, {Library::First},
+         "unsupportedBrowser"},
+        {"the libraries' role renamed", [](Shape& s) { s.libraryRole = "AXList"; }, {Library::First},
+         "unsupportedBrowser"},
+        // Never recognised, so imported, and still never recognised.
+        {"the clips' role renamed", [](Shape& s) { s.clipRole = "AXCell"; }, {Library::First}, "unsupportedBrowser",
+         true},
+        {"the handles renamed",
+         [](Shape& s) {
+             s.startHandle = "Range Selection Start";
+             s.endHandle = "Range Selection End";
+         },
+         {Library::First}, "rangeNotVerified"},
+        {"no end handle", [](Shape& s) { s.hasEndHandle = false; }, {Library::First}, "rangeNotVerified"},
+    };
+    // A neighbour whose name starts with the title, in the first library.
+    const std::string neighbour = kTitle + " 2";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        freshFinalCut();
+        c.arrange(fake->switches.shape);
+        fake->addClip(neighbour, Library::First, 5, 6);
+        for (const Library where : c.clips) {
+            fake->addClip(kTitle, where);
+        }
+        const auto neighbourHandles = fake->handles(neighbour);
+        EXPECT_EQ(run(), c.expected);
+        EXPECT_EQ(fake->openedDocuments().size(), c.imports ? 1u : 0u);
+        EXPECT_EQ(fake->handles(neighbour), neighbourHandles);
+        const std::vector<std::string> none;
+        if (c.expected == "ok") {
+            const Library where = c.clips.front();
+            const Library other = where == Library::First ? Library::Second : Library::First;
+            EXPECT_EQ(fake->selectedClipTitles(where), std::vector<std::string>{kTitle});
+            EXPECT_TRUE(fake->isFocused(where));
+            EXPECT_EQ(fake->selectedClipTitles(other), none);
+            EXPECT_EQ(fake->handles(kTitle), std::make_pair(1.0, 3.0));
+        } else {
+            EXPECT_EQ(fake->selectedClipTitles(Library::First), c.expected == "rangeNotVerified"
+                                                                    ? std::vector<std::string>{kTitle}
+                                                                    : none);
+            EXPECT_EQ(fake->selectedClipTitles(Library::Second), none);
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include "scope/ScopeText.h"
 #include "scope/SearchScopePopup.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QLabel>
 #include <QMetaObject>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -634,6 +636,45 @@ TEST_F(SearchScopeViewTest, ScrollingOverAPopupChangesNothing) {
     EXPECT_EQ(folders->currentIndex(), 0);
     EXPECT_FALSE(view->scope().folder.has_value());
     EXPECT_TRUE(events.empty());
+}
+
+TEST_F(SearchScopeViewTest, KeysOnAClosedPopupOpenItsMenuAndChangeNothing) {
+    connectWith(catalog());
+    QWidget host;
+    view->hostWindow = [&host] { return &host; };
+    view->show();
+    const LumraSearchScope before = view->scope();
+    struct Case {
+        Qt::Key key;
+        bool opensMenu;
+    };
+    // End would reach "Choose another folder…", a letter "Card 10".
+    const Case cases[] = {
+        {Qt::Key_Down, true}, {Qt::Key_Up, true}, {Qt::Key_PageDown, true}, {Qt::Key_End, true},
+        {Qt::Key_Home, true}, {Qt::Key_Space, true}, {Qt::Key_C, false},
+    };
+    for (SearchScopePopup* popup : {folders, collections}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(popup->objectName().toStdString() + " key " + std::to_string(c.key));
+            QTest::keyClick(popup, c.key);
+            EXPECT_EQ(popup->view()->isVisible(), c.opensMenu);
+            popup->hidePopup();
+            EXPECT_EQ(popup->currentIndex(), 0);
+            EXPECT_TRUE(events.empty());
+            EXPECT_TRUE(panelRequests.empty());
+        }
+    }
+    EXPECT_EQ(view->scope(), before);
+
+    // In the open menu the keys choose, and Return commits the choice once.
+    QTest::keyClick(folders, Qt::Key_Down);
+    ASSERT_TRUE(folders->view()->isVisible());
+    QTest::keyClick(folders->view(), Qt::Key_Down);
+    QTest::keyClick(folders->view(), Qt::Key_Return);
+    EXPECT_FALSE(folders->view()->isVisible());
+    EXPECT_EQ(folders->currentText(), "b roll");
+    EXPECT_EQ(view->scope().folder, sourceFolder("src-b", "b roll", "/Volumes/B Roll"));
+    EXPECT_EQ(std::count(events.begin(), events.end(), "change"), 1);
 }
 
 TEST_F(SearchScopeViewTest, TheRootFolderIsNamedByItsPath) {

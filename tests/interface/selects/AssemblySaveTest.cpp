@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -107,9 +109,14 @@ TEST_F(AssemblySaveTest, SavesTheVerifiedAssemblyAndOpensItInFinalCut) {
     EXPECT_EQ(request.proposedName, "Day 2- Scene 4-5.fcpxml");
     EXPECT_EQ(request.extension, "fcpxml");
 
+    // Saved for the team to open: a new file gets the mode the user's umask
+    // gives, not a private one.
     const fs::path target = scratch / "Day 2.fcpxml";
+    const mode_t umask = ::umask(002);
     chooser->answer(target);
     waitUntilBuilt();
+    ::umask(umask);
+    EXPECT_EQ(fs::status(target).permissions(), static_cast<fs::perms>(0664));
     EXPECT_EQ(shownNotice(), kPrepared);
     EXPECT_EQ(integration->assemblyNotice(), kPrepared);
     EXPECT_FALSE(panel().isBuilding());
@@ -338,7 +345,7 @@ TEST(AssemblyFileName, ProposesASafeNameFromTheTitle) {
         {"Day 2: Scene 4/5", "Day 2- Scene 4-5.fcpxml"},
         {"Tab\there\nand there", "Tab here and there.fcpxml"},
         {long200, std::string(120, 'a') + ".fcpxml"},
-        {"", ".fcpxml"},
+        {"", "Assembly.fcpxml"}, // never a hidden file
         {"Soft\u00ADhyphen", "Soft hyphen.fcpxml"},                        // a format character
         {std::string(119, 'b') + "e\u0301x", std::string(119, 'b') + "e\u0301.fcpxml"},  // one character, two code points
         {"a\x7f" "b", "a b.fcpxml"},

@@ -3,16 +3,21 @@
 #include "ScratchFolder.h"
 #include "SelectsTestSupport.h"
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QLabel>
+#include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -22,6 +27,19 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::pumpUntil;
+
+// Replies to the next question box once it shows, and records its text.
+void replyToQuestion(QMessageBox::StandardButton reply, QStringList& questions) {
+    QTimer::singleShot(10, [reply, &questions] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) {
+            replyToQuestion(reply, questions);
+            return;
+        }
+        questions.append(box->text());
+        box->button(reply)->click();
+    });
+}
 
 class QtFileSaveChooserTest : public ::testing::Test {
 protected:
@@ -82,6 +100,41 @@ TEST_F(QtFileSaveChooserTest, AttachesToItsWindowAndAnswersWithTheChosenFile) {
     panel->cancel();
     EXPECT_TRUE(pumpUntil([&] { return dialog() == nullptr; }));
     EXPECT_EQ(answers.size(), 1u);
+}
+
+TEST_F(QtFileSaveChooserTest, AsksAboutReplacingTheFileThatWillBeWritten) {
+    // "cut.xml" typed: the file written is "cut.xml.fcpxml", so that is the
+    // file the question must be about, and "cut.xml" is never asked about.
+    std::ofstream(scratch / "cut.xml") << "other";
+    std::ofstream(scratch / "cut.xml.fcpxml") << "earlier assembly";
+    const auto panel = begin();
+    QFileDialog* shown = dialog();
+    ASSERT_NE(shown, nullptr);
+    shown->setDirectory(QString::fromStdString(scratch.path().string()));
+    auto* name = shown->findChild<QLineEdit*>("fileNameEdit");
+    auto* buttons = shown->findChild<QDialogButtonBox*>("buttonBox");
+    ASSERT_TRUE(name && buttons);
+
+    struct Case {
+        QMessageBox::StandardButton reply;
+        std::vector<std::optional<fs::path>> answers;
+    };
+    const Case cases[] = {
+        {QMessageBox::No, {}},
+        {QMessageBox::Yes, {scratch / "cut.xml.fcpxml"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        name->clear();
+        QTest::keyClicks(name, "cut.xml");
+        QStringList questions;
+        replyToQuestion(c.reply, questions);
+        QTest::mouseClick(buttons->button(QDialogButtonBox::Save), Qt::LeftButton);
+        pumpUntil([&] { return !answers.empty(); }, std::chrono::milliseconds(300));
+        ASSERT_EQ(questions.size(), 1);
+        EXPECT_TRUE(questions.front().startsWith("cut.xml.fcpxml already exists")) << questions.front().toStdString();
+        EXPECT_EQ(answers, c.answers);
+    }
 }
 
 TEST_F(QtFileSaveChooserTest, CancellingClosesThePanelWithoutAFile) {
