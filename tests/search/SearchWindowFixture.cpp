@@ -39,7 +39,7 @@ standin::FakeVideo video(const std::string& id, const std::string& name,
 } // namespace
 
 SearchWindowFixture::SearchWindowFixture()
-    : bundleIdentifier(processBundleIdentifier()),
+    : defaultPort(unusedListeningPort()), bundleIdentifier(processBundleIdentifier()),
       defaultDataFolder(LumraConnection::accountHome() / "Library" / "Application Support" / bundleIdentifier) {
     for (fs::path folder = defaultDataFolder; !fs::exists(folder); folder = folder.parent_path()) {
         m_createdHomeFolders.push_back(folder);
@@ -62,7 +62,7 @@ SearchWindowFixture::SearchWindowFixture()
         .workspace = workspace,
         .folderChooser = chooser,
         .locator = ApplicationLocator({applications}),
-        .system = LumraSystemSettings{.lumraAppBundleIdentifier = bundleIdentifier},
+        .system = LumraSystemSettings{.lumraAppBundleIdentifier = bundleIdentifier, .lumraDefaultPort = defaultPort},
         .search = LumraSearchSettings{.containerBundleIdentifier = "com.lumra.FinalCut.test",
                                       .trialPage = "https://lumra.example/trial",
                                       .frenchTrialPage = "https://lumra.example/fr/trial"},
@@ -156,7 +156,7 @@ void SearchWindowFixture::useFakePlayers() {
 
 void SearchWindowFixture::useInstalledProfileWithoutService() {
     variables.clear();
-    const fs::path token = LumraConnection(defaultDataFolder, kDefaultPort).tokenFile();
+    const fs::path token = LumraConnection(defaultDataFolder, defaultPort).tokenFile();
     fs::create_directories(token.parent_path());
     std::ofstream(token) << std::string(64, 'a') << "\n";
 }

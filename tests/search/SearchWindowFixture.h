@@ -7,6 +7,7 @@
 #include "FakeWorkspace.h"
 #include "player/FakeMediaPlayer.h"
 #include "ScratchFolder.h"
+#include "UnusedPort.h"
 
 #include "search/ApplicationActivations.h"
 #include "search/LumraSearchEnvironment.h"
@@ -40,7 +41,6 @@ namespace lumra::testing {
 class SearchWindowFixture : public ::testing::Test {
 protected:
     static constexpr const char* kWorkspace = "workspace-1";
-    static constexpr uint16_t kDefaultPort = 59666;
     using Slot = LumraSearchViewController::Slot;
 
     SearchWindowFixture();
@@ -82,6 +82,9 @@ protected:
     // fixture's identifier; its program is a shell script that does nothing.
     void installLumraApp();
 
+    // The installed profile's port: a free one of this test's own rather
+    // than the real default, which a stand-in started by hand may hold.
+    const uint16_t defaultPort;
     const std::string bundleIdentifier;
     const std::filesystem::path defaultDataFolder;
     ScratchFolder scratch;

@@ -500,7 +500,7 @@ TEST_F(SearchWindowFrameSearchTest, SimilarShotsReplaceTheResultsAndEndThePicker
 
 TEST_F(SearchWindowReferenceTest, AFailedOpenInLumraShowsOnlyOnTheSameClip) {
     // Only the installed application's own profile opens files in it.
-    standin::FakeLibraryService installed(standin::FakeLibraryService::Options{.port = kDefaultPort, .dataDirectory = defaultDataFolder});
+    standin::FakeLibraryService installed(standin::FakeLibraryService::Options{.port = defaultPort, .dataDirectory = defaultDataFolder});
     library.install(installed);
     variables.clear();
     installLumraApp();
