@@ -2,6 +2,7 @@
 
 #include "chrome/LumraFont.h"
 #include "chrome/LumraPalette.h"
+#include "chrome/LumraStyle.h"
 #include "chrome/SlimScrollBar.h"
 #include "chrome/SymbolImage.h"
 #include "handoff/HandoffDate.h"
@@ -272,7 +273,8 @@ protected:
         QPainterPath shape;
         shape.addRoundedRect(bounds, 7, 7);
         const QColor fill = m_prominence == Prominence::Primary ? LumraPalette::action() : LumraPalette::raised();
-        painter.fillPath(shape, isDown() ? fill.darker(125) : fill);
+        const auto state = isDown() ? LumraStyle::BezelState::Down : LumraStyle::BezelState::Normal;
+        painter.fillPath(shape, LumraStyle::bezelFill(fill, state));
 
         const QFont font = titleFont();
         const QFontMetricsF metrics(font);

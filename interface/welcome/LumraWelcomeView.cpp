@@ -2,6 +2,7 @@
 
 #include "chrome/LumraFont.h"
 #include "chrome/LumraPalette.h"
+#include "chrome/LumraStyle.h"
 #include "chrome/SymbolImage.h"
 #include "ranges/PreviewText.h"
 #include "welcome/WelcomeFilmstrip.h"
@@ -89,7 +90,8 @@ protected:
         const QRectF bounds = rect();
         QPainterPath shape;
         shape.addRoundedRect(bounds, 8, 8);
-        painter.fillPath(shape, isDown() ? LumraPalette::action().darker(120) : LumraPalette::action());
+        const auto state = isDown() ? LumraStyle::BezelState::Down : LumraStyle::BezelState::Normal;
+        painter.fillPath(shape, LumraStyle::bezelFill(LumraPalette::action(), state));
 
         const QFontMetricsF metrics(font());
         const qreal pointSize = font().pixelSize();
