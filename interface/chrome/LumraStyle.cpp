@@ -9,9 +9,6 @@
 #include <QStyleOption>
 #include <QWidget>
 
-#include <algorithm>
-#include <cmath>
-
 namespace lumra {
 
 namespace {
@@ -26,19 +23,6 @@ LumraStyle::BezelState stateOf(const QStyleOption& option) {
         return LumraStyle::BezelState::Down;
     }
     return LumraStyle::BezelState::Normal;
-}
-
-double luminance(const QColor& color) {
-    const auto linear = [](double channel) {
-        return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) + 0.0722 * linear(color.blueF());
-}
-
-double contrast(const QColor& a, const QColor& b) {
-    const double lighter = std::max(luminance(a), luminance(b));
-    const double darker = std::min(luminance(a), luminance(b));
-    return (lighter + 0.05) / (darker + 0.05);
 }
 
 constexpr double fadedOpacity = 0.4;
@@ -69,7 +53,7 @@ QColor LumraStyle::bezelTitle(const QColor& bezel, BezelState state) {
         return LumraPalette::withAlpha(LumraPalette::foreground(), fadedOpacity);
     }
     const QColor& foreground = LumraPalette::foreground();
-    return contrast(foreground, bezelFill(bezel, state)) >= 4.5 ? foreground : QColor(Qt::white);
+    return LumraPalette::contrast(foreground, bezelFill(bezel, state)) >= 4.5 ? foreground : QColor(Qt::white);
 }
 
 void LumraStyle::setBezel(QWidget& control, const QColor& bezel) {
