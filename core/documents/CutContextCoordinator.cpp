@@ -1,10 +1,10 @@
 #include "documents/CutContextCoordinator.h"
 
 #include "documents/CutText.h"
-#include "documents/impl/MediaURL.h"
 #include "documents/impl/ProjectFile.h"
 #include "documents/impl/UsedRanges.h"
 #include "ranges/FCPXMLDragPayload.h"
+#include "ranges/FileURL.h"
 #include "ranges/SourceFrameGrid.h"
 #include "service/LumraDaemonClient.h"
 #include "service/LumraError.h"
@@ -315,7 +315,7 @@ Task<void> CutContextCoordinator::runCheck(std::shared_ptr<CutContextCoordinator
                 throw;
             } catch (...) {
             }
-            const std::optional<FileURL> url = video ? media_url::fromPath(video->filePath) : std::nullopt;
+            const std::optional<FileURL> url = video ? FileURL::fromPath(video->filePath) : std::nullopt;
             if (!url) {
                 for (const LumraSearchResult* row : matching) {
                     results[cutKey(*row)] = Usage::Unverified;

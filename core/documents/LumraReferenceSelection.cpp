@@ -1,9 +1,9 @@
 #include "documents/LumraReferenceSelection.h"
 
 #include "documents/FCPXMLReferenceClip.h"
-#include "documents/impl/MediaURL.h"
 #include "documents/impl/UnicodeText.h"
 #include "ranges/FCPXMLDragPayload.h"
+#include "ranges/FileURL.h"
 #include "ranges/SourceFrameGrid.h"
 #include "service/LumraDaemonClient.h"
 #include "service/LumraError.h"
@@ -86,7 +86,7 @@ Task<LumraReferenceSelection> LumraReferenceSelection::resolve(std::string data,
     if (const std::optional<FCPXMLReferenceClip::Origin>& origin = clip.origin()) {
         // A copy's own file is not in the library; its original is.
         video = co_await client->video(origin->videoID);
-        const std::optional<FileURL> original = media_url::fromPath(video.filePath);
+        const std::optional<FileURL> original = FileURL::fromPath(video.filePath);
         if (!original || original->lastPathComponent() != origin->fileName) {
             throw LumraError::message(kCopySourceChanged);
         }

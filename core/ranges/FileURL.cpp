@@ -32,19 +32,36 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
 }
 
 // Characters that may stand unescaped in a URL path: unreserved, sub-delims,
-// ":", "@", "/" and the "%" of an escape.
-bool isPathCharacter(char c) {
+// ":", "@" and "/".
+bool isUnescapedPathCharacter(char c) {
     if (isAsciiAlpha(c) || isAsciiDigit(c)) {
         return true;
     }
     switch (c) {
     case '-': case '.': case '_': case '~':
     case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',': case ';': case '=':
-    case ':': case '@': case '/': case '%':
+    case ':': case '@': case '/':
         return true;
     default:
         return false;
     }
+}
+
+std::string escaped(std::string_view path) {
+    static const char* const digits = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(path.size() + 8);
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (isUnescapedPathCharacter(c)) {
+            text += c;
+        } else {
+            text += '%';
+            text += digits[byte >> 4];
+            text += digits[byte & 0xF];
+        }
+    }
+    return text;
 }
 
 int hexValue(char c) {
@@ -128,7 +145,8 @@ std::optional<FileURL> FileURL::parse(std::string_view text) {
     }
     for (const char c : rest) {
         const bool isAscii = static_cast<unsigned char>(c) < 0x80;
-        if (isAscii && !isPathCharacter(c)) {
+        // The "%" of an escape is checked when it is decoded.
+        if (isAscii && c != '%' && !isUnescapedPathCharacter(c)) {
             return std::nullopt;
         }
     }
@@ -137,6 +155,14 @@ std::optional<FileURL> FileURL::parse(std::string_view text) {
         return std::nullopt;
     }
     return FileURL(std::string(text), std::move(*path));
+}
+
+std::optional<FileURL> FileURL::fromPath(std::string_view path) {
+    const std::optional<std::string> full = standardized(path);
+    if (!full) {
+        return std::nullopt;
+    }
+    return parse("file://" + escaped(*full));
 }
 
 std::string FileURL::lastPathComponent() const {

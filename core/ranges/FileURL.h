@@ -15,6 +15,12 @@ public:
     // a relative path, a query or fragment, a space or other character that a
     // URL may not hold (UTF-8 beyond ASCII is allowed), a broken or NUL escape.
     static std::optional<FileURL> parse(std::string_view text);
+    // The URL of a file-system path, standardised: a relative path is taken
+    // from the working folder, "." and ".." components and repeated slashes
+    // are resolved, and it is written one way ("file://" and the escaped
+    // path), so that two URLs of one file compare equal. nullopt for an empty
+    // path, one holding NUL, or a relative one when the working folder is gone.
+    static std::optional<FileURL> fromPath(std::string_view path);
 
     // The URL exactly as written.
     const std::string& text() const { return m_text; }

@@ -1,16 +1,14 @@
 #include "chrome/LumraAppearance.h"
 
 #include "chrome/LumraPalette.h"
+#include "chrome/LumraStyle.h"
 
 #include <QApplication>
-#include <QStyleFactory>
 
 namespace lumra {
 
 void LumraAppearance::install(QApplication& application) {
-    if (QStyle* fusion = QStyleFactory::create("Fusion")) {
-        application.setStyle(fusion);
-    }
+    application.setStyle(new LumraStyle());
     application.setPalette(LumraPalette::qtPalette());
 }
 

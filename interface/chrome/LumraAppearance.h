@@ -4,9 +4,9 @@ class QApplication;
 
 namespace lumra {
 
-// The look of every program's interface: Qt's Fusion style in the dark
-// palette, so that controls the views do not paint themselves match the ones
-// they do.
+// The look of every program's interface: Qt's Fusion style with flat bezels
+// (LumraStyle) in the dark palette, so that controls the views do not paint
+// themselves match the ones they do.
 class LumraAppearance {
 public:
     LumraAppearance() = delete;

@@ -1,6 +1,7 @@
 #include "chrome/LumraChromeButton.h"
 
 #include "chrome/LumraPalette.h"
+#include "chrome/LumraStyle.h"
 #include "chrome/SymbolImage.h"
 
 #include <QFontMetricsF>
@@ -17,7 +18,6 @@ namespace {
 constexpr qreal symbolSide = 16;
 constexpr qreal symbolAdvance = 23;
 constexpr qreal chevronRoom = 23;
-constexpr qreal cornerRadius = 6;
 
 } // namespace
 
@@ -46,6 +46,11 @@ void LumraChromeButton::setTab(bool isTab) {
 
 void LumraChromeButton::setCurrent(bool isCurrent) {
     m_isCurrent = isCurrent;
+    update();
+}
+
+void LumraChromeButton::setElideMode(Qt::TextElideMode mode) {
+    m_elideMode = mode;
     update();
 }
 
@@ -127,7 +132,7 @@ QString LumraChromeButton::displayedTitle() const {
     if (titleArea.width() <= 0) {
         return QString();
     }
-    return QFontMetricsF(font()).elidedText(text(), Qt::ElideRight, titleArea.width());
+    return QFontMetricsF(font()).elidedText(text(), m_elideMode, titleArea.width());
 }
 
 std::optional<QRectF> LumraChromeButton::currentBarRect() const {
@@ -143,11 +148,7 @@ void LumraChromeButton::paintEvent(QPaintEvent*) {
     const QRectF bounds = rect();
     const QColor text = textColor();
 
-    if (const auto fill = fillColor()) {
-        QPainterPath shape;
-        shape.addRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius, cornerRadius);
-        painter.fillPath(shape, *fill);
-    }
+    LumraStyle::paintBezel(painter, bounds, fillColor(), hasFocus());
 
     if (const auto symbolArea = symbolRect()) {
         painter.save();
@@ -174,13 +175,6 @@ void LumraChromeButton::paintEvent(QPaintEvent*) {
 
     if (const auto bar = currentBarRect()) {
         painter.fillRect(*bar, LumraPalette::active());
-    }
-
-    if (hasFocus()) {
-        // Qt clips a widget to its bounds, so the keyboard ring lies just inside.
-        QPainterPath ring;
-        ring.addRoundedRect(bounds.adjusted(1, 1, -1, -1), cornerRadius, cornerRadius);
-        painter.strokePath(ring, QPen(LumraPalette::withAlpha(LumraPalette::active(), 0.8), 2));
     }
 }
 

@@ -35,6 +35,9 @@ public:
     // The tab that is showing (tabs only).
     bool isCurrent() const { return m_isCurrent; }
     void setCurrent(bool isCurrent);
+    // Where a title too long for the button is cut; at its end unless set.
+    Qt::TextElideMode elideMode() const { return m_elideMode; }
+    void setElideMode(Qt::TextElideMode mode);
     // Something the button controls is in force: the title turns `active`.
     bool isActive() const { return m_isActive; }
     void setActive(bool isActive);
@@ -50,7 +53,7 @@ public:
     // The symbol's square, or nothing when no symbol is set or its name is unknown.
     std::optional<QRectF> symbolRect() const;
     QRectF titleRect() const;          // never of negative width
-    QString displayedTitle() const;    // the title, cut with an ellipsis to fit
+    QString displayedTitle() const;    // the title, cut with an ellipsis to fit as elideMode() says
     std::optional<QRectF> currentBarRect() const; // the current tab's bar only
 
 protected:
@@ -66,6 +69,7 @@ private:
     bool m_isTab = false;
     bool m_isCurrent = false;
     bool m_isActive = false;
+    Qt::TextElideMode m_elideMode = Qt::ElideRight;
 };
 
 } // namespace lumra

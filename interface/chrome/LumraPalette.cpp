@@ -1,5 +1,8 @@
 #include "chrome/LumraPalette.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace lumra {
 
 namespace {
@@ -70,6 +73,18 @@ QColor LumraPalette::withAlpha(const QColor& color, double alpha) {
     QColor result = color;
     result.setAlphaF(static_cast<float>(alpha));
     return result;
+}
+
+double LumraPalette::contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& color) {
+        const auto linear = [](double channel) {
+            return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) + 0.0722 * linear(color.blueF());
+    };
+    const double first = luminance(a);
+    const double second = luminance(b);
+    return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
 }
 
 QPalette LumraPalette::qtPalette() {

@@ -27,6 +27,10 @@ public:
 
     // `color` with its alpha replaced, for the translucent variants views derive.
     static QColor withAlpha(const QColor& color, double alpha);
+    // How far apart two opaque colours read, from 1 (the same light) to 21
+    // (black on white): the ratio of their relative luminances, each plus
+    // 0.05, the larger over the smaller. Alpha is ignored.
+    static double contrast(const QColor& a, const QColor& b);
     // A Qt palette in these colours, for the Fusion style of the dark interface.
     static QPalette qtPalette();
 };

@@ -45,6 +45,8 @@ CutContextIntegration::CutContextIntegration(Private, TaskRuntime& runtime, std:
     m_button->setObjectName("cutContextButton");
     m_button->setSymbol(QStringLiteral("film"));
     m_button->setShowsChevron(true);
+    // A long project name keeps its start and its end.
+    m_button->setElideMode(Qt::ElideMiddle);
     // Gives way to the other controls of the navigation row, down to 96 wide.
     m_button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     m_button->setMinimumWidth(96);

@@ -5,16 +5,13 @@
 #include "documents/CutContextCoordinator.h"
 #include "documents/CutText.h"
 #include "documents/FCPXMLCutContext.h"
-#include "documents/FCPXMLReferenceClip.h"
 #include "documents/impl/ClampedLabel.h"
 #include "documents/impl/DocumentControls.h"
+#include "documents/impl/FCPXMLDrop.h"
 
 #include <QCheckBox>
 #include <QDateTime>
-#include <QDir>
 #include <QDragEnterEvent>
-#include <QFile>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -23,11 +20,10 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QSpacerItem>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <chrono>
-#include <vector>
+#include <variant>
 
 namespace lumra {
 
@@ -61,18 +57,6 @@ QString captureTime(FCPXMLCutContext::Clock::time_point capturedAt) {
         locale = QLocale(QLocale::English, QLocale::UnitedStates);
     }
     return locale.toString(QDateTime::fromMSecsSinceEpoch(milliseconds), QLocale::ShortFormat);
-}
-
-std::vector<QUrl> fileURLs(const QMimeData& data) {
-    std::vector<QUrl> files;
-    if (data.hasUrls()) {
-        for (const QUrl& url : data.urls()) {
-            if (url.isLocalFile()) {
-                files.push_back(url);
-            }
-        }
-    }
-    return files;
 }
 
 } // namespace
@@ -227,18 +211,6 @@ CutContextView::CutContextView(QWidget* parent) : QWidget(parent) {
     m_remove->setEnabled(false);
 }
 
-const QStringList& CutContextView::xmlTypes() {
-    static const QStringList types = [] {
-        QStringList list;
-        for (int version = 30; version >= 8; --version) {
-            list.append(QStringLiteral("com.apple.finalcutpro.xml.v1-%1").arg(version));
-        }
-        list.append(QStringLiteral("com.apple.finalcutpro.xml"));
-        return list;
-    }();
-    return types;
-}
-
 void CutContextView::show(const CutContextCoordinator& model) {
     const std::shared_ptr<const FCPXMLCutContext>& snapshot = model.snapshot();
 
@@ -325,32 +297,14 @@ void CutContextView::hideAction() {
     }
 }
 
-bool CutContextView::isAcceptable(const QMimeData& data) {
-    for (const QString& type : xmlTypes()) {
-        if (data.hasFormat(type)) {
-            return true;
-        }
-    }
-    return !fileURLs(data).empty();
-}
-
 void CutContextView::dragEnterEvent(QDragEnterEvent* event) {
-    if (!event->mimeData() || !isAcceptable(*event->mimeData())) {
-        event->ignore();
-        return;
+    if (FCPXMLDrop::answer(*event, FCPXMLDrop::Files::Accepted)) {
+        m_card->setHighlighted(true);
     }
-    m_card->setHighlighted(true);
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
 }
 
 void CutContextView::dragMoveEvent(QDragMoveEvent* event) {
-    if (!event->mimeData() || !isAcceptable(*event->mimeData())) {
-        event->ignore();
-        return;
-    }
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
+    FCPXMLDrop::answer(*event, FCPXMLDrop::Files::Accepted);
 }
 
 void CutContextView::dragLeaveEvent(QDragLeaveEvent* event) {
@@ -359,47 +313,23 @@ void CutContextView::dragLeaveEvent(QDragLeaveEvent* event) {
 }
 
 void CutContextView::dropEvent(QDropEvent* event) {
-    if (event->mimeData() && receive(*event->mimeData())) {
-        event->setDropAction(Qt::CopyAction);
-        event->accept();
-    } else {
-        event->ignore();
-    }
+    FCPXMLDrop::finish(*event, event->mimeData() && receive(*event->mimeData()));
 }
 
 bool CutContextView::receive(const QMimeData& data) {
     m_card->setHighlighted(false);
-    for (const QString& type : xmlTypes()) {
-        if (!data.hasFormat(type)) {
-            continue;
+    const FCPXMLDrop::Contents contents = FCPXMLDrop::read(data, FCPXMLDrop::Files::Accepted);
+    if (const auto* bytes = std::get_if<FCPXMLDrop::Bytes>(&contents)) {
+        if (onData) {
+            onData(bytes->xml);
         }
-        // Only the preferred type counts; without bytes the drop falls back
-        // to the files it carries.
-        const QByteArray bytes = data.data(type);
-        if (!bytes.isEmpty()) {
-            if (static_cast<size_t>(bytes.size()) > FCPXMLReferenceClip::sizeLimit) {
-                refuse();
-                return false;
-            }
-            if (onData) {
-                onData(bytes.toStdString());
-            }
-            return true;
-        }
-        break;
+        return true;
     }
-
-    const std::vector<QUrl> files = fileURLs(data);
-    if (files.size() == 1) {
-        // A bundle may come with a trailing slash, which hides its extension.
-        const QString path = QDir::cleanPath(files.front().toLocalFile());
-        const QString suffix = QFileInfo(path).suffix().toLower();
-        if (suffix == "fcpxml" || suffix == "fcpxmld") {
-            if (onFile) {
-                onFile(std::filesystem::path(QFile::encodeName(path).toStdString()));
-            }
-            return true;
+    if (const auto* file = std::get_if<FCPXMLDrop::File>(&contents)) {
+        if (onFile) {
+            onFile(file->path);
         }
+        return true;
     }
     refuse();
     return false;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QColor>
-#include <QStringList>
 #include <QWidget>
 
 #include <exception>
@@ -32,10 +31,6 @@ class CutContextView : public QWidget {
 
 public:
     explicit CutContextView(QWidget* parent = nullptr);
-
-    // The formats under which Final Cut Pro offers FCPXML, highest version
-    // first: the order of preference when a drag offers several.
-    static const QStringList& xmlTypes();
 
     std::function<void()> onBack;
     std::function<void()> onOpen;
@@ -76,7 +71,6 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    static bool isAcceptable(const QMimeData& data);
     bool receive(const QMimeData& data);
     void refuse();
 

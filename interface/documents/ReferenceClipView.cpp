@@ -2,10 +2,11 @@
 
 #include "chrome/LumraPalette.h"
 #include "chrome/SymbolImage.h"
-#include "documents/FCPXMLReferenceClip.h"
 #include "documents/ReferenceText.h"
 #include "documents/impl/ClampedLabel.h"
 #include "documents/impl/DocumentControls.h"
+#include "documents/impl/FCPXMLDrop.h"
+#include "ranges/RangeDragView.h"
 
 #include <QDragEnterEvent>
 #include <QHBoxLayout>
@@ -17,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <variant>
 
 namespace lumra {
 
@@ -29,18 +31,6 @@ constexpr int symbolSide = 30;
 
 QString text(const char* key) {
     return QString::fromStdString(referenceText(key));
-}
-
-// `image` over `target`, scaled to cover it and cropped to its proportions
-// around the image's centre; nothing for an empty image.
-void drawFilling(QPainter& painter, const QImage& image, const QRectF& target) {
-    if (image.width() <= 0 || image.height() <= 0) {
-        return;
-    }
-    const qreal scale = std::max(target.width() / image.width(), target.height() / image.height());
-    QRectF source(0, 0, target.width() / scale, target.height() / scale);
-    source.moveCenter(QRectF(image.rect()).center());
-    painter.drawImage(target, image, source);
 }
 
 // The header row: one button at each end and the title centred on the whole
@@ -223,18 +213,6 @@ ReferenceClipView::ReferenceClipView(QWidget* parent)
     showEmpty();
 }
 
-const QStringList& ReferenceClipView::xmlTypes() {
-    static const QStringList types = [] {
-        QStringList list;
-        for (int version = 30; version >= 8; --version) {
-            list.append(QStringLiteral("com.apple.finalcutpro.xml.v1-%1").arg(version));
-        }
-        list.append(QStringLiteral("com.apple.finalcutpro.xml"));
-        return list;
-    }();
-    return types;
-}
-
 void ReferenceClipView::show(const Content& content) {
     m_heading->setText(content.title);
     m_heading->setToolTip(content.title);
@@ -321,32 +299,14 @@ void ReferenceClipView::openSource() {
     }
 }
 
-std::optional<QString> ReferenceClipView::offeredType(const QMimeData& data) {
-    for (const QString& type : xmlTypes()) {
-        if (data.hasFormat(type)) {
-            return type;
-        }
-    }
-    return std::nullopt;
-}
-
 void ReferenceClipView::dragEnterEvent(QDragEnterEvent* event) {
-    if (!event->mimeData() || !offeredType(*event->mimeData())) {
-        event->ignore();
-        return;
+    if (FCPXMLDrop::answer(*event, FCPXMLDrop::Files::Refused)) {
+        m_card->setHighlighted(true);
     }
-    m_card->setHighlighted(true);
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
 }
 
 void ReferenceClipView::dragMoveEvent(QDragMoveEvent* event) {
-    if (!event->mimeData() || !offeredType(*event->mimeData())) {
-        event->ignore();
-        return;
-    }
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
+    FCPXMLDrop::answer(*event, FCPXMLDrop::Files::Refused);
 }
 
 void ReferenceClipView::dragLeaveEvent(QDragLeaveEvent* event) {
@@ -356,32 +316,24 @@ void ReferenceClipView::dragLeaveEvent(QDragLeaveEvent* event) {
 
 void ReferenceClipView::dropEvent(QDropEvent* event) {
     m_card->setHighlighted(false);
-    if (event->mimeData() && receive(*event->mimeData())) {
-        event->setDropAction(Qt::CopyAction);
-        event->accept();
-    } else {
-        event->ignore();
-    }
+    FCPXMLDrop::finish(*event, event->mimeData() && receive(*event->mimeData()));
 }
 
 bool ReferenceClipView::receive(const QMimeData& data) {
-    const std::optional<QString> type = offeredType(data);
-    if (!type) {
-        return false;
-    }
-    // An offered type without bytes is a drag that promised more than it had.
-    const QByteArray bytes = data.data(*type);
-    if (bytes.isEmpty()) {
-        return false;
-    }
-    if (static_cast<size_t>(bytes.size()) > FCPXMLReferenceClip::sizeLimit) {
+    // An offered format without bytes is a drag that promised more than it had.
+    const FCPXMLDrop::Contents contents = FCPXMLDrop::read(data, FCPXMLDrop::Files::Refused);
+    if (std::holds_alternative<FCPXMLDrop::TooLarge>(contents)) {
         if (onError) {
             onError(text("This Final Cut document is too large to open."));
         }
         return false;
     }
+    const auto* bytes = std::get_if<FCPXMLDrop::Bytes>(&contents);
+    if (!bytes) {
+        return false;
+    }
     if (onReceive) {
-        onReceive(bytes.toStdString());
+        onReceive(bytes->xml);
     }
     return true;
 }

@@ -2,7 +2,6 @@
 
 #include <QImage>
 #include <QString>
-#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -45,10 +44,6 @@ public:
 
     explicit ReferenceClipView(QWidget* parent = nullptr);
 
-    // The formats under which Final Cut Pro offers FCPXML, highest version
-    // first: the order of preference when a drag offers several.
-    static const QStringList& xmlTypes();
-
     // The dropped FCPXML bytes, at most FCPXMLReferenceClip::sizeLimit.
     std::function<void(std::string)> onReceive;
     // A drop was refused, with the sentence to show.
@@ -83,7 +78,6 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    static std::optional<QString> offeredType(const QMimeData& data);
     bool receive(const QMimeData& data);
 
     ReferenceCard* m_card;

@@ -1,6 +1,9 @@
 #include "handoff/LumraHandoffView.h"
 
+#include "chrome/LumraFont.h"
 #include "chrome/LumraPalette.h"
+#include "chrome/LumraStyle.h"
+#include "chrome/SlimScrollBar.h"
 #include "chrome/SymbolImage.h"
 #include "handoff/HandoffDate.h"
 #include "handoff/TailTruncatedLabel.h"
@@ -54,13 +57,6 @@ constexpr int intercellSpacing = 2;
 constexpr qreal rowInset = 8;
 constexpr qreal listCornerRadius = 8;
 
-QFont systemFont(const QFont& base, int size, QFont::Weight weight) {
-    QFont font = base;
-    font.setPixelSize(size);
-    font.setWeight(weight);
-    return font;
-}
-
 void setTextColor(QWidget* widget, const QColor& color) {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, color);
@@ -71,7 +67,7 @@ void setTextColor(QWidget* widget, const QColor& color) {
 QLabel* plainLabel(const QString& text, int size, QFont::Weight weight, const QColor& color, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
-    label->setFont(systemFont(label->font(), size, weight));
+    label->setFont(LumraFont::system(label->font(), size, weight));
     setTextColor(label, color);
     return label;
 }
@@ -114,8 +110,8 @@ private:
         if (const auto image = SymbolImage::named(symbol)) {
             image->draw(painter, slot.adjusted(3, 3, -3, -3), LumraPalette::muted());
         }
-        const QFont titleFont = systemFont(base, 12, QFont::DemiBold);
-        const QFont subtitleFont = systemFont(base, 10, QFont::Normal);
+        const QFont titleFont = LumraFont::system(base, 12, QFont::DemiBold);
+        const QFont subtitleFont = LumraFont::system(base, 10, QFont::Normal);
         const QFontMetricsF titleMetrics(titleFont);
         const QFontMetricsF subtitleMetrics(subtitleFont);
         const qreal left = slot.right() + 8;
@@ -259,7 +255,7 @@ public:
     qreal composedWidth() const {
         qreal width = QFontMetricsF(titleFont()).horizontalAdvance(text());
         if (m_symbol) {
-            width += 11 + QFontMetricsF(systemFont(font(), 12, QFont::Normal)).horizontalAdvance(enSpace);
+            width += 11 + QFontMetricsF(LumraFont::system(font(), 12, QFont::Normal)).horizontalAdvance(enSpace);
         }
         return width;
     }
@@ -277,7 +273,8 @@ protected:
         QPainterPath shape;
         shape.addRoundedRect(bounds, 7, 7);
         const QColor fill = m_prominence == Prominence::Primary ? LumraPalette::action() : LumraPalette::raised();
-        painter.fillPath(shape, isDown() ? fill.darker(125) : fill);
+        const auto state = isDown() ? LumraStyle::BezelState::Down : LumraStyle::BezelState::Normal;
+        painter.fillPath(shape, LumraStyle::bezelFill(fill, state));
 
         const QFont font = titleFont();
         const QFontMetricsF metrics(font);
@@ -288,7 +285,7 @@ protected:
         if (m_symbol) {
             // The symbol's box sits one point below the baseline, 11 square.
             m_symbol->draw(painter, QRectF(left, baseline + 1 - 11, 11, 11), LumraPalette::muted());
-            left += 11 + QFontMetricsF(systemFont(this->font(), 12, QFont::Normal)).horizontalAdvance(enSpace);
+            left += 11 + QFontMetricsF(LumraFont::system(this->font(), 12, QFont::Normal)).horizontalAdvance(enSpace);
         }
         painter.setFont(font);
         painter.setPen(Qt::white);
@@ -304,7 +301,7 @@ protected:
     }
 
 private:
-    QFont titleFont() const { return systemFont(font(), 12, QFont::DemiBold); }
+    QFont titleFont() const { return LumraFont::system(font(), 12, QFont::DemiBold); }
 
     Prominence m_prominence = Prominence::Secondary;
     std::optional<SymbolImage> m_symbol;
@@ -373,17 +370,7 @@ public:
         setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         viewport()->setAutoFillBackground(false);
         // A slim scroller that shows only while the list overflows.
-        const QColor thumb = LumraPalette::withAlpha(LumraPalette::muted(), 0.45);
-        verticalScrollBar()->setStyleSheet(
-            QStringLiteral("QScrollBar:vertical { background: transparent; width: 9px; margin: 6px 3px 6px 0; }"
-                           "QScrollBar::handle:vertical { background: rgba(%1, %2, %3, %4); border-radius: 3px;"
-                           " min-height: 24px; }"
-                           "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-                           "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
-                .arg(thumb.red())
-                .arg(thumb.green())
-                .arg(thumb.blue())
-                .arg(thumb.alphaF()));
+        SlimScrollBar::apply(*verticalScrollBar());
     }
 
     void fitDocument() {
@@ -573,11 +560,11 @@ LumraHandoffView::LumraHandoffView(QWidget* parent)
             [this] { updateDetail(std::nullopt); });
 
     // Detail column.
-    m_heading->setFont(systemFont(m_heading->font(), 16, QFont::DemiBold));
+    m_heading->setFont(LumraFont::system(m_heading->font(), 16, QFont::DemiBold));
     setTextColor(m_heading, LumraPalette::foreground());
     m_detail->setTextFormat(Qt::PlainText);
     m_detail->setWordWrap(true);
-    m_detail->setFont(systemFont(m_detail->font(), 12, QFont::Normal));
+    m_detail->setFont(LumraFont::system(m_detail->font(), 12, QFont::Normal));
     setTextColor(m_detail, LumraPalette::muted());
     m_detail->setMaximumHeight(static_cast<int>(std::ceil(3 * QFontMetricsF(m_detail->font()).lineSpacing())));
     QSizePolicy detailPolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -613,7 +600,7 @@ LumraHandoffView::LumraHandoffView(QWidget* parent)
     auto* body = new BodyRow(batchScroll, column, this);
     body->setObjectName("body");
 
-    m_notice->setFont(systemFont(m_notice->font(), 11, QFont::Normal));
+    m_notice->setFont(LumraFont::system(m_notice->font(), 11, QFont::Normal));
     setTextColor(m_notice, LumraPalette::muted());
 
     auto* outer = new QVBoxLayout(this);

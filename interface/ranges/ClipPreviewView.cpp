@@ -1,6 +1,8 @@
 #include "ranges/ClipPreviewView.h"
 
+#include "chrome/LumraFont.h"
 #include "chrome/LumraPalette.h"
+#include "chrome/LumraStyle.h"
 #include "chrome/SymbolImage.h"
 #include "player/MediaPlayer.h"
 #include "ranges/PreviewText.h"
@@ -28,13 +30,6 @@ constexpr QSize kFinalCutButtonSize(30, 26);
 constexpr int kSlateInset = 14;
 constexpr qreal kCornerRadius = 4;
 
-QFont sizedFont(const QFont& base, int pixelSize, QFont::Weight weight) {
-    QFont font = base;
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    return font;
-}
-
 // A symbol on a rounded `raised` bezel, drawn by the button itself so that it
 // reads over any picture. The symbol is the button's icon, in `foreground`.
 class PreviewSymbolButton : public QPushButton {
@@ -58,20 +53,13 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-        painter.fillPath(shape, isDown() ? LumraPalette::selected() : LumraPalette::raised());
+        LumraStyle::paintBezel(painter, rect(), isDown() ? LumraPalette::selected() : LumraPalette::raised(),
+                               hasFocus());
         if (!isEnabled()) {
             painter.setOpacity(0.45);
         }
         const QRect square(QPoint(0, 0), iconSize());
         icon().paint(&painter, QRect(rect().center() - square.center(), iconSize()));
-        if (hasFocus()) {
-            painter.setOpacity(1.0);
-            QPainterPath ring;
-            ring.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
-            painter.strokePath(ring, QPen(LumraPalette::withAlpha(LumraPalette::active(), 0.8), 2));
-        }
     }
 };
 
@@ -172,24 +160,22 @@ ClipPreviewView::ClipPreviewView(QWidget* parent)
     updatePlayButton();
 
     auto* finalCut = static_cast<PreviewSymbolButton*>(m_finalCutButton);
-    finalCut->setFont(sizedFont(font(), 11, QFont::Medium));
+    finalCut->setFont(LumraFont::system(font(), 11, QFont::Medium));
     finalCut->setSymbol(QStringLiteral("arrow.up.forward.square"));
     finalCut->setToolTip(
         previewText("Open this range in the Final Cut browser. Imports into a Lumra Search event if needed."));
     connect(m_finalCutButton, &QPushButton::clicked, this, [this] { showInFinalCut(); });
     updateFinalCutButton();
 
-    m_recovery->setFont(sizedFont(font(), 11, QFont::Normal));
-    QPalette recoveryPalette = m_recovery->palette();
-    recoveryPalette.setColor(QPalette::Button, LumraPalette::raised());
-    m_recovery->setPalette(recoveryPalette);
+    m_recovery->setFont(LumraFont::system(font(), 11, QFont::Normal));
+    LumraStyle::setBezel(*m_recovery, LumraPalette::raised());
     m_recovery->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(m_recovery, &QPushButton::clicked, this, [this] { recover(); });
 
     m_message->setTextFormat(Qt::PlainText);
     m_message->setAlignment(Qt::AlignCenter);
     m_message->setWordWrap(true);
-    m_message->setFont(sizedFont(font(), 12, QFont::Medium));
+    m_message->setFont(LumraFont::system(font(), 12, QFont::Medium));
     QPalette messagePalette = m_message->palette();
     messagePalette.setColor(QPalette::WindowText, LumraPalette::muted());
     m_message->setPalette(messagePalette);

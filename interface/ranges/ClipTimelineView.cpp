@@ -1,6 +1,7 @@
 #include "ranges/ClipTimelineView.h"
 
 #include "assets/MediaAsset.h"
+#include "chrome/LumraFont.h"
 #include "chrome/LumraPalette.h"
 #include "ranges/TimelineAccessible.h"
 #include "ranges/TimelineFilmstrip.h"
@@ -426,9 +427,7 @@ void ClipTimelineView::drawRuler(QPainter& painter, const SourceFrameGrid& grid)
                             std::max(TimelineRuler::kBaselineHeight, hairline)),
                      edge);
 
-    QFont font = painter.font();
-    font.setPixelSize(10);
-    font.setWeight(QFont::Medium);
+    const QFont font = LumraFont::tabularDigits(painter.font(), 10, QFont::Medium);
     painter.setFont(font);
     painter.setPen(LumraPalette::muted());
     const QFontMetricsF metrics(font);

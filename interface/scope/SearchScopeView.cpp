@@ -1,6 +1,7 @@
 #include "scope/SearchScopeView.h"
 
 #include "chrome/LumraPalette.h"
+#include "chrome/LumraStyle.h"
 #include "chrome/LumraSegmentedControl.h"
 #include "chrome/SymbolImage.h"
 #include "scope/ScopeText.h"
@@ -100,9 +101,7 @@ void configurePopup(SearchScopePopup* popup, const QString& text) {
     QFont popupFont = popup->font();
     popupFont.setPixelSize(12);
     popup->setFont(popupFont);
-    QPalette palette = popup->palette();
-    palette.setColor(QPalette::Button, LumraPalette::raised());
-    popup->setPalette(palette);
+    LumraStyle::setBezel(*popup, LumraPalette::raised());
     popup->setAccessibleName(text);
     popup->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     popup->setMinimumWidth(90);
@@ -128,9 +127,7 @@ QPushButton* scopeButton(const QString& text, const QString& symbol, QWidget* pa
     buttonFont.setPixelSize(11);
     button->setFont(buttonFont);
     button->setIconSize(QSize(12, 12));
-    QPalette palette = button->palette();
-    palette.setColor(QPalette::Button, LumraPalette::raised());
-    button->setPalette(palette);
+    LumraStyle::setBezel(*button, LumraPalette::raised());
     tintButton(button, symbol, LumraPalette::muted());
     button->setAccessibleName(scopeText(text));
     button->setToolTip(scopeText(text));

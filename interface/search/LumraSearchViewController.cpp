@@ -1,8 +1,10 @@
 #include "search/LumraSearchViewController.h"
 
 #include "chrome/LumraChromeButton.h"
+#include "chrome/LumraFont.h"
 #include "chrome/LumraPalette.h"
 #include "chrome/LumraPopover.h"
+#include "chrome/LumraStyle.h"
 #include "chrome/SymbolImage.h"
 #include "connection/LumraConnectionCoordinator.h"
 #include "documents/CutContextIntegration.h"
@@ -61,19 +63,6 @@ QLabel* label(const QString& text, QWidget* parent) {
     auto* made = new QLabel(text, parent);
     made->setTextFormat(Qt::PlainText);
     return made;
-}
-
-// Qt's user-interface font already has equal-width digits; there is no
-// separate monospaced-digit variant to ask for.
-QFont digitFont(const QFont& base, int pixelSize, QFont::Weight weight = QFont::Normal) {
-    return controls::systemFont(base, pixelSize, weight);
-}
-
-void setBezel(QPushButton* button, const QColor& bezel) {
-    QPalette palette = button->palette();
-    palette.setColor(QPalette::Button, bezel);
-    palette.setColor(QPalette::ButtonText, LumraPalette::foreground());
-    button->setPalette(palette);
 }
 
 // A plain view whose children the window places by hand.
@@ -348,7 +337,7 @@ void LumraSearchViewController::loadView() {
     m_filterSummary->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_clearFilters->setText(scopeText("Clear search filters"));
     m_clearFilters->setFont(controls::systemFont(m_clearFilters->font(), 11));
-    setBezel(m_clearFilters, LumraPalette::raised());
+    LumraStyle::setBezel(*m_clearFilters, LumraPalette::raised());
     QObject::connect(m_clearFilters, &QPushButton::clicked, m_searchScope, [scope = m_searchScope] {
         // Bound by name, as the scope row answers it.
         QMetaObject::invokeMethod(scope, "resetScope");
@@ -375,7 +364,7 @@ void LumraSearchViewController::loadView() {
 
     // 10. The results; callbacks 26 to 28.
     m_revealButton->setFont(controls::systemFont(m_revealButton->font(), 11));
-    setBezel(m_revealButton, LumraPalette::raised());
+    LumraStyle::setBezel(*m_revealButton, LumraPalette::raised());
     m_searchBodyLayout->addWidget(buildResultsArea(), 1);
     installPreviewCallbacks();
 
@@ -443,16 +432,13 @@ void LumraSearchViewController::configureButtons() {
 
     for (QPushButton* raised : {m_handoffButton.data(), m_referenceButton.data(), m_revealButton.data(),
                                 m_fitButton.data()}) {
-        setBezel(raised, LumraPalette::raised());
+        LumraStyle::setBezel(*raised, LumraPalette::raised());
     }
     for (QWidget* small : {static_cast<QWidget*>(m_handoffButton), static_cast<QWidget*>(m_referenceButton),
                            static_cast<QWidget*>(m_connectionOptions)}) {
         small->setFont(controls::systemFont(small->font(), 12));
     }
-    QPalette optionsPalette = m_connectionOptions->palette();
-    optionsPalette.setColor(QPalette::Button, LumraPalette::raised());
-    optionsPalette.setColor(QPalette::ButtonText, LumraPalette::foreground());
-    m_connectionOptions->setPalette(optionsPalette);
+    LumraStyle::setBezel(*m_connectionOptions, LumraPalette::raised());
 
     struct Chrome {
         LumraChromeButton* button;
@@ -602,7 +588,7 @@ QWidget* LumraSearchViewController::buildRangeControls() {
                               Field{m_endField, "Range end in seconds, exclusive"}}) {
         QLineEdit* field = item.field;
         field->setAccessibleName(QString::fromLatin1(item.accessibleName));
-        field->setFont(digitFont(field->font(), 12));
+        field->setFont(LumraFont::tabularDigits(field->font(), 12));
         field->setFrame(false);
         QPalette palette = field->palette();
         palette.setColor(QPalette::Text, LumraPalette::foreground());
@@ -615,7 +601,7 @@ QWidget* LumraSearchViewController::buildRangeControls() {
         QObject::connect(field, &QLineEdit::textEdited, this, [this] { controlTextDidChange(); });
         QObject::connect(field, &QLineEdit::returnPressed, this, [this] { prepareRange(); });
     }
-    m_rangeLabel->setFont(digitFont(m_rangeLabel->font(), 11));
+    m_rangeLabel->setFont(LumraFont::tabularDigits(m_rangeLabel->font(), 11));
     controls::setTextColor(m_rangeLabel, LumraPalette::muted());
     m_rangeLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(in, 0, Qt::AlignVCenter);
@@ -634,7 +620,7 @@ void LumraSearchViewController::buildFooter() {
     m_prepareButton->setToolTip(
         QStringLiteral("Save the selected range to Movies/Lumra Final Cut Media as an editing copy."));
     m_prepareButton->setFont(controls::systemFont(m_prepareButton->font(), 13));
-    setBezel(m_prepareButton, LumraPalette::action());
+    LumraStyle::setBezel(*m_prepareButton, LumraPalette::action());
     m_prepareButton->hide();
     QObject::connect(m_prepareButton, &QPushButton::clicked, this, [this] { prepareCompatibleRange(); });
     QObject::connect(m_revealButton, &QPushButton::clicked, this, [this] { revealCompatibleRange(); });
@@ -672,13 +658,13 @@ void LumraSearchViewController::buildFooter() {
     m_copyDetails->hide();
 
     // 15. The reference-frame controls.
-    m_referenceFrameLabel->setFont(digitFont(m_referenceFrameLabel->font(), 12, QFont::Medium));
+    m_referenceFrameLabel->setFont(LumraFont::tabularDigits(m_referenceFrameLabel->font(), 12, QFont::Medium));
     controls::setTextColor(m_referenceFrameLabel, LumraPalette::muted());
     if (const auto image = SymbolImage::named(QStringLiteral("magnifyingglass"))) {
         m_imageSearchButton->setIcon(image->icon(LumraPalette::foreground()));
     }
     m_imageSearchButton->setFont(controls::systemFont(m_imageSearchButton->font(), 13));
-    setBezel(m_imageSearchButton, LumraPalette::action());
+    LumraStyle::setBezel(*m_imageSearchButton, LumraPalette::action());
     m_imageSearchControls->setParent(m_footer);
     auto* imageRow = new QHBoxLayout(m_imageSearchControls);
     imageRow->setContentsMargins(0, 0, 0, 0);

@@ -1,6 +1,7 @@
 #include "selects/SelectsTable.h"
 
 #include "chrome/LumraPalette.h"
+#include "chrome/SlimScrollBar.h"
 
 #include <QDragEnterEvent>
 #include <QDragLeaveEvent>
@@ -35,6 +36,7 @@ SelectsTable::SelectsTable(QWidget* parent) : QTableWidget(parent) {
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    SlimScrollBar::apply(*verticalScrollBar());
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setFocusPolicy(Qt::StrongFocus);
     setDragEnabled(true);

@@ -1,6 +1,9 @@
 #include "selects/SelectsView.h"
 
+#include "chrome/LumraFont.h"
 #include "chrome/LumraPalette.h"
+#include "chrome/LumraPushButton.h"
+#include "chrome/LumraStyle.h"
 #include "chrome/SymbolImage.h"
 #include "selects/ElidedLabel.h"
 #include "selects/LumraSelectionRow.h"
@@ -52,12 +55,6 @@ void runQDrag(QWidget& source, std::unique_ptr<QMimeData> data, QPixmap image) {
     }
 }
 
-QFont sized(QFont font, int pixels, QFont::Weight weight = QFont::Normal) {
-    font.setPixelSize(pixels);
-    font.setWeight(weight);
-    return font;
-}
-
 void setTextColour(QWidget* widget, const QColor& colour) {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, colour);
@@ -67,16 +64,12 @@ void setTextColour(QWidget* widget, const QColor& colour) {
 
 constexpr int kIconSide = 14;
 
-QColor disabledText() {
-    return LumraPalette::withAlpha(LumraPalette::muted(), 0.6);
-}
-
-// The symbol in the title's colour, and dimmed like the title when disabled.
+// The symbol in the title's colour; the style fades it like the title when
+// the button is disabled.
 QIcon symbolIcon(const SymbolImage& symbol) {
     QIcon icon;
     for (const qreal ratio : {1.0, 2.0}) {
         icon.addPixmap(symbol.pixmap(kIconSide, LumraPalette::foreground(), ratio), QIcon::Normal);
-        icon.addPixmap(symbol.pixmap(kIconSide, disabledText(), ratio), QIcon::Disabled);
     }
     return icon;
 }
@@ -84,15 +77,9 @@ QIcon symbolIcon(const SymbolImage& symbol) {
 // The styling of every button of the panel.
 QPushButton* styledButton(const char* title, std::optional<QString> symbol, const QColor& bezel, QWidget* parent) {
     const QString text = selectsString(title);
-    auto* button = new QPushButton(text, parent);
-    button->setFont(sized(button->font(), 12));
-    QPalette palette = button->palette();
-    palette.setColor(QPalette::Button, bezel);
-    // A disabled button of any bezel recedes to the raised surface.
-    palette.setColor(QPalette::Disabled, QPalette::Button, LumraPalette::raised());
-    palette.setColor(QPalette::ButtonText, LumraPalette::foreground());
-    palette.setColor(QPalette::Disabled, QPalette::ButtonText, disabledText());
-    button->setPalette(palette);
+    auto* button = new LumraPushButton(text, parent);
+    button->setFont(LumraFont::system(button->font(), 12));
+    LumraStyle::setBezel(*button, bezel);
     if (symbol) {
         if (const auto image = SymbolImage::named(*symbol)) {
             button->setIcon(symbolIcon(*image));
@@ -128,7 +115,7 @@ SelectsView::SelectsView(QWidget* parent, DragStarter dragStarter)
     header->setSpacing(12);
     auto* title = new QLabel(selectsString("Selects"), this);
     title->setObjectName("title");
-    title->setFont(sized(title->font(), 17, QFont::DemiBold));
+    title->setFont(LumraFont::system(title->font(), 17, QFont::DemiBold));
     setTextColour(title, LumraPalette::foreground());
     header->addWidget(title, 0, Qt::AlignVCenter);
     header->addStretch(1);
@@ -142,10 +129,8 @@ SelectsView::SelectsView(QWidget* parent, DragStarter dragStarter)
     pickerRow->setSpacing(8);
     m_picker = new QComboBox(this);
     m_picker->setObjectName("picker");
-    m_picker->setFont(sized(m_picker->font(), 13, QFont::Medium));
-    QPalette pickerPalette = m_picker->palette();
-    pickerPalette.setColor(QPalette::Button, LumraPalette::raised());
-    m_picker->setPalette(pickerPalette);
+    m_picker->setFont(LumraFont::system(m_picker->font(), 13, QFont::Medium));
+    LumraStyle::setBezel(*m_picker, LumraPalette::raised());
     m_picker->setAccessibleName(selectsString("Current selection"));
     m_picker->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     m_picker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
@@ -159,14 +144,14 @@ SelectsView::SelectsView(QWidget* parent, DragStarter dragStarter)
     // Summary and notice.
     m_summary = new QLabel(this);
     m_summary->setObjectName("summary");
-    m_summary->setFont(sized(m_summary->font(), 11));
+    m_summary->setFont(LumraFont::tabularDigits(m_summary->font(), 11));
     setTextColour(m_summary, LumraPalette::muted());
     m_summary->setToolTip(
         selectsString("Assembly cadence follows the first moment. Final Cut conforms other frame rates."));
     stack->addWidget(m_summary);
     m_notice = new QLabel(this);
     m_notice->setObjectName("notice");
-    m_notice->setFont(sized(m_notice->font(), 11));
+    m_notice->setFont(LumraFont::system(m_notice->font(), 11));
     m_notice->setWordWrap(true);
     setTextColour(m_notice, LumraPalette::warning());
     m_notice->hide();
@@ -189,7 +174,7 @@ SelectsView::SelectsView(QWidget* parent, DragStarter dragStarter)
     m_empty = new QLabel(selectsString("No saved moments yet.\nKeep a range from Search to start your selection."),
                          overlay);
     m_empty->setObjectName("empty");
-    m_empty->setFont(sized(m_empty->font(), 13));
+    m_empty->setFont(LumraFont::system(m_empty->font(), 13));
     m_empty->setAlignment(Qt::AlignCenter);
     m_empty->setWordWrap(true);
     setTextColour(m_empty, LumraPalette::muted());
@@ -220,6 +205,9 @@ SelectsView::SelectsView(QWidget* parent, DragStarter dragStarter)
     m_assembly = styledButton("Create assembly", QStringLiteral("film.stack"), LumraPalette::action(), this);
     m_assembly->setObjectName("assembly");
     m_assembly->setMinimumHeight(30);
+    // While it reads "Preparing assembly…" beside "Cancel", the title gives
+    // way before the panel widens.
+    m_assembly->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     for (QPushButton* button : {m_preview, m_moveUp, m_moveDown, m_remove}) {
         footer->addWidget(button, 0, Qt::AlignVCenter);
     }
@@ -249,6 +237,7 @@ SelectsView::SelectsView(QWidget* parent, DragStarter dragStarter)
 void SelectsView::show(const LumraSelectsCoordinator& model) {
     const std::optional<LumraSelectsItem> previous = selectedItem();
     m_busy = model.isMutating();
+    const bool reorderChanged = m_canReorder != model.canReorder();
     m_canReorder = model.canReorder();
     m_available = model.isAvailable();
 
@@ -304,6 +293,15 @@ void SelectsView::show(const LumraSelectsCoordinator& model) {
                                            [&](const LumraSelectsItem& item) { return item.id == previous->id; });
             if (kept != items.end()) {
                 m_table->selectRow(static_cast<int>(kept - items.begin()));
+            }
+        }
+    }
+    if (reorderChanged && !changed) {
+        for (int row = 0; row < m_table->rowCount(); ++row) {
+            if (QWidget* cell = m_table->cellWidget(row, 0)) {
+                if (auto* handle = cell->findChild<QLabel*>("handle")) {
+                    handle->setVisible(m_canReorder);
+                }
             }
         }
     }
@@ -436,6 +434,8 @@ void SelectsView::buildRow(int row) {
     auto* handle = new QLabel(cell);
     handle->setObjectName("handle");
     handle->setFixedWidth(12);
+    // A row that cannot be moved shows nothing to grab.
+    handle->setVisible(m_canReorder);
     if (const auto lines = SymbolImage::named(QStringLiteral("line.3.horizontal"))) {
         handle->setPixmap(lines->pixmap(12, LumraPalette::muted(), devicePixelRatioF()));
     }
@@ -450,11 +450,11 @@ void SelectsView::buildRow(int row) {
     lines->setSpacing(4);
     auto* title = new ElidedLabel(name, Qt::ElideRight, cell);
     title->setObjectName("title");
-    title->setFont(sized(title->font(), 12, QFont::Medium));
+    title->setFont(LumraFont::system(title->font(), 12, QFont::Medium));
     setTextColour(title, LumraPalette::foreground());
     auto* detail = new ElidedLabel(file + QStringLiteral(" \u00B7 ") + times(item), Qt::ElideMiddle, cell);
     detail->setObjectName("detail");
-    detail->setFont(sized(detail->font(), 10));
+    detail->setFont(LumraFont::tabularDigits(detail->font(), 10));
     setTextColour(detail, LumraPalette::muted());
     lines->addWidget(title);
     lines->addWidget(detail);

@@ -1,6 +1,8 @@
 #include "welcome/LumraWelcomeView.h"
 
+#include "chrome/LumraFont.h"
 #include "chrome/LumraPalette.h"
+#include "chrome/LumraStyle.h"
 #include "chrome/SymbolImage.h"
 #include "ranges/PreviewText.h"
 #include "welcome/WelcomeFilmstrip.h"
@@ -51,13 +53,6 @@ struct Typography {
 constexpr Typography regularType = {30, 17, 15, 17, 15, 17, 14, 14, 17, 24, 11};
 constexpr Typography compactType = {24, 14, 13, 14, 13, 13, 12, 10, 12, 16, 8};
 
-QFont systemFont(const QFont& base, int pixelSize, QFont::Weight weight) {
-    QFont font = base;
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    return font;
-}
-
 void setTextColor(QWidget* widget, const QColor& color) {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, color);
@@ -95,7 +90,8 @@ protected:
         const QRectF bounds = rect();
         QPainterPath shape;
         shape.addRoundedRect(bounds, 8, 8);
-        painter.fillPath(shape, isDown() ? LumraPalette::action().darker(120) : LumraPalette::action());
+        const auto state = isDown() ? LumraStyle::BezelState::Down : LumraStyle::BezelState::Normal;
+        painter.fillPath(shape, LumraStyle::bezelFill(LumraPalette::action(), state));
 
         const QFontMetricsF metrics(font());
         const qreal pointSize = font().pixelSize();
@@ -278,13 +274,13 @@ void LumraWelcomeView::updateTypography(Layout layout) {
     m_trialWidthFraction = compact ? 1.0 : 0.86;
 
     const QFont base = font();
-    m_title->setFont(systemFont(base, type.title, QFont::Bold));
-    m_description->setFont(systemFont(base, type.description, QFont::Normal));
-    m_requirement->setFont(systemFont(base, type.requirement, QFont::Normal));
-    m_example->setFont(systemFont(base, type.example, QFont::DemiBold));
-    m_quote->setFont(systemFont(base, type.quote, QFont::Normal));
-    m_trial->setFont(systemFont(base, type.trial, QFont::DemiBold));
-    QFont retryFont = systemFont(base, type.retry, QFont::Normal);
+    m_title->setFont(LumraFont::system(base, type.title, QFont::Bold));
+    m_description->setFont(LumraFont::system(base, type.description, QFont::Normal));
+    m_requirement->setFont(LumraFont::system(base, type.requirement, QFont::Normal));
+    m_example->setFont(LumraFont::system(base, type.example, QFont::DemiBold));
+    m_quote->setFont(LumraFont::system(base, type.quote, QFont::Normal));
+    m_trial->setFont(LumraFont::system(base, type.trial, QFont::DemiBold));
+    QFont retryFont = LumraFont::system(base, type.retry, QFont::Normal);
     retryFont.setUnderline(true);
     m_retry->setFont(retryFont);
 

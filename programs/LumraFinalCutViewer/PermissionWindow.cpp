@@ -1,6 +1,7 @@
 #include "PermissionWindow.h"
 
 #include "chrome/LumraPalette.h"
+#include "chrome/LumraStyle.h"
 #include "reveal/RevealText.h"
 
 #include <QGuiApplication>
@@ -69,10 +70,7 @@ PermissionWindow::PermissionWindow(QWidget* parent)
     m_settingsButton = new QPushButton(text("Open Accessibility Settings"), this);
     m_settingsButton->setObjectName("openSettings");
     m_settingsButton->setDefault(true);
-    QPalette action = m_settingsButton->palette();
-    action.setColor(QPalette::Button, LumraPalette::action());
-    action.setColor(QPalette::ButtonText, LumraPalette::foreground());
-    m_settingsButton->setPalette(action);
+    LumraStyle::setBezel(*m_settingsButton, LumraPalette::action());
     buttons->addWidget(m_cancelButton);
     buttons->addStretch(1);
     buttons->addWidget(m_settingsButton);

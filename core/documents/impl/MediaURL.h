@@ -13,10 +13,6 @@ namespace lumra::media_url {
 // two standardised URLs of one file compare equal.
 FileURL standardized(const FileURL& url);
 
-// The standardised file URL of a file-system path; a relative path is taken
-// from the working folder. nullopt for an empty path or one holding NUL.
-std::optional<FileURL> fromPath(std::string_view path);
-
 // The path of the folder that holds `url`'s file, without a trailing slash.
 std::string parentPath(const FileURL& url);
 

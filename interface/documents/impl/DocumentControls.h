@@ -16,8 +16,6 @@ namespace document_controls {
 // the system font at `fontSize`: the panels' small control size.
 QPushButton* button(const QString& title, const QString& symbol, const QColor& bezel, int fontSize,
                     QWidget* parent);
-// Repaints a button's fill, keeping its symbol and title.
-void setBezel(QPushButton* button, const QColor& bezel);
 // `base` at `pixelSize` and `weight`.
 QFont systemFont(const QFont& base, int pixelSize, QFont::Weight weight = QFont::Normal);
 // Sets the colour of a label's text.

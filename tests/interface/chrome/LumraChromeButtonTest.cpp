@@ -177,6 +177,38 @@ TEST(LumraChromeButton, LongTitlesAreCutAtTheEndAndNeverGetNegativeRoom) {
     EXPECT_TRUE(button.displayedTitle().isEmpty());
 }
 
+TEST(LumraChromeButton, TheElideModeSaysWhereALongTitleIsCut) {
+    const QString title = "Interview day 2, reel 14 - final cut v3";
+    struct Case {
+        Qt::TextElideMode mode;
+        bool keepsStart;
+        bool keepsEnd;
+    };
+    const Case cases[] = {
+        {Qt::ElideRight, true, false},
+        {Qt::ElideMiddle, true, true},
+        {Qt::ElideLeft, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        LumraChromeButton button(title);
+        button.setSymbol(QStringLiteral("film"));
+        button.setShowsChevron(true);
+        button.setElideMode(c.mode);
+        EXPECT_EQ(button.elideMode(), c.mode);
+        button.resize(200, 28);
+        const QString shown = button.displayedTitle();
+        EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+        EXPECT_EQ(shown.startsWith("Interview"), c.keepsStart) << shown.toStdString();
+        EXPECT_EQ(shown.endsWith("v3"), c.keepsEnd) << shown.toStdString();
+        EXPECT_LE(QFontMetricsF(button.font()).horizontalAdvance(shown), button.titleRect().width());
+        // Wide enough, nothing is cut in any mode.
+        button.resize(button.sizeHint());
+        EXPECT_EQ(button.displayedTitle(), title);
+    }
+    EXPECT_EQ(LumraChromeButton().elideMode(), Qt::ElideRight);
+}
+
 TEST(LumraChromeButton, OnlyTheCurrentTabHasABarAlongTheBottom) {
     LumraChromeButton button("Search");
     button.resize(80, 30);

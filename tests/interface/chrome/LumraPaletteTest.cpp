@@ -56,5 +56,25 @@ TEST(LumraPalette, OneObjectPerColourAlsoUnderConcurrentFirstReads) {
     EXPECT_EQ(LumraPalette::withAlpha(LumraPalette::muted(), 0.28).rgb(), LumraPalette::muted().rgb());
 }
 
+TEST(LumraPalette, ContrastOfTwoColours) {
+    struct Case {
+        QColor a, b;
+        double ratio;
+    };
+    const Case cases[] = {
+        {Qt::black, Qt::white, 21.0},
+        {Qt::white, Qt::black, 21.0},                  // either order
+        {QColor(119, 119, 119), Qt::white, 4.48},      // the grey just short of 4.5
+        {QColor(0, 0, 255), Qt::white, 8.59},          // blue weighs least
+        {QColor(0, 255, 0), Qt::black, 15.3},          // green weighs most
+        {LumraPalette::raised(), LumraPalette::raised(), 1.0},
+        {LumraPalette::withAlpha(Qt::white, 0.1), Qt::black, 21.0}, // alpha ignored
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.a.name().toStdString() + " on " + c.b.name().toStdString());
+        EXPECT_NEAR(LumraPalette::contrast(c.a, c.b), c.ratio, 0.01);
+    }
+}
+
 } // namespace
 } // namespace lumra

@@ -172,6 +172,8 @@ TEST_F(CutContextIntegrationTest, ADroppedProjectReachesButtonPanelAndPopover) {
     settle();
     EXPECT_EQ(button().text(), "Rough cut");
     EXPECT_EQ(button().symbol(), QString("film"));
+    // A long project name keeps its start and its end.
+    EXPECT_EQ(button().elideMode(), Qt::ElideMiddle);
     EXPECT_EQ(summary->text(), summaryOf("Rough cut"));
     EXPECT_EQ(button().toolTip(), summaryOf("Rough cut"));
     EXPECT_EQ(button().accessibleName(), summaryOf("Rough cut"));

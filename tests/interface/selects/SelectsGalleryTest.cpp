@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -96,6 +97,17 @@ TEST_F(SelectsGallery, PanelInItsMainStates) {
     const QPoint stillCentre = inPanel(still).center();
     EXPECT_GT(rows.pixelColor(stillCentre).blue(), 150);
     EXPECT_LT(rows.pixelColor(stillCentre).red(), 90);
+
+    // Building an assembly in a window 460 wide: the footer's longer title
+    // gives way instead of widening the window.
+    const int windowWidth = window->width();
+    panel().setBuilding(true, std::string("Checking moment 1 of 3…"));
+    render("selects-building");
+    EXPECT_EQ(window->width(), windowWidth);
+    EXPECT_LE(window->minimumSizeHint().width(), windowWidth);
+    auto* assembly = panel().findChild<QPushButton*>("assembly");
+    EXPECT_LE(inPanel(assembly).right(), panel().width() - 12);
+    panel().setBuilding(false, std::nullopt);
 
     // An error: the service no longer offers the list reads.
     library.service.setCapabilities(standin::FakeLibraryMethods::methods());

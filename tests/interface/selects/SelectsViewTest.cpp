@@ -374,6 +374,23 @@ TEST_F(SelectsViewTest, AServiceThatCannotReorderOffersNoMoves) {
     EXPECT_TRUE(buttons["preview"]->isEnabled());
     EXPECT_TRUE(buttons["remove"]->isEnabled());
     EXPECT_EQ(view.pasteboardItem(1), nullptr);
+    const auto handlesShown = [&] {
+        std::vector<bool> shown;
+        for (int row = 0; row < table->rowCount(); ++row) {
+            shown.push_back(!cell(row)->findChild<QLabel*>("handle")->isHidden());
+        }
+        return shown;
+    };
+    // Nothing to grab on rows that cannot move.
+    EXPECT_EQ(handlesShown(), std::vector<bool>(3, false));
+
+    // Once the service offers reordering, the same rows show their handles.
+    capabilities.push_back("app.reorder_selects_items");
+    library.service.setCapabilities(capabilities);
+    model.refresh();
+    settle();
+    ASSERT_NE(view.pasteboardItem(1), nullptr);
+    EXPECT_EQ(handlesShown(), std::vector<bool>(3, true));
 }
 
 TEST_F(SelectsViewTest, AFailedReloadShowsItsSentence) {

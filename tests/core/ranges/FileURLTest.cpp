@@ -1,0 +1,54 @@
+#include "ranges/FileURL.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace lumra {
+namespace {
+
+TEST(FileURLFromPath, WritesOneStandardURLPerFile) {
+    struct Case {
+        std::string path;
+        std::string url;
+        std::string decoded;
+    };
+    const Case cases[] = {
+        {"/media/clip.mov", "file:///media/clip.mov", "/media/clip.mov"},
+        {"/media//day 1/./takes/../clip.mov", "file:///media/day%201/clip.mov", "/media/day 1/clip.mov"},
+        {"/media/100%.mov", "file:///media/100%25.mov", "/media/100%.mov"},
+        {"/media/caf\xC3\xA9#2?.mov", "file:///media/caf%C3%A9%232%3F.mov", "/media/caf\xC3\xA9#2?.mov"},
+        {"/media/a(1)+b,c;d=e@f:g~h!$&'*.mov", "file:///media/a(1)+b,c;d=e@f:g~h!$&'*.mov",
+         "/media/a(1)+b,c;d=e@f:g~h!$&'*.mov"},
+        {"/", "file:///", "/"},
+        {"/..", "file:///", "/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::optional<FileURL> url = FileURL::fromPath(c.path);
+        ASSERT_TRUE(url);
+        EXPECT_EQ(url->text(), c.url);
+        EXPECT_EQ(url->path(), c.decoded);
+        // What it writes, the parser reads back as the same URL.
+        EXPECT_EQ(FileURL::parse(url->text()), url);
+        EXPECT_TRUE(url->namesFile(c.path));
+    }
+}
+
+TEST(FileURLFromPath, RelativePathsStartAtTheWorkingFolder) {
+    const std::filesystem::path here = std::filesystem::current_path();
+    const std::optional<FileURL> url = FileURL::fromPath("takes/../clip.mov");
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->path(), (here / "clip.mov").string());
+    EXPECT_TRUE(url->namesFile("clip.mov"));
+    EXPECT_EQ(FileURL::fromPath((here / "clip.mov").string()), url);
+}
+
+TEST(FileURLFromPath, NamesNothingForAnEmptyPathOrNUL) {
+    EXPECT_FALSE(FileURL::fromPath(""));
+    EXPECT_FALSE(FileURL::fromPath(std::string("/media/a\0b.mov", 14)));
+}
+
+} // namespace
+} // namespace lumra
