@@ -97,21 +97,25 @@ bool within(double a, double b, double tolerance) {
     return std::abs(a - b) < tolerance;
 }
 
+// The node after `node` in document order, among those below `element`;
+// null past the last.
+pugi::xml_node nextBelow(pugi::xml_node node, pugi::xml_node element) {
+    if (node.first_child()) {
+        return node.first_child();
+    }
+    while (node != element && !node.next_sibling()) {
+        node = node.parent();
+    }
+    return node == element ? pugi::xml_node() : node.next_sibling();
+}
+
 // The XPath string value: all text below the element, in document order.
 std::string stringValue(pugi::xml_node element) {
     std::string text;
-    for (pugi::xml_node node = element.first_child(); node;) {
+    for (pugi::xml_node node = element.first_child(); node; node = nextBelow(node, element)) {
         if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) {
             text += node.value();
         }
-        if (node.first_child()) {
-            node = node.first_child();
-            continue;
-        }
-        while (node != element && !node.next_sibling()) {
-            node = node.parent();
-        }
-        node = node == element ? pugi::xml_node() : node.next_sibling();
     }
     return text;
 }
@@ -335,21 +339,11 @@ private:
             if (std::string_view(element.attribute("enabled").value()) == "0") {
                 refuse();
             }
-            for (pugi::xml_node node = element.first_child(); node;) {
-                if (node.type() == pugi::node_element) {
-                    const std::string_view name = node.name();
-                    if (name == "timeMap" || (isStoryItem(name) && (name != "audio" || !sameRange(node)))) {
-                        refuse();
-                    }
+            for (pugi::xml_node node = element.first_child(); node; node = nextBelow(node, element)) {
+                const std::string_view name = node.type() == pugi::node_element ? node.name() : "";
+                if (name == "timeMap" || (isStoryItem(name) && (name != "audio" || !sameRange(node)))) {
+                    refuse();
                 }
-                if (node.first_child()) {
-                    node = node.first_child();
-                    continue;
-                }
-                while (node != element && !node.next_sibling()) {
-                    node = node.parent();
-                }
-                node = node == element ? pugi::xml_node() : node.next_sibling();
             }
         }
         // Every audio inside the item's resource (a compound clip's media
