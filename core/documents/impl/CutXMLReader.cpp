@@ -31,8 +31,6 @@ constexpr size_t kMaximumFileNameBytes = 255;
 constexpr size_t kMaximumNameLength = 200;
 constexpr std::array<std::string_view, 6> kVersions = {"1.8", "1.9", "1.10", "1.11", "1.12", "1.13"};
 
-constexpr std::array<int32_t, clip_provenance::kNoteFieldCount> kNoNotes = {-1, -1, -1, -1, -1};
-
 [[noreturn]] void refuse() {
     throw FCPXMLCutContext::invalid();
 }

@@ -40,6 +40,7 @@ private:
     using NoteFields = std::array<int32_t, clip_provenance::kNoteFieldCount>;
     static constexpr int32_t kAbsent = -1;
     static constexpr int32_t kSeveral = -2;
+    static constexpr NoteFields kNoNotes = {kAbsent, kAbsent, kAbsent, kAbsent, kAbsent};
     // What two readings of one field say together.
     static int32_t joined(int32_t field, int32_t other);
 
