@@ -350,10 +350,15 @@ void CutXMLReader::visit(pugi::xml_node element, std::string_view kind, const Pl
             notes[field] = joined(notes[field], own[field]);
         }
     }
+    // What hangs from an element of a storyline, or from a connected one,
+    // shows wherever the project does; what hangs from the content of a
+    // clip (the audio of its video, say) only where that content shows.
+    const bool hangsInProject = lane || std::string_view(element.parent().name()) == "spine";
     const Place inside{
         .window = inner,
-        .connected = SecondsRange{.lower = local(place.connected.lower),
-                                  .upperExclusive = local(place.connected.upperExclusive)},
+        .connected = hangsInProject ? SecondsRange{.lower = local(place.connected.lower),
+                                                   .upperExclusive = local(place.connected.upperExclusive)}
+                                    : inner.value_or(SecondsRange{}),
         .notes = notes,
         .chain = place.chain,
         .rate = place.rate,

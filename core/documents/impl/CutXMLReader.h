@@ -49,8 +49,10 @@ private:
         // Where its own content shows; nullopt when the element itself does
         // not show.
         std::optional<SecondsRange> window;
-        // Where what is connected to it shows: wherever the project (or the
-        // compound clip it lies in) shows, whatever the element's own edges.
+        // Where what is connected to it shows: for an element of a storyline,
+        // or a connected one, wherever the project (or the compound clip it
+        // lies in) shows, whatever the element's own edges; for the content
+        // of a clip, where that content shows.
         SecondsRange connected;
         // The note fields of every element above, its own included.
         NoteFields notes{};

@@ -604,6 +604,16 @@ TEST(FCPXMLCutContextRead, ConnectedClipsShowPastTheirParentsEdges) {
         expectUses(FCPXMLCutContext(project.xml()), {{kBroll, 10, 20}, c.use});
     }
 
+    // The audio of a clip's own video hangs from the video, which shows
+    // only where the clip does: 10..20 s of its time line.
+    FinalCutProject container;
+    container.spine = R"(<clip offset="3610s" name="Dual system" start="10s" duration="10s" tcFormat="NDF">
+            <video ref="a2" offset="0s" start="0s" duration="30s">
+                <audio ref="a1" lane="-1" offset="0s" start="3600s" duration="30s" role="dialogue"/>
+            </video>
+        </clip>)";
+    expectUses(FCPXMLCutContext(container.xml()), {{kBroll, 10, 20}, {kInterview, 10, 20}});
+
     // Inside a compound clip that shows 100..105 s of its time line, a clip
     // connected to a hidden one shows where the compound does.
     FinalCutProject compound;
