@@ -499,8 +499,13 @@ const CutXMLReader::NoteFields& CutXMLReader::ownNotes(pugi::xml_node element) {
 CutXMLReader::NoteFields CutXMLReader::readNotes(pugi::xml_node element) {
     clip_provenance::FieldReading readings[clip_provenance::kNoteFieldCount];
     for (pugi::xml_node note : element.children("note")) {
-        // Each note stands on lines of its own.
-        const std::string& text = m_noteTexts.emplace_back(xml::stringValue(note));
+        // Each note stands on lines of its own. A note of one piece of text
+        // is read where the document holds it, not copied.
+        const pugi::xml_node only = note.first_child();
+        const bool isOneText = only && !only.next_sibling() &&
+                               (only.type() == pugi::node_pcdata || only.type() == pugi::node_cdata);
+        const std::string_view text =
+            isOneText ? std::string_view(only.value()) : m_noteTexts.emplace_back(xml::stringValue(note));
         for (size_t field = 0; field < clip_provenance::kNoteFieldCount; ++field) {
             readings[field] =
                 readings[field].joined(clip_provenance::readField(text, static_cast<clip_provenance::NoteField>(field)));

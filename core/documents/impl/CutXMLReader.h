@@ -109,6 +109,7 @@ private:
     int64_t m_walkedChildren = 0;
     std::unordered_map<std::string_view, std::optional<Asset>> m_assets;
     std::unordered_map<const void*, NoteFields> m_elementNotes;
+    // Texts of notes made of several pieces, which the values refer to.
     std::deque<std::string> m_noteTexts;
     std::vector<Value> m_values;
     std::unordered_map<std::string_view, int32_t> m_valueIndexes;
