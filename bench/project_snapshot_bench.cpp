@@ -1,12 +1,14 @@
 // Reading a project snapshot of about 8 MiB against a bare parse of the same
 // bytes, side by side in one loop (the "ratio" column is the reader's time
-// over the bare parse's); and the usage check of a window's results against
+// over the bare parse's), for a large plain project and for two shapes whose
+// work once grew faster than their size; and the usage check of a window's results against
 // a snapshot's uses, whose cost must grow with their sum, not their product.
 #include "FakeLibraryMethods.h"
 #include "FakeLibraryService.h"
 #include "SideBySide.h"
 #include "documents/CutContextCoordinator.h"
 #include "documents/FCPXMLCutContext.h"
+#include "service/LumraConnection.h"
 #include "service/LumraDaemonClient.h"
 #include "service/LumraSearchResult.h"
 #include "tasks/ManualExecutor.h"
@@ -18,6 +20,7 @@
 #include <pugixml.hpp>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,6 +100,70 @@ const std::string& largeProject() {
 
 using lumra::bench::sideBySide;
 
+const char* const kDocumentStart = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE fcpxml>
+<fcpxml version="1.11">
+)";
+
+// One note of nearly 8 MiB above 19,000 clips of a ProRes editing copy: the
+// notes of every clip's ancestors are its provenance, which must be read
+// once, not once per clip.
+const std::string& notedCopies() {
+    static const std::string xml = [] {
+        constexpr size_t kClips = 19'000;
+        std::string copy = (lumra::LumraConnection::accountHome() / "Movies" / "Lumra Final Cut Media" /
+                            "Lumra-0B7C4D21-9E3A-4F6B-8C1D-2E5F7A9B3C4D.mov")
+                               .string();
+        std::string url = "file://";
+        for (const char c : copy) {
+            url += c == ' ' ? std::string("%20") : std::string(1, c);
+        }
+        const std::string provenance =
+            "Lumra video ID: 5f2c8e1a-3b4d-4c6e-9a7f-1d2e3f4a5b6c\nOriginal source: interview.mov\n"
+            "Original start: 3610s\nOriginal duration: 4s\nOriginal frame duration: 1/25s";
+        std::string head = std::string(kDocumentStart) + R"(<resources><format id="r1" frameDuration="1/25s"/>
+<asset id="c" start="0s" duration="4s" hasVideo="1"><media-rep kind="original-media" src=")" +
+                           url + R"("/><note>)" + provenance + R"(</note></asset></resources>
+<library><event name="Edit"><project name="Copies"><sequence format="r1" duration="4s"><spine>
+<clip offset="0s" start="0s" duration="4s"><note>)" + provenance + "\n";
+        std::string clips;
+        for (size_t i = 0; i < kClips; ++i) {
+            clips += R"(<asset-clip ref="c" lane="1" offset="0s" duration="4s"/>)";
+        }
+        const std::string tail = "</clip></spine></sequence></project></event></library></fcpxml>\n";
+        const std::string line = "Said on the day, and kept with the clip.\n";
+        std::string filler;
+        const size_t room = kMaximumBytes - head.size() - clips.size() - tail.size() - std::strlen("</note>");
+        while (filler.size() + line.size() <= room) {
+            filler += line;
+        }
+        return head + filler + "</note>" + clips + tail;
+    }();
+    return xml;
+}
+
+// 19,990 uses of a compound clip whose storyline holds one clip among
+// 39,000 elements that are not story elements: every use walks them all.
+const std::string& wideCompounds() {
+    static const std::string xml = [] {
+        std::string media = R"(<asset-clip ref="a" offset="0s" start="0s" duration="1s"/>)";
+        for (size_t i = 0; i < 39'000; ++i) {
+            media += "<x/>";
+        }
+        std::string spine;
+        for (size_t i = 0; i < 19'990; ++i) {
+            spine += R"(<ref-clip ref="m" offset="0s" duration="1s"/>)";
+        }
+        return std::string(kDocumentStart) + R"(<resources><format id="r1" frameDuration="1/25s"/>
+<asset id="a" start="0s" duration="10s" hasVideo="1"><media-rep kind="original-media" src="file:///media/a.mov"/></asset>
+<media id="m"><sequence duration="1s"><spine>)" +
+               media + R"(</spine></sequence></media></resources>
+<library><event name="Edit"><project name="Compounds"><sequence format="r1" duration="1s"><spine>)" +
+               spine + "</spine></sequence></project></event></library></fcpxml>\n";
+    }();
+    return xml;
+}
+
 void projectSnapshot(benchmark::State& state) {
     const std::string& xml = largeProject();
     size_t uses = 0;
@@ -106,6 +173,24 @@ void projectSnapshot(benchmark::State& state) {
     });
     state.counters["bytes"] = static_cast<double>(xml.size());
     state.counters["uses"] = static_cast<double>(uses);
+}
+
+// A document that may be refused: the reader's time to its verdict.
+void hostileShape(benchmark::State& state, const std::string& (*document)()) {
+    const std::string& xml = document();
+    size_t uses = 0;
+    bool refused = false;
+    sideBySide(state, xml, [&] {
+        try {
+            const lumra::FCPXMLCutContext snapshot(xml);
+            uses = snapshot.uses().size();
+        } catch (const lumra::LumraError&) {
+            refused = true;
+        }
+    });
+    state.counters["bytes"] = static_cast<double>(xml.size());
+    state.counters["uses"] = static_cast<double>(uses);
+    state.counters["refused"] = refused ? 1 : 0;
 }
 
 // The usage check of `rows` results (over kMediaFiles videos) against a
@@ -173,6 +258,16 @@ void usageCheck(benchmark::State& state, const char* /*series*/) {
 }
 
 BENCHMARK(projectSnapshot)->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(hostileShape, notedCopies, notedCopies)
+    ->UseManualTime()
+    ->MinWarmUpTime(1)
+    ->MinTime(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(hostileShape, wideCompounds, wideCompounds)
+    ->UseManualTime()
+    ->MinWarmUpTime(1)
+    ->MinTime(3)
+    ->Unit(benchmark::kMillisecond);
 
 // The service calls alone: a snapshot without uses.
 BENCHMARK_CAPTURE(usageCheck, service, "")

@@ -143,18 +143,18 @@ void CutContextCoordinator::remove() {
     m_snapshot.reset();
     m_sourceFile.reset();
     m_usage.clear();
-    m_message.reset();
+    setMessage(std::nullopt);
     setHideUsed(false);
     notify();
 }
 
 void CutContextCoordinator::requestNewDrop() {
-    m_message = cutText(kDropUpdated);
+    setMessage(cutText(kDropUpdated));
     notify();
 }
 
 void CutContextCoordinator::report(const std::exception& error) {
-    m_message = cutText(describe(error));
+    setMessage(cutText(describe(error)));
     notify();
 }
 
@@ -181,6 +181,11 @@ std::vector<LumraSearchResult> CutContextCoordinator::visible(const std::vector<
 void CutContextCoordinator::setHideUsed(bool hideUsed) {
     m_hideUsed = hideUsed;
     notify();
+}
+
+void CutContextCoordinator::setMessage(std::optional<std::string> message) {
+    m_message = std::move(message);
+    m_messageFromCheck = false;
 }
 
 void CutContextCoordinator::notify() {
@@ -214,7 +219,7 @@ void CutContextCoordinator::beginLoad(std::optional<std::filesystem::path> file,
     m_loadOwner = token;
     m_loading.cancel();
     m_isLoading = true;
-    m_message.reset();
+    setMessage(std::nullopt);
     // Stored before notifying, so that a handler that starts another load
     // supersedes this one rather than being overwritten by it.
     m_loading.set(m_runtime.spawn(load(shared_from_this(), token, std::move(file), std::move(operation))));
@@ -244,14 +249,14 @@ Task<void> CutContextCoordinator::load(std::shared_ptr<CutContextCoordinator> se
             const bool unchanged = file && file == self->m_sourceFile && self->m_snapshot &&
                                    self->m_snapshot->capturedAt() == loaded->capturedAt();
             if (unchanged) {
-                self->m_message = cutText(kUnchangedExport);
+                self->setMessage(cutText(kUnchangedExport));
             }
             self->m_snapshot = std::make_shared<const FCPXMLCutContext>(std::move(*loaded));
             self->m_sourceFile = std::move(file);
             self->m_usage.clear();
             self->check();
         } else {
-            self->m_message = userMessage(error);
+            self->setMessage(userMessage(error));
         }
     }
     if (self->m_loadOwner == token) {
@@ -361,8 +366,14 @@ Task<void> CutContextCoordinator::runCheck(std::shared_ptr<CutContextCoordinator
             }
             self->m_usage = std::move(unverified);
             self->m_message = userMessage(failure);
+            self->m_messageFromCheck = true;
         } else {
             self->m_usage = std::move(results);
+            // What an earlier check reported no longer holds; a message of
+            // anything else stays.
+            if (self->m_messageFromCheck) {
+                self->setMessage(std::nullopt);
+            }
         }
     }
     if (self->m_checkOwner == token) {

@@ -103,6 +103,8 @@ private:
                                std::shared_ptr<const LumraDaemonClient> client, std::string workspace,
                                std::vector<LumraSearchResult> rows, std::shared_ptr<const FCPXMLCutContext> snapshot);
     static std::string userMessage(std::exception_ptr error);
+    // Any message but a failed check's.
+    void setMessage(std::optional<std::string> message);
     void notify();
 
     TaskRuntime& m_runtime;
@@ -113,6 +115,9 @@ private:
     bool m_isLoading = false;
     bool m_isChecking = false;
     std::optional<std::string> m_message;
+    // Whether the message is a failed check's, which a later successful
+    // check takes back.
+    bool m_messageFromCheck = false;
     Token m_identity;
     bool m_hideUsed = false;
     std::shared_ptr<const LumraDaemonClient> m_client;

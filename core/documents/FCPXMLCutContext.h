@@ -40,8 +40,11 @@ public:
     // (over the size limit, unsafe, malformed, unsupported version, too deep
     // or too large a tree, not exactly one project, a story element without a
     // duration, compound clips nested more than 15 deep, more than 20,000
-    // story elements walked), and "Invalid Final Cut clock." for a time
-    // attribute that is present but unreadable.
+    // story elements or 1,200,000 child nodes walked), and "Invalid Final Cut
+    // clock." for a time attribute that is present but unreadable. The
+    // storyline is placed from the sequence's start timecode; connected clips
+    // and storylines show wherever the project does, past their parent's
+    // edges; a conformed clip plays its media at the project's rate.
     explicit FCPXMLCutContext(std::string_view data, Clock::time_point capturedAt = Clock::now());
 
     // "Drop one Final Cut project, or open its exported FCPXML."

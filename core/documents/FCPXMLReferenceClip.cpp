@@ -96,6 +96,27 @@ std::vector<pugi::xml_node> containers(pugi::xml_node root) {
     return found;
 }
 
+// The exact rate that `item` plays at: that of the sequence whose storyline
+// holds it or, for a clip outside any sequence (in an event), that of its own
+// format. nullopt when that format or its rate is not known.
+std::optional<xml::Rate> playbackRate(pugi::xml_node item, pugi::xml_node resources) {
+    const pugi::xml_node sequence = item.parent().parent();
+    const bool inSequence =
+        std::string_view(item.parent().name()) == "spine" && std::string_view(sequence.name()) == "sequence";
+    const std::optional<std::string_view> format = xml::value(inSequence ? sequence : item, "format");
+    if (!format) {
+        return std::nullopt;
+    }
+    for (pugi::xml_node resource : resources.children("format")) {
+        const std::optional<std::string_view> id = xml::value(resource, "id");
+        const std::optional<std::string_view> frameDuration = xml::value(resource, "frameDuration");
+        if (id && *id == *format && frameDuration) {
+            return xml::rateOfFrameDuration(*frameDuration);
+        }
+    }
+    return std::nullopt;
+}
+
 bool hasTimeMapBelow(pugi::xml_node item) {
     pugi::xml_node node = item.first_child();
     while (node) {
@@ -128,31 +149,6 @@ bool startsLine(std::string_view text, size_t offset) {
         return true;
     }
     return offset >= 3 && before(3) == 0xE2 && before(2) == 0x80 && (before(1) == 0xA8 || before(1) == 0xA9);
-}
-
-// The value of one note field: the text after `prefix` on every line that
-// starts with it, trimmed; only when all those lines agree. Only the places
-// where the prefix occurs are looked at, not every line.
-std::optional<std::string_view> field(std::span<const std::string_view> notes, std::string_view prefix) {
-    std::optional<std::string_view> value;
-    for (const std::string_view piece : notes) {
-        for (size_t at = piece.find(prefix); at != std::string_view::npos; at = piece.find(prefix, at + 1)) {
-            if (!startsLine(piece, at)) {
-                continue;
-            }
-            size_t end = at + prefix.size();
-            while (end < piece.size() && unicode::detail::newlineAt(piece, end) == 0) {
-                ++end;
-            }
-            const std::string_view text =
-                unicode::trimmed(piece.substr(at + prefix.size(), end - at - prefix.size()), unicode::isHorizontalSpace);
-            if (value && *value != text) {
-                return std::nullopt;
-            }
-            value = text;
-        }
-    }
-    return value;
 }
 
 std::optional<double> optionalSeconds(const std::optional<std::string_view>& text) {
@@ -199,33 +195,98 @@ std::string copyFolder(const std::filesystem::path& home) {
     return folder;
 }
 
-FCPXMLReferenceClip::Provenance read(std::span<const std::string_view> notes, const FileURL& mediaURL,
-                                     double assetDuration, std::string_view copyFolder) {
-    const std::optional<std::string_view> noted = field(notes, FCPXMLDragPayload::kVideoIDNote);
-    std::optional<std::string> id;
-    if (noted && media_url::isUUID(*noted)) {
-        id = std::string(*noted);
+std::string_view prefix(NoteField field) {
+    switch (field) {
+    case NoteField::VideoID:
+        return FCPXMLDragPayload::kVideoIDNote;
+    case NoteField::Source:
+        return FCPXMLDragPayload::kOriginalSourceNote;
+    case NoteField::Start:
+        return FCPXMLDragPayload::kOriginalStartNote;
+    case NoteField::Duration:
+        return FCPXMLDragPayload::kOriginalDurationNote;
+    case NoteField::FrameDuration:
+        return FCPXMLDragPayload::kOriginalFrameDurationNote;
     }
-    if (!isEditingCopy(mediaURL, copyFolder)) {
-        return {.id = std::move(id), .origin = std::nullopt};
+    return {};
+}
+
+FieldReading FieldReading::joined(const FieldReading& other) const {
+    if (kind == Kind::Absent) {
+        return other;
     }
-    const std::optional<std::string_view> source = field(notes, FCPXMLDragPayload::kOriginalSourceNote);
-    const std::optional<double> start = optionalSeconds(field(notes, FCPXMLDragPayload::kOriginalStartNote));
-    const std::optional<double> duration = optionalSeconds(field(notes, FCPXMLDragPayload::kOriginalDurationNote));
-    const std::optional<double> frameDuration =
-        optionalSeconds(field(notes, FCPXMLDragPayload::kOriginalFrameDurationNote));
+    if (other.kind == Kind::Absent) {
+        return *this;
+    }
+    if (kind == Kind::Several || other.kind == Kind::Several || value != other.value) {
+        return FieldReading{.kind = Kind::Several};
+    }
+    return *this;
+}
+
+FieldReading readField(std::string_view text, NoteField field) {
+    // Only the places where the prefix occurs are looked at, not every line.
+    const std::string_view wanted = prefix(field);
+    FieldReading reading;
+    for (size_t at = text.find(wanted); at != std::string_view::npos; at = text.find(wanted, at + 1)) {
+        if (!startsLine(text, at)) {
+            continue;
+        }
+        size_t end = at + wanted.size();
+        while (end < text.size() && unicode::detail::newlineAt(text, end) == 0) {
+            ++end;
+        }
+        const std::string_view value =
+            unicode::trimmed(text.substr(at + wanted.size(), end - at - wanted.size()), unicode::isHorizontalSpace);
+        reading = reading.joined(FieldReading{.kind = FieldReading::Kind::One, .value = value});
+        if (reading.kind == FieldReading::Kind::Several) {
+            break;
+        }
+    }
+    return reading;
+}
+
+std::optional<FCPXMLReferenceClip::Origin> origin(const OriginFields& fields, double assetDuration) {
+    const auto& [id, source, start, duration, frameDuration] = fields;
     if (!id || !source || source->empty() || !start || !duration || !frameDuration || !(*duration > 0) ||
         !(*frameDuration > 0) || !(std::abs(*duration - assetDuration) < std::max(1e-6, *frameDuration / 20))) {
-        refuse(kCopyWithoutSource);
+        return std::nullopt;
     }
-    FCPXMLReferenceClip::Origin origin{
-        .videoID = *id,
+    return FCPXMLReferenceClip::Origin{
+        .videoID = std::string(*id),
         .fileName = std::string(*source),
         .start = *start,
         .duration = *duration,
         .frameDuration = *frameDuration,
     };
-    return {.id = std::move(id), .origin = std::move(origin)};
+}
+
+FCPXMLReferenceClip::Provenance read(std::string_view notes, const FileURL& mediaURL, double assetDuration,
+                                     std::string_view copyFolder) {
+    const auto value = [notes](NoteField field) -> std::optional<std::string_view> {
+        const FieldReading reading = readField(notes, field);
+        return reading.kind == FieldReading::Kind::One ? std::optional(reading.value) : std::nullopt;
+    };
+    std::optional<std::string_view> id = value(NoteField::VideoID);
+    if (id && !media_url::isUUID(*id)) {
+        id.reset();
+    }
+    if (!isEditingCopy(mediaURL, copyFolder)) {
+        return {.id = id ? std::optional<std::string>(*id) : std::nullopt, .origin = std::nullopt};
+    }
+    std::optional<FCPXMLReferenceClip::Origin> found = origin(
+        OriginFields{
+            .videoID = id,
+            .source = value(NoteField::Source),
+            .start = optionalSeconds(value(NoteField::Start)),
+            .duration = optionalSeconds(value(NoteField::Duration)),
+            .frameDuration = optionalSeconds(value(NoteField::FrameDuration)),
+        },
+        assetDuration);
+    if (!found) {
+        refuse(kCopyWithoutSource);
+    }
+    return {.id = found->videoID, .origin = std::move(found)};
 }
 
 } // namespace clip_provenance
@@ -250,7 +311,7 @@ FCPXMLReferenceClip::FCPXMLReferenceClip(Fields&& fields)
 FCPXMLReferenceClip::Provenance FCPXMLReferenceClip::provenance(std::string_view notes, const FileURL& mediaURL,
                                                                 double assetDuration) {
     const std::string folder = clip_provenance::copyFolder(LumraConnection::accountHome());
-    return clip_provenance::read(std::span<const std::string_view>(&notes, 1), mediaURL, assetDuration, folder);
+    return clip_provenance::read(notes, mediaURL, assetDuration, folder);
 }
 
 FCPXMLReferenceClip::Fields FCPXMLReferenceClip::read(std::string_view data) {
@@ -301,6 +362,12 @@ FCPXMLReferenceClip::Fields FCPXMLReferenceClip::read(std::string_view data) {
     if (hasTimeMapBelow(item)) {
         refuse(kOneClip);
     }
+    // A clip conformed to the rate it plays at plays its media frame for
+    // frame at that rate; a rate that is not known exactly cannot be mapped.
+    const std::optional<double> ratio = xml::conformRatio(item.child("conform-rate"), playbackRate(item, resources));
+    if (!ratio) {
+        refuse(kOneClip);
+    }
     // 7. The media element.
     const std::vector<pugi::xml_node> inner = storyChildren(item);
     pugi::xml_node media;
@@ -346,7 +413,8 @@ FCPXMLReferenceClip::Fields FCPXMLReferenceClip::read(std::string_view data) {
     const double assetStart = time(asset, "start", 0.0);
     const double assetDuration = time(asset, "duration", std::nullopt);
     const double itemStart = time(item, "start", 0.0);
-    const double itemDuration = time(item, "duration", std::nullopt);
+    // How much media the clip plays.
+    const double itemDuration = time(item, "duration", std::nullopt) * *ratio;
     double relative = 0;
     if (kind == "asset-clip") {
         relative = itemStart - assetStart;

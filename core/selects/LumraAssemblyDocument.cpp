@@ -61,6 +61,15 @@ pugi::xpath_node_set select(pugi::xml_node context, const char* path) {
     }
 }
 
+// The elements a story is made of: clips of every kind, gaps, titles,
+// transitions, captions and storylines.
+bool isStoryItem(std::string_view name) {
+    static constexpr std::string_view kStory[] = {"asset-clip", "clip",       "video", "audio", "ref-clip",
+                                                  "mc-clip",    "sync-clip",  "audition", "gap", "title",
+                                                  "transition", "caption",    "spine"};
+    return std::find(std::begin(kStory), std::end(kStory), name) != std::end(kStory);
+}
+
 bool named(pugi::xml_node node, std::string_view name) {
     return node.type() == pugi::node_element && name == node.name();
 }
@@ -94,21 +103,25 @@ bool within(double a, double b, double tolerance) {
     return std::abs(a - b) < tolerance;
 }
 
+// The node after `node` in document order, among those below `element`;
+// null past the last.
+pugi::xml_node nextBelow(pugi::xml_node node, pugi::xml_node element) {
+    if (node.first_child()) {
+        return node.first_child();
+    }
+    while (node != element && !node.next_sibling()) {
+        node = node.parent();
+    }
+    return node == element ? pugi::xml_node() : node.next_sibling();
+}
+
 // The XPath string value: all text below the element, in document order.
 std::string stringValue(pugi::xml_node element) {
     std::string text;
-    for (pugi::xml_node node = element.first_child(); node;) {
+    for (pugi::xml_node node = element.first_child(); node; node = nextBelow(node, element)) {
         if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) {
             text += node.value();
         }
-        if (node.first_child()) {
-            node = node.first_child();
-            continue;
-        }
-        while (node != element && !node.next_sibling()) {
-            node = node.parent();
-        }
-        node = node == element ? pugi::xml_node() : node.next_sibling();
     }
     return text;
 }
@@ -234,7 +247,11 @@ private:
     // The clip that carries the media reference: the item itself, or the one
     // clip inside a compound clip, followed through at most 8 compound clips
     // and never twice through the same one.
-    pugi::xml_node leaf(pugi::xml_node element, std::set<std::string>& visited) const {
+    // `path` receives every element followed, the item first and the clip
+    // last.
+    pugi::xml_node leaf(pugi::xml_node element, std::set<std::string>& visited,
+                        std::vector<pugi::xml_node>& path) const {
+        path.push_back(element);
         if (named(element, "asset-clip")) {
             return element;
         }
@@ -258,13 +275,14 @@ private:
             refuse();
         }
         visited.insert(reference.value());
-        return leaf(children.front(), visited);
+        return leaf(children.front(), visited, path);
     }
 
     double verifyItem(pugi::xml_node item, const LumraAssemblySource& source, double offset) {
         const FCPXMLDragPayload& payload = source.payload;
         std::set<std::string> visited;
-        const pugi::xml_node clip = leaf(item, visited);
+        std::vector<pugi::xml_node> path;
+        const pugi::xml_node clip = leaf(item, visited, path);
 
         const pugi::xml_attribute reference = clip.attribute("ref");
         const pugi::xml_node asset = resource(reference);
@@ -314,15 +332,31 @@ private:
             refuse();
         }
 
+        // The item plays its moment alone: nothing on the way to the clip is
+        // disabled, retimed, or carries another story element than audio of
+        // the same media and range.
+        const auto sameRange = [&](pugi::xml_node audio) {
+            const pugi::xml_attribute audioReference = audio.attribute("ref");
+            return !audioReference.empty() && std::string_view(audioReference.value()) == reference.value() &&
+                   within(number(audio, "start"), payloadStart, tolerance) &&
+                   within(number(audio, "duration"), payloadDuration, tolerance);
+        };
+        for (const pugi::xml_node element : path) {
+            if (std::string_view(element.attribute("enabled").value()) == "0") {
+                refuse();
+            }
+            for (pugi::xml_node node = element.first_child(); node; node = nextBelow(node, element)) {
+                const std::string_view name = node.type() == pugi::node_element ? node.name() : "";
+                if (name == "timeMap" || (isStoryItem(name) && (name != "audio" || !sameRange(node)))) {
+                    refuse();
+                }
+            }
+        }
         // Every audio inside the item's resource (a compound clip's media
         // included) must play the same media and range.
         if (const pugi::xml_node itemResource = resource(item.attribute("ref"))) {
             for (const pugi::xpath_node& found : audioIn(itemResource)) {
-                const pugi::xml_node audio = found.node();
-                const pugi::xml_attribute audioReference = audio.attribute("ref");
-                if (audioReference.empty() || std::string_view(audioReference.value()) != reference.value() ||
-                    !within(number(audio, "start"), payloadStart, tolerance) ||
-                    !within(number(audio, "duration"), payloadDuration, tolerance)) {
+                if (!sameRange(found.node())) {
                     refuse();
                 }
             }

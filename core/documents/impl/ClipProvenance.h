@@ -2,8 +2,9 @@
 
 #include "documents/FCPXMLReferenceClip.h"
 
+#include <array>
 #include <filesystem>
-#include <span>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,11 +18,43 @@ std::string copyFolder(const std::filesystem::path& home);
 // "Lumra-<UUID>.mov" (the extension in any case) right in `copyFolder`.
 bool isEditingCopy(const FileURL& mediaURL, std::string_view copyFolder);
 
-// FCPXMLReferenceClip::provenance with the copy folder given, so that a
-// project of thousands of clips asks the password database once, and the
-// notes given as pieces that stand on lines of their own (as if joined by
-// line feeds), so that they need not be copied together.
-FCPXMLReferenceClip::Provenance read(std::span<const std::string_view> notes, const FileURL& mediaURL,
-                                     double assetDuration, std::string_view copyFolder);
+// The note lines that provenance reads, by their prefix.
+enum class NoteField : size_t { VideoID, Source, Start, Duration, FrameDuration };
+inline constexpr size_t kNoteFieldCount = 5;
+std::string_view prefix(NoteField field);
+
+// What the lines of some notes say of one field: nothing, one value (however
+// often), or several different values, which count as none.
+struct FieldReading {
+    enum class Kind { Absent, One, Several };
+    Kind kind = Kind::Absent;
+    std::string_view value;  // with Kind::One
+
+    // What `this` and `other` say together.
+    FieldReading joined(const FieldReading& other) const;
+};
+
+// The field as the lines of `text` give it: the text after the prefix on
+// every line that starts with it, trimmed of spaces and tabs.
+FieldReading readField(std::string_view text, NoteField field);
+
+// The fields of an editing copy's origin, already read; absent when the
+// notes give none or cannot be read as a time.
+struct OriginFields {
+    std::optional<std::string_view> videoID;  // a UUID
+    std::optional<std::string_view> source;
+    std::optional<double> start;
+    std::optional<double> duration;
+    std::optional<double> frameDuration;
+};
+
+// The origin of a copy whose asset lasts `assetDuration`; nullopt unless the
+// fields are complete and the noted duration is the asset's within a
+// twentieth of a frame.
+std::optional<FCPXMLReferenceClip::Origin> origin(const OriginFields& fields, double assetDuration);
+
+// FCPXMLReferenceClip::provenance with the copy folder given.
+FCPXMLReferenceClip::Provenance read(std::string_view notes, const FileURL& mediaURL, double assetDuration,
+                                     std::string_view copyFolder);
 
 } // namespace lumra::clip_provenance

@@ -2,6 +2,7 @@
 
 #include "documents/impl/ClipProvenance.h"
 #include "documents/impl/FinalCutXml.h"
+#include "documents/impl/MediaURL.h"
 #include "documents/impl/UnicodeText.h"
 #include "ranges/FCPXMLDragPayload.h"
 #include "service/LumraConnection.h"
@@ -20,7 +21,13 @@ namespace xml = final_cut_xml;
 constexpr int kMaximumDepth = 47;
 constexpr int64_t kMaximumNodes = 60'000;
 constexpr int64_t kMaximumVisits = 20'000;
+// Every child node the walk looks at counts, story element or not: a compound
+// clip's storyline is walked again for every use of it.
+constexpr int64_t kMaximumWalkedChildren = 20 * kMaximumNodes;
 constexpr size_t kMaximumCompoundNesting = 15;
+// No file system names a file longer; a longer "original source" names no
+// file, and would be copied into every use.
+constexpr size_t kMaximumFileNameBytes = 255;
 constexpr size_t kMaximumNameLength = 200;
 constexpr std::array<std::string_view, 6> kVersions = {"1.8", "1.9", "1.10", "1.11", "1.12", "1.13"};
 
@@ -149,11 +156,13 @@ void CutXMLReader::read(std::string_view data) {
     if (!spine) {
         refuse();
     }
-    // 11. Duration.
+    // 11. Duration, and where the sequence's time line starts: the offsets
+    // of its storyline count from its start timecode.
     const double duration = cutTime(xml::value(sequence, "duration"), std::nullopt);
     if (duration < 0) {
         refuse();
     }
+    const double timecodeStart = cutTime(xml::value(sequence, "tcStart"), 0.0);
     // 12. Name.
     m_name = cleanedName(xml::value(project, "name").value_or(""));
     // 13. The walk; an empty sequence shows nothing. Every use is a story
@@ -161,58 +170,88 @@ void CutXMLReader::read(std::string_view data) {
     // is made once, and given back when much of it went unused.
     if (duration > 0) {
         m_uses.reserve(static_cast<size_t>(std::min(shape->nodes, kMaximumVisits)));
-        children(spine, SecondsRange{.lower = 0, .upperExclusive = duration}, nullptr, Chain());
+        const SecondsRange shown{.lower = timecodeStart, .upperExclusive = timecodeStart + duration};
+        const Chain chain;
+        children(spine, Place{.window = shown,
+                              .connected = shown,
+                              .notes = kNoNotes,
+                              .chain = &chain,
+                              .rate = rateOf(sequence)});
         if (m_uses.capacity() > 2 * m_uses.size()) {
             m_uses.shrink_to_fit();
         }
     }
 }
 
-void CutXMLReader::children(pugi::xml_node element, SecondsRange window, const Notes* notes,
-                            const Chain& chain) {
+int32_t CutXMLReader::joined(int32_t field, int32_t other) {
+    if (field == kAbsent) {
+        return other;
+    }
+    return other == kAbsent || other == field ? field : kSeveral;
+}
+
+void CutXMLReader::countChild() {
+    if (++m_walkedChildren > kMaximumWalkedChildren) {
+        refuse();
+    }
+}
+
+void CutXMLReader::children(pugi::xml_node element, const Place& place) {
     for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+        countChild();
         if (child.type() != pugi::node_element) {
             continue;
         }
         const std::string_view kind = child.name();
         if (xml::isStoryItem(kind)) {
-            visit(child, kind, window, notes, chain);
+            visit(child, kind, place);
         }
     }
 }
 
-void CutXMLReader::visit(pugi::xml_node element, std::string_view kind, SecondsRange window, const Notes* notes,
-                         const Chain& chain) {
+void CutXMLReader::visit(pugi::xml_node element, std::string_view kind, const Place& place) {
     // 1, 2. Bounds of the whole walk, compound clips included.
-    if (++m_visitedNodes > kMaximumVisits || chain.size() > kMaximumCompoundNesting) {
+    if (++m_visitedNodes > kMaximumVisits || place.chain->size() > kMaximumCompoundNesting) {
         refuse();
     }
-    // 3. A storyline: its children share the parent's time line.
-    if (kind == "spine") {
-        children(element, window, notes, chain);
-        return;
-    }
-    // 4, 5. Kinds whose shown media cannot be told from the document alone,
-    // and retimed clips: those holding a node named "timeMap". The same pass
-    // over the children learns whether step 12 has anything to walk.
+    // 3. Kinds whose shown media cannot be told from the document alone.
+    const bool isSpine = kind == "spine";
     if (kind == "mc-clip" || kind == "audition" || kind == "sync-clip" || kind == "transition") {
         ++m_unverifiedCount;
         return;
     }
+    // 4. Retimed clips: those holding a node named "timeMap". The same pass
+    // over the children finds the conform rate, the notes and whether there
+    // is anything below to walk.
+    pugi::xml_node conform;
+    bool hasNotes = false;
     bool hasStoryChildren = false;
-    for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
-        const std::string_view name = child.name();
-        if (name == "timeMap") {
-            ++m_unverifiedCount;
-            return;
+    if (!isSpine) {
+        for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+            countChild();
+            const std::string_view name = child.name();
+            if (name == "timeMap") {
+                ++m_unverifiedCount;
+                return;
+            }
+            if (child.type() != pugi::node_element) {
+                continue;
+            }
+            if (name == "conform-rate") {
+                conform = child;
+            } else if (name == "note") {
+                hasNotes = true;
+            } else {
+                hasStoryChildren = hasStoryChildren || xml::isStoryItem(name);
+            }
         }
-        hasStoryChildren = hasStoryChildren || (child.type() == pugi::node_element && xml::isStoryItem(name));
     }
     // The attributes this walk reads, in one pass over them.
     std::optional<std::string_view> offsetText;
     std::optional<std::string_view> durationText;
     std::optional<std::string_view> startText;
     std::optional<std::string_view> ref;
+    std::optional<std::string_view> lane;
     for (pugi::xml_attribute attribute = element.first_attribute();; attribute = attribute.next_attribute()) {
         // Past the last attribute the name is empty; a parsed one never is.
         // Names are told apart by their first letter before any is compared
@@ -238,6 +277,9 @@ void CutXMLReader::visit(pugi::xml_node element, std::string_view kind, SecondsR
         case 'r':
             slot = slotFor("ref", &ref);
             break;
+        case 'l':
+            slot = slotFor("lane", &lane);
+            break;
         default:
             break;
         }
@@ -245,47 +287,103 @@ void CutXMLReader::visit(pugi::xml_node element, std::string_view kind, SecondsR
             *slot = attribute.value();
         }
     }
-    // 6. Placement on the parent's time line.
-    const bool isAV = kind == "video" || kind == "audio";
+    // A connected element (one in a lane) shows wherever its parent's
+    // surroundings show, past the parent's own edges; the parent's content
+    // shows only where the parent does.
+    const std::optional<SecondsRange> window = lane ? std::optional(place.connected) : place.window;
     const double offset = cutTime(offsetText, 0.0);
-    const double duration =
-        cutTime(durationText, isAV ? std::optional<double>(window.upperExclusive - offset) : std::nullopt);
-    if (!(duration > 0)) {
-        refuse();
-    }
-    // 7. The part inside the window; nothing of a hidden element counts.
-    const double lower = std::max(window.lower, offset);
-    const double upper = std::min(window.upperExclusive, offset + duration);
-    if (upper - lower <= 1e-9) {
+    const double start = cutTime(startText, 0.0);
+    // A storyline places its children on its own time line, as a clip does,
+    // but has no edges of its own.
+    if (isSpine) {
+        const auto local = [&](double t) { return start + t - offset; };
+        const auto carried = [&](SecondsRange range) {
+            return SecondsRange{.lower = local(range.lower), .upperExclusive = local(range.upperExclusive)};
+        };
+        children(element, Place{.window = window ? std::optional(carried(*window)) : std::nullopt,
+                                .connected = carried(place.connected),
+                                .notes = place.notes,
+                                .chain = place.chain,
+                                .rate = place.rate});
         return;
     }
-    // 8. The same part on the element's own time line.
-    const double start = cutTime(startText, 0.0);
-    const SecondsRange inner{.lower = start + lower - offset, .upperExclusive = start + upper - offset};
-    // 9. Notes of this element under those of everything above it.
-    const Notes noted{.above = notes, .element = element};
-    const Notes* elementNotes = &noted;
+    // 5. Placement on the parent's time line. A video or audio without
+    // duration lasts to the end of the window: none past it.
+    const bool isAV = kind == "video" || kind == "audio";
+    double duration = 0;
+    if (!durationText && isAV) {
+        duration = window ? window->upperExclusive - offset : 0.0;
+        if (!(duration > 0)) {
+            return;
+        }
+    } else {
+        duration = cutTime(durationText, std::nullopt);
+        if (!(duration > 0)) {
+            refuse();
+        }
+    }
+    // 6. A conformed clip plays its media at the sequence's rate: its start
+    // is media time, and each second of the parent's time line plays
+    // `ratio` seconds of it.
+    const std::optional<double> ratio = xml::conformRatio(conform, place.rate);
+    if (!ratio) {
+        ++m_unverifiedCount;
+        return;
+    }
+    const auto local = [&](double t) { return *ratio == 1.0 ? start + t - offset : start + (t - offset) * *ratio; };
+    // 7. The part inside the window; outside it the element itself counts
+    // for nothing, though what is connected to it may still show.
+    std::optional<SecondsRange> inner;
+    if (window) {
+        const double lower = std::max(window->lower, offset);
+        const double upper = std::min(window->upperExclusive, offset + duration);
+        if (upper - lower > 1e-9) {
+            // 8. The same part on the element's own time line.
+            inner = SecondsRange{.lower = local(lower), .upperExclusive = local(upper)};
+        }
+    }
+    // 9. Notes of this element with those of everything above it.
+    NoteFields notes = place.notes;
+    if (hasNotes) {
+        const NoteFields& own = ownNotes(element);
+        for (size_t field = 0; field < notes.size(); ++field) {
+            notes[field] = joined(notes[field], own[field]);
+        }
+    }
+    // What hangs from an element of a storyline, or from a connected one,
+    // shows wherever the project does; what hangs from the content of a
+    // clip (the audio of its video, say) only where that content shows.
+    const bool hangsInProject = lane || std::string_view(element.parent().name()) == "spine";
+    const Place inside{
+        .window = inner,
+        .connected = hangsInProject ? SecondsRange{.lower = local(place.connected.lower),
+                                                   .upperExclusive = local(place.connected.upperExclusive)}
+                                    : inner.value_or(SecondsRange{}),
+        .notes = notes,
+        .chain = place.chain,
+        .rate = place.rate,
+    };
     // 10, 11.
-    if (kind == "ref-clip") {
-        if (!enterCompound(ref, inner, elementNotes, chain)) {
+    if (inner && kind == "ref-clip") {
+        if (!enterCompound(ref, *inner, inside)) {
             ++m_unverifiedCount;
             return;
         }
-    } else if (kind == "asset-clip" || isAV) {
-        if (!addUse(ref, inner, elementNotes)) {
+    } else if (inner && (kind == "asset-clip" || isAV)) {
+        if (!addUse(ref, *inner, notes)) {
             return;
         }
     }
     // 12. Connected clips, and the video and audio of a clip.
     if (hasStoryChildren) {
-        children(element, inner, elementNotes, chain);
+        children(element, inside);
     }
 }
 
-bool CutXMLReader::enterCompound(std::optional<std::string_view> ref, SecondsRange inner, const Notes* notes,
-                                 const Chain& chain) {
+bool CutXMLReader::enterCompound(std::optional<std::string_view> ref, SecondsRange inner, const Place& place) {
     // A compound clip that contains itself, directly or further down, would
     // never end.
+    const Chain& chain = *place.chain;
     if (!ref || std::find(chain.begin(), chain.end(), *ref) != chain.end()) {
         return false;
     }
@@ -293,21 +391,27 @@ bool CutXMLReader::enterCompound(std::optional<std::string_view> ref, SecondsRan
     if (resource == m_resources.end() || !is(resource->second, "media")) {
         return false;
     }
-    const pugi::xml_node spine = resource->second.child("sequence").child("spine");
+    const pugi::xml_node sequence = resource->second.child("sequence");
+    const pugi::xml_node spine = sequence.child("spine");
     if (!spine) {
         return false;
     }
     const size_t usesBefore = m_uses.size();
     Chain inside = chain;
     inside.push_back(*ref);
-    children(spine, inner, notes, inside);
+    // What the compound clip holds shows only where the clip does.
+    children(spine, Place{.window = inner,
+                          .connected = inner,
+                          .notes = place.notes,
+                          .chain = &inside,
+                          .rate = rateOf(sequence)});
     if (m_uses.size() == usesBefore) {
         ++m_unverifiedCount;
     }
     return true;
 }
 
-bool CutXMLReader::addUse(std::optional<std::string_view> ref, SecondsRange inner, const Notes* notes) {
+bool CutXMLReader::addUse(std::optional<std::string_view> ref, SecondsRange inner, const NoteFields& notes) {
     Asset* asset = ref ? this->asset(*ref) : nullptr;
     if (asset == nullptr) {
         ++m_unverifiedCount;
@@ -327,25 +431,117 @@ bool CutXMLReader::addUse(std::optional<std::string_view> ref, SecondsRange inne
         if (!asset->isEditingCopy) {
             asset->isEditingCopy = clip_provenance::isEditingCopy(asset->url, folder);
         }
-        std::optional<FCPXMLReferenceClip::Origin> origin;
         // The notes of other media name at most a video id, which a use does
         // not keep.
+        std::optional<FCPXMLReferenceClip::Origin> found;
         if (*asset->isEditingCopy) {
-            m_noteTexts.clear();
-            for (const Notes* above = notes; above != nullptr; above = above->above) {
-                m_noteTexts.push_back(xml::notes(above->element));
+            found = origin(notes, *asset);
+            if (!found) {
+                // A copy without its provenance cannot be mapped, but what
+                // hangs from it still can.
+                ++m_unverifiedCount;
+                return true;
             }
-            m_notePieces.assign(m_noteTexts.begin(), m_noteTexts.end());
-            m_notePieces.push_back(asset->notes);
-            origin = clip_provenance::read(m_notePieces, asset->url, asset->duration, folder).origin;
         }
-        m_uses.push_back(FCPXMLCutContext::Use{.url = asset->url, .range = range, .origin = std::move(origin)});
+        m_uses.push_back(FCPXMLCutContext::Use{.url = asset->url, .range = range, .origin = std::move(found)});
     } catch (const LumraError&) {
-        // A copy without its provenance cannot be mapped, but what hangs
-        // from it still can.
         ++m_unverifiedCount;
     }
     return true;
+}
+
+std::optional<FCPXMLReferenceClip::Origin> CutXMLReader::origin(const NoteFields& elementNotes, const Asset& asset) {
+    // The asset's notes join those of the elements; a field counts only when
+    // all of its lines agree.
+    const auto field = [&](clip_provenance::NoteField which) -> Value* {
+        const auto index = static_cast<size_t>(which);
+        const int32_t value = joined(elementNotes[index], asset.notes[index]);
+        return value >= 0 ? &m_values[static_cast<size_t>(value)] : nullptr;
+    };
+    const auto seconds = [&](Value* value) -> std::optional<double> {
+        if (value == nullptr) {
+            return std::nullopt;
+        }
+        if (!value->seconds) {
+            try {
+                value->seconds = FCPXMLDragPayload::seconds(value->text);
+            } catch (const LumraError&) {
+                value->seconds = std::optional<double>();
+            }
+        }
+        return *value->seconds;
+    };
+    Value* id = field(clip_provenance::NoteField::VideoID);
+    if (id != nullptr && !id->isUUID) {
+        id->isUUID = media_url::isUUID(id->text);
+    }
+    Value* source = field(clip_provenance::NoteField::Source);
+    return clip_provenance::origin(
+        clip_provenance::OriginFields{
+            .videoID = id != nullptr && *id->isUUID ? std::optional(id->text) : std::nullopt,
+            .source = source != nullptr && source->text.size() <= kMaximumFileNameBytes ? std::optional(source->text)
+                                                                                        : std::nullopt,
+            .start = seconds(field(clip_provenance::NoteField::Start)),
+            .duration = seconds(field(clip_provenance::NoteField::Duration)),
+            .frameDuration = seconds(field(clip_provenance::NoteField::FrameDuration)),
+        },
+        asset.duration);
+}
+
+const CutXMLReader::NoteFields& CutXMLReader::ownNotes(pugi::xml_node element) {
+    const auto known = m_elementNotes.find(element.internal_object());
+    if (known != m_elementNotes.end()) {
+        return known->second;
+    }
+    return m_elementNotes.emplace(element.internal_object(), readNotes(element)).first->second;
+}
+
+CutXMLReader::NoteFields CutXMLReader::readNotes(pugi::xml_node element) {
+    clip_provenance::FieldReading readings[clip_provenance::kNoteFieldCount];
+    for (pugi::xml_node note : element.children("note")) {
+        // Each note stands on lines of its own. A note of one piece of text
+        // is read where the document holds it, not copied.
+        const pugi::xml_node only = note.first_child();
+        const bool isOneText = only && !only.next_sibling() &&
+                               (only.type() == pugi::node_pcdata || only.type() == pugi::node_cdata);
+        const std::string_view text =
+            isOneText ? std::string_view(only.value()) : m_noteTexts.emplace_back(xml::stringValue(note));
+        for (size_t field = 0; field < clip_provenance::kNoteFieldCount; ++field) {
+            readings[field] =
+                readings[field].joined(clip_provenance::readField(text, static_cast<clip_provenance::NoteField>(field)));
+        }
+    }
+    NoteFields fields;
+    for (size_t field = 0; field < fields.size(); ++field) {
+        switch (readings[field].kind) {
+        case clip_provenance::FieldReading::Kind::Absent:
+            fields[field] = kAbsent;
+            break;
+        case clip_provenance::FieldReading::Kind::Several:
+            fields[field] = kSeveral;
+            break;
+        case clip_provenance::FieldReading::Kind::One: {
+            const auto [found, added] =
+                m_valueIndexes.emplace(readings[field].value, static_cast<int32_t>(m_values.size()));
+            if (added) {
+                m_values.push_back(Value{.text = readings[field].value});
+            }
+            fields[field] = found->second;
+            break;
+        }
+        }
+    }
+    return fields;
+}
+
+std::optional<final_cut_xml::Rate> CutXMLReader::rateOf(pugi::xml_node sequence) const {
+    const std::optional<std::string_view> format = xml::value(sequence, "format");
+    const auto resource = format ? m_resources.find(*format) : m_resources.end();
+    if (resource == m_resources.end()) {
+        return std::nullopt;
+    }
+    const std::optional<std::string_view> frameDuration = xml::value(resource->second, "frameDuration");
+    return frameDuration ? xml::rateOfFrameDuration(*frameDuration) : std::nullopt;
 }
 
 CutXMLReader::Asset* CutXMLReader::asset(std::string_view ref) {
@@ -362,7 +558,7 @@ CutXMLReader::Asset* CutXMLReader::asset(std::string_view ref) {
             // the whole read.
             const double start = cutTime(xml::value(element, "start"), 0.0);
             const double duration = cutTime(xml::value(element, "duration"), std::nullopt);
-            found = Asset{.url = std::move(*url), .start = start, .duration = duration, .notes = xml::notes(element)};
+            found = Asset{.url = std::move(*url), .start = start, .duration = duration, .notes = readNotes(element)};
         }
     }
     const auto stored = m_assets.emplace(ref, std::move(found)).first;

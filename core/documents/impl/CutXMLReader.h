@@ -1,11 +1,15 @@
 #pragma once
 
 #include "documents/FCPXMLCutContext.h"
+#include "documents/impl/ClipProvenance.h"
+#include "documents/impl/FinalCutXml.h"
 #include "service/SecondsRange.h"
 
 #include <pugixml.hpp>
 
+#include <array>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <optional>
 #include <string>
@@ -31,12 +35,30 @@ public:
 private:
     // The resource ids of the compound clips entered on the way down.
     using Chain = std::vector<std::string_view>;
-    // The story elements on the way down, innermost first, whose notes a
-    // use carries; kept on the walk's stack and read only for the uses of
-    // editing copies, the only ones whose notes matter.
-    struct Notes {
-        const Notes* above = nullptr;
-        pugi::xml_node element;
+    // What the notes of some elements say of each provenance field: an index
+    // into m_values, or kAbsent or kSeveral.
+    using NoteFields = std::array<int32_t, clip_provenance::kNoteFieldCount>;
+    static constexpr int32_t kAbsent = -1;
+    static constexpr int32_t kSeveral = -2;
+    static constexpr NoteFields kNoNotes = {kAbsent, kAbsent, kAbsent, kAbsent, kAbsent};
+    // What two readings of one field say together.
+    static int32_t joined(int32_t field, int32_t other);
+
+    // Where the children of one element show, on that element's time line.
+    struct Place {
+        // Where its own content shows; nullopt when the element itself does
+        // not show.
+        std::optional<SecondsRange> window;
+        // Where what is connected to it shows: for an element of a storyline,
+        // or a connected one, wherever the project (or the compound clip it
+        // lies in) shows, whatever the element's own edges; for the content
+        // of a clip, where that content shows.
+        SecondsRange connected;
+        // The note fields of every element above, its own included.
+        NoteFields notes{};
+        const Chain* chain = nullptr;
+        // The frame rate of the sequence that it lies in, when exact.
+        std::optional<final_cut_xml::Rate> rate;
     };
 
     // What every use of one asset shares, read once.
@@ -44,26 +66,39 @@ private:
         FileURL url;
         double start = 0;
         double duration = 0;
-        std::string notes;
+        NoteFields notes{};
         std::optional<bool> isEditingCopy;
     };
 
+    // One distinct value of a note field, with what it reads as, once.
+    struct Value {
+        std::string_view text;
+        std::optional<std::optional<double>> seconds;
+        std::optional<bool> isUUID;
+    };
+
     void read(std::string_view data);
-    void children(pugi::xml_node element, SecondsRange window, const Notes* notes, const Chain& chain);
+    void children(pugi::xml_node element, const Place& place);
     // `kind` is the element's name.
-    void visit(pugi::xml_node element, std::string_view kind, SecondsRange window, const Notes* notes,
-               const Chain& chain);
+    void visit(pugi::xml_node element, std::string_view kind, const Place& place);
     // A compound clip: walks its media's storyline, counting it unverified
     // when that adds no use. False when the media cannot be resolved.
-    bool enterCompound(std::optional<std::string_view> ref, SecondsRange inner, const Notes* notes,
-                       const Chain& chain);
+    bool enterCompound(std::optional<std::string_view> ref, SecondsRange inner, const Place& place);
     // An asset clip, video or audio: adds its use, or counts it unverified.
     // False when what hangs from it is not to be walked either.
-    bool addUse(std::optional<std::string_view> ref, SecondsRange inner, const Notes* notes);
+    bool addUse(std::optional<std::string_view> ref, SecondsRange inner, const NoteFields& notes);
     // Null when the resource cannot be resolved to a local media file.
     Asset* asset(std::string_view ref);
+    // The note fields of `element`'s own notes, read once per element.
+    const NoteFields& ownNotes(pugi::xml_node element);
+    NoteFields readNotes(pugi::xml_node element);
+    std::optional<FCPXMLReferenceClip::Origin> origin(const NoteFields& notes, const Asset& asset);
+    // The exact frame rate of the sequence `sequence`, from its format.
+    std::optional<final_cut_xml::Rate> rateOf(pugi::xml_node sequence) const;
     // Throws when the account has no home folder.
     const std::string& copyFolder();
+    // Counts one child node looked at by the walk.
+    void countChild();
 
     std::string m_name;
     std::vector<FCPXMLCutContext::Use> m_uses;
@@ -71,9 +106,13 @@ private:
     pugi::xml_document m_document;
     std::unordered_map<std::string_view, pugi::xml_node> m_resources;
     int64_t m_visitedNodes = 0;
+    int64_t m_walkedChildren = 0;
     std::unordered_map<std::string_view, std::optional<Asset>> m_assets;
-    std::vector<std::string> m_noteTexts;
-    std::vector<std::string_view> m_notePieces;
+    std::unordered_map<const void*, NoteFields> m_elementNotes;
+    // Texts of notes made of several pieces, which the values refer to.
+    std::deque<std::string> m_noteTexts;
+    std::vector<Value> m_values;
+    std::unordered_map<std::string_view, int32_t> m_valueIndexes;
     // The folder of editing copies, or why there is none, asked once per read.
     std::optional<std::string> m_copyFolder;
     std::exception_ptr m_copyFolderError;

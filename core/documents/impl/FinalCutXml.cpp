@@ -5,6 +5,44 @@
 
 namespace lumra::final_cut_xml {
 
+namespace {
+
+// A whole number of at most nine digits.
+std::optional<int64_t> count(std::string_view text) {
+    if (text.empty() || text.size() > 9) {
+        return std::nullopt;
+    }
+    int64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + (c - '0');
+    }
+    return value > 0 ? std::optional(value) : std::nullopt;
+}
+
+// The rate of the media of a conformed clip, as Final Cut names it.
+std::optional<Rate> rateOfSource(std::string_view text) {
+    static constexpr struct {
+        std::string_view text;
+        int64_t frames;
+        int64_t seconds;
+    } kRates[] = {
+        {"23.98", 24'000, 1001}, {"24", 24, 1},    {"25", 25, 1},   {"29.97", 30'000, 1001}, {"30", 30, 1},
+        {"47.95", 48'000, 1001}, {"48", 48, 1},    {"50", 50, 1},   {"59.94", 60'000, 1001}, {"60", 60, 1},
+        {"90", 90, 1},           {"100", 100, 1}, {"119.88", 120'000, 1001}, {"120", 120, 1},
+    };
+    for (const auto& rate : kRates) {
+        if (rate.text == text) {
+            return Rate{.frames = rate.frames, .seconds = rate.seconds};
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 bool isStoryItem(std::string_view name) {
     // By length first: the walk asks this of every element it meets.
     switch (name.size()) {
@@ -109,6 +147,43 @@ std::optional<FileURL> mediaSource(pugi::xml_node asset) {
         return std::nullopt;
     }
     return media_url::standardized(*url);
+}
+
+std::optional<Rate> rateOfFrameDuration(std::string_view text) {
+    if (!text.ends_with('s')) {
+        return std::nullopt;
+    }
+    text.remove_suffix(1);
+    const size_t slash = text.find('/');
+    const std::optional<int64_t> numerator = count(text.substr(0, slash));
+    const std::optional<int64_t> denominator =
+        slash == std::string_view::npos ? std::optional<int64_t>(1) : count(text.substr(slash + 1));
+    if (!numerator || !denominator) {
+        return std::nullopt;
+    }
+    return Rate{.frames = *denominator, .seconds = *numerator};
+}
+
+std::optional<double> conformRatio(pugi::xml_node conform, const std::optional<Rate>& sequenceRate) {
+    if (!conform) {
+        return 1.0;
+    }
+    const std::optional<std::string_view> scaling = value(conform, "scaleEnabled");
+    if (scaling && *scaling == "0") {
+        return 1.0;
+    }
+    const std::optional<std::string_view> source = value(conform, "srcFrameRate");
+    const std::optional<Rate> media = source ? rateOfSource(*source) : std::nullopt;
+    if (!media || !sequenceRate) {
+        return std::nullopt;
+    }
+    // Both sides are at most nine digits over nine digits: no overflow.
+    const int64_t played = sequenceRate->frames * media->seconds;
+    const int64_t recorded = media->frames * sequenceRate->seconds;
+    if (played == recorded) {
+        return 1.0;
+    }
+    return static_cast<double>(played) / static_cast<double>(recorded);
 }
 
 } // namespace lumra::final_cut_xml

@@ -5,6 +5,7 @@
 
 #include <pugixml.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,5 +43,21 @@ std::string notes(pugi::xml_node element);
 // (standardised). nullopt when there are several original-media
 // representations, no source, or a source that is not a local file URL.
 std::optional<FileURL> mediaSource(pugi::xml_node asset);
+
+// A frame rate given exactly: `frames` frames every `seconds` seconds.
+struct Rate {
+    int64_t frames = 0;
+    int64_t seconds = 1;
+};
+
+// The rate of a frame duration written as a whole fraction ("1001/24000s",
+// "1/25s", "1s"); nullopt for any other text.
+std::optional<Rate> rateOfFrameDuration(std::string_view text);
+
+// How much of its own time a clip plays per second of its parent's time line,
+// given its "conform-rate" child (none: 1) and the exact rate of the
+// sequence it lies in: with scaling on, its media plays frame for frame at
+// the sequence's rate. nullopt when either rate is not known exactly.
+std::optional<double> conformRatio(pugi::xml_node conform, const std::optional<Rate>& sequenceRate);
 
 } // namespace lumra::final_cut_xml

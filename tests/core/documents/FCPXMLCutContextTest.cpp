@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace lumra {
@@ -146,6 +148,7 @@ TEST(FCPXMLCutContextRead, DocumentsRefusedAsAWhole) {
         {"a negative sequence duration", replaced(good, R"(duration="100s" tcStart)", R"(duration="-1s" tcStart)")},
         {"an unreadable sequence duration", replaced(good, R"(duration="100s" tcStart)", R"(duration="100" tcStart)"),
          kInvalidClock},
+        {"an unreadable start timecode", replaced(good, R"(tcStart="0s")", R"(tcStart="3600")"), kInvalidClock},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -166,8 +169,6 @@ TEST(FCPXMLCutContextRead, StoryElementsThatRefuseTheDocument) {
         {"a clip of negative duration", clip("a1", "0s", "0s", "-1s")},
         {"an asset without duration", clip("a3", "0s", "0s", "5s"), kInvalid,
          R"(<asset id="a3" start="0s" src="file:///media/c.mov"/>)"},
-        {"an audio element reaching past the clip's window",
-         R"(<clip offset="0s" start="10s" duration="5s"><audio ref="a2" offset="15s" start="3600s"/></clip>)"},
         {"an unreadable offset deep inside", clip("a1", "0s", "0s", "5s", clip("a2", "1/0s", "3600s", "1s")),
          kInvalidClock},
         {"an unreadable offset on a hidden clip", clip("a1", "200", "0s", "5s"), kInvalidClock},
@@ -441,6 +442,299 @@ TEST(FCPXMLCutContextRead, EditingCopiesCarryTheirOrigin) {
     const FCPXMLCutContext claimed = read(project);
     EXPECT_TRUE(claimed.uses().empty());
     EXPECT_EQ(claimed.unverifiedCount(), 1);
+}
+
+TEST(FCPXMLCutContextRead, AVideoOrAudioWithoutDurationFromTheWindowsEndShowsNothing) {
+    // Without a duration, the audio lasts to the end of the clip's 10..15 s:
+    // from 15 s or later it shows nothing, and the project still reads.
+    for (const char* offset : {"15s", "16s"}) {
+        SCOPED_TRACE(offset);
+        Project project;
+        project.spine = std::string(R"(<clip offset="0s" start="10s" duration="5s"><audio ref="a2" offset=")") +
+                        offset + R"(" start="3600s"/><video ref="a1" offset="14s" start="40s"/></clip>)";
+        const FCPXMLCutContext context = read(project);
+        expectUses(context, {{"/media/a.mov", 40, 41}});
+        EXPECT_EQ(context.unverifiedCount(), 0);
+    }
+}
+
+// A project as Final Cut Pro exports it, its storyline counted from its
+// start timecode. Sources: interview.mov (a1, 25 fps, 600 s from 01:00:00:00),
+// broll.mov (a2, 25 fps, 300 s from 0) and film.mov (a3, 23.976 fps, 600 s
+// from 0).
+struct FinalCutProject {
+    std::string version = "1.11";
+    std::string formats =
+        R"x(<format id="r1" name="FFVideoFormat1080p25" frameDuration="100/2500s" width="1920" height="1080" colorSpace="1-1-1 (Rec. 709)"/>)x";
+    std::string sequenceFormat = R"( format="r1")";
+    std::string tcStart = "3600s";
+    std::string tcFormat = "NDF";
+    std::string duration = "100s";
+    std::string resources;
+    std::string spine;
+
+    std::string xml() const {
+        return R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE fcpxml>
+
+<fcpxml version=")" + version + R"(">
+    <resources>
+        )" + formats + R"(
+        <format id="r2" name="FFVideoFormat1080p25" frameDuration="100/2500s" width="1920" height="1080"/>
+        <format id="r3" name="FFVideoFormat1080p2398" frameDuration="1001/24000s" width="1920" height="1080"/>
+        <asset id="a1" name="interview" uid="6A1C1E3B0F7D4C2E" start="3600s" duration="600s" hasVideo="1" format="r2" hasAudio="1" videoSources="1" audioSources="1" audioChannels="2" audioRate="48000">
+            <media-rep kind="original-media" sig="6A1C1E3B0F7D4C2E" src="file:///Volumes/Media/interview.mov"/>
+        </asset>
+        <asset id="a2" name="broll" start="0s" duration="300s" hasVideo="1" format="r2" videoSources="1">
+            <media-rep kind="original-media" src="file:///Volumes/Media/broll.mov"/>
+        </asset>
+        <asset id="a3" name="film" start="0s" duration="600s" hasVideo="1" format="r3" videoSources="1">
+            <media-rep kind="original-media" src="file:///Volumes/Media/film.mov"/>
+        </asset>)" + resources + R"(
+    </resources>
+    <library location="file:///Users/editor/Movies/Feature.fcpbundle/">
+        <event name="Edit" uid="0E7F2A9C">
+            <project name="Feature cut" uid="2B4D6F8A" modDate="2026-12-01 10:00:00 +0100">
+                <sequence)" + sequenceFormat + R"( duration=")" + duration + R"(" tcStart=")" + tcStart +
+               R"(" tcFormat=")" + tcFormat + R"(" audioLayout="stereo" audioRate="48k">
+                    <spine>
+                        )" + spine + R"(
+                    </spine>
+                </sequence>
+            </project>
+        </event>
+    </library>
+</fcpxml>
+)";
+    }
+};
+
+std::string finalCutClip(const std::string& ref, const std::string& offset, const std::string& start,
+                         const std::string& duration, const std::string& inside = "", const std::string& lane = "") {
+    return R"(<asset-clip ref=")" + ref + "\"" + (lane.empty() ? "" : R"( lane=")" + lane + "\"") + R"( offset=")" +
+           offset + R"(" name="Shot" start=")" + start + R"(" duration=")" + duration +
+           R"(" tcFormat="NDF" audioRole="dialogue">)" + inside + "</asset-clip>";
+}
+
+const std::string kInterview = "/Volumes/Media/interview.mov";
+const std::string kBroll = "/Volumes/Media/broll.mov";
+const std::string kFilm = "/Volumes/Media/film.mov";
+
+TEST(FCPXMLCutContextRead, TheStoryLineCountsFromTheStartTimecode) {
+    const std::string dropFrame = R"(<format id="r1" name="FFVideoFormat1080p2997" frameDuration="1001/30000s" width="1920" height="1080"/>)";
+    const std::string interlaced = R"(<format id="r1" name="FFVideoFormat1080i50" frameDuration="200/5000s" fieldOrder="upper first" width="1920" height="1080"/>)";
+    struct Case {
+        const char* name;
+        std::string formats;
+        std::string tcStart;
+        std::string tcFormat;
+        std::string duration;
+        std::string spine;
+        std::vector<std::tuple<std::string, double, double>> uses;
+    };
+    const Case cases[] = {
+        {"25p from 01:00:00:00, the last clip cut by the end", FinalCutProject().formats, "3600s", "NDF", "10s",
+         finalCutClip("a1", "3600s", "3700s", "4s") + finalCutClip("a2", "3604s", "20s", "10s"),
+         {{kInterview, 100, 104}, {kBroll, 20, 26}}},
+        {"clips before the start timecode show nothing", FinalCutProject().formats, "3600s", "NDF", "10s",
+         finalCutClip("a2", "0s", "20s", "10s") + finalCutClip("a2", "3595s", "40s", "10s"), {{kBroll, 45, 50}}},
+        // 01:00:00;00 in drop frame is frame 107,892; the clip is 150 frames
+        // from frame 30 of its media.
+        {"29.97 drop frame from 01:00:00;00", dropFrame, "107999892/30000s", "DF", "300300/30000s",
+         finalCutClip("a2", "107999892/30000s", "30030/30000s", "150150/30000s"), {{kBroll, 1.001, 6.006}}},
+        {"25i from 10:00:00:00", interlaced, "36000s", "NDF", "10s", finalCutClip("a1", "36005s", "3600s", "5s"),
+         {{kInterview, 0, 5}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FinalCutProject project;
+        project.formats = c.formats;
+        project.tcStart = c.tcStart;
+        project.tcFormat = c.tcFormat;
+        project.duration = c.duration;
+        project.spine = c.spine;
+        const FCPXMLCutContext context(project.xml());
+        expectUses(context, c.uses);
+        EXPECT_EQ(context.unverifiedCount(), 0);
+    }
+}
+
+TEST(FCPXMLCutContextRead, AConnectedStorylinePlacesItsClipsFromItsOffset) {
+    // The interview shows 100..120 s of its media (3700..3720 s of its time
+    // line); the storyline hangs from 3705 s of that time line.
+    FinalCutProject project;
+    const std::string storyline = R"(<spine lane="1" offset="3705s" format="r1">)" +
+                                  finalCutClip("a2", "0s", "20s", "4s") + finalCutClip("a2", "4s", "60s", "3s") +
+                                  "</spine>";
+    project.spine = finalCutClip("a1", "3600s", "3700s", "20s", storyline);
+    expectUses(FCPXMLCutContext(project.xml()), {{kInterview, 100, 120}, {kBroll, 20, 24}, {kBroll, 60, 63}});
+
+    // With a start of its own, the storyline's time line begins there; and
+    // a storyline hanging past its clip's end plays to its own end.
+    const std::string started = R"(<spine lane="-1" offset="3716s" start="50s" format="r1">)" +
+                                finalCutClip("a2", "50s", "20s", "4s") + finalCutClip("a2", "54s", "60s", "3s") +
+                                "</spine>";
+    project.spine = finalCutClip("a1", "3600s", "3700s", "20s", started);
+    const FCPXMLCutContext context(project.xml());
+    expectUses(context, {{kInterview, 100, 120}, {kBroll, 20, 24}, {kBroll, 60, 63}});
+    EXPECT_EQ(context.unverifiedCount(), 0);
+}
+
+TEST(FCPXMLCutContextRead, ConnectedClipsShowPastTheirParentsEdges) {
+    // The parent shows 10..20 s of broll.mov from 3610 s of the project,
+    // which shows 3600..3700 s: on the parent's time line the project runs
+    // from 0 to 100 s.
+    struct Case {
+        const char* name;
+        std::string connected;
+        std::tuple<std::string, double, double> use;
+    };
+    const Case cases[] = {
+        {"past the parent's end", finalCutClip("a1", "18s", "3650s", "5s", "", "1"), {kInterview, 50, 55}},
+        {"before the parent's start", finalCutClip("a1", "5s", "3630s", "3s", "", "-1"), {kInterview, 30, 33}},
+        {"past the project's end", finalCutClip("a1", "98s", "3650s", "5s", "", "2"), {kInterview, 50, 52}},
+        {"the parent's own content stays within it", finalCutClip("a1", "18s", "3650s", "5s"), {kInterview, 50, 52}},
+        {"in rational time", finalCutClip("a1", "18018/1000s", "3650s", "5005/1000s", "", "1"),
+         {kInterview, 50, 55.005}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FinalCutProject project;
+        project.spine = finalCutClip("a2", "3610s", "10s", "10s", c.connected);
+        expectUses(FCPXMLCutContext(project.xml()), {{kBroll, 10, 20}, c.use});
+    }
+
+    // The audio of a clip's own video hangs from the video, which shows
+    // only where the clip does: 10..20 s of its time line.
+    FinalCutProject container;
+    container.spine = R"(<clip offset="3610s" name="Dual system" start="10s" duration="10s" tcFormat="NDF">
+            <video ref="a2" offset="0s" start="0s" duration="30s">
+                <audio ref="a1" lane="-1" offset="0s" start="3600s" duration="30s" role="dialogue"/>
+            </video>
+        </clip>)";
+    expectUses(FCPXMLCutContext(container.xml()), {{kBroll, 10, 20}, {kInterview, 10, 20}});
+
+    // Inside a compound clip that shows 100..105 s of its time line, a clip
+    // connected to a hidden one shows where the compound does.
+    FinalCutProject compound;
+    compound.resources = R"(
+        <media id="m1" name="Compound"><sequence format="r1" duration="200s" tcStart="0s"><spine>)" +
+                         finalCutClip("a2", "90s", "0s", "10s", finalCutClip("a1", "11s", "3620s", "2s", "", "1")) +
+                         "</spine></sequence></media>";
+    compound.spine = R"(<ref-clip ref="m1" offset="3600s" name="Compound" start="100s" duration="5s"/>)";
+    const FCPXMLCutContext context(compound.xml());
+    expectUses(context, {{kInterview, 20, 22}});
+    EXPECT_EQ(context.unverifiedCount(), 0);
+}
+
+TEST(FCPXMLCutContextRead, AConformedClipPlaysItsMediaAtTheProjectsRate) {
+    const std::string progressive24 = R"(<format id="r1" name="FFVideoFormat1080p24" frameDuration="100/2400s" width="1920" height="1080"/>)";
+    const std::string dropFrame = R"(<format id="r1" name="FFVideoFormat1080p2997" frameDuration="1001/30000s" width="1920" height="1080"/>)";
+    const std::string interlaced = R"(<format id="r1" name="FFVideoFormat1080i50" frameDuration="200/5000s" fieldOrder="upper first" width="1920" height="1080"/>)";
+    const std::string inexact = R"(<format id="r1" frameDuration="0.04s" width="1920" height="1080"/>)";
+    struct Case {
+        const char* name;
+        std::string formats;
+        std::string conform;
+        std::string duration;
+        std::optional<double> end;  // of the use from 10 s; none: unverified
+        std::string sequenceFormat = R"( format="r1")";
+    };
+    const Case cases[] = {
+        {"23.976 in 24", progressive24, R"(<conform-rate srcFrameRate="23.98"/>)", "24s", 10 + 24 * 1.001},
+        {"25 in 24", progressive24, R"(<conform-rate scaleEnabled="1" srcFrameRate="25"/>)", "24s", 10 + 24 * 0.96},
+        {"24 in 24", progressive24, R"(<conform-rate srcFrameRate="24"/>)", "24s", 34},
+        {"scaling off", progressive24, R"(<conform-rate scaleEnabled="0" srcFrameRate="25"/>)", "24s", 34},
+        {"23.976 in 29.97 drop frame", dropFrame, R"(<conform-rate srcFrameRate="23.98"/>)", "8008/1000s",
+         10 + 8.008 * 1.25},
+        {"23.976 in 25i", interlaced, R"(<conform-rate srcFrameRate="23.98"/>)", "24s", 10 + 24 * 25 * 1001 / 24000.0},
+        {"a rate Final Cut does not name", progressive24, R"(<conform-rate srcFrameRate="12.5"/>)", "24s",
+         std::nullopt},
+        {"a project rate that is not a whole fraction", inexact, R"(<conform-rate srcFrameRate="23.98"/>)", "24s",
+         std::nullopt},
+        {"a project without format", progressive24, R"(<conform-rate srcFrameRate="23.98"/>)", "24s", std::nullopt,
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FinalCutProject project;
+        project.formats = c.formats;
+        project.sequenceFormat = c.sequenceFormat;
+        project.spine = finalCutClip("a3", "3600s", "10s", c.duration, c.conform);
+        const FCPXMLCutContext context(project.xml());
+        if (c.end) {
+            expectUses(context, {{kFilm, 10, *c.end}});
+            EXPECT_EQ(context.unverifiedCount(), 0);
+        } else {
+            EXPECT_TRUE(context.uses().empty());
+            EXPECT_EQ(context.unverifiedCount(), 1);
+        }
+    }
+
+    // What hangs from a conformed clip is placed on its media's time line.
+    FinalCutProject project;
+    project.formats = progressive24;
+    project.spine = finalCutClip("a3", "3600s", "10s", "24s",
+                                 R"(<conform-rate srcFrameRate="25"/>)" + finalCutClip("a2", "20s", "0s", "2s", "", "1"));
+    expectUses(FCPXMLCutContext(project.xml()), {{kFilm, 10, 33.04}, {kBroll, 0, 2}});
+}
+
+// `uses` uses of a compound clip whose storyline holds `fill` elements that
+// are not story elements besides its one clip.
+std::string compoundOfFill(size_t fill, size_t uses) {
+    std::string spine = "<asset-clip ref=\"a1\" offset=\"0s\" start=\"0s\" duration=\"1s\"/>";
+    for (size_t i = 0; i < fill; ++i) {
+        spine += "<x/>";
+    }
+    Project project;
+    project.resources = "<media id=\"m1\"><sequence duration=\"1s\"><spine>" + spine + "</spine></sequence></media>";
+    for (size_t i = 0; i < uses; ++i) {
+        project.spine += "<ref-clip ref=\"m1\" offset=\"0s\" duration=\"1s\"/>";
+    }
+    return project.xml();
+}
+
+TEST(FCPXMLCutContextRead, EveryChildWalkedCountsAgainstABound) {
+    // Each use of the compound walks its storyline's 30,000 children: 39
+    // uses walk 1,170,039 children with the project's own storyline, 40 uses
+    // 1,200,040, more than the 1,200,000 a read may walk.
+    EXPECT_EQ(FCPXMLCutContext(compoundOfFill(29'999, 39)).uses().size(), 39u);
+    EXPECT_EQ(errorOf([] { FCPXMLCutContext context(compoundOfFill(29'999, 40)); }), kInvalid);
+}
+
+TEST(FCPXMLCutContextRead, TheNotesOfEveryUseAreThoseOnItsOwnWay) {
+    // One compound clip of an editing copy, used three times: its notes
+    // come from the compound clip that shows it, read once however often
+    // the compound is walked.
+    const std::string copyAsset =
+        R"(<asset id="copy" start="0s" duration="4s" hasVideo="1"><media-rep kind="original-media" src=")" +
+        testing::fileURLOf(testing::editingCopyPath()) + R"("/></asset>)";
+    const auto notes = [](const std::string& video, const std::string& source) {
+        return "<note>Lumra video ID: " + video + "\nOriginal source: " + source +
+               "\nOriginal start: 3610s\nOriginal duration: 4s\nOriginal frame duration: 1/25s</note>";
+    };
+    const std::string other = "00000000-0000-0000-0000-000000000000";
+    Project project;
+    project.resources = copyAsset + R"(<media id="m1"><sequence duration="4s"><spine>)" +
+                        clip("copy", "0s", "0s", "4s", "<note>Lumra video ID: " + std::string(testing::kVideoUUID) +
+                                                           "</note>") +
+                        "</spine></sequence></media>";
+    const std::string longest(255, 'n');
+    project.spine = R"(<ref-clip ref="m1" offset="0s" duration="2s">)" + notes(testing::kVideoUUID, "interview.mov") +
+                    R"(</ref-clip><ref-clip ref="m1" offset="2s" duration="2s">)" + notes(other, "interview.mov") +
+                    R"(</ref-clip><ref-clip ref="m1" offset="4s" duration="2s">)" +
+                    notes(testing::kVideoUUID, longest) +
+                    R"(</ref-clip><ref-clip ref="m1" offset="6s" duration="2s">)" +
+                    notes(testing::kVideoUUID, longest + "n") + "</ref-clip>";
+    const FCPXMLCutContext context = read(project);
+    // The second names another video than the clip's own note; no file name
+    // is longer than 255 bytes.
+    ASSERT_EQ(context.uses().size(), 2u);
+    EXPECT_EQ(context.unverifiedCount(), 4);  // two copies, and their compound clips that show nothing else
+    ASSERT_TRUE(context.uses()[0].origin);
+    EXPECT_EQ(context.uses()[0].origin->fileName, "interview.mov");
+    ASSERT_TRUE(context.uses()[1].origin);
+    EXPECT_EQ(context.uses()[1].origin->fileName, longest);
 }
 
 TEST(CutKey, FiveLines) {

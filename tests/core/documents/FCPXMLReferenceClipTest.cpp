@@ -155,6 +155,96 @@ TEST(FCPXMLReferenceClipRead, AcceptedVariants) {
     }
 }
 
+// One clip dragged from a 24 fps project (as Final Cut writes it from
+// 01:00:00:00) of a source of `mediaDuration` whose time line starts at 0.
+std::string conformedProjectClip(const std::string& clip, const std::string& frameDuration = "100/2400s",
+                                 const std::string& mediaDuration = "60s") {
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE fcpxml>
+<fcpxml version="1.11">
+    <resources>
+        <format id="r1" name="FFVideoFormat1080p24" frameDuration=")" + frameDuration + R"(" width="1920" height="1080"/>
+        <format id="r3" name="FFVideoFormat1080p2398" frameDuration="1001/24000s" width="1920" height="1080"/>
+        <asset id="r2" name="film" start="0s" duration=")" + mediaDuration + R"(" hasVideo="1" format="r3">
+            <media-rep kind="original-media" src="file:///media/film.mov"/>
+        </asset>
+    </resources>
+    <library>
+        <event name="Edit">
+            <project name="Cut">
+                <sequence format="r1" duration="30s" tcStart="3600s" tcFormat="NDF">
+                    <spine>
+                        )" + clip + R"(
+                    </spine>
+                </sequence>
+            </project>
+        </event>
+    </library>
+</fcpxml>
+)";
+}
+
+TEST(FCPXMLReferenceClipRead, AConformedClipPlaysItsMediaAtTheProjectsRate) {
+    const auto assetClip = [](const std::string& start, const std::string& duration, const std::string& conform) {
+        return R"(<asset-clip ref="r2" offset="3600s" name="Take" start=")" + start + R"(" duration=")" + duration +
+               R"(" tcFormat="NDF">)" + conform + "</asset-clip>";
+    };
+    struct Case {
+        const char* name;
+        std::string document;
+        double lower;
+        double upper;
+    };
+    const Case cases[] = {
+        {"23.976 in 24", conformedProjectClip(assetClip("10s", "24s", R"(<conform-rate srcFrameRate="23.98"/>)")), 10,
+         10 + 24 * 1.001},
+        // 625 frames at 24 fps play all 25 s of a 25 fps source.
+        {"the whole of a 25 fps source in 24",
+         conformedProjectClip(assetClip("0s", "625/24s", R"(<conform-rate scaleEnabled="1" srcFrameRate="25"/>)"),
+                              "100/2400s", "25s"),
+         0, 25},
+        {"scaling off", conformedProjectClip(assetClip("10s", "24s", R"(<conform-rate scaleEnabled="0" srcFrameRate="25"/>)")),
+         10, 34},
+        // A clip of the browser plays at its own format's rate: 24 fps here.
+        {"a browser clip conformed to its own rate",
+         withClip(R"(<asset-clip ref="r2" offset="0s" name="Take 3" start="3610s" duration="5s" format="r1">)"
+                  R"(<conform-rate srcFrameRate="24"/></asset-clip>)"),
+         10, 15},
+        {"a browser clip of another rate",
+         withClip(R"(<asset-clip ref="r2" offset="0s" name="Take 3" start="3610s" duration="5s" format="r1">)"
+                  R"(<conform-rate srcFrameRate="25"/></asset-clip>)"),
+         10, 10 + 5 * 0.96},
+        {"a clip container", conformedProjectClip(R"(<clip offset="3600s" name="Take" start="10s" duration="24s">
+            <conform-rate srcFrameRate="25"/><video ref="r2" offset="0s" start="0s" duration="60s"/></clip>)"),
+         10, 10 + 24 * 0.96},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            const FCPXMLReferenceClip clip(c.document);
+            EXPECT_NEAR(clip.range().lower, c.lower, 1e-9);
+            EXPECT_NEAR(clip.range().upperExclusive, c.upper, 1e-9);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << error.what();
+        }
+    }
+
+    // Where either rate is not known exactly (a rate Final Cut does not name,
+    // a frame duration that is no whole fraction, a browser clip without
+    // format), the clip cannot be mapped.
+    const std::string unknownRate = R"(<conform-rate srcFrameRate="12.5"/>)";
+    const std::string film = R"(<conform-rate srcFrameRate="23.98"/>)";
+    const std::string refused[] = {
+        conformedProjectClip(assetClip("10s", "24s", unknownRate)),
+        conformedProjectClip(assetClip("10s", "24s", film), "0.0416s"),
+        withClip(R"(<asset-clip ref="r2" offset="0s" name="Take 3" start="3610s" duration="5s">)" + film +
+                 "</asset-clip>"),
+    };
+    for (const std::string& document : refused) {
+        EXPECT_EQ(errorOf([&] { FCPXMLReferenceClip read(document); }), kOneClip);
+    }
+}
+
 TEST(FCPXMLReferenceClipRead, Refusals) {
     struct Case {
         const char* name;

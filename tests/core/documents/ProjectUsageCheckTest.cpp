@@ -248,6 +248,70 @@ TEST_F(ProjectUsageCheckTest, ASuccessfulCheckKeepsTheMessageAndAFailedLoadKeeps
     EXPECT_TRUE(coordinator->hideUsed());
 }
 
+TEST_F(ProjectUsageCheckTest, MomentsOfConnectedClipsAndStorylinesFromTheStartTimecodeAreUsed) {
+    // A project from 01:00:00:00 whose interview (a.mov 10..20 s) carries a
+    // clip of b.mov hanging 4 s past its end (40..46 s) and a storyline
+    // below it (b.mov 70..75 s).
+    load(R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE fcpxml>
+<fcpxml version="1.13">
+    <resources>
+        <format id="r1" name="FFVideoFormat1080p25" frameDuration="100/2500s" width="1920" height="1080"/>
+        <asset id="a1" name="a" start="0s" duration="100s" hasVideo="1" format="r1"><media-rep kind="original-media" src="file:///media/a.mov"/></asset>
+        <asset id="a2" name="b" start="0s" duration="100s" hasVideo="1" format="r1"><media-rep kind="original-media" src="file:///media/b.mov"/></asset>
+    </resources>
+    <library>
+        <event name="Edit">
+            <project name="Interview cut">
+                <sequence format="r1" duration="30s" tcStart="3600s" tcFormat="NDF">
+                    <spine>
+                        <asset-clip ref="a1" offset="3600s" name="Interview" start="10s" duration="10s" tcFormat="NDF">
+                            <asset-clip ref="a2" lane="1" offset="18s" name="Street" start="40s" duration="6s"/>
+                            <spine lane="-1" offset="12s" format="r1">
+                                <asset-clip ref="a2" offset="0s" name="Harbour" start="70s" duration="5s"/>
+                            </spine>
+                        </asset-clip>
+                    </spine>
+                </sequence>
+            </project>
+        </event>
+    </library>
+</fcpxml>
+)");
+    expectUsage({row("video-a", 15, 16), row("video-b", 44, 45), row("video-b", 72, std::nullopt),
+                 row("video-b", 50, 51), row("video-a", 25, 26)},
+                {Usage::Used, Usage::Used, Usage::Used, Usage::Clear, Usage::Clear});
+}
+
+TEST_F(ProjectUsageCheckTest, ASuccessfulCheckTakesBackOnlyAFailedChecksMessage) {
+    load(projectDocument(assetClip("a1", "0s", "12s", "3s")));
+    const std::vector<LumraSearchResult> rows = {row("video-a", 13, 14)};
+    const auto unreachable = [this](bool on) {
+        library.updateFaults([on](FakeLibraryMethods::Faults& faults) {
+            faults.failures.clear();
+            if (on) {
+                faults.failures["app.get_active_workspace"] = "The library service is unreachable.";
+            }
+        });
+    };
+    unreachable(true);
+    expectUsage(rows, {Usage::Unverified});
+    EXPECT_EQ(coordinator->message(), "The library service is unreachable.");
+    unreachable(false);
+    expectUsage(rows, {Usage::Used});
+    EXPECT_FALSE(coordinator->message());
+
+    // A message of something else than a check stays.
+    unreachable(true);
+    expectUsage(rows, {Usage::Unverified});
+    coordinator->requestNewDrop();
+    const std::optional<std::string> dropMessage = coordinator->message();
+    ASSERT_TRUE(dropMessage);
+    unreachable(false);
+    expectUsage(rows, {Usage::Used});
+    EXPECT_EQ(coordinator->message(), dropMessage);
+}
+
 TEST_F(ProjectUsageCheckTest, HideUsedDropsOnlyUsedRows) {
     load(projectDocument(assetClip("a1", "0s", "12s", "3s")));
     const std::vector<LumraSearchResult> rows = {row("video-a", 13, 14), row("video-b", 1, 2),

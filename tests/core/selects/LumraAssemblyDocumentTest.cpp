@@ -423,6 +423,55 @@ TEST(LumraAssemblyDocument, AudioInsideACompoundClipMustPlayTheSameRange) {
               kInvalidClock);
 }
 
+TEST(LumraAssemblyDocument, AnItemPlaysItsMomentAlone) {
+    // What the first of two items carries, on the spine or inside one
+    // compound clip.
+    const std::string range = R"(offset="86424/24s" start="86424/24s" duration="48/24s")";
+    struct Case {
+        const char* name;
+        std::string inside;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"audio of its own media and range", R"(<audio ref="a1" lane="-1" )" + range + "/>", ""},
+        {"audio of another file", R"(<audio ref="a2" lane="-1" )" + range + "/>", kInvalid},
+        {"audio of another range of its file",
+         R"(<audio ref="a1" lane="-1" offset="86424/24s" start="86400/24s" duration="48/24s"/>)", kInvalid},
+        {"a connected clip", R"(<asset-clip ref="a2" lane="1" )" + range + R"( format="r1"/>)", kInvalid},
+        {"a connected title", R"(<title lane="1" offset="86424/24s" duration="24/24s" name="Name"/>)", kInvalid},
+        {"a connected storyline",
+         R"(<spine lane="1" offset="86424/24s"><asset-clip ref="a1" )" + range + R"( format="r1"/></spine>)",
+         kInvalid},
+        {"a retiming", R"(<timeMap><timept time="0s" value="0s" interp="smooth2"/></timeMap>)", kInvalid},
+    };
+    for (const int nesting : {0, 1}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (nesting == 0 ? " on the spine" : " in a compound clip"));
+            const std::vector<Moment> moments = {{.path = "/media/a.mov", .nesting = nesting, .notes = c.inside},
+                                                 {.path = "/media/b.mov"}};
+            EXPECT_EQ(verdict(assemblyOf(moments), sourcesOf(moments)), c.expected);
+        }
+    }
+
+    // Disabled: the item on the spine, or the clip inside a compound clip.
+    const std::vector<Moment> plain = {{.path = "/media/a.mov"}};
+    const std::vector<Moment> nested = {{.path = "/media/a.mov", .nesting = 1}};
+    EXPECT_EQ(verdict(replaced(assemblyOf(plain), R"(<asset-clip ref="a1")", R"(<asset-clip ref="a1" enabled="0")"),
+                      sourcesOf(plain)),
+              kInvalid);
+    EXPECT_EQ(verdict(replaced(assemblyOf(nested), R"(<asset-clip ref="a1")", R"(<asset-clip ref="a1" enabled="0")"),
+                      sourcesOf(nested)),
+              kInvalid);
+    EXPECT_EQ(verdict(replaced(assemblyOf(nested), R"(<ref-clip ref="m1-1")", R"(<ref-clip ref="m1-1" enabled="1")"),
+                      sourcesOf(nested)),
+              "");
+    // A retiming of the clip inside the compound clip.
+    EXPECT_EQ(verdict(replaced(assemblyOf(nested), R"(format="r1"></asset-clip>)",
+                               R"(format="r1"><timeMap><timept time="0s" value="0s"/></timeMap></asset-clip>)"),
+                      sourcesOf(nested)),
+              kInvalid);
+}
+
 TEST(LumraAssemblyDocument, AnEditingCopyMustBeTheMediaOfItsItem) {
     const Moment original{.path = "/media/a.mov"};
     const FCPXMLDragPayload originalPayload = payloadOf(original, 0);
