@@ -19,6 +19,8 @@ namespace lumra {
 namespace {
 
 const char* const kRejected = "Lumra connection was rejected. Reopen Lumra and try again.";
+// The cap on the whole transfer of a method call, whatever its idle time-out.
+constexpr double kResourceTimeout = 300.0;
 
 const char* const kCoreCapabilities[] = {
     "search.search_videos",
@@ -139,7 +141,7 @@ void LumraDaemonClient::sendEnvelope(const std::shared_ptr<const State>& state, 
                                      Completion<nlohmann::json> done) {
     const uint64_t id = freshRequestId();
     const nlohmann::json envelope = {{"kind", "request"}, {"id", id}, {"method", method}, {"params", params}};
-    state->request("/v1/rpc-json", envelope.dump(), timeout, HttpRequest().transferTimeout, token,
+    state->request("/v1/rpc-json", envelope.dump(), timeout, kResourceTimeout, token,
                    [done = std::move(done), id](const std::function<std::string()>& body) {
                        done([&] { return LumraEnvelope::data(body(), id); });
                    });

@@ -27,8 +27,6 @@
 
 namespace lumra {
 
-class HttpSession;
-
 // The one client of the library service. Immutable and thread-safe: several
 // features may call one client at once, any number of calls at a time. Every
 // call is a cancellable task whose exchange runs on the client's transfer

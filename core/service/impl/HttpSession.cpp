@@ -127,8 +127,13 @@ int HttpSession::Impl::onSocket(void* context, curl_socket_t, curlsocktype purpo
 // byte of the request goes out.
 int HttpSession::Impl::beforeRequest(void* context, char*, char*, int remotePort, int localPort) {
     auto* transfer = static_cast<Transfer*>(context);
-    const bool ours = transfer->session->peerIsOurs(*transfer, static_cast<uint16_t>(localPort),
-                                                    static_cast<uint16_t>(remotePort));
+    bool ours = false;
+    try {
+        ours = transfer->session->peerIsOurs(*transfer, static_cast<uint16_t>(localPort),
+                                             static_cast<uint16_t>(remotePort));
+    } catch (...) {
+        // Nothing may cross into libcurl; an unanswered question is a no.
+    }
     transfer->freshConnection = false;
     if (ours) {
         return CURL_PREREQFUNC_OK;
@@ -205,7 +210,7 @@ void HttpSession::Impl::begin(std::unique_ptr<Transfer> owned) {
     curl_easy_setopt(handle, CURLOPT_SOCKOPTDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, &Impl::beforeRequest);
     curl_easy_setopt(handle, CURLOPT_PREREQDATA, &transfer);
-    curl_easy_setopt(handle, CURLOPT_PRIVATE, &transfer);
+    curl_easy_setopt(handle, CURLOPT_PRIVATE, reinterpret_cast<char*>(&transfer));
 
     const double idle = request.idleTimeout > 0 ? request.idleTimeout : 0.0;
     transfer.idleLimit = std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(idle));
@@ -294,8 +299,9 @@ void HttpSession::Impl::run() {
             if (message->msg != CURLMSG_DONE) {
                 continue;
             }
-            Transfer* transfer = nullptr;
-            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
+            char* context = nullptr;
+            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &context);
+            auto* transfer = reinterpret_cast<Transfer*>(context);
             if (waitToReconnect(*transfer)) {
                 continue;
             }
