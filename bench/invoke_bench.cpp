@@ -1,15 +1,22 @@
 // The cost of one service call through the client against a bare libcurl POST
-// of the same body to the same fake service, side by side in one run.
+// of the same body to the same fake service on a reused connection, side by
+// side in one run. Both wait for the same server; the difference is the
+// client's own work and its hand-offs between threads.
 #include "FakeLibraryService.h"
-#include "service/LoopbackListeners.h"
+#include "RatioReporter.h"
 #include "service/LumraDaemonClient.h"
-#include "tasks/CancellationToken.h"
+#include "tasks/ManualExecutor.h"
+#include "tasks/SystemClock.h"
+#include "tasks/TaskRuntime.h"
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
-#include <memory>
+#include <chrono>
+#include <cstdio>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -30,16 +37,26 @@ FakeLibraryService& service() {
 
 const nlohmann::json kParams = {{"videoId", "video-1"}};
 
+// One invoke after another, each awaited by a task on the benchmark's thread
+// as a window's task awaits it on the main thread.
 void clientInvoke(benchmark::State& state) {
-    lumra::LumraDaemonClient client(lumra::LumraConnection(service().dataDirectory(), service().port()));
-    const lumra::CancellationToken token;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(client.invokeNow("db.get_video", kParams, 30, token));
+    lumra::ManualExecutor executor;
+    lumra::SystemClock clock;
+    lumra::TaskRuntime runtime(executor, clock);
+    const lumra::LumraDaemonClient client(lumra::LumraConnection(service().dataDirectory(), service().port()));
+    const auto calls = [&]() -> lumra::Task<void> {
+        for (auto _ : state) {
+            benchmark::DoNotOptimize(co_await client.invoke<nlohmann::json>("db.get_video", kParams));
+        }
+    };
+    const lumra::TaskHandle handle = runtime.spawn(calls());
+    if (!executor.runUntil([&] { return handle.isFinished(); }, std::chrono::minutes(10))) {
+        state.SkipWithError("the calls did not end");
     }
 }
 
-size_t discard(char*, size_t size, size_t count, void* body) {
-    static_cast<std::string*>(body)->append(size * count, ' ');
+size_t keep(char* data, size_t size, size_t count, void* body) {
+    static_cast<std::string*>(body)->append(data, size * count);
     return size * count;
 }
 
@@ -56,7 +73,8 @@ void bareCurlPost(benchmark::State& state) {
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &discard);
+    curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &keep);
     std::string reply;
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
     for (auto _ : state) {
@@ -68,17 +86,48 @@ void bareCurlPost(benchmark::State& state) {
     curl_easy_cleanup(curl);
 }
 
-// The part of a call that checks who listens on the port.
-void listenerCheck(benchmark::State& state) {
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(lumra::LoopbackListeners::owners(service().port()));
-    }
-}
+BENCHMARK(bareCurlPost)->UseRealTime()->Repetitions(9)->ReportAggregatesOnly(true)->ComputeStatistics(
+    "min", lumra::bench::fastest);
+BENCHMARK(clientInvoke)->UseRealTime()->Repetitions(9)->ReportAggregatesOnly(true)->ComputeStatistics(
+    "min", lumra::bench::fastest);
 
-BENCHMARK(bareCurlPost)->UseRealTime();
-BENCHMARK(listenerCheck)->UseRealTime();
-BENCHMARK(clientInvoke)->UseRealTime();
+// The client's work is spread over threads, so the ratio is of real time.
+class RealTimeReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.aggregate_name == "median" || run.aggregate_name == "min") {
+                m_times[run.aggregate_name][run.run_name.function_name] = run.GetAdjustedRealTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void printRatio(const std::string& statistic) const {
+        const auto found = m_times.find(statistic);
+        if (found == m_times.end() || !found->second.contains("clientInvoke") ||
+            !found->second.contains("bareCurlPost")) {
+            return;
+        }
+        std::printf("invoke / bare POST (%s real time): %.2f (target at most 1.3)\n", statistic.c_str(),
+                    found->second.at("clientInvoke") / found->second.at("bareCurlPost"));
+    }
+
+private:
+    std::map<std::string, std::map<std::string, double>> m_times;
+};
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (!lumra::bench::initializeInterleaved(argc, argv)) {
+        return 1;
+    }
+    RealTimeReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    for (const char* statistic : {"median", "min"}) {
+        reporter.printRatio(statistic);
+    }
+    return 0;
+}

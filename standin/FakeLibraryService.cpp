@@ -72,6 +72,18 @@ std::optional<std::string> headerValue(const httplib::Request& request, const ch
     return request.get_header_value(name);
 }
 
+constexpr size_t kDeepNesting = 100'000;
+constexpr std::chrono::milliseconds kSlowByteInterval{500};
+
+std::string deeplyNested() {
+    return std::string(kDeepNesting, '[') + std::string(kDeepNesting, ']');
+}
+
+// `body` with the deep arrays as the value of an added first key.
+std::string withDeepValue(const std::string& body) {
+    return "{\"nested\":" + deeplyNested() + "," + body.substr(1);
+}
+
 bool isWellFormedEnvelope(const nlohmann::json& envelope) {
     return envelope.is_object() && envelope.size() == 4 && envelope.contains("kind") &&
            envelope["kind"] == "request" && envelope.contains("id") && envelope["id"].is_number_unsigned() &&
@@ -94,6 +106,8 @@ public:
     enum class Endpoint { Health, Rpc, Other };
     void serve(const httplib::Request& request, httplib::Response& response, Endpoint endpoint);
     void serveMedia(const httplib::Request& request, httplib::Response& response);
+    // Sends `body` one byte at a time until it is sent or the service stops.
+    void sendSlowly(std::string body, const std::string& contentType, httplib::Response& response);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_stopped;
@@ -221,6 +235,24 @@ std::filesystem::path FakeLibraryService::Impl::tokenFile() const {
     return m_dataDirectory / "daemon" / name;
 }
 
+void FakeLibraryService::Impl::sendSlowly(std::string body, const std::string& contentType,
+                                          httplib::Response& response) {
+    response.status = 200;
+    auto text = std::make_shared<std::string>(std::move(body));
+    response.set_chunked_content_provider(contentType, [this, text](size_t offset, httplib::DataSink& sink) {
+        if (offset >= text->size()) {
+            sink.done();
+            return true;
+        }
+        std::unique_lock lock(m_mutex);
+        if (m_stopped.wait_for(lock, kSlowByteInterval, [this] { return m_stopping; })) {
+            return false;
+        }
+        lock.unlock();
+        return sink.write(text->data() + offset, 1);
+    });
+}
+
 std::string FakeLibraryService::Impl::healthBody() const {
     if (m_healthBody) {
         return *m_healthBody;
@@ -316,9 +348,19 @@ void FakeLibraryService::Impl::serve(const httplib::Request& request, httplib::R
             body = "[" + body + "]";
         } else if (fault == Fault::NotJson) {
             body = "<html>not JSON</html>";
+        } else if (fault == Fault::DeepReply) {
+            body = withDeepValue(body);
+        } else if (fault == Fault::NulInDataFolder) {
+            nlohmann::json health = nlohmann::json::parse(body);
+            health["appDataDir"] = m_dataDirectory.string() + std::string(1, '\0') + "-elsewhere";
+            body = health.dump();
         }
         if (oversize) {
             body.resize(*oversize, ' ');  // spaces after JSON keep it valid
+        }
+        if (fault == Fault::SlowSender) {
+            sendSlowly(std::move(body), "application/json", response);
+            return;
         }
         response.status = 200;
         response.set_content(body, fault == Fault::NotJson ? "text/html" : "application/json");
@@ -334,6 +376,13 @@ void FakeLibraryService::Impl::serve(const httplib::Request& request, httplib::R
     answerEnvelope(envelope, fault, faultMessage, response);
     if (oversize && response.status == 200) {
         response.body.resize(*oversize, ' ');
+    }
+    if (fault == Fault::DeepReply && response.status == 200) {
+        response.body = withDeepValue(response.body);
+    } else if (fault == Fault::SlowSender && response.status == 200) {
+        std::string body = std::move(response.body);
+        response.body.clear();
+        sendSlowly(std::move(body), "application/json", response);
     }
 }
 

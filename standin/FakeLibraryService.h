@@ -56,8 +56,10 @@ public:
     // request: the response delay, then NoAnswer, the status faults and
     // Redirect302 (before the token check, as anything listening on the port
     // might answer), then the token (401), then for the envelope path a
-    // malformed envelope (400), then the remaining faults. WrongId and the OkFalse faults concern only
-    // the envelope path; ArrayReply wraps the health object in an array too.
+    // malformed envelope (400), then the remaining faults. WrongId and the
+    // OkFalse faults concern only the envelope path, NulInDataFolder only the
+    // health path; ArrayReply wraps the health object in an array too, and
+    // DeepReply and SlowSender change both answers.
     enum class Fault {
         None,
         NoAnswer,     // accept and read the request, never answer until the service stops
@@ -73,6 +75,9 @@ public:
         OkFalseWithMessage,  // data {"message": faultMessage}
         OkFalseWithoutData,  // no "data" key at all
         OkFalseNoMessage,    // data {}
+        DeepReply,        // a correct answer that also holds arrays nested 100,000 deep
+        NulInDataFolder,  // health's appDataDir is the data folder, a NUL, then more
+        SlowSender,       // the normal answer, one byte every half second
     };
     enum class FaultPath { Both, Health, Rpc };
 

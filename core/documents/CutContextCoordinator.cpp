@@ -6,6 +6,7 @@
 #include "ranges/FCPXMLDragPayload.h"
 #include "ranges/FileURL.h"
 #include "ranges/SourceFrameGrid.h"
+#include "selects/LumraSelectsCalls.h"
 #include "service/LumraDaemonClient.h"
 #include "service/LumraError.h"
 #include "tasks/CancellationError.h"
@@ -292,7 +293,7 @@ Task<void> CutContextCoordinator::runCheck(std::shared_ptr<CutContextCoordinator
     std::exception_ptr failure;
     bool cancelled = false;
     try {
-        co_await client->verifySelectsWorkspace(workspace);
+        co_await LumraSelectsCalls::verifyWorkspace(client, workspace);
 
         // The snapshot's uses by media file and by the video their copies
         // were rendered from, once, so that the work grows with uses plus
@@ -350,7 +351,7 @@ Task<void> CutContextCoordinator::runCheck(std::shared_ptr<CutContextCoordinator
             }
         }
 
-        co_await client->verifySelectsWorkspace(workspace);
+        co_await LumraSelectsCalls::verifyWorkspace(client, workspace);
     } catch (const CancellationError&) {
         cancelled = true;
     } catch (...) {

@@ -2,6 +2,7 @@
 
 #include "ranges/LumraCompatibleHandoff.h"
 #include "ranges/SourceFrameGrid.h"
+#include "selects/LumraSelectsCalls.h"
 #include "selects/SelectsText.h"
 #include "service/LumraDaemonClient.h"
 #include "service/LumraError.h"
@@ -86,7 +87,7 @@ Task<LumraAssemblyDocument> LumraAssemblyBuilder::prepare(LumraSelectsDetail sna
     if (count == 0 || count > kMaximumMoments) {
         throw LumraError::message(kMomentCountText);
     }
-    co_await client->verifySelectsWorkspace(workspace);
+    co_await LumraSelectsCalls::verifyWorkspace(client, workspace);
 
     std::vector<LumraAssemblySource> sources;
     std::vector<nlohmann::json> clips;
@@ -122,7 +123,7 @@ Task<LumraAssemblyDocument> LumraAssemblyBuilder::prepare(LumraSelectsDetail sna
         }
         const FCPXMLDragPayload& used = copy ? *copy : original;
 
-        co_await client->verifySelectsWorkspace(workspace);
+        co_await LumraSelectsCalls::verifyWorkspace(client, workspace);
         clips.push_back(clipDescription(item, used));
         sources.push_back(LumraAssemblySource{.item = item, .payload = used});
     }
@@ -131,7 +132,7 @@ Task<LumraAssemblyDocument> LumraAssemblyBuilder::prepare(LumraSelectsDetail sna
     const std::string xml = co_await client->assemblyXML(snapshot.list.name, clips);
     LumraAssemblyDocument document(xml, sources, snapshot.list.name);
 
-    const LumraSelectsDetail fresh = co_await client->selectsDetail(snapshot.list.id, workspace);
+    const LumraSelectsDetail fresh = co_await LumraSelectsCalls::detail(client, snapshot.list.id, workspace);
     if (fresh.revision() != snapshot.revision()) {
         throw LumraError::message(kChangedText);
     }

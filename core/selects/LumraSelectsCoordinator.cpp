@@ -1,5 +1,6 @@
 #include "selects/LumraSelectsCoordinator.h"
 
+#include "selects/LumraSelectsCalls.h"
 #include "selects/SelectsListName.h"
 #include "selects/SelectsText.h"
 #include "service/LumraDaemonClient.h"
@@ -164,7 +165,7 @@ Task<void> LumraSelectsCoordinator::reload(std::weak_ptr<void> life, Client clie
         if (!offers(loaded.capabilities, kListCapability) || !offers(loaded.capabilities, kDetailCapability)) {
             throw LumraError::message(kUpdateText);
         }
-        loaded.lists = co_await client->selectsLists(workspace);
+        loaded.lists = co_await LumraSelectsCalls::lists(client, workspace);
         co_await checkCancellation();
         if (life.expired()) {
             co_return;
@@ -188,7 +189,7 @@ Task<void> LumraSelectsCoordinator::reload(std::weak_ptr<void> life, Client clie
             }
         }
         if (loaded.chosen) {
-            loaded.detail = co_await client->selectsDetail(*loaded.chosen, workspace);
+            loaded.detail = co_await LumraSelectsCalls::detail(client, *loaded.chosen, workspace);
         }
         listing = std::move(loaded);
     } catch (const CancellationError&) {
@@ -294,7 +295,7 @@ Task<void> LumraSelectsCoordinator::change(std::weak_ptr<void> life, Operation o
 void LumraSelectsCoordinator::keep(LumraSelectsRange range) {
     const std::optional<std::string> list = m_selectedID;
     mutate([range = std::move(range), list](const Client& client, const std::string& workspace) {
-        return client->keepRange(range, list, workspace);
+        return LumraSelectsCalls::keepRange(client, range, list, workspace);
     });
 }
 
@@ -304,13 +305,13 @@ void LumraSelectsCoordinator::create(const std::string& name) {
         return;
     }
     mutate([name = std::move(*cut)](const Client& client, const std::string& workspace) {
-        return client->createSelects(name, workspace);
+        return LumraSelectsCalls::create(client, name, workspace);
     });
 }
 
 void LumraSelectsCoordinator::remove(LumraSelectsItem item) {
     mutate([item = std::move(item)](const Client& client, const std::string& workspace) {
-        return client->removeSelect(item, workspace);
+        return LumraSelectsCalls::remove(client, item, workspace);
     });
 }
 
@@ -336,7 +337,7 @@ void LumraSelectsCoordinator::move(const std::string& itemID, int64_t position) 
         return;
     }
     mutate([detail = *m_detail, order = std::move(order)](const Client& client, const std::string& workspace) {
-        return client->reorderSelects(detail, order, workspace);
+        return LumraSelectsCalls::reorder(client, detail, order, workspace);
     });
 }
 

@@ -1,7 +1,6 @@
 #include "service/LumraDaemonClient.h"
 
-#include "service/LoopbackListeners.h"
-#include "service/LumraDecodingError.h"
+#include "service/JsonReply.h"
 #include "service/LumraEnvelope.h"
 #include "service/LumraError.h"
 #include "service/LumraHealth.h"
@@ -9,10 +8,10 @@
 #include "service/impl/HttpSession.h"
 #include "tasks/CancellationError.h"
 
-#include <unistd.h>
-
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <iostream>
 #include <random>
 
 namespace lumra {
@@ -20,6 +19,8 @@ namespace lumra {
 namespace {
 
 const char* const kRejected = "Lumra connection was rejected. Reopen Lumra and try again.";
+// The cap on the whole transfer of a method call, whatever its idle time-out.
+constexpr double kResourceTimeout = 300.0;
 
 const char* const kCoreCapabilities[] = {
     "search.search_videos",
@@ -34,30 +35,74 @@ uint64_t freshRequestId() {
     return distribution(generator);
 }
 
-nlohmann::json parseReply(const std::string& body) {
-    nlohmann::json value = nlohmann::json::parse(body, nullptr, false);
-    if (value.is_discarded()) {
-        throw LumraDecodingError("the reply is not JSON");
-    }
-    return value;
-}
-
 bool sameFolder(const std::filesystem::path& a, const std::filesystem::path& b) {
     return resolvedStandardPath(a) == resolvedStandardPath(b);
+}
+
+// Says once per client that another account's process holds the port: the
+// user sees only that the service is unavailable.
+class ForeignListenerNote {
+public:
+    explicit ForeignListenerNote(uint16_t port) : m_port(port) {}
+
+    void note(uint32_t owner) {
+        if (m_noted.exchange(true)) {
+            return;
+        }
+        std::cerr << "Lumra service port " << m_port << ": the listener belongs to account " << owner
+                  << ", not to this one; nothing was sent to it.\n";
+    }
+
+private:
+    const uint16_t m_port;
+    std::atomic<bool> m_noted = false;
+};
+
+// The body of an authorised exchange's reply, or the LumraError it means.
+std::string replyBody(const std::function<HttpReply()>& outcome, const CancellationToken& token, uint16_t port,
+                      ForeignListenerNote& foreignListener) {
+    HttpReply reply;
+    try {
+        reply = outcome();
+    } catch (const HttpTransferError& failure) {
+        if (token.isCancelled()) {
+            throw CancellationError();
+        }
+        if (failure.kind() == HttpTransferError::Kind::ForeignPeer && failure.peerOwner()) {
+            foreignListener.note(*failure.peerOwner());
+        }
+        if (failure.kind() != HttpTransferError::Kind::Oversize) {
+            throw LumraError::serviceUnavailable();
+        }
+        reply.status = failure.status();
+        if (reply.status == 200) {
+            throw LumraError::message("Lumra response exceeds the extension limit.");
+        }
+    }
+    if (reply.status == 401 || reply.status == 403) {
+        throw LumraError::credentialsRejected(port);
+    }
+    if (reply.status != 200) {
+        throw LumraError::message(kRejected);
+    }
+    return std::move(reply.body);
 }
 
 } // namespace
 
 struct LumraDaemonClient::State {
-    explicit State(LumraConnection c) : connection(std::move(c)) {}
+    explicit State(LumraConnection c)
+        : connection(std::move(c)), foreignListener(std::make_shared<ForeignListenerNote>(connection.port())) {}
 
     const LumraConnection connection;
+    const std::shared_ptr<ForeignListenerNote> foreignListener;
     const HttpSession session;
 
-    std::string request(const std::string& path, const std::optional<std::string>& body, double timeout,
-                        const CancellationToken& token) const;
-    std::vector<std::string> checkConnection(const CancellationToken& token) const;
-    bool portAppearsFree(const CancellationToken& token) const;
+    // Sends one authorised request; `done` gets the reply body or its error.
+    // What reaches the transfer thread never holds the state: the last
+    // holder's release ends the session, which joins that thread.
+    void request(const std::string& path, std::optional<std::string> body, double timeout, double transferLimit,
+                 const CancellationToken& token, Completion<std::string> done) const;
 };
 
 LumraDaemonClient::LumraDaemonClient(LumraConnection connection)
@@ -69,114 +114,99 @@ const LumraConnection& LumraDaemonClient::connection() const {
     return m_state->connection;
 }
 
-std::string LumraDaemonClient::State::request(const std::string& path, const std::optional<std::string>& body,
-                                              double timeout, const CancellationToken& token) const {
-    token.throwIfCancelled();
+void LumraDaemonClient::State::request(const std::string& path, std::optional<std::string> body, double timeout,
+                                       double transferLimit, const CancellationToken& token,
+                                       Completion<std::string> done) const {
     HttpRequest request;
     request.url = connection.endpoint(path);
-    request.authorization = "Bearer " + connection.authentication();
-    request.jsonBody = body;
+    request.jsonBody = std::move(body);
     request.idleTimeout = timeout;
-
-    // The token goes only to a listener of this account.
-    const uint32_t self = static_cast<uint32_t>(getuid());
-    const auto owners = LoopbackListeners::owners(connection.port());
-    if (std::any_of(owners.begin(), owners.end(), [self](uint32_t owner) { return owner != self; })) {
-        throw LumraError::differentProfile();
-    }
-
-    HttpReply reply;
+    request.transferTimeout = transferLimit;
     try {
-        reply = session.perform(request, token);
-    } catch (const HttpTransferError& failure) {
-        if (token.isCancelled()) {
-            throw CancellationError();
-        }
-        if (failure.kind() != HttpTransferError::Kind::Oversize) {
-            throw LumraError::serviceUnavailable();
-        }
-        reply.status = failure.status();
-        if (reply.status == 200) {
-            throw LumraError::message("Lumra response exceeds the extension limit.");
-        }
+        request.authorization = "Bearer " + connection.authentication();
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        done([failure]() -> std::string { std::rethrow_exception(failure); });
+        return;
     }
-    if (reply.status == 401 || reply.status == 403) {
-        throw LumraError::credentialsRejected(connection.port());
-    }
-    if (reply.status != 200) {
-        throw LumraError::message(kRejected);
-    }
-    return std::move(reply.body);
+    session.start(std::move(request), token,
+                  [done = std::move(done), token, port = connection.port(),
+                   note = foreignListener](const std::function<HttpReply()>& outcome) {
+                      done([&] { return replyBody(outcome, token, port, *note); });
+                  });
 }
 
-std::vector<std::string> LumraDaemonClient::State::checkConnection(const CancellationToken& token) const {
-    const std::string body = request("/v1/health", std::nullopt, kHealthTimeout, token);
-    const LumraHealth health = LumraHealth::decode(parseReply(body));
-    const bool hasCore = std::all_of(std::begin(kCoreCapabilities), std::end(kCoreCapabilities), [&](const char* name) {
-        return std::find(health.capabilities.begin(), health.capabilities.end(), name) != health.capabilities.end();
-    });
-    if (health.protocolVersion != "4" || !hasCore) {
-        throw LumraError::incompatibleService();
-    }
-    if (!health.appDataDir || !sameFolder(*health.appDataDir, connection.dataDirectory())) {
-        throw LumraError::differentProfile();
-    }
-    if (health.ready) {
-        return health.capabilities;
-    }
-    if (health.bootstrapPhase == "limited" || health.bootstrapPhase == "failed") {
-        throw LumraError::message(
-            "Lumra could not finish starting. Open Lumra from the connection menu to review its status.");
-    }
-    throw LumraError::serviceStarting();
-}
-
-nlohmann::json LumraDaemonClient::invokeWith(const State& state, const std::string& method,
-                                             const nlohmann::json& params, double timeout,
-                                             const CancellationToken& token) {
+void LumraDaemonClient::sendEnvelope(const std::shared_ptr<const State>& state, const std::string& method,
+                                     const nlohmann::json& params, double timeout, const CancellationToken& token,
+                                     Completion<nlohmann::json> done) {
     const uint64_t id = freshRequestId();
     const nlohmann::json envelope = {{"kind", "request"}, {"id", id}, {"method", method}, {"params", params}};
-    return LumraEnvelope::data(state.request("/v1/rpc-json", envelope.dump(), timeout, token), id);
-}
-
-bool LumraDaemonClient::State::portAppearsFree(const CancellationToken& token) const {
-    token.throwIfCancelled();
-    HttpRequest request;
-    request.url = connection.endpoint("/v1/health");
-    request.idleTimeout = kPortProbeTimeout;
-    try {
-        session.perform(request, token);
-        return false;
-    } catch (const HttpTransferError& failure) {
-        if (token.isCancelled()) {
-            throw CancellationError();
-        }
-        // An oversized answer is still an answer.
-        return failure.kind() == HttpTransferError::Kind::Refused;
-    }
-}
-
-std::vector<std::string> LumraDaemonClient::checkConnectionNow(const CancellationToken& token) const {
-    return m_state->checkConnection(token);
-}
-
-nlohmann::json LumraDaemonClient::invokeNow(const std::string& method, const nlohmann::json& params, double timeout,
-                                            const CancellationToken& token) const {
-    return invokeWith(*m_state, method, params, timeout, token);
-}
-
-bool LumraDaemonClient::portAppearsFreeNow(const CancellationToken& token) const {
-    return m_state->portAppearsFree(token);
+    state->request("/v1/rpc-json", envelope.dump(), timeout, kResourceTimeout, token,
+                   [done = std::move(done), id](const std::function<std::string()>& body) {
+                       done([&] { return LumraEnvelope::data(body(), id); });
+                   });
 }
 
 Task<std::vector<std::string>> LumraDaemonClient::checkConnection() const {
-    co_return co_await runBlocking(
-        [state = m_state](const CancellationToken& token) { return state->checkConnection(token); });
+    co_return co_await awaitCompletion<std::vector<std::string>>(
+        [state = m_state](const CancellationToken& token, Completion<std::vector<std::string>> complete) {
+            state->request(
+                "/v1/health", std::nullopt, kHealthTimeout, kHealthTransferLimit, token,
+                [complete = std::move(complete), folder = state->connection.dataDirectory()](
+                    const std::function<std::string()>& body) {
+                    complete([&] {
+                        const LumraHealth health = LumraHealth::decode(parseJsonReply(body()), "");
+                        const bool hasCore = std::all_of(
+                            std::begin(kCoreCapabilities), std::end(kCoreCapabilities), [&](const char* name) {
+                                return std::find(health.capabilities.begin(), health.capabilities.end(), name) !=
+                                       health.capabilities.end();
+                            });
+                        if (health.protocolVersion != "4" || !hasCore) {
+                            throw LumraError::incompatibleService();
+                        }
+                        // A path with a NUL names no folder; cut there it could
+                        // name this one.
+                        if (!health.appDataDir || health.appDataDir->find('\0') != std::string::npos ||
+                            !sameFolder(*health.appDataDir, folder)) {
+                            throw LumraError::differentProfile();
+                        }
+                        if (health.ready) {
+                            return health.capabilities;
+                        }
+                        if (health.bootstrapPhase == "limited" || health.bootstrapPhase == "failed") {
+                            throw LumraError::message("Lumra could not finish starting. Open Lumra from the "
+                                                      "connection menu to review its status.");
+                        }
+                        throw LumraError::serviceStarting();
+                    });
+                });
+        });
 }
 
 Task<bool> LumraDaemonClient::portAppearsFree() const {
-    co_return co_await runBlocking(
-        [state = m_state](const CancellationToken& token) { return state->portAppearsFree(token); });
+    co_return co_await awaitCompletion<bool>([state = m_state](const CancellationToken& token,
+                                                               Completion<bool> complete) {
+        HttpRequest request;
+        request.url = state->connection.endpoint("/v1/health");
+        request.idleTimeout = kPortProbeTimeout;
+        state->session.start(std::move(request), token,
+                             [complete = std::move(complete), token](const std::function<HttpReply()>& outcome) {
+                                 complete([&] {
+                                     try {
+                                         outcome();
+                                         return false;
+                                     } catch (const HttpTransferError& failure) {
+                                         if (token.isCancelled()) {
+                                             throw CancellationError();
+                                         }
+                                         // An oversized answer, or another
+                                         // account's listener, is still
+                                         // something on the port.
+                                         return failure.kind() == HttpTransferError::Kind::Refused;
+                                     }
+                                 });
+                             });
+    });
 }
 
 } // namespace lumra

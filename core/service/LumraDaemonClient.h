@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,15 +27,19 @@
 
 namespace lumra {
 
-class HttpSession;
-
 // The one client of the library service. Immutable and thread-safe: several
-// features may call one client at once. Every call is a cancellable task whose
-// blocking part runs on the worker pool; a cancelled call ends with
-// CancellationError, never with a connection failure.
+// features may call one client at once, any number of calls at a time. Every
+// call is a cancellable task whose exchange runs on the client's transfer
+// thread and holds no worker; a cancelled call ends with CancellationError
+// within milliseconds, never with a connection failure. The token goes only
+// over a connection whose far end belongs to this account; another account's
+// listener on the port counts as the service being unavailable.
 class LumraDaemonClient {
 public:
     static constexpr double kHealthTimeout = 2.0;
+    // The health check's limit on the whole transfer, so that a sender that
+    // trickles bytes cannot hold it open.
+    static constexpr double kHealthTransferLimit = 10.0;
     static constexpr double kPortProbeTimeout = 1.0;
     static constexpr double kDefaultTimeout = 30.0;
 
@@ -159,62 +164,28 @@ public:
     Task<void> exportProRes(std::string filePath, std::string name, double start, double end,
                             std::filesystem::path output, std::optional<int64_t> audioChannels) const;
 
-    // ---- Selects calls ----
-    // (LumraDaemonClientSelects.cpp)
-    // The records are named with `struct` so that this header needs none of
-    // them; callers include them from core/selects. Every call but the first
-    // reads the active workspace before and after its request and fails with
-    // the message "selects.workspace_changed" when it is not `workspace`
-    // (sending nothing when it differs before); that code wins over the
-    // call's own reply checks.
-
-    // Returns when the service's active workspace is `workspace`; throws the
-    // message "selects.workspace_changed" otherwise.
-    Task<void> verifySelectsWorkspace(std::string workspace) const;
-    // Draft, ready and exported lists, at most 200, in the service's order.
-    Task<std::vector<struct LumraSelectsSummary>> selectsLists(std::string workspace) const;
-    // "Invalid Lumra selection." unless the reply is list `id` with distinct
-    // moments of that list.
-    Task<struct LumraSelectsDetail> selectsDetail(std::string id, std::string workspace) const;
-    // Sends `name` as given.
-    Task<struct LumraSelectsDetail> createSelects(std::string name, std::string workspace) const;
-    // Saves `range` into `list`, or without a list into "Final Cut selects" as
-    // the service chooses. A named list that already holds the range comes
-    // back as read, with nothing added. "Lumra saved a different source
-    // range. …" when the returned list lacks the range.
-    Task<struct LumraSelectsDetail> keepRange(struct LumraSelectsRange range, std::optional<std::string> list,
-                                              std::string workspace) const;
-    // Puts the moments of `detail`'s list in the order `ids`, on condition
-    // that the service still has them as `detail` shows them. A refusal is
-    // the service's own message; a reply that is another list or in another
-    // order fails with "selects.order_changed".
-    Task<struct LumraSelectsDetail> reorderSelects(struct LumraSelectsDetail detail, std::vector<std::string> ids,
-                                                   std::string workspace) const;
-    // Returns the moment's list after the removal; "Invalid Lumra selection."
-    // when the reply is another list.
-    Task<struct LumraSelectsDetail> removeSelect(struct LumraSelectsItem item, std::string workspace) const;
-
-    // The blocking forms of the calls above, for work already on a worker thread.
-    std::vector<std::string> checkConnectionNow(const CancellationToken& token) const;
-    nlohmann::json invokeNow(const std::string& method, const nlohmann::json& params, double timeout,
-                             const CancellationToken& token) const;
-    bool portAppearsFreeNow(const CancellationToken& token) const;
-
 private:
     // Shared with running calls, so that a call keeps what it uses even when
     // its caller drops the client.
     struct State;
-    static nlohmann::json invokeWith(const State& state, const std::string& method, const nlohmann::json& params,
-                                     double timeout, const CancellationToken& token);
+    // Sends the envelope; `done` gets, on the transfer thread, a function
+    // that returns the reply's "data" or throws.
+    static void sendEnvelope(const std::shared_ptr<const State>& state, const std::string& method,
+                             const nlohmann::json& params, double timeout, const CancellationToken& token,
+                             Completion<nlohmann::json> done);
 
     const std::shared_ptr<const State> m_state;
 };
 
 template <class T>
 Task<T> LumraDaemonClient::invoke(std::string method, nlohmann::json params, double timeout) const {
-    co_return co_await runBlocking([state = m_state, method = std::move(method), params = std::move(params),
-                                    timeout](const CancellationToken& token) {
-        return JsonDecode<T>::decode(invokeWith(*state, method, params, timeout, token), "data");
+    // The reply is decoded on the transfer thread, before the task resumes.
+    co_return co_await awaitCompletion<T>([state = m_state, method = std::move(method), params = std::move(params),
+                                           timeout](const CancellationToken& token, Completion<T> complete) {
+        sendEnvelope(state, method, params, timeout, token,
+                     [complete = std::move(complete)](const std::function<nlohmann::json()>& data) {
+                         complete([&] { return JsonDecode<T>::decode(data(), "data"); });
+                     });
     });
 }
 

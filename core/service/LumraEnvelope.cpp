@@ -1,5 +1,6 @@
 #include "service/LumraEnvelope.h"
 
+#include "service/JsonReply.h"
 #include "service/LumraDecodingError.h"
 #include "service/LumraError.h"
 
@@ -25,10 +26,7 @@ bool sameId(const nlohmann::json& value, uint64_t sent) {
 } // namespace
 
 nlohmann::json LumraEnvelope::data(const std::string& body, uint64_t id) {
-    nlohmann::json reply = nlohmann::json::parse(body, nullptr, false);
-    if (reply.is_discarded()) {
-        throw LumraDecodingError("the reply is not JSON");
-    }
+    nlohmann::json reply = parseJsonReply(body);
     if (!reply.is_object()) {
         throw LumraError::message(kInvalidResponse);
     }

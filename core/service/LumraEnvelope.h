@@ -14,11 +14,11 @@ public:
     LumraEnvelope() = delete;
 
     // The "data" of `body`, the reply to the call whose identifier is `id`.
-    // Throws LumraDecodingError when the body is not JSON or an accepted
-    // reply has no "data"; LumraError "Invalid Lumra response." when it is not
-    // an object or its "id" is missing or another; and, when "ok" is not true,
-    // LumraError with the text of "data"."message", else "Lumra could not
-    // complete the request.".
+    // Throws LumraDecodingError when the body is not JSON, nests too deeply
+    // or is an accepted reply without "data"; LumraError "Invalid Lumra
+    // response." when it is not an object or its "id" is missing or another;
+    // and, when "ok" is not true, LumraError with the text of
+    // "data"."message", else "Lumra could not complete the request.".
     static nlohmann::json data(const std::string& body, uint64_t id);
 };
 

@@ -3,6 +3,7 @@
 #include "apps/SystemWorkspace.h"
 #include "chrome/LumraChromeButton.h"
 #include "preview/LumraPreviewLoader.h"
+#include "selects/LumraSelectsCalls.h"
 #include "selects/NewSelectionAlert.h"
 #include "selects/QtFileSaveChooser.h"
 #include "selects/SelectsFormat.h"
@@ -339,7 +340,7 @@ Task<void> LumraSelectsIntegration::reviewTask(std::weak_ptr<void> life, LumraSe
     std::optional<LumraSelectsItem> fresh;
     std::exception_ptr failure;
     try {
-        const LumraSelectsDetail detail = co_await client->selectsDetail(item.selectsId, workspace);
+        const LumraSelectsDetail detail = co_await LumraSelectsCalls::detail(client, item.selectsId, workspace);
         const auto found = std::find_if(detail.items.begin(), detail.items.end(),
                                         [&](const LumraSelectsItem& saved) { return saved.id == item.id; });
         if (found == detail.items.end()) {

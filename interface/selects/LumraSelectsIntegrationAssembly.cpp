@@ -10,6 +10,7 @@
 #include "reveal/AtomicFile.h"
 #include "selects/AssemblyFileName.h"
 #include "selects/CompletionOperation.h"
+#include "selects/LumraSelectsCalls.h"
 #include "selects/SelectsText.h"
 #include "service/LumraDaemonClient.h"
 #include "service/LumraError.h"
@@ -152,7 +153,7 @@ Task<void> LumraSelectsIntegration::saveAndOpen(std::weak_ptr<void> life, LumraA
     }
     co_await checkCancellation();
 
-    const LumraSelectsDetail fresh = co_await client->selectsDetail(snapshot.list.id, workspace);
+    const LumraSelectsDetail fresh = co_await LumraSelectsCalls::detail(client, snapshot.list.id, workspace);
     if (fresh.revision() != snapshot.revision()) {
         throw LumraError::message(kListChanged);
     }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <coroutine>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <type_traits>
 
@@ -18,6 +19,8 @@ struct BlockingResult {
     std::optional<R> value;
     template <class F>
     void run(F& work, const CancellationToken& token) { value.emplace(work(token)); }
+    template <class F>
+    void produce(const F& make) { value.emplace(make()); }
     R take() { return std::move(*value); }
 };
 
@@ -25,6 +28,8 @@ template <>
 struct BlockingResult<void> {
     template <class F>
     void run(F& work, const CancellationToken& token) { work(token); }
+    template <class F>
+    void produce(const F& make) { make(); }
     void take() {}
 };
 
@@ -86,6 +91,49 @@ private:
     std::exception_ptr m_error;
 };
 
+template <class R, class F>
+class CompletionOperation {
+public:
+    using Complete = std::function<void(const std::function<R()>&)>;
+
+    explicit CompletionOperation(F start) : m_start(std::move(start)) {}
+
+    PointingAwaiter<CompletionOperation> operator co_await() & noexcept { return {this}; }
+    PointingAwaiter<CompletionOperation> operator co_await() && noexcept { return {this}; }
+
+    bool suspend(const TaskContext& context, std::coroutine_handle<> resume) {
+        m_context = context;
+        if (m_context.token.isCancelled()) {
+            return false;
+        }
+        TaskRuntime* runtime = m_context.runtime;
+        // Nothing touches this operation after the post: the task may end
+        // and free it before the completing thread returns.
+        m_start(m_context.token, Complete([this, runtime, resume](const std::function<R()>& make) {
+            try {
+                m_result.produce(make);
+            } catch (...) {
+                m_error = std::current_exception();
+            }
+            runtime->executor().post([resume] { resume.resume(); });
+        }));
+        return true;
+    }
+    R resume() {
+        m_context.token.throwIfCancelled();
+        if (m_error) {
+            std::rethrow_exception(m_error);
+        }
+        return m_result.take();
+    }
+
+private:
+    F m_start;
+    TaskContext m_context;
+    BlockingResult<R> m_result;
+    std::exception_ptr m_error;
+};
+
 class SleepOperation {
 public:
     explicit SleepOperation(double seconds) : m_seconds(std::isfinite(seconds) && seconds > 0 ? seconds : 0.0) {}
@@ -133,6 +181,22 @@ private:
 template <class F>
 detail::BlockingOperation<std::decay_t<F>> runBlocking(F&& work) {
     return detail::BlockingOperation<std::decay_t<F>>(std::forward<F>(work));
+}
+
+// The function that ends an operation begun by awaitCompletion: called once,
+// from any thread, with a function that makes the result or throws.
+template <class R>
+using Completion = std::function<void(const std::function<R()>&)>;
+
+// Runs `start(token, complete)` on the task's thread, then waits, holding no
+// thread, until `complete` is called; `complete` runs the making function on
+// its own thread and resumes the task on the main executor with the result
+// or the error. A cancelled task still waits for `complete` and then throws
+// CancellationError, so `start` must see that the token's cancellation ends
+// its work promptly.
+template <class R, class F>
+detail::CompletionOperation<R, std::decay_t<F>> awaitCompletion(F&& start) {
+    return detail::CompletionOperation<R, std::decay_t<F>>(std::forward<F>(start));
 }
 
 // Sleeps on the runtime's clock; a cancelled task wakes at once and throws

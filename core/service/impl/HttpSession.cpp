@@ -1,11 +1,18 @@
 #include "service/impl/HttpSession.h"
 
-#include <curl/curl.h>
+#include "service/LoopbackPeer.h"
 
-#include <atomic>
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
-#include <cstring>
+#include <deque>
 #include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace lumra {
 
@@ -13,21 +20,79 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-void initialiseCurlOnce() {
+// The longest the transfer thread sleeps without looking at idle time-outs.
+constexpr long kLongestPollMs = 1000;
+constexpr size_t kSpareHandles = 16;
+// How soon a connection whose far end is not there yet is made again.
+constexpr std::chrono::milliseconds kReconnectDelay{5};
+
+CURLM* newMulti() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    return curl_multi_init();
 }
 
-struct Transfer {
-    const CancellationToken* token = nullptr;
-    std::string body;
-    bool oversize = false;
-    curl_off_t lastDownloaded = 0;
-    curl_off_t lastUploaded = 0;
-    SteadyClock::time_point lastActivity = SteadyClock::now();
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-size_t writeBody(char* data, size_t size, size_t count, void* context) {
+} // namespace
+
+struct HttpSession::Impl {
+    struct Transfer {
+        Impl* session = nullptr;
+        HttpRequest request;
+        CancellationToken token;
+        Done done;
+        CancellationToken::Registration wakeOnCancel;
+        CURL* easy = nullptr;
+        std::unique_ptr<curl_slist, ListDeleter> headers;
+        std::string body;
+        bool oversize = false;
+        bool freshConnection = false;
+        bool foreignPeer = false;
+        std::optional<uint32_t> peerOwner;
+        curl_off_t lastDownloaded = 0;
+        curl_off_t lastUploaded = 0;
+        SteadyClock::time_point lastActivity = SteadyClock::now();
+        SteadyClock::duration idleLimit{};
+        // Set while the transfer waits to connect again, out of the multi handle.
+        std::optional<SteadyClock::time_point> reconnectAt;
+    };
+
+    Impl() : multi(newMulti()), self(static_cast<uint32_t>(getuid())) {}
+
+    void run();
+    void begin(std::unique_ptr<Transfer> transfer);
+    // How the transfer thread ended a transfer that libcurl did not end.
+    enum class Ending { ByLibcurl, IdleTimeOut, Cancelled, SessionEnded };
+    void finish(Transfer& transfer, CURLcode result, Ending ending);
+    bool waitToReconnect(Transfer& transfer);
+    bool peerIsOurs(Transfer& transfer, uint16_t localPort, uint16_t remotePort);
+
+    static size_t writeBody(char* data, size_t size, size_t count, void* context);
+    static int onProgress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded);
+    static int onSocket(void* context, curl_socket_t, curlsocktype purpose);
+    static int beforeRequest(void* context, char*, char*, int remotePort, int localPort);
+
+    CURLM* const multi;
+    const uint32_t self;
+    std::thread thread;
+
+    std::mutex mutex;
+    std::deque<std::unique_ptr<Transfer>> incoming;
+    bool stopping = false;
+
+    // Only the transfer thread touches these.
+    std::vector<std::unique_ptr<Transfer>> running;
+    std::vector<CURL*> spare;
+    // Connections (local and remote port) whose far end was found to be ours.
+    // A connection that closes leaves its entry behind, which is harmless: a
+    // new connection is always checked, whatever its ports.
+    std::set<std::pair<uint16_t, uint16_t>> verified;
+};
+
+size_t HttpSession::Impl::writeBody(char* data, size_t size, size_t count, void* context) {
     auto* transfer = static_cast<Transfer*>(context);
     const size_t bytes = size * count;
     transfer->lastActivity = SteadyClock::now();
@@ -40,78 +105,85 @@ size_t writeBody(char* data, size_t size, size_t count, void* context) {
     return bytes;
 }
 
-int onProgress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+int HttpSession::Impl::onProgress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t,
+                                  curl_off_t uploaded) {
     auto* transfer = static_cast<Transfer*>(context);
     if (downloaded != transfer->lastDownloaded || uploaded != transfer->lastUploaded) {
         transfer->lastDownloaded = downloaded;
         transfer->lastUploaded = uploaded;
         transfer->lastActivity = SteadyClock::now();
     }
-    return transfer->token->isCancelled() ? 1 : 0;
+    return transfer->token.isCancelled() ? 1 : 0;
 }
 
-struct EasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct MultiDeleter {
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
-struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
-} // namespace
-
-struct HttpSession::Impl {
-    CURLSH* share = nullptr;
-    std::mutex connectionLock;
-
-    static void lock(CURL*, curl_lock_data, curl_lock_access, void* context) {
-        static_cast<Impl*>(context)->connectionLock.lock();
+int HttpSession::Impl::onSocket(void* context, curl_socket_t, curlsocktype purpose) {
+    if (purpose == CURLSOCKTYPE_IPCXN) {
+        static_cast<Transfer*>(context)->freshConnection = true;
     }
-    static void unlock(CURL*, curl_lock_data, void* context) {
-        static_cast<Impl*>(context)->connectionLock.unlock();
-    }
-};
-
-HttpSession::HttpSession() : m_impl(std::make_unique<Impl>()) {
-    initialiseCurlOnce();
-    m_impl->share = curl_share_init();
-    curl_share_setopt(m_impl->share, CURLSHOPT_LOCKFUNC, &Impl::lock);
-    curl_share_setopt(m_impl->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
-    curl_share_setopt(m_impl->share, CURLSHOPT_USERDATA, m_impl.get());
-    curl_share_setopt(m_impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    return CURL_SOCKOPT_OK;
 }
 
-HttpSession::~HttpSession() {
-    curl_share_cleanup(m_impl->share);
+// Runs after the connection is made or taken from the cache and before a
+// byte of the request goes out.
+int HttpSession::Impl::beforeRequest(void* context, char*, char*, int remotePort, int localPort) {
+    auto* transfer = static_cast<Transfer*>(context);
+    bool ours = false;
+    try {
+        ours = transfer->session->peerIsOurs(*transfer, static_cast<uint16_t>(localPort),
+                                             static_cast<uint16_t>(remotePort));
+    } catch (...) {
+        // Nothing may cross into libcurl; an unanswered question is a no.
+    }
+    transfer->freshConnection = false;
+    if (ours) {
+        return CURL_PREREQFUNC_OK;
+    }
+    transfer->foreignPeer = true;
+    // The connection must never carry a later request either.
+    curl_easy_setopt(transfer->easy, CURLOPT_FORBID_REUSE, 1L);
+    return CURL_PREREQFUNC_ABORT;
 }
 
-HttpReply HttpSession::perform(const HttpRequest& request, const CancellationToken& token) const {
-    if (token.isCancelled()) {
-        throw HttpTransferError(HttpTransferError::Kind::Cancelled, 0);
+bool HttpSession::Impl::peerIsOurs(Transfer& transfer, uint16_t localPort, uint16_t remotePort) {
+    const std::pair<uint16_t, uint16_t> ends{localPort, remotePort};
+    if (!transfer.freshConnection && verified.contains(ends)) {
+        return true;
     }
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    // One multi handle per thread: a thread runs one transfer at a time, and
-    // making the handle (with its wake-up pipe) costs more than the exchange.
-    thread_local std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-    if (!easy || !multi) {
-        throw HttpTransferError(HttpTransferError::Kind::Other, 0);
+    transfer.peerOwner = LoopbackPeer::owner(localPort, remotePort);
+    if (transfer.peerOwner == self) {
+        verified.insert(ends);
+        return true;
     }
-    Transfer transfer;
-    transfer.token = &token;
+    verified.erase(ends);
+    return false;
+}
 
-    std::unique_ptr<curl_slist, ListDeleter> headers;
-    auto addHeader = [&headers](const std::string& line) {
-        headers.reset(curl_slist_append(headers.release(), line.c_str()));
+void HttpSession::Impl::begin(std::unique_ptr<Transfer> owned) {
+    Transfer& transfer = *owned;
+    CURL* handle = nullptr;
+    if (!spare.empty()) {
+        handle = spare.back();
+        spare.pop_back();
+        curl_easy_reset(handle);
+    } else {
+        handle = curl_easy_init();
+    }
+    if (handle == nullptr) {
+        transfer.done([]() -> HttpReply { throw HttpTransferError(HttpTransferError::Kind::Other, 0); });
+        return;
+    }
+    transfer.easy = handle;
+    transfer.session = this;
+    const HttpRequest& request = transfer.request;
+
+    auto addHeader = [&transfer](const std::string& line) {
+        transfer.headers.reset(curl_slist_append(transfer.headers.release(), line.c_str()));
     };
     // An empty Expect keeps curl from waiting for "100 Continue" on POST.
     addHeader("Expect:");
     if (request.authorization) {
         addHeader("Authorization: " + *request.authorization);
     }
-
-    CURL* handle = easy.get();
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http");
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
@@ -119,8 +191,7 @@ HttpReply HttpSession::perform(const HttpRequest& request, const CancellationTok
     curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_TCP_NODELAY, 1L);
-    curl_easy_setopt(handle, CURLOPT_SHARE, m_impl->share);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(kResourceTimeout * 1000));
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.transferTimeout * 1000));
     if (request.jsonBody) {
         addHeader("Content-Type: application/json");
         curl_easy_setopt(handle, CURLOPT_POST, 1L);
@@ -129,64 +200,180 @@ HttpReply HttpSession::perform(const HttpRequest& request, const CancellationTok
     } else {
         curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     }
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &writeBody);
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, transfer.headers.get());
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Impl::writeBody);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &Impl::onProgress);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, &Impl::onSocket);
+    curl_easy_setopt(handle, CURLOPT_SOCKOPTDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, &Impl::beforeRequest);
+    curl_easy_setopt(handle, CURLOPT_PREREQDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_PRIVATE, reinterpret_cast<char*>(&transfer));
 
-    curl_multi_add_handle(multi.get(), handle);
-    CURLM* multiHandle = multi.get();
-    auto wakeOnCancel = token.onCancel([multiHandle] { curl_multi_wakeup(multiHandle); });
+    const double idle = request.idleTimeout > 0 ? request.idleTimeout : 0.0;
+    transfer.idleLimit = std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(idle));
+    transfer.lastActivity = SteadyClock::now();
+    curl_multi_add_handle(multi, handle);
+    running.push_back(std::move(owned));
+}
 
-    const auto idleLimit = std::chrono::duration<double>(request.idleTimeout > 0 ? request.idleTimeout : 0.0);
-    bool timedOutIdle = false;
-    CURLcode result = CURLE_OK;
-    for (;;) {
-        int running = 0;
-        curl_multi_perform(multiHandle, &running);
-        if (running == 0) {
-            int queued = 0;
-            while (CURLMsg* message = curl_multi_info_read(multiHandle, &queued)) {
-                if (message->msg == CURLMSG_DONE) {
-                    result = message->data.result;
-                }
-            }
-            break;
-        }
-        if (token.isCancelled()) {
-            result = CURLE_ABORTED_BY_CALLBACK;
-            break;
-        }
-        if (SteadyClock::now() - transfer.lastActivity > idleLimit) {
-            timedOutIdle = true;
-            break;
-        }
-        curl_multi_poll(multiHandle, nullptr, 0, 50, nullptr);
+// A connection whose far end is not there yet (the listener has not taken it
+// from its full accept queue, or went away) was refused before anything was
+// sent; a new one is made shortly, within the idle time-out. Nothing is
+// retried once a byte went out.
+bool HttpSession::Impl::waitToReconnect(Transfer& transfer) {
+    const auto now = SteadyClock::now();
+    if (!transfer.foreignPeer || transfer.peerOwner || transfer.token.isCancelled() ||
+        now + kReconnectDelay >= transfer.lastActivity + transfer.idleLimit) {
+        return false;
     }
-    wakeOnCancel.reset();
+    curl_multi_remove_handle(multi, transfer.easy);
+    curl_easy_setopt(transfer.easy, CURLOPT_FORBID_REUSE, 0L);
+    transfer.foreignPeer = false;
+    transfer.freshConnection = false;
+    transfer.body.clear();
+    transfer.reconnectAt = now + kReconnectDelay;
+    return true;
+}
+
+void HttpSession::Impl::finish(Transfer& transfer, CURLcode result, Ending ending) {
     long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    curl_multi_remove_handle(multiHandle, handle);
+    curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_multi_remove_handle(multi, transfer.easy);
+    transfer.wakeOnCancel.reset();
+    if (spare.size() < kSpareHandles) {
+        spare.push_back(transfer.easy);
+    } else {
+        curl_easy_cleanup(transfer.easy);
+    }
+    transfer.easy = nullptr;
 
     using Kind = HttpTransferError::Kind;
+    std::optional<HttpTransferError> failure;
+    if (transfer.token.isCancelled() || ending == Ending::Cancelled || ending == Ending::SessionEnded) {
+        failure.emplace(Kind::Cancelled, status);
+    } else if (transfer.foreignPeer) {
+        failure.emplace(Kind::ForeignPeer, 0, transfer.peerOwner);
+    } else if (transfer.oversize) {
+        failure.emplace(Kind::Oversize, status);
+    } else if (ending == Ending::IdleTimeOut || result == CURLE_OPERATION_TIMEDOUT) {
+        failure.emplace(Kind::TimedOut, status);
+    } else if (result == CURLE_COULDNT_CONNECT) {
+        failure.emplace(Kind::Refused, status);
+    } else if (result != CURLE_OK) {
+        failure.emplace(Kind::Other, status);
+    }
+    if (failure) {
+        transfer.done([&]() -> HttpReply { throw *failure; });
+    } else {
+        transfer.done([&] { return HttpReply{status, std::move(transfer.body)}; });
+    }
+}
+
+void HttpSession::Impl::run() {
+    for (;;) {
+        std::deque<std::unique_ptr<Transfer>> arrived;
+        bool stop = false;
+        {
+            std::lock_guard lock(mutex);
+            arrived.swap(incoming);
+            stop = stopping;
+        }
+        for (auto& transfer : arrived) {
+            begin(std::move(transfer));
+        }
+        if (stop) {
+            for (auto& transfer : running) {
+                finish(*transfer, CURLE_OK, Ending::SessionEnded);
+            }
+            running.clear();
+            return;
+        }
+
+        int active = 0;
+        curl_multi_perform(multi, &active);
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg != CURLMSG_DONE) {
+                continue;
+            }
+            char* context = nullptr;
+            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &context);
+            auto* transfer = reinterpret_cast<Transfer*>(context);
+            if (waitToReconnect(*transfer)) {
+                continue;
+            }
+            const CURLcode result = message->data.result;
+            finish(*transfer, result, Ending::ByLibcurl);
+            std::erase_if(running, [transfer](const auto& owned) { return owned.get() == transfer; });
+        }
+
+        // Cancellations and idle time-outs; the poll below waits no longer
+        // than the nearest idle deadline.
+        const auto now = SteadyClock::now();
+        auto nextDeadline = now + std::chrono::milliseconds(kLongestPollMs);
+        std::erase_if(running, [&](const std::unique_ptr<Transfer>& transfer) {
+            const auto deadline = transfer->lastActivity + transfer->idleLimit;
+            const bool cancelled = transfer->token.isCancelled();
+            if (cancelled || now >= deadline) {
+                finish(*transfer, CURLE_OK, cancelled ? Ending::Cancelled : Ending::IdleTimeOut);
+                return true;
+            }
+            if (transfer->reconnectAt && now >= *transfer->reconnectAt) {
+                transfer->reconnectAt.reset();
+                curl_multi_add_handle(multi, transfer->easy);
+            }
+            nextDeadline = std::min({nextDeadline, deadline, transfer->reconnectAt.value_or(deadline)});
+            return false;
+        });
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextDeadline - now).count() + 1;
+        curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::clamp<long>(wait, 0, kLongestPollMs)), nullptr);
+    }
+}
+
+HttpSession::HttpSession() : m_impl(std::make_unique<Impl>()) {
+    if (m_impl->multi != nullptr) {
+        m_impl->thread = std::thread([impl = m_impl.get()] { impl->run(); });
+    }
+}
+
+HttpSession::~HttpSession() {
+    {
+        std::lock_guard lock(m_impl->mutex);
+        m_impl->stopping = true;
+    }
+    if (m_impl->thread.joinable()) {
+        curl_multi_wakeup(m_impl->multi);
+        m_impl->thread.join();
+    }
+    for (CURL* handle : m_impl->spare) {
+        curl_easy_cleanup(handle);
+    }
+    curl_multi_cleanup(m_impl->multi);
+}
+
+void HttpSession::start(HttpRequest request, const CancellationToken& token, Done done) const {
     if (token.isCancelled()) {
-        throw HttpTransferError(Kind::Cancelled, status);
+        done([]() -> HttpReply { throw HttpTransferError(HttpTransferError::Kind::Cancelled, 0); });
+        return;
     }
-    if (transfer.oversize) {
-        throw HttpTransferError(Kind::Oversize, status);
+    if (m_impl->multi == nullptr) {
+        done([]() -> HttpReply { throw HttpTransferError(HttpTransferError::Kind::Other, 0); });
+        return;
     }
-    if (timedOutIdle || result == CURLE_OPERATION_TIMEDOUT) {
-        throw HttpTransferError(Kind::TimedOut, status);
+    auto transfer = std::make_unique<Impl::Transfer>();
+    transfer->request = std::move(request);
+    transfer->token = token;
+    transfer->done = std::move(done);
+    CURLM* multi = m_impl->multi;
+    transfer->wakeOnCancel = token.onCancel([multi] { curl_multi_wakeup(multi); });
+    {
+        std::lock_guard lock(m_impl->mutex);
+        m_impl->incoming.push_back(std::move(transfer));
     }
-    if (result == CURLE_COULDNT_CONNECT) {
-        throw HttpTransferError(Kind::Refused, status);
-    }
-    if (result != CURLE_OK) {
-        throw HttpTransferError(Kind::Other, status);
-    }
-    return HttpReply{status, std::move(transfer.body)};
+    curl_multi_wakeup(multi);
 }
 
 } // namespace lumra

@@ -3,6 +3,8 @@
 #include "tasks/CancellationToken.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,13 +12,14 @@
 namespace lumra {
 
 // One HTTP exchange on the loopback service: http only, no proxy, no cookies,
-// no redirects followed, an idle time-out per request and a cap on the whole
-// transfer and on the reply's size.
+// no redirects followed, an idle time-out and a cap on the whole transfer and
+// on the reply's size.
 struct HttpRequest {
     std::string url;
     std::optional<std::string> authorization;
     std::optional<std::string> jsonBody; // POST when set, GET otherwise
     double idleTimeout = 30.0;
+    double transferTimeout = 300.0;
 };
 
 struct HttpReply {
@@ -27,32 +30,50 @@ struct HttpReply {
 // Why an exchange produced no complete reply.
 class HttpTransferError {
 public:
-    enum class Kind { Refused, TimedOut, Cancelled, Oversize, Other };
-    HttpTransferError(Kind kind, long status) : m_kind(kind), m_status(status) {}
+    enum class Kind {
+        Refused,
+        TimedOut,
+        Cancelled,
+        Oversize,
+        // The far end of the connection belongs to another account; nothing was sent.
+        ForeignPeer,
+        Other,
+    };
+    HttpTransferError(Kind kind, long status, std::optional<uint32_t> peerOwner = std::nullopt)
+        : m_kind(kind), m_status(status), m_peerOwner(peerOwner) {}
     Kind kind() const { return m_kind; }
     // The reply's status when the headers had arrived; 0 otherwise.
     long status() const { return m_status; }
+    // For ForeignPeer, the account that owns the far end when it is known.
+    std::optional<uint32_t> peerOwner() const { return m_peerOwner; }
 
 private:
     Kind m_kind;
     long m_status;
+    std::optional<uint32_t> m_peerOwner;
 };
 
-// The client's session: a connection cache shared by its requests, and the
-// limits every request obeys. Thread-safe.
+// The client's session: one transfer thread that runs every exchange of the
+// session at once and owns their connections, so that no other thread waits
+// for a reply. A new connection carries a request only when its far end
+// belongs to this process's account. Thread-safe.
 class HttpSession {
 public:
     static constexpr size_t kReplyLimit = 8'388'608;
-    static constexpr double kResourceTimeout = 300.0;
+
+    // How an exchange ends: called once, on the transfer thread (or at once
+    // when the token is already cancelled), with a function that returns the
+    // reply or throws HttpTransferError. It must not block.
+    using Done = std::function<void(const std::function<HttpReply()>& outcome)>;
 
     HttpSession();
+    // Ends every exchange still running as cancelled.
     ~HttpSession();
     HttpSession(const HttpSession&) = delete;
     HttpSession& operator=(const HttpSession&) = delete;
 
-    // Blocks until the reply is complete. Throws HttpTransferError; a
-    // cancelled token ends the transfer within milliseconds.
-    HttpReply perform(const HttpRequest& request, const CancellationToken& token) const;
+    // Begins the exchange; a cancelled token ends it within milliseconds.
+    void start(HttpRequest request, const CancellationToken& token, Done done) const;
 
 private:
     struct Impl;

@@ -7,6 +7,7 @@
 #include "FakeSelectsMethods.h"
 #include "TaskTestSupport.h"
 #include "ranges/SourceFrameGrid.h"
+#include "selects/LumraSelectsCalls.h"
 #include "selects/LumraSelectsRange.h"
 #include "service/LumraDaemonClient.h"
 #include "service/LumraError.h"
@@ -128,7 +129,7 @@ protected:
     }
 
     LumraSelectsDetail snapshot(const std::string& list) {
-        return runToEnd(runtime, executor, client->selectsDetail(list, kWorkspace));
+        return runToEnd(runtime, executor, LumraSelectsCalls::detail(client, list, kWorkspace));
     }
 
     LumraAssemblyBuilder::Dependencies dependencies() {

@@ -1,7 +1,4 @@
-#include "selects/LumraSelectsDetail.h"
-#include "selects/LumraSelectsRange.h"
-#include "selects/LumraSelectsSummary.h"
-#include "service/LumraDaemonClient.h"
+#include "selects/LumraSelectsCalls.h"
 
 #include "FakeLibraryService.h"
 #include "FakeSelectsMethods.h"
@@ -86,7 +83,7 @@ protected:
         return list;
     }
 
-    LumraSelectsDetail read(const std::string& list) { return run(client->selectsDetail(list, kWorkspace)); }
+    LumraSelectsDetail read(const std::string& list) { return run(LumraSelectsCalls::detail(client, list, kWorkspace)); }
 
     static std::vector<std::string> idsOf(const LumraSelectsDetail& detail) {
         std::vector<std::string> ids;
@@ -114,14 +111,14 @@ TEST_F(LumraSelectsCallsTest, AnotherWorkspaceBeforeTheCallSendsNothingElse) {
     const size_t before = service.calledMethods().size();
 
     const std::vector<std::pair<const char*, std::function<std::string()>>> calls = {
-        {"lists", [&] { return failure(client->selectsLists(kWorkspace)); }},
-        {"detail", [&] { return failure(client->selectsDetail(list, kWorkspace)); }},
-        {"create", [&] { return failure(client->createSelects("New", kWorkspace)); }},
-        {"keep", [&] { return failure(client->keepRange(rangeOf("v9", {0, 5}), list, kWorkspace)); }},
-        {"keep anywhere", [&] { return failure(client->keepRange(rangeOf("v9", {0, 5}), std::nullopt, kWorkspace)); }},
-        {"reorder", [&] { return failure(client->reorderSelects(detail, idsOf(detail), kWorkspace)); }},
-        {"remove", [&] { return failure(client->removeSelect(detail.items[0], kWorkspace)); }},
-        {"verify", [&] { return failure(client->verifySelectsWorkspace(kWorkspace)); }},
+        {"lists", [&] { return failure(LumraSelectsCalls::lists(client, kWorkspace)); }},
+        {"detail", [&] { return failure(LumraSelectsCalls::detail(client, list, kWorkspace)); }},
+        {"create", [&] { return failure(LumraSelectsCalls::create(client, "New", kWorkspace)); }},
+        {"keep", [&] { return failure(LumraSelectsCalls::keepRange(client, rangeOf("v9", {0, 5}), list, kWorkspace)); }},
+        {"keep anywhere", [&] { return failure(LumraSelectsCalls::keepRange(client, rangeOf("v9", {0, 5}), std::nullopt, kWorkspace)); }},
+        {"reorder", [&] { return failure(LumraSelectsCalls::reorder(client, detail, idsOf(detail), kWorkspace)); }},
+        {"remove", [&] { return failure(LumraSelectsCalls::remove(client, detail.items[0], kWorkspace)); }},
+        {"verify", [&] { return failure(LumraSelectsCalls::verifyWorkspace(client, kWorkspace)); }},
     };
     for (const auto& [name, call] : calls) {
         SCOPED_TRACE(name);
@@ -135,7 +132,7 @@ TEST_F(LumraSelectsCallsTest, AnotherWorkspaceBeforeTheCallSendsNothingElse) {
 TEST_F(LumraSelectsCallsTest, AWorkspaceChangeDuringTheCallWinsEvenOverItsReplyChecks) {
     // The range is saved, yet the call fails: the list may belong to another library now.
     selects.switchWorkspaceDuringNext(FakeSelectsMethods::kAddMethod, "workspace-2");
-    EXPECT_EQ(failure(client->keepRange(rangeOf("v1", {0, 25}), std::nullopt, kWorkspace)), kWorkspaceChanged);
+    EXPECT_EQ(failure(LumraSelectsCalls::keepRange(client, rangeOf("v1", {0, 25}), std::nullopt, kWorkspace)), kWorkspaceChanged);
     EXPECT_EQ(selects.listCount(kWorkspace), 1u);
 
     // A reply that would fail its own checks, or not even decode.
@@ -144,7 +141,7 @@ TEST_F(LumraSelectsCallsTest, AWorkspaceChangeDuringTheCallWinsEvenOverItsReplyC
     const LumraSelectsDetail detail = read(list);
     selects.switchWorkspaceDuringNext(FakeSelectsMethods::kReorderMethod, "workspace-2");
     selects.editNextReply(FakeSelectsMethods::kReorderMethod, [](json) { return json{{"not", "a list"}}; });
-    EXPECT_EQ(failure(client->reorderSelects(detail, {idsOf(detail)[1], idsOf(detail)[0]}, kWorkspace)),
+    EXPECT_EQ(failure(LumraSelectsCalls::reorder(client, detail, {idsOf(detail)[1], idsOf(detail)[0]}, kWorkspace)),
               kWorkspaceChanged);
 
     selects.setActiveWorkspace(kWorkspace);
@@ -153,13 +150,13 @@ TEST_F(LumraSelectsCallsTest, AWorkspaceChangeDuringTheCallWinsEvenOverItsReplyC
         data["list"]["id"] = "another";
         return data;
     });
-    EXPECT_EQ(failure(client->selectsDetail(list, kWorkspace)), kWorkspaceChanged);
+    EXPECT_EQ(failure(LumraSelectsCalls::detail(client, list, kWorkspace)), kWorkspaceChanged);
 }
 
 TEST_F(LumraSelectsCallsTest, KeepingARangeTheListHoldsChangesNothing) {
     const std::string list = seededList({"v1"});
     const size_t methodsBefore = service.calledMethods().size();
-    const LumraSelectsDetail kept = run(client->keepRange(rangeOf("v1", {0, 25}), list, kWorkspace));
+    const LumraSelectsDetail kept = run(LumraSelectsCalls::keepRange(client, rangeOf("v1", {0, 25}), list, kWorkspace));
     EXPECT_EQ(kept, read(list));
     const std::vector<std::string> methods = service.calledMethods();
     EXPECT_EQ(std::vector<std::string>(methods.begin() + static_cast<std::ptrdiff_t>(methodsBefore), methods.end() - 3),
@@ -168,7 +165,7 @@ TEST_F(LumraSelectsCallsTest, KeepingARangeTheListHoldsChangesNothing) {
     EXPECT_TRUE(selects.received(FakeSelectsMethods::kAddMethod).empty());
 
     // The same frames at another frame duration are another range.
-    const LumraSelectsDetail added = run(client->keepRange(rangeOf("v1", {0, 25}, 1.0 / 24), list, kWorkspace));
+    const LumraSelectsDetail added = run(LumraSelectsCalls::keepRange(client, rangeOf("v1", {0, 25}, 1.0 / 24), list, kWorkspace));
     EXPECT_EQ(added.items.size(), 2u);
     const json payload = selects.received(FakeSelectsMethods::kAddMethod).at(0);
     EXPECT_EQ(payload["workspaceId"], kWorkspace);
@@ -179,8 +176,8 @@ TEST_F(LumraSelectsCallsTest, KeepingARangeTheListHoldsChangesNothing) {
 }
 
 TEST_F(LumraSelectsCallsTest, KeepingWithoutAListGoesToTheServicesDefaultList) {
-    const LumraSelectsDetail first = run(client->keepRange(rangeOf("v1", {0, 25}), std::nullopt, kWorkspace));
-    const LumraSelectsDetail second = run(client->keepRange(rangeOf("v2", {5, 30}), std::nullopt, kWorkspace));
+    const LumraSelectsDetail first = run(LumraSelectsCalls::keepRange(client, rangeOf("v1", {0, 25}), std::nullopt, kWorkspace));
+    const LumraSelectsDetail second = run(LumraSelectsCalls::keepRange(client, rangeOf("v2", {5, 30}), std::nullopt, kWorkspace));
     EXPECT_EQ(first.list.name, "Final Cut selects");
     EXPECT_EQ(second.list.id, first.list.id);
     EXPECT_EQ(second.items.size(), 2u);
@@ -206,7 +203,7 @@ TEST_F(LumraSelectsCallsTest, AListThatLacksTheKeptRangeIsRefused) {
         SCOPED_TRACE(name);
         // Each range is new to the list, so that the add request is sent.
         selects.editNextReply(FakeSelectsMethods::kAddMethod, edit);
-        EXPECT_EQ(failure(client->keepRange(rangeOf("v7", {frame, frame + 10}), list, kWorkspace)), kDifferentRange);
+        EXPECT_EQ(failure(LumraSelectsCalls::keepRange(client, rangeOf("v7", {frame, frame + 10}), list, kWorkspace)), kDifferentRange);
         frame += 10;
     }
     // The list's identity is not what is checked: the range is.
@@ -214,7 +211,7 @@ TEST_F(LumraSelectsCallsTest, AListThatLacksTheKeptRangeIsRefused) {
         data["list"]["id"] = "elsewhere";
         return data;
     });
-    EXPECT_NO_THROW(run(client->keepRange(rangeOf("v8", {0, 10}), list, kWorkspace)));
+    EXPECT_NO_THROW(run(LumraSelectsCalls::keepRange(client, rangeOf("v8", {0, 10}), list, kWorkspace)));
 }
 
 TEST_F(LumraSelectsCallsTest, ADetailMustBeThatListWithDistinctMomentsOfIt) {
@@ -227,7 +224,7 @@ TEST_F(LumraSelectsCallsTest, ADetailMustBeThatListWithDistinctMomentsOfIt) {
     for (const auto& [name, edit] : edits) {
         SCOPED_TRACE(name);
         selects.editNextReply(FakeSelectsMethods::kDetailMethod, edit);
-        EXPECT_EQ(failure(client->selectsDetail(list, kWorkspace)), kInvalidSelection);
+        EXPECT_EQ(failure(LumraSelectsCalls::detail(client, list, kWorkspace)), kInvalidSelection);
     }
     EXPECT_TRUE(read(selects.createList(kWorkspace, "Empty")).items.empty());
 
@@ -239,11 +236,11 @@ TEST_F(LumraSelectsCallsTest, ADetailMustBeThatListWithDistinctMomentsOfIt) {
 }
 
 TEST_F(LumraSelectsCallsTest, ListingAsksForTheLiveStatusesAndFailsAsAWhole) {
-    EXPECT_TRUE(run(client->selectsLists(kWorkspace)).empty());
+    EXPECT_TRUE(run(LumraSelectsCalls::lists(client, kWorkspace)).empty());
     seededList({"v1"}, "A");
     selects.createList(kWorkspace, "Old", "archived");
     selects.createList("workspace-2", "Elsewhere");
-    const std::vector<LumraSelectsSummary> lists = run(client->selectsLists(kWorkspace));
+    const std::vector<LumraSelectsSummary> lists = run(LumraSelectsCalls::lists(client, kWorkspace));
     ASSERT_EQ(lists.size(), 1u);
     EXPECT_EQ(lists[0].name, "A");
     EXPECT_EQ(lists[0].itemCount, 1);
@@ -256,7 +253,7 @@ TEST_F(LumraSelectsCallsTest, ListingAsksForTheLiveStatusesAndFailsAsAWhole) {
         data[1].erase("updatedAt");
         return data;
     });
-    EXPECT_THROW(run(client->selectsLists(kWorkspace)), LumraDecodingError);
+    EXPECT_THROW(run(LumraSelectsCalls::lists(client, kWorkspace)), LumraDecodingError);
 }
 
 TEST_F(LumraSelectsCallsTest, ReorderSendsTheExpectedStateAndChecksTheAnswer) {
@@ -265,7 +262,7 @@ TEST_F(LumraSelectsCallsTest, ReorderSendsTheExpectedStateAndChecksTheAnswer) {
     const std::vector<std::string> ids = idsOf(detail);
     const std::vector<std::string> wanted = {ids[2], ids[0], ids[1]};
 
-    const LumraSelectsDetail reordered = run(client->reorderSelects(detail, wanted, kWorkspace));
+    const LumraSelectsDetail reordered = run(LumraSelectsCalls::reorder(client, detail, wanted, kWorkspace));
     EXPECT_EQ(idsOf(reordered), wanted);
     EXPECT_EQ(selects.itemIDs(kWorkspace, list), wanted);
     EXPECT_EQ(selects.received(FakeSelectsMethods::kReorderMethod).back(),
@@ -291,7 +288,7 @@ TEST_F(LumraSelectsCallsTest, ReorderSendsTheExpectedStateAndChecksTheAnswer) {
         std::vector<std::string> swapped = idsOf(current);
         std::swap(swapped[0], swapped[1]);
         selects.editNextReply(FakeSelectsMethods::kReorderMethod, edit);
-        EXPECT_EQ(failure(client->reorderSelects(current, swapped, kWorkspace)), kOrderChanged);
+        EXPECT_EQ(failure(LumraSelectsCalls::reorder(client, current, swapped, kWorkspace)), kOrderChanged);
     }
 }
 
@@ -302,7 +299,7 @@ TEST_F(LumraSelectsCallsTest, RemoveChecksOnlyTheListIdentity) {
         data["list"]["id"] = "other";
         return data;
     });
-    EXPECT_EQ(failure(client->removeSelect(detail.items[0], kWorkspace)), kInvalidSelection);
+    EXPECT_EQ(failure(LumraSelectsCalls::remove(client, detail.items[0], kWorkspace)), kInvalidSelection);
 
     // A service that answers with the moment still there is believed.
     const json remaining = selects.detail(kWorkspace, list)["items"][0];
@@ -310,14 +307,14 @@ TEST_F(LumraSelectsCallsTest, RemoveChecksOnlyTheListIdentity) {
         data["items"].push_back(remaining);
         return data;
     });
-    EXPECT_NO_THROW(run(client->removeSelect(detail.items[1], kWorkspace)));
+    EXPECT_NO_THROW(run(LumraSelectsCalls::remove(client, detail.items[1], kWorkspace)));
     EXPECT_EQ(selects.itemIDs(kWorkspace, list), std::vector<std::string>{});
     EXPECT_EQ(selects.received(FakeSelectsMethods::kRemoveMethod).back(),
               (json{{"workspaceId", kWorkspace}, {"itemId", detail.items[1].id}}));
 }
 
 TEST_F(LumraSelectsCallsTest, CreateSendsTheNameUnchanged) {
-    const LumraSelectsDetail created = run(client->createSelects("  Rough cut\n", kWorkspace));
+    const LumraSelectsDetail created = run(LumraSelectsCalls::create(client, "  Rough cut\n", kWorkspace));
     EXPECT_EQ(created.list.name, "  Rough cut\n");
     EXPECT_TRUE(created.items.empty());
     EXPECT_EQ(selects.received(FakeSelectsMethods::kCreateMethod).back(),
@@ -337,7 +334,7 @@ TEST_F(LumraSelectsCallsTest, RacingReorderAndRemoveLoseNothing) {
     // The removal arrives first: the reorder's expected state no longer holds.
     selects.setOrderRefusal("The list changed; reload it.");
     selects.beforeNext(FakeSelectsMethods::kReorderMethod, [&] { selects.removeItem(kWorkspace, ids[1]); });
-    EXPECT_EQ(failure(client->reorderSelects(seen, reversed, kWorkspace)), "The list changed; reload it.");
+    EXPECT_EQ(failure(LumraSelectsCalls::reorder(client, seen, reversed, kWorkspace)), "The list changed; reload it.");
     EXPECT_EQ(selects.itemIDs(kWorkspace, list), (std::vector<std::string>{ids[0], ids[2], ids[3]}));
 
     // The removal lands between the reorder and its answer.
@@ -345,7 +342,7 @@ TEST_F(LumraSelectsCallsTest, RacingReorderAndRemoveLoseNothing) {
     const std::vector<std::string> order = {ids[3], ids[2], ids[0]};
     selects.afterNext(FakeSelectsMethods::kReorderMethod, [&] { selects.removeItem(kWorkspace, ids[2]); });
     selects.editNextReply(FakeSelectsMethods::kReorderMethod, [&](json) { return selects.detail(kWorkspace, list); });
-    EXPECT_EQ(failure(client->reorderSelects(fresh, order, kWorkspace)), kOrderChanged);
+    EXPECT_EQ(failure(LumraSelectsCalls::reorder(client, fresh, order, kWorkspace)), kOrderChanged);
     EXPECT_EQ(selects.itemIDs(kWorkspace, list), (std::vector<std::string>{ids[3], ids[0]}));
 
     // Truly concurrent rounds: each client works from its own fresh read.
@@ -353,21 +350,21 @@ TEST_F(LumraSelectsCallsTest, RacingReorderAndRemoveLoseNothing) {
         SCOPED_TRACE(round);
         const std::string racing = seededList({"a", "b", "c", "d", "e"}, "Race " + std::to_string(round));
         const LumraSelectsDetail mine = read(racing);
-        const LumraSelectsDetail theirs = run(other->selectsDetail(racing, kWorkspace));
+        const LumraSelectsDetail theirs = run(LumraSelectsCalls::detail(other, racing, kWorkspace));
         std::vector<std::string> mineReversed = idsOf(mine);
         std::reverse(mineReversed.begin(), mineReversed.end());
         int finished = 0;
         std::optional<std::string> reorderFailure;
         auto reorder = [&]() -> Task<void> {
             try {
-                co_await client->reorderSelects(mine, mineReversed, kWorkspace);
+                co_await LumraSelectsCalls::reorder(client, mine, mineReversed, kWorkspace);
             } catch (const LumraError& error) {
                 reorderFailure = error.errorDescription();
             }
             ++finished;
         };
         auto remove = [&]() -> Task<void> {
-            co_await other->removeSelect(theirs.items[round % 5], kWorkspace);
+            co_await LumraSelectsCalls::remove(other, theirs.items[round % 5], kWorkspace);
             ++finished;
         };
         runtime.spawn(reorder());

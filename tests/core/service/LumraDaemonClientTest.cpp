@@ -13,15 +13,20 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lumra {
@@ -451,69 +456,405 @@ TEST_F(LumraDaemonClientTest, ConcurrentCallsOnOneClient) {
     }
 }
 
-// A listener of another account on the port never receives the token.
-TEST(LumraDaemonClientForeignListener, TokenIsNotSentToAnotherAccount) {
-    if (getuid() != 0) {
-        GTEST_SKIP() << "needs root to listen as another account";
+// What a hostile service might send: each ends the call with the error a
+// user can act on, and never brings the process down.
+TEST_F(LumraDaemonClientTest, HostileRepliesEndTheCallCleanly) {
+    service.setMethod("db.get_video", [](const nlohmann::json&) { return nlohmann::json{{"a", 1}}; });
+    enum class Ends { DecodingError, DifferentProfile };
+    struct Case {
+        const char* name;
+        Fault fault;
+        bool health;
+        Ends ends;
+    };
+    const Case cases[] = {
+        {"health nested 100,000 deep", Fault::DeepReply, true, Ends::DecodingError},
+        {"call reply nested 100,000 deep", Fault::DeepReply, false, Ends::DecodingError},
+        // Cut at the NUL, the path would be this very folder.
+        {"a NUL in the data folder", Fault::NulInDataFolder, true, Ends::DifferentProfile},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.setFault(c.fault);
+        try {
+            if (c.health) {
+                check();
+            } else {
+                invoke<nlohmann::json>("db.get_video");
+            }
+            ADD_FAILURE() << "passed";
+        } catch (const LumraDecodingError& error) {
+            EXPECT_EQ(c.ends, Ends::DecodingError) << error.what();
+        } catch (const LumraError& error) {
+            EXPECT_EQ(c.ends, Ends::DifferentProfile) << error.what();
+            EXPECT_EQ(error.kind(), LumraError::Kind::DifferentProfile);
+        }
     }
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    int pipeFds[2];
-    ASSERT_EQ(pipe(pipeFds), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // The socket is made after the switch, so that it belongs to nobody.
-        close(listener);
-        close(pipeFds[0]);
+    service.setFault(Fault::None);
+    EXPECT_NO_THROW(check());
+}
+
+// A reply nested 512 levels deep is read; one level more is refused.
+TEST_F(LumraDaemonClientTest, NestingBoundOfReplies) {
+    for (const int depth : {512, 513}) {
+        SCOPED_TRACE(depth);
+        // The data value is the envelope's second level.
+        service.setMethod("db.get_video", [depth](const nlohmann::json&) {
+            nlohmann::json value = nlohmann::json::array();
+            for (int level = 2; level < depth; ++level) {
+                value = nlohmann::json::array({std::move(value)});
+            }
+            return value;
+        });
+        if (depth == 512) {
+            EXPECT_NO_THROW(invoke<nlohmann::json>("db.get_video"));
+        } else {
+            EXPECT_THROW(invoke<nlohmann::json>("db.get_video"), LumraDecodingError);
+        }
+    }
+}
+
+// Each byte restarts the idle time-out, so only the cap on the whole transfer
+// ends a health check that a sender trickles.
+TEST_F(LumraDaemonClientTest, ASlowSenderCannotHoldTheHealthCheck) {
+    service.setFault(Fault::SlowSender, FakeLibraryService::FaultPath::Health);
+    const auto start = Clock::now();
+    auto error = failure([&] { check(); });
+    const auto elapsed = Clock::now() - start;
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), LumraError::Kind::ServiceUnavailable);
+    EXPECT_GE(elapsed, 9s) << "the idle time-out, not the cap, ended it";
+    EXPECT_LT(elapsed, 15s);
+}
+
+int threadCount() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Threads:", 0) == 0) {
+            return std::stoi(line.substr(8));
+        }
+    }
+    return -1;
+}
+
+// 200 calls that the service never answers, started from several threads,
+// hold no thread each: a call behind them is cancelled at once and a health
+// check among them ends on its own time.
+TEST_F(LumraDaemonClientTest, StalledCallsHoldNoThreadAndDelayNothing) {
+    check(); // the fake's threads and the client's are running from here on
+    service.setFault(Fault::NoAnswer);
+    constexpr int kThreads = 4;
+    constexpr int kCallsPerThread = 50;
+    const int threadsBefore = threadCount();
+
+    std::atomic<bool> stop = false;
+    std::atomic<int> started = 0;
+    std::atomic<int> endedOtherwise = 0;
+    std::vector<std::thread> callers;
+    for (int t = 0; t < kThreads; ++t) {
+        callers.emplace_back([&] {
+            ManualExecutor ownExecutor;
+            TaskRuntime ownRuntime(ownExecutor, clock);
+            const auto call = [&]() -> Task<void> {
+                try {
+                    co_await client.invoke<Echo>("db.get_video", nlohmann::json::object());
+                } catch (const CancellationError&) {
+                    co_return;
+                } catch (...) {
+                }
+                ++endedOtherwise;
+            };
+            std::vector<TaskHandle> handles;
+            for (int i = 0; i < kCallsPerThread; ++i) {
+                handles.push_back(ownRuntime.spawn(call()));
+            }
+            started += kCallsPerThread;
+            const auto allEnded = [&] {
+                return std::all_of(handles.begin(), handles.end(), [](const TaskHandle& h) { return h.isFinished(); });
+            };
+            ownExecutor.runUntil([&] { return stop.load(); }, 60s);
+            for (const TaskHandle& handle : handles) {
+                handle.cancel();
+            }
+            ownExecutor.runUntil(allEnded, 10s);
+        });
+    }
+    ASSERT_TRUE(executor.runUntil([&] { return started == kThreads * kCallsPerThread; }, 10s));
+    ASSERT_TRUE(service.waitForRequestCount(16, 10s)) << "the fake answers 16 requests at a time";
+
+    // The last call, and a health check, behind the 200.
+    std::optional<LumraError::Kind> healthFailure;
+    const auto healthStart = Clock::now();
+    Clock::time_point healthEnd;
+    const auto healthBody = [&]() -> Task<void> {
+        try {
+            co_await client.checkConnection();
+        } catch (const LumraError& error) {
+            healthFailure = error.kind();
+        }
+        healthEnd = Clock::now();
+    };
+    const TaskHandle health = runtime.spawn(healthBody());
+    bool lastCancelled = false;
+    const auto lastBody = [&]() -> Task<void> {
+        try {
+            co_await client.invoke<Echo>("db.get_video", nlohmann::json::object());
+        } catch (const CancellationError&) {
+            lastCancelled = true;
+        }
+    };
+    const TaskHandle last = runtime.spawn(lastBody());
+    executor.runUntil([] { return false; }, 200ms);
+    const int threadsDuring = threadCount();
+    const auto cancelStart = Clock::now();
+    last.cancel();
+    ASSERT_TRUE(executor.runUntil([&] { return last.isFinished(); }, 5s));
+    EXPECT_LT(Clock::now() - cancelStart, 100ms);
+    EXPECT_TRUE(lastCancelled);
+
+    ASSERT_TRUE(executor.runUntil([&] { return health.isFinished(); }, 10s));
+    EXPECT_EQ(healthFailure, LumraError::Kind::ServiceUnavailable);
+    EXPECT_LT(healthEnd - healthStart, 3500ms) << "the 2 s health check waited for the calls before it";
+
+    stop = true;
+    for (std::thread& caller : callers) {
+        caller.join();
+    }
+    EXPECT_EQ(endedOtherwise, 0);
+    // The callers' own threads and nothing per call.
+    EXPECT_LE(threadsDuring, threadsBefore + kThreads + 2) << "before: " << threadsBefore;
+}
+
+// A listener of the account "nobody" in a child process, which counts the
+// connections it accepts and the bytes that arrive on them. It lives on the
+// port given (0: an ephemeral one) until stop().
+class ForeignListener {
+public:
+    enum class Mode {
+        Steady,    // 127.0.0.1, listening throughout
+        Toggling,  // 127.0.0.1, opened and closed again every few milliseconds
+        IPv6Only,  // [::] with IPV6_V6ONLY, which an IPv4 connection never reaches
+    };
+    struct Tally {
+        uint64_t connections = 0;
+        uint64_t bytes = 0;
+    };
+
+    ForeignListener(Mode mode, uint16_t port) {
+        int control[2];
+        int result[2];
+        if (pipe(control) != 0 || pipe(result) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        m_child = fork();
+        if (m_child < 0) {
+            throw std::runtime_error("fork");
+        }
+        if (m_child == 0) {
+            close(control[1]);
+            close(result[0]);
+            runChild(mode, port, control[0], result[1]);
+        }
+        close(control[0]);
+        close(result[1]);
+        m_control = control[1];
+        m_result = result[0];
+        if (read(m_result, &m_port, sizeof m_port) != static_cast<ssize_t>(sizeof m_port)) {
+            throw std::runtime_error("the listener did not start");
+        }
+    }
+    ~ForeignListener() { stop(); }
+
+    uint16_t port() const { return m_port; }
+
+    Tally stop() {
+        if (m_child > 0) {
+            close(m_control);
+            if (read(m_result, &m_tally, sizeof m_tally) != static_cast<ssize_t>(sizeof m_tally)) {
+                ADD_FAILURE() << "the listener reported nothing";
+            }
+            close(m_result);
+            waitpid(m_child, nullptr, 0);
+            m_child = 0;
+        }
+        return m_tally;
+    }
+
+private:
+    // Only system calls from here on: the parent has threads.
+    [[noreturn]] static void runChild(Mode mode, uint16_t port, int control, int result) {
         if (setgid(65534) != 0 || setuid(65534) != 0) {
             _exit(2);
         }
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0) {
+        Tally tally;
+        int listener = -1;
+        std::vector<int> accepted;
+        const auto open = [&] {
+            const bool v6 = mode == Mode::IPv6Only;
+            listener = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            const int on = 1;
+            setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            sockaddr_storage address{};
+            socklen_t length = 0;
+            if (v6) {
+                setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+                auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
+                in6->sin6_family = AF_INET6;
+                in6->sin6_addr = in6addr_any;
+                in6->sin6_port = htons(port);
+                length = sizeof(sockaddr_in6);
+            } else {
+                auto* in4 = reinterpret_cast<sockaddr_in*>(&address);
+                in4->sin_family = AF_INET;
+                in4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                in4->sin_port = htons(port);
+                length = sizeof(sockaddr_in);
+            }
+            if (bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listener, 64) != 0) {
+                close(listener);
+                listener = -1;
+                return;
+            }
+            getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+            port = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                            : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+        };
+        open();
+        if (listener < 0 && mode != Mode::Toggling) {
             _exit(3);
         }
-        socklen_t length = sizeof address;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        const uint16_t port = ntohs(address.sin_port);
-        (void)!write(pipeFds[1], &port, sizeof port);
-        // Report whether anyone connected within two seconds.
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(fd, &readable);
-        timeval timeout{2, 0};
-        const char connected = select(fd + 1, &readable, nullptr, nullptr, &timeout) > 0 ? 1 : 0;
-        (void)!write(pipeFds[1], &connected, 1);
+        (void)!write(result, &port, sizeof port);
+        for (uint64_t turn = 0;; ++turn) {
+            if (mode == Mode::Toggling) {
+                // Three turns of a millisecond open, one closed.
+                if (turn % 4 == 3 && listener >= 0) {
+                    close(listener);
+                    listener = -1;
+                } else if (turn % 4 == 0 && listener < 0) {
+                    open();
+                }
+            }
+            std::vector<pollfd> watched{{control, POLLIN, 0}};
+            if (listener >= 0) {
+                watched.push_back({listener, POLLIN, 0});
+            }
+            for (const int fd : accepted) {
+                watched.push_back({fd, POLLIN, 0});
+            }
+            poll(watched.data(), watched.size(), 1);
+            if (watched[0].revents != 0) {
+                break;
+            }
+            if (listener >= 0) {
+                for (int fd; (fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK)) >= 0;) {
+                    ++tally.connections;
+                    accepted.push_back(fd);
+                }
+            }
+            std::erase_if(accepted, [&](int fd) {
+                char buffer[4096];
+                const ssize_t received = recv(fd, buffer, sizeof buffer, 0);
+                if (received > 0) {
+                    tally.bytes += static_cast<uint64_t>(received);
+                }
+                if (received == 0 || (received < 0 && errno != EAGAIN)) {
+                    close(fd);
+                    return true;
+                }
+                return false;
+            });
+        }
+        (void)!write(result, &tally, sizeof tally);
         _exit(0);
     }
-    close(listener);
-    close(pipeFds[1]);
-    uint16_t port = 0;
-    ASSERT_EQ(read(pipeFds[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
 
-    FakeLibraryService tokenHolder;
-    const LumraConnection connection(tokenHolder.dataDirectory(), port);
-    std::filesystem::create_directories(connection.tokenFile().parent_path());
-    std::ofstream(connection.tokenFile()) << std::string(64, 'c');
+    pid_t m_child = 0;
+    int m_control = -1;
+    int m_result = -1;
+    uint16_t m_port = 0;
+    Tally m_tally;
+};
+
+// A token file for a connection to `port`, in a data folder of its own.
+class TokenOnlyConnection {
+public:
+    explicit TokenOnlyConnection(uint16_t port) : connection(tokenHolder.dataDirectory(), port) {
+        std::filesystem::create_directories(connection.tokenFile().parent_path());
+        std::ofstream(connection.tokenFile()) << std::string(64, 'c');
+    }
+
+    FakeLibraryService tokenHolder{FakeLibraryService::Options{.start = FakeLibraryService::Start::WhenStarted}};
+    const LumraConnection connection;
+};
+
+class LumraDaemonClientForeignListener : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (getuid() != 0) {
+            GTEST_SKIP() << "needs root to listen as another account";
+        }
+    }
+
+    // The error kind that `task` ends with; nothing when it passes.
+    template <class T>
+    std::optional<LumraError::Kind> failureOf(Task<T> task) {
+        try {
+            runToEnd(runtime, executor, std::move(task));
+        } catch (const LumraError& error) {
+            return error.kind();
+        }
+        return std::nullopt;
+    }
+
     ManualExecutor executor;
     SystemClock clock;
-    TaskRuntime runtime(executor, clock);
-    LumraDaemonClient client(connection);
-    try {
-        runToEnd(runtime, executor, client.checkConnection());
-        ADD_FAILURE() << "expected differentProfile";
-    } catch (const LumraError& error) {
-        EXPECT_EQ(error.kind(), LumraError::Kind::DifferentProfile);
+    TaskRuntime runtime{executor, clock};
+};
+
+// The connection is made, and judged before a byte goes out: the user is
+// told that this account's service is not there, whichever call it was, and
+// a connection that was refused once is never reused.
+TEST_F(LumraDaemonClientForeignListener, TokenNeverReachesAListenerOfAnotherAccount) {
+    ForeignListener listener(ForeignListener::Mode::Steady, 0);
+    const TokenOnlyConnection target(listener.port());
+    LumraDaemonClient client(target.connection);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(failureOf(client.checkConnection()), LumraError::Kind::ServiceUnavailable);
+        EXPECT_EQ(failureOf(client.invoke<Echo>("db.get_video", nlohmann::json::object())),
+                  LumraError::Kind::ServiceUnavailable);
     }
-    char connected = 1;
-    EXPECT_EQ(read(pipeFds[0], &connected, 1), 1);
-    EXPECT_EQ(connected, 0) << "the client connected to another account's listener";
-    close(pipeFds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
+    EXPECT_FALSE(runToEnd(runtime, executor, client.portAppearsFree())) << "something answers on the port";
+    const ForeignListener::Tally tally = listener.stop();
+    EXPECT_GE(tally.connections, 4u);
+    EXPECT_EQ(tally.bytes, 0u) << "the client sent to another account's listener";
+}
+
+// A listener that comes and goes while the service is away finds no gap
+// between a check and the connect: the check is of the connection made.
+TEST_F(LumraDaemonClientForeignListener, AListenerThatComesAndGoesNeverReceivesTheToken) {
+    const TokenOnlyConnection target(closedPort());
+    ForeignListener listener(ForeignListener::Mode::Toggling, target.connection.port());
+    LumraDaemonClient client(target.connection);
+    for (int check = 0; check < 3000; ++check) {
+        const auto kind = failureOf(client.checkConnection());
+        ASSERT_EQ(kind, LumraError::Kind::ServiceUnavailable) << "check " << check;
+    }
+    const ForeignListener::Tally tally = listener.stop();
+    EXPECT_GT(tally.connections, 0u) << "no check reached the listener, so the test showed nothing";
+    EXPECT_EQ(tally.bytes, 0u) << "the client sent to another account's listener";
+}
+
+// Another account's IPv6-only listener on the port cannot take a connection
+// to 127.0.0.1, so it cannot lock this account out of its own service.
+TEST_F(LumraDaemonClientForeignListener, AnIPv6OnlyListenerOfAnotherAccountChangesNothing) {
+    FakeLibraryService service;
+    ForeignListener listener(ForeignListener::Mode::IPv6Only, service.port());
+    LumraDaemonClient client(LumraConnection(service.dataDirectory(), service.port()));
+    EXPECT_EQ(runToEnd(runtime, executor, client.checkConnection()), FakeLibraryService::coreCapabilities());
+    EXPECT_EQ(failureOf(client.invoke<Echo>("db.get_video", nlohmann::json::object())), LumraError::Kind::Message)
+        << "the service's own answer to an unknown method";
+    EXPECT_EQ(listener.stop().connections, 0u);
 }
 
 } // namespace

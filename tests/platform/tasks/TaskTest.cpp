@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -279,6 +280,75 @@ TEST(CancellationTokenTest, CallbacksRunOnceAndUnregisterCleanly) {
     auto late = token.onCancel([&] { ++calls; });
     EXPECT_EQ(calls, 2);
     EXPECT_THROW(token.throwIfCancelled(), CancellationError);
+}
+
+// A completion from another thread: the making function runs there, and the
+// task resumes on the main thread with its value or its error.
+TEST_F(TaskTest, CompletedWorkResumesOnTheMainThread) {
+    std::vector<std::thread> completers;
+    std::thread::id madeOn;
+    std::thread::id resumedOn;
+    int value = 0;
+    std::string caught;
+    const auto completeLater = [&](int result, bool fails) {
+        return [&, result, fails](const CancellationToken&, Completion<int> complete) {
+            completers.emplace_back([&, complete, result, fails] {
+                complete([&]() -> int {
+                    madeOn = std::this_thread::get_id();
+                    if (fails) {
+                        throw std::runtime_error("made badly");
+                    }
+                    return result;
+                });
+            });
+        };
+    };
+    auto body = [&]() -> Task<> {
+        value = co_await awaitCompletion<int>(completeLater(7, false));
+        resumedOn = std::this_thread::get_id();
+        try {
+            co_await awaitCompletion<int>(completeLater(0, true));
+        } catch (const std::runtime_error& error) {
+            caught = error.what();
+        }
+    };
+    auto handle = runtime.spawn(body());
+    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }));
+    for (std::thread& completer : completers) {
+        completer.join();
+    }
+    EXPECT_EQ(value, 7);
+    EXPECT_EQ(caught, "made badly");
+    EXPECT_NE(madeOn, std::this_thread::get_id());
+    EXPECT_EQ(resumedOn, std::this_thread::get_id());
+}
+
+// A cancelled task waits for the completion, which its token asked for, and
+// then ends with CancellationError even though a value was made.
+TEST_F(TaskTest, CancelledCompletionEndsWithCancellation) {
+    std::optional<Completion<int>> pending;
+    CancellationToken::Registration onCancel;
+    bool cancelled = false;
+    bool resumed = false;
+    auto body = [&]() -> Task<> {
+        try {
+            co_await awaitCompletion<int>([&](const CancellationToken& token, Completion<int> complete) {
+                pending = complete;
+                onCancel = token.onCancel([&] { (*pending)([] { return 1; }); });
+            });
+            resumed = true;
+        } catch (const CancellationError&) {
+            cancelled = true;
+        }
+    };
+    auto handle = runtime.spawn(body());
+    executor.runUntil([&] { return pending.has_value(); });
+    executor.runUntil([] { return false; }, 20ms);
+    EXPECT_FALSE(handle.isFinished()) << "the task ended before its completion";
+    handle.cancel();
+    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }));
+    EXPECT_TRUE(cancelled);
+    EXPECT_FALSE(resumed);
 }
 
 } // namespace
