@@ -25,7 +25,9 @@ void fill(QVideoFrame& frame, const std::function<Yuv(int, int)>& pixel) {
     ASSERT_TRUE(frame.map(QVideoFrame::WriteOnly));
     const int width = frame.width();
     const int height = frame.height();
-    const auto at = [&](int plane, int x, int y) -> uint8_t& { return frame.bits(plane)[y * frame.bytesPerLine(plane) + x]; };
+    const auto at = [&](int plane, int x, int y) -> uint8_t& {
+        return frame.bits(plane)[y * frame.bytesPerLine(plane) + x];
+    };
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const Yuv p = pixel(x, y);
