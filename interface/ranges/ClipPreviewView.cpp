@@ -5,6 +5,7 @@
 #include "chrome/LumraStyle.h"
 #include "chrome/SymbolImage.h"
 #include "player/MediaPlayer.h"
+#include "player/VideoFrameImage.h"
 #include "ranges/PreviewText.h"
 
 #include <QLabel>
@@ -87,7 +88,9 @@ protected:
 } // namespace
 
 // The player's picture, fitted inside the view on `media` black. It draws the
-// last frame the player's sink delivered.
+// last frame the player's sink delivered, converted on the CPU: the player's
+// backend drops a frame that the main thread does not take within a moment,
+// so painting must never wait for a GPU context to be set up.
 class PreviewVideoSurface : public QWidget {
 public:
     explicit PreviewVideoSurface(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
@@ -109,7 +112,7 @@ protected:
         QPainter painter(this);
         painter.fillRect(rect(), LumraPalette::media());
         if (m_image.isNull() && m_frame.isValid()) {
-            m_image = m_frame.toImage();
+            m_image = videoFrameImage(m_frame);
         }
         if (m_image.isNull()) {
             return;

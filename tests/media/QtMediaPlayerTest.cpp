@@ -4,6 +4,7 @@
 #include "MediaFixtures.h"
 #include "assets/MediaAsset.h"
 #include "preview/LumraPreviewError.h"
+#include "player/VideoFrameImage.h"
 #include "preview/LumraPreviewLoader.h"
 #include "tasks/ManualExecutor.h"
 #include "tasks/SystemClock.h"
@@ -56,6 +57,8 @@ protected:
                          [this](const QVideoFrame& frame) {
                              const QImage image = frame.toImage().convertToFormat(QImage::Format_RGB888);
                              shown = testing::shownFrameIndex(image);
+                             // The preview paints the same picture, converted its own way.
+                             converted = testing::shownFrameIndex(videoFrameImage(frame));
                          });
     }
 
@@ -65,6 +68,7 @@ protected:
 
     std::unique_ptr<QtMediaPlayer> player;
     std::optional<int> shown;
+    std::optional<int> converted;
 };
 
 TEST_F(QtMediaPlayerTest, BecomesReadyWithAPictureAndSeeksToTheFrameAsked) {
@@ -95,6 +99,7 @@ TEST_F(QtMediaPlayerTest, BecomesReadyWithAPictureAndSeeksToTheFrameAsked) {
             const MediaTime time{frame * c.frameDuration.value, c.frameDuration.timescale};
             player->seek(time, MediaTime{0, 1}, MediaTime{0, 1});
             EXPECT_TRUE(showsFrame(frame)) << "shows " << shown.value_or(-1);
+            EXPECT_EQ(converted, frame);
             EXPECT_EQ(player->currentTime(), time);
         }
     }

@@ -1,9 +1,11 @@
 #include "SearchWindowFixture.h"
+#include "MediaFixtures.h"
 
 #include "handoff/LumraHandoffView.h"
 #include "ranges/ClipPreviewView.h"
 #include "ranges/ClipTimelineView.h"
 #include "ranges/FCPXMLDragPayload.h"
+#include "player/MediaPlayer.h"
 #include "ranges/RangeDragView.h"
 
 #include <QItemSelectionModel>
@@ -12,6 +14,7 @@
 #include <QMenu>
 #include <QTableView>
 #include <QToolButton>
+#include <QVideoSink>
 
 #include <nlohmann/json.hpp>
 
@@ -210,6 +213,49 @@ TEST_F(SearchWindowSelectionTest, TheRealPlayerShowsTheRangeAndPlaysUpToItsEnd) 
         [&] { return preview->player()->timeControlStatus() == MediaTimeControlStatus::Paused; },
         std::chrono::seconds(10)));
     EXPECT_NEAR(preview->player()->currentTime().seconds(), 1.2, 0.08);
+}
+
+// The painted preview, not only the player's sink, shows the result's In:
+// a paused seek's frame reaches the view only if the main thread takes it
+// from the backend at once, so a slow first paint (a GPU set-up under a
+// real display) left the picture on the clip's first frame.
+TEST_F(SearchWindowSelectionTest, TheRealPlayerPaintsTheFrameAtTheResultsIn) {
+    // An indexed clip with sound, as the library's videos have it.
+    standin::FakeVideo video;
+    video.id = "indexed-1";
+    video.filePath = fixtureClip(FixtureClip::H264At2997WithAudio).string();
+    video.fileName = "indexed.mov";
+    video.duration = 2.0;
+    video.mediaType = "video";
+    video.sourceId = "source-1";
+    video.cleanTranscript = {{.text = "we set out before sunrise", .startTime = 1.4, .endTime = 1.9}};
+    library.addVideo(kWorkspace, std::move(video));
+    showConnected();
+    searchFor("sunrise");
+    selectRow(dialogueRow());
+    ASSERT_TRUE(pumpUntil([&] { return drag()->payload().has_value(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::PreviewWork); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(window->previewReady()) << window->previewMessage().value_or(QString()).toStdString();
+    // 1.4 s falls in frame 41 (1.368 s to 1.401 s), so the In is frame 42.
+    const int64_t in = child<ClipTimelineView>("timeline")->selection().start;
+    ASSERT_EQ(in, 42);
+
+    auto* preview = child<ClipPreviewView>("playerView");
+    auto* surface = preview->findChild<QWidget*>(QStringLiteral("video"));
+    ASSERT_NE(surface, nullptr);
+    ASSERT_TRUE(preview->player());
+    // The picture as painted, without the bars around it.
+    const auto painted = [&] {
+        const QSizeF frame = preview->player()->videoSink()->videoSize();
+        const QSizeF fitted = frame.scaled(surface->size(), Qt::KeepAspectRatio);
+        const QRect picture = QRectF(QPointF((surface->width() - fitted.width()) / 2,
+                                             (surface->height() - fitted.height()) / 2),
+                                     fitted)
+                                  .toAlignedRect();
+        return shownFrameIndex(surface->grab().toImage().copy(picture));
+    };
+    EXPECT_TRUE(pumpUntil([&] { return painted() == in; }, std::chrono::seconds(5)))
+        << "paints frame " << painted().value_or(-1);
 }
 
 // A handoff review that selects its row while a connect runs makes that
