@@ -5,6 +5,7 @@
 // time over the program's; below 1 the grab is the faster.
 #include "FixtureMediaServer.h"
 #include "TaskTestSupport.h"
+#include "assets/MediaApplication.h"
 #include "assets/MediaAsset.h"
 #include "preview/LumraPreviewLoader.h"
 #include "tasks/ManualExecutor.h"
@@ -107,6 +108,9 @@ double ffmpegSeconds() {
 }
 
 void grab(benchmark::State& state, const std::string& location) {
+    // The grabs encode on worker threads; Qt's main thread must be this one,
+    // where the benchmarks run.
+    lumra::MediaApplication::ensure("reference_jpeg_bench");
     lumra::ManualExecutor executor;
     lumra::SystemClock clock;
     lumra::TaskRuntime runtime(executor, clock);

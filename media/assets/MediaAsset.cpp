@@ -27,6 +27,9 @@ MediaAssetProperties readProperties(const ffmpeg::InputLocation& input, const Ca
     const ffmpeg::FormatContext context = ffmpeg::openInput(input, gate);
 
     MediaAssetProperties properties;
+    if (context->iformat && context->iformat->name) {
+        properties.containerName = context->iformat->name;
+    }
     if (context->duration != AV_NOPTS_VALUE && context->duration > 0) {
         properties.duration = static_cast<double>(context->duration) / AV_TIME_BASE;
     }

@@ -3,12 +3,16 @@
 #include "assets/MediaVideoTrack.h"
 
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace lumra {
 
 // What loading an asset learns about it.
 struct MediaAssetProperties {
+    // The container as the decoder library names it, its short names joined
+    // by commas ("mov,mp4,m4a,3gp,3g2,mj2", "matroska,webm", "mxf").
+    std::string containerName;
     // Seconds; nullopt when the container does not say (a live stream).
     std::optional<double> duration;
     // Every video track in container order, attached cover pictures left out.

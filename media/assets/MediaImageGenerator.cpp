@@ -92,11 +92,18 @@ public:
         }
         m_timeBase = m_stream->time_base;
         m_start = m_stream->start_time != AV_NOPTS_VALUE ? m_stream->start_time : 0;
+        if (m_timeBase.num <= 0 || m_timeBase.den <= 0) {
+            throw MediaError(MediaError::Kind::Unreadable, "the video track has no time base: " + input.location);
+        }
         const AVRational rate = ffmpeg::nominalFrameRate(*m_stream);
         if (rate.num > 0) {
-            m_frameTicks = av_rescale_q(1, av_inv_q(rate), m_timeBase);
+            // Frames stored on rounded ticks lie at least the shorter and at
+            // most the longer of these apart.
+            const AVRational duration = av_inv_q(rate);
+            m_frameTicksShort = av_rescale_q_rnd(1, duration, m_timeBase, AV_ROUND_DOWN);
+            m_frameTicksLong = av_rescale_q_rnd(1, duration, m_timeBase, AV_ROUND_UP);
         }
-        m_constantRate = m_frameTicks > 0 && av_cmp_q(m_stream->avg_frame_rate, m_stream->r_frame_rate) == 0;
+        m_constantRate = m_frameTicksShort > 0 && av_cmp_q(m_stream->avg_frame_rate, m_stream->r_frame_rate) == 0;
         m_rotation = ffmpeg::displayRotation(*m_stream);
         m_packet = ffmpeg::makePacket();
         m_frame = ffmpeg::makeFrame();
@@ -109,29 +116,50 @@ public:
         if (time.timescale <= 0) {
             throw std::invalid_argument("a media time needs a positive timescale");
         }
-        const MediaTime earliest{time.value - ticksOn(settings.before, time.timescale), time.timescale};
-        const MediaTime latest{time.value + ticksOn(settings.after, time.timescale), time.timescale};
+        const Window window{nearestTick(time),
+                            nearestTick(MediaTime{time.value - ticksOn(settings.before, time.timescale), time.timescale}),
+                            nearestTick(MediaTime{time.value + ticksOn(settings.after, time.timescale), time.timescale})};
 
-        int64_t target =
-            m_start + av_rescale_q_rnd(time.value, AVRational{1, time.timescale}, m_timeBase,
-                                       static_cast<AVRounding>(AV_ROUND_DOWN | AV_ROUND_PASS_MINMAX));
+        int64_t target = saturated(static_cast<__int128>(m_start) + window.time);
         int64_t stepBack = std::max<int64_t>(1, av_rescale_q(1, AVRational{1, 1}, m_timeBase));
         for (;;) {
             const bool fromStart = target <= m_start;
             seek(fromStart ? m_start : target);
-            if (const AVFrame* frame = scan(time, earliest, latest, fromStart)) {
+            if (const AVFrame* frame = scan(window, fromStart)) {
                 return MediaImageGenerator::Image{picture(*frame, settings), timeOf(*frame)};
             }
             // The key frame found lies after the time (a container that seeks
             // by decoding order): look further back.
-            target -= stepBack;
-            stepBack *= 2;
+            target = saturated(static_cast<__int128>(target) - stepBack);
+            stepBack = saturated(static_cast<__int128>(stepBack) * 2);
         }
     }
 
 private:
-    int compare(int64_t relative, MediaTime time) const {
-        return av_compare_ts(relative, m_timeBase, time.value, AVRational{1, time.timescale});
+    // A request on the stream's own ticks, counted from its first frame.
+    struct Window {
+        int64_t time;
+        int64_t earliest;
+        int64_t latest;
+    };
+
+    static int64_t saturated(__int128 value) {
+        constexpr __int128 bound = int64_t{1} << 62;
+        return static_cast<int64_t>(std::clamp(value, -bound, bound));
+    }
+
+    // The tick nearest to `time`, halves away from zero. Containers that
+    // count in milliseconds store a frame at 29.97 fps on the tick nearest to
+    // its start, often a fraction after it; comparing on the nearest tick
+    // takes such a frame as the one starting at `time`, not as a later one.
+    // A time before the start stays before it, however close.
+    int64_t nearestTick(MediaTime time) const {
+        const __int128 numerator = static_cast<__int128>(time.value) * m_timeBase.den;
+        const __int128 denominator = static_cast<__int128>(time.timescale) * m_timeBase.num;
+        if (numerator < 0) {
+            return std::min<int64_t>(-1, saturated((2 * numerator - denominator) / (2 * denominator)));
+        }
+        return saturated((2 * numerator + denominator) / (2 * denominator));
     }
 
     static int64_t timestampOf(const AVFrame& frame) {
@@ -197,39 +225,40 @@ private:
     }
 
     // Decodes from the current position. Returns the frame to give, or
-    // nullptr when the first frame already lies after `time` and an earlier
+    // nullptr when the first frame already lies after the time and an earlier
     // key frame may exist. Throws MediaError(NoFrame) when no frame qualifies.
-    const AVFrame* scan(MediaTime time, MediaTime earliest, MediaTime latest, bool fromStart) {
+    const AVFrame* scan(const Window& window, bool fromStart) {
         bool first = true;
         bool havePrevious = false;
         int64_t previousRelative = 0;
         while (AVFrame* frame = nextFrame()) {
-            const int64_t relative = timestampOf(*frame) - m_start;
-            if (compare(relative, time) > 0) {
+            const int64_t relative = saturated(static_cast<__int128>(timestampOf(*frame)) - m_start);
+            if (relative > window.time) {
                 if (havePrevious) {
-                    return m_previous.get();  // the frame on screen at `time`
+                    return m_previous.get();  // the frame on screen at the time
                 }
                 if (first && !fromStart) {
                     return nullptr;
                 }
-                if (compare(relative, latest) <= 0) {
+                if (relative <= window.latest) {
                     return frame;
                 }
                 throw MediaError(MediaError::Kind::NoFrame, "no frame this early");
             }
             first = false;
-            if (compare(relative, earliest) >= 0) {
+            if (relative >= window.earliest) {
                 return frame;
             }
-            if (m_constantRate && compare(relative + m_frameTicks, time) > 0) {
-                return frame;  // it lasts past `time`; the next one need not be decoded
+            if (m_constantRate && saturated(static_cast<__int128>(relative) + m_frameTicksShort) > window.time) {
+                return frame;  // it lasts past the time; the next one need not be decoded
             }
             av_frame_unref(m_previous.get());
             av_frame_move_ref(m_previous.get(), frame);
             havePrevious = true;
             previousRelative = relative;
         }
-        if (havePrevious && (m_frameTicks == 0 || compare(previousRelative + m_frameTicks, time) > 0)) {
+        if (havePrevious && (m_frameTicksLong == 0 ||
+                             saturated(static_cast<__int128>(previousRelative) + m_frameTicksLong) > window.time)) {
             return m_previous.get();
         }
         if (first && !fromStart) {
@@ -290,7 +319,8 @@ private:
     AVStream* m_stream = nullptr;
     AVRational m_timeBase{1, 1};
     int64_t m_start = 0;
-    int64_t m_frameTicks = 0;
+    int64_t m_frameTicksShort = 0;
+    int64_t m_frameTicksLong = 0;
     bool m_constantRate = false;
     int m_rotation = 0;
     bool m_draining = false;

@@ -18,8 +18,11 @@ class MediaAsset;
 // frame). With zero tolerance a request gives the frame shown at that time,
 // decoded from the key frame before it; a tolerance lets it give any frame
 // whose time lies within [time − before, time + after], the first one that
-// decoding reaches. Requests may come from several threads; they run one at a
-// time on one open stream, which later requests reuse.
+// decoding reaches. Times are compared on the stream's own ticks, a request
+// taken to its nearest tick, since containers that count in milliseconds store
+// most frames a fraction of a tick off their true start. Requests may come
+// from several threads; they run one at a time on one open stream, which
+// later requests reuse.
 class MediaImageGenerator {
 public:
     enum class Transform {

@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QImageWriter>
 
 #include <algorithm>
@@ -17,6 +18,13 @@ MediaJPEGEncoder::MediaJPEGEncoder(double quality)
 std::vector<uint8_t> MediaJPEGEncoder::encode(const QImage& image) const {
     if (image.isNull()) {
         throw MediaError(MediaError::Kind::EncodingFailed, "there is no picture to encode");
+    }
+    // Without one, this thread would become Qt's main thread and the image
+    // plugins loaded here would outlive it; the damage shows only at exit,
+    // and only now and then, so it is refused at once.
+    if (QCoreApplication::instance() == nullptr) {
+        throw MediaError(MediaError::Kind::EncodingFailed,
+                         "the program has no Qt application object (MediaApplication::ensure)");
     }
     QByteArray bytes;
     QBuffer buffer(&bytes);

@@ -7,7 +7,9 @@
 
 namespace lumra {
 
-// Encodes a picture as one baseline JPEG in memory.
+// Encodes a picture as one baseline JPEG in memory, on any thread, once the
+// process has its Qt application object on its main thread (a program
+// without one of its own makes it through MediaApplication::ensure()).
 class MediaJPEGEncoder {
 public:
     // `quality` from 0 (smallest) to 1 (best); values outside are clamped and
@@ -16,8 +18,9 @@ public:
 
     double quality() const { return m_quality; }
 
-    // Throws MediaError(EncodingFailed) for a null image or when the encoder
-    // is missing or fails.
+    // Throws MediaError(EncodingFailed) for a null image, in a process
+    // without a Qt application object, or when the encoder is missing or
+    // fails.
     std::vector<uint8_t> encode(const QImage& image) const;
 
 private:

@@ -1,5 +1,6 @@
 #include "preview/LumraPreviewLoader.h"
 
+#include "assets/FinalCutMediaSupport.h"
 #include "assets/MediaAsset.h"
 #include "assets/MediaError.h"
 #include "assets/MediaImageGenerator.h"
@@ -26,15 +27,14 @@ namespace {
 
 using PreviewKind = LumraDaemonClient::PreviewKind;
 
-// absent: no video track decodes; false: the first one that does is not AV1;
-// true: it is AV1.
+// absent: no video track decodes; else whether Final Cut Pro imports the
+// asset as it is.
 std::optional<bool> decodableVideoNow(const MediaAsset& asset, const CancellationToken& token) {
-    for (const MediaVideoTrack& track : asset.loadNow(token).videoTracks) {
-        if (track.isDecodable) {
-            return track.isAV1;
-        }
+    const MediaAssetProperties properties = asset.loadNow(token);
+    if (!properties.firstDecodableVideoTrack()) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return FinalCutMediaSupport::importsUnchanged(properties);
 }
 
 // The probe: the asset's tracks are loaded on the worker pool while a timer
@@ -150,18 +150,18 @@ Task<LumraPreviewLoader::Loaded> LumraPreviewLoader::load(std::string videoId,
     const std::string originalURL = co_await client->previewURL(videoId, PreviewKind::Direct);
     const std::shared_ptr<MediaAsset> original = MediaAsset::create(originalURL);
 
-    std::optional<bool> originalIsAV1;
+    std::optional<bool> originalTransfers;
     try {
-        originalIsAV1 = co_await decodableVideo(original, kOriginalProbeTimeout);
+        originalTransfers = co_await decodableVideo(original, kOriginalProbeTimeout);
     } catch (const CancellationError&) {
         original->cancelLoading();
         throw;
     } catch (...) {
         // A stream that does not load in time is previewed from the rendition.
     }
-    if (originalIsAV1) {
+    if (originalTransfers) {
         if (originalHandoff) {
-            co_await originalHandoff(!*originalIsAV1);
+            co_await originalHandoff(*originalTransfers);
         }
         co_return Loaded{original, false};
     }
@@ -176,8 +176,8 @@ Task<LumraPreviewLoader::Loaded> LumraPreviewLoader::load(std::string videoId,
     }
     const std::string compatibleURL = co_await client->previewURL(videoId, PreviewKind::Compatible);
     const std::shared_ptr<MediaAsset> compatible = MediaAsset::create(compatibleURL);
-    const std::optional<bool> compatibleIsAV1 = co_await decodableVideo(compatible, kCompatibleProbeTimeout);
-    if (!compatibleIsAV1) {
+    const std::optional<bool> compatibleDecodes = co_await decodableVideo(compatible, kCompatibleProbeTimeout);
+    if (!compatibleDecodes) {
         throw LumraPreviewError::noVideo();
     }
     co_return Loaded{compatible, true};
@@ -189,8 +189,8 @@ Task<bool> LumraPreviewLoader::canTransferOriginal(std::string videoID,
     const std::shared_ptr<MediaAsset> original = MediaAsset::create(url);
     bool transferable = false;
     try {
-        const std::optional<bool> isAV1 = co_await decodableVideo(original, kOriginalProbeTimeout);
-        transferable = isAV1 && !*isAV1;
+        const std::optional<bool> transfers = co_await decodableVideo(original, kOriginalProbeTimeout);
+        transferable = transfers.value_or(false);
     } catch (const CancellationError&) {
         original->cancelLoading();
         throw;

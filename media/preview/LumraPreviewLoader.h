@@ -15,7 +15,8 @@ class MediaAsset;
 class MediaPlayer;
 
 // The media work behind the preview of a library video: whether the
-// original's stream decodes here (and so may go to Final Cut Pro unchanged),
+// original's stream decodes here, and whether Final Cut Pro imports it
+// unchanged (FinalCutMediaSupport),
 // the fallback to the service's compatible rendition, the wait for a player
 // that can play, and the exact frame at a time as a small JPEG. Stateless;
 // every operation is a task that may run alongside others. Time-outs run on
@@ -53,9 +54,10 @@ public:
     static Task<Loaded> load(std::string videoId, std::shared_ptr<const LumraDaemonClient> client,
                              OriginalHandoff originalHandoff = {}, PreparingCompatible preparingCompatible = {});
 
-    // True only when the original's first decodable video track is not AV1 and
-    // is found within 12 s; any failure of the probe gives false. Throws the
-    // service's error when it cannot give the stream.
+    // True only when the original's first decodable video track is found
+    // within 12 s and Final Cut Pro imports its container and codec as they
+    // are; any failure of the probe gives false. Throws the service's error
+    // when it cannot give the stream.
     static Task<bool> canTransferOriginal(std::string videoID, std::shared_ptr<const LumraDaemonClient> client);
 
     // Polls the player every 50 ms until it is ready to play. Throws

@@ -144,6 +144,10 @@ TEST_F(LumraPreviewLoaderTest, PreviewsAnOriginalThatDecodesAndTellsWhetherItCan
         {"H.264", FixtureClip::H264At25, true},
         {"first video track undecodable, second decodes", FixtureClip::FirstTrackUndecodable, true},
         {"ProRes", FixtureClip::ProRes, true},
+        {"H.264 in an MP4 that counts in milliseconds", FixtureClip::H264At2997Millisecond, true},
+        // Decoded and previewed here, but Final Cut Pro imports neither.
+        {"H.264 in Matroska", FixtureClip::H264At2997Matroska, false},
+        {"VP9 in WebM", FixtureClip::VP9At2997WebM, false},
     };
     if (testing::hasAV1Encoder()) {
         cases.push_back({"AV1", FixtureClip::AV1, false});

@@ -75,6 +75,8 @@ TEST_F(LumraPreviewReferenceJPEGTest, GivesTheFrameAtTheTimeAsFfmpegExtractsIt) 
     const Case cases[] = {
         {"25 fps", FixtureClip::H264At25, 1.0 / 25.0, 50},
         {"29.97 fps", FixtureClip::H264At2997WithAudio, 1001.0 / 30000.0, 60},
+        // Frames 7 and 29 are stored a fraction of a millisecond after their start.
+        {"29.97 fps in Matroska", FixtureClip::H264At2997Matroska, 1001.0 / 30000.0, 60},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

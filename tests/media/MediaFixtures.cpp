@@ -246,6 +246,15 @@ std::filesystem::path fixtureClip(FixtureClip clip) {
     case FixtureClip::AudioOnly:
         return make("audio-only.m4a",
                     joined(lavfi("sine=frequency=440:sample_rate=48000:duration=2"), {"-c:a", "aac"}));
+    case FixtureClip::H264At2997Matroska:
+        return make("h264-2997.mkv", joined(lavfi(indexedPattern("160x90", "30000/1001", "2")), kH264));
+    case FixtureClip::VP9At2997WebM:
+        return make("vp9-2997.webm", joined(lavfi(indexedPattern("160x90", "30000/1001", "2")),
+                                            {"-c:v", "libvpx-vp9", "-g", "12", "-crf", "30", "-b:v", "0",
+                                             "-deadline", "realtime", "-cpu-used", "8"}));
+    case FixtureClip::H264At2997Millisecond:
+        return make("h264-2997-ms.mp4", joined(joined(lavfi(indexedPattern("160x90", "30000/1001", "2")), kH264),
+                                               {"-video_track_timescale", "1000"}));
     }
     throw std::logic_error("unknown fixture clip");
 }

@@ -26,6 +26,12 @@ enum class FixtureClip {
     AV1,                  // indexed, 25 fps; only when hasAV1Encoder()
     FirstTrackUndecodable,// .mov: a red track of an unknown codec, then H264At25's picture
     AudioOnly,            // AAC only, .m4a
+    // Containers that store times in milliseconds, so that most frames at
+    // 29.97 fps lie a fraction of a millisecond off their true start: indexed,
+    // 30000/1001 fps, 60 frames, no audio.
+    H264At2997Matroska,   // H.264 in .mkv
+    VP9At2997WebM,        // VP9 in .webm
+    H264At2997Millisecond,// H.264 in .mp4 with a track time scale of 1000
 };
 
 bool hasAV1Encoder();

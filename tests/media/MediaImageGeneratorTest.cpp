@@ -44,6 +44,9 @@ struct ExactCase {
     FixtureClip clip;
     MediaTime frameDuration;
     int64_t frameCount;
+    // How far the container may store a frame from its true start: half its
+    // tick, or nothing where frames fall on whole ticks.
+    double storedOff = 0;
 };
 
 std::vector<ExactCase> exactCases() {
@@ -51,6 +54,9 @@ std::vector<ExactCase> exactCases() {
         {"H.264 at 25", FixtureClip::H264At25, MediaTime{1, 25}, 50},
         {"H.264 at 29.97", FixtureClip::H264At2997WithAudio, MediaTime{1001, 30000}, 60},
         {"ProRes", FixtureClip::ProRes, MediaTime{1, 25}, 50},
+        {"Matroska at 29.97", FixtureClip::H264At2997Matroska, MediaTime{1001, 30000}, 60, 0.0005},
+        {"WebM at 29.97", FixtureClip::VP9At2997WebM, MediaTime{1001, 30000}, 60, 0.0005},
+        {"MP4 in milliseconds at 29.97", FixtureClip::H264At2997Millisecond, MediaTime{1001, 30000}, 60, 0.0005},
     };
     if (testing::hasAV1Encoder()) {
         cases.push_back({"AV1", FixtureClip::AV1, MediaTime{1, 25}, 50});
@@ -79,7 +85,12 @@ TEST(MediaImageGeneratorExact, GivesTheFrameOnScreenWithItsOwnTime) {
                 const MediaTime inside{start.value + frameStart(1, c.frameDuration).value * 6 / 10, start.timescale};
                 for (const MediaTime asked : {start, inside}) {
                     const Image image = generator.imageNow(asked, CancellationToken());
-                    EXPECT_EQ(image.actualTime, start) << image.actualTime.value << "/" << image.actualTime.timescale;
+                    if (c.storedOff == 0) {
+                        EXPECT_EQ(image.actualTime, start)
+                            << image.actualTime.value << "/" << image.actualTime.timescale;
+                    } else {
+                        EXPECT_NEAR(image.actualTime.seconds(), start.seconds(), c.storedOff + 1e-9);
+                    }
                     EXPECT_EQ(image.image.size(), QSize(160, 90));
                     EXPECT_EQ(shownFrameIndex(image.image), frame);
                 }

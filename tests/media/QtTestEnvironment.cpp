@@ -3,31 +3,15 @@
 // and drive Qt Multimedia on the test thread, so the application object is
 // made on the test thread before any test runs, without a display.
 #include "PlayerLeakSuppressions.h"
-#include <gtest/gtest.h>
+#include "assets/MediaApplication.h"
 
-#include <QCoreApplication>
-#include <QGuiApplication>
+#include <gtest/gtest.h>
 
 namespace {
 
 class QtTestEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override {
-        if (QCoreApplication::instance() != nullptr) {
-            return;
-        }
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        }
-        static int argc = 1;
-        static char name[] = "lumra_media_tests";
-        static char* argv[] = {name, nullptr};
-        m_application = new QGuiApplication(argc, argv);
-    }
-
-private:
-    // Never deleted: Qt's plugins may still hold on to it while statics end.
-    QGuiApplication* m_application = nullptr;
+    void SetUp() override { lumra::MediaApplication::ensure("lumra_media_tests"); }
 };
 
 [[maybe_unused]] const ::testing::Environment* const registered =
