@@ -129,14 +129,26 @@ protected:
     ClipPreviewView* preview() { return child<ClipPreviewView>("playerView"); }
     QString statusText() { return child<QLabel>("status")->text(); }
 
-    void selectTheTide() {
-        child<QLineEdit>("query")->setText(QStringLiteral("tide"));
+    // Searches for `words` and selects the first result.
+    void selectFirstResult(const QString& words) {
+        child<QLineEdit>("query")->setText(words);
         window->search();
         ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::Work); }));
         QTableView* table = child<QTableView>("table");
         table->selectionModel()->select(table->model()->index(0, 0),
                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+    void selectTheTide() {
+        selectFirstResult(QStringLiteral("tide"));
         ASSERT_TRUE(pumpUntil([&] { return preview()->canShowInFinalCut(); }, std::chrono::seconds(30)));
+    }
+
+    // The bridge opens the container's viewer through `viewers`.
+    void revealThrough(InProcessViewerWorkspace& viewers) {
+        environment->revealHost = [this, &viewers] {
+            return FinalCutRevealBridge::Host{
+                .bundle = kContainerBundle, .workspace = viewers, .revealParent = runtimeFolder};
+        };
     }
 
     // Presses the preview's Final Cut button and collects every status text
@@ -197,10 +209,7 @@ TEST_F(SearchWindowFinalCutTest, TheViewerSelectsTheRangeAndEveryStepIsShown) {
     // Granted while the viewer waits, as a user allowing it in the settings.
     ScriptedAccessibilityTrust trust(6);
     InProcessViewerWorkspace viewerWorkspace(runtime, finalCut, trust, runtimeFolder, scratch / "cache");
-    environment->revealHost = [&] {
-        return FinalCutRevealBridge::Host{
-            .bundle = kContainerBundle, .workspace = viewerWorkspace, .revealParent = runtimeFolder};
-    };
+    revealThrough(viewerWorkspace);
     showConnected();
     selectTheTide();
     const FCPXMLDragPayload offered = *child<RangeDragView>("dragView")->payload();
@@ -234,17 +243,9 @@ TEST_F(SearchWindowFinalCutTest, APreparedCopyIsWhatFinalCutImports) {
     finalCut.addEvent("Lumra Search");
     ScriptedAccessibilityTrust trust;
     InProcessViewerWorkspace viewerWorkspace(runtime, finalCut, trust, runtimeFolder, scratch / "cache");
-    environment->revealHost = [&] {
-        return FinalCutRevealBridge::Host{
-            .bundle = kContainerBundle, .workspace = viewerWorkspace, .revealParent = runtimeFolder};
-    };
+    revealThrough(viewerWorkspace);
     showConnected();
-    child<QLineEdit>("query")->setText(QStringLiteral("cliffs"));
-    window->search();
-    ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::Work); }));
-    QTableView* table = child<QTableView>("table");
-    table->selectionModel()->select(table->model()->index(0, 0),
-                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    selectFirstResult(QStringLiteral("cliffs"));
     ASSERT_TRUE(pumpUntil([&] { return window->canTransferOriginal() == std::optional<bool>(false); },
                           std::chrono::seconds(30)));
     // Nothing Final Cut Pro could take until the copy exists.
@@ -272,10 +273,7 @@ TEST_F(SearchWindowFinalCutTest, AFailureOfTheViewerIsShownInItsOwnWords) {
     finalCut.switches.refusedWrites = {"AXValue"};
     ScriptedAccessibilityTrust trust;
     InProcessViewerWorkspace viewerWorkspace(runtime, finalCut, trust, runtimeFolder, scratch / "cache");
-    environment->revealHost = [&] {
-        return FinalCutRevealBridge::Host{
-            .bundle = kContainerBundle, .workspace = viewerWorkspace, .revealParent = runtimeFolder};
-    };
+    revealThrough(viewerWorkspace);
     showConnected();
     selectTheTide();
 
