@@ -44,7 +44,8 @@ public:
     // clock." for a time attribute that is present but unreadable. The
     // storyline is placed from the sequence's start timecode; connected clips
     // and storylines show wherever the project does, past their parent's
-    // edges; a conformed clip plays its media at the project's rate.
+    // edges; a conformed clip plays its media at the rate Final Cut gives it
+    // in the timeline it lies in.
     explicit FCPXMLCutContext(std::string_view data, Clock::time_point capturedAt = Clock::now());
 
     // "Drop one Final Cut project, or open its exported FCPXML."

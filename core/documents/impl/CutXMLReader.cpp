@@ -322,9 +322,9 @@ void CutXMLReader::visit(pugi::xml_node element, std::string_view kind, const Pl
             refuse();
         }
     }
-    // 6. A conformed clip plays its media at the sequence's rate: its start
-    // is media time, and each second of the parent's time line plays
-    // `ratio` seconds of it.
+    // 6. A conformed clip may play its media faster or slower than recorded:
+    // its start is media time, and each second of the parent's time line
+    // plays `ratio` seconds of it.
     const std::optional<double> ratio = xml::conformRatio(conform, place.rate);
     if (!ratio) {
         ++m_unverifiedCount;
