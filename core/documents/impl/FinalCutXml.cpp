@@ -1,6 +1,7 @@
 #include "documents/impl/FinalCutXml.h"
 
 #include "documents/impl/MediaURL.h"
+#include "service/CombiningMarks.h"
 #include "xml/impl/StrictXml.h"
 
 #include <algorithm>
@@ -145,8 +146,13 @@ std::optional<FileURL> mediaSource(pugi::xml_node asset) {
     if (!source) {
         return std::nullopt;
     }
+    // A run of marks as written stays one once decoded: such a source is
+    // refused before it is.
+    if (hasLongCombiningRun(*source)) {
+        return std::nullopt;
+    }
     const std::optional<FileURL> url = FileURL::parse(*source);
-    if (!url) {
+    if (!url || hasLongCombiningRun(url->path())) {
         return std::nullopt;
     }
     return media_url::standardized(*url);

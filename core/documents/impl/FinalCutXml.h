@@ -41,7 +41,9 @@ std::string notes(pugi::xml_node element);
 // The original media file of an asset: the "src" of its one "original-media"
 // representation, else the asset's own "src", as a local file URL
 // (standardised). nullopt when there are several original-media
-// representations, no source, or a source that is not a local file URL.
+// representations, no source, a source that is not a local file URL, or one
+// whose path holds a longer run of combining marks than any real name
+// (hasLongCombiningRun): it could not be matched with the library's files.
 std::optional<FileURL> mediaSource(pugi::xml_node asset);
 
 // A frame rate given exactly: `frames` frames every `seconds` seconds.

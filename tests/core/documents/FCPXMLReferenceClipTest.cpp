@@ -58,6 +58,23 @@ std::string withClip(const std::string& story) {
     return replaced(kEventClip, kAssetClip, story);
 }
 
+// `count` combining acute accents, as UTF-8 and as a URL escapes them.
+std::string marks(size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) {
+        text += "\xCC\x81";
+    }
+    return text;
+}
+
+std::string escapedMarks(size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) {
+        text += "%CC%81";
+    }
+    return text;
+}
+
 TEST(FCPXMLReferenceClipRead, AnAssetClipGivesItsNameMediaAndRange) {
     const FCPXMLReferenceClip clip(kEventClip);
     EXPECT_EQ(clip.name(), "Take 3");
@@ -114,6 +131,9 @@ TEST(FCPXMLReferenceClipRead, AcceptedVariants) {
          replaced(replaced(kEventClip, R"(start="3600s" duration="100s")", R"(duration="100s")"), "start=\"3610s\"",
                   "start=\"10s\""),
          "Take 3", 10, 15},
+        {"30 combining marks in a row",
+         replaced(kEventClip, "interview.mov", "interview" + marks(30) + ".mov"), "Take 3", 10, 15,
+         "/media/clips/interview" + marks(30) + ".mov"},
         {"a file URL of localhost",
          replaced(kEventClip, "file:///media/", "file://localhost/media/"), "Take 3", 10, 15},
         {"dot segments are resolved", replaced(kEventClip, "file:///media/clips/", "file:///media/./cards/../clips/"),
@@ -342,6 +362,12 @@ TEST(FCPXMLReferenceClipRead, Refusals) {
         {"a relative path", replaced(kEventClip, "file:///media/", "file:media/"), kNoLocalPath},
         {"not a URL", replaced(kEventClip, "file:///media/clips/interview.mov", "file:///media/my clip.mov"),
          kNoLocalPath},
+        // More combining marks in a row than any real name holds: such a path
+        // could not be matched with the library's files.
+        {"31 combining marks in a row",
+         replaced(kEventClip, "interview.mov", "interview" + marks(31) + ".mov"), kNoLocalPath},
+        {"31 escaped combining marks in a row",
+         replaced(kEventClip, "interview.mov", "interview" + escapedMarks(31) + ".mov"), kNoLocalPath},
         // Times.
         {"an asset without duration", replaced(kEventClip, R"( duration="100s")", ""), kNoTimeRange},
         {"a clip without duration", replaced(kEventClip, R"( duration="5s")", ""), kNoTimeRange},
