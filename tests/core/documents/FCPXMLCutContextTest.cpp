@@ -75,7 +75,7 @@ void expectUses(const FCPXMLCutContext& context,
     ASSERT_EQ(context.uses().size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(context.uses()[i].url.path(), std::get<0>(expected[i]));
+        EXPECT_EQ(context.uses()[i].url->path(), std::get<0>(expected[i]));
         EXPECT_NEAR(context.uses()[i].range.lower, std::get<1>(expected[i]), 1e-9);
         EXPECT_NEAR(context.uses()[i].range.upperExclusive, std::get<2>(expected[i]), 1e-9);
     }
@@ -289,6 +289,61 @@ TEST(FCPXMLCutContextRead, ACompoundClipIsMappedThroughItsOffsetAndStart) {
     expectUses(read(project), {{"/media/a.mov", 2, 7}});
 }
 
+TEST(FCPXMLCutContextRead, TheElementsOfACompoundClipArePlacedAtEveryUse) {
+    // m0 holds 2 s of a.mov from 20 s, its start written with 5,000 digits;
+    // m1 shows m0's first second, then its second; m2 shows m1 whole, then
+    // m1's first second only. Each element is read once, and placed within
+    // the window of each use.
+    const std::string start = "20." + std::string(5'000, '0') + "s";
+    Project project;
+    project.resources = R"(<media id="m0"><sequence duration="2s"><spine>)" + clip("a1", "0s", start, "2s") +
+                        R"(</spine></sequence></media>
+        <media id="m1"><sequence duration="2s"><spine>
+            <ref-clip ref="m0" offset="0s" start="0s" duration="1s"/>
+            <ref-clip ref="m0" offset="1s" start="1s" duration="1s"/>
+        </spine></sequence></media>
+        <media id="m2"><sequence duration="3s"><spine>
+            <ref-clip ref="m1" offset="0s" duration="2s"/>
+            <ref-clip ref="m1" offset="2s" duration="1s"/>
+        </spine></sequence></media>)";
+    project.spine = R"(<ref-clip ref="m2" offset="0s" duration="3s"/>)";
+    const FCPXMLCutContext context = read(project);
+    expectUses(context, {{"/media/a.mov", 20, 21}, {"/media/a.mov", 21, 22}, {"/media/a.mov", 20, 21}});
+    EXPECT_EQ(context.unverifiedCount(), 0);
+
+    // An unreadable time fails the read at the first use.
+    Project unreadable = project;
+    unreadable.resources = replaced(project.resources, start, "20");
+    EXPECT_EQ(errorOf([&] { read(unreadable); }), kInvalidClock);
+}
+
+TEST(FCPXMLCutContextRead, UsesOfOneAssetShareItsURL) {
+    Project project;
+    project.spine = clip("a1", "0s", "10s", "1s") + clip("a2", "1s", "3600s", "1s") + clip("a1", "2s", "20s", "1s") +
+                    R"(<clip offset="3s" duration="1s"><video ref="a1" offset="0s" start="30s" duration="1s"/></clip>)";
+    const auto capturedAt = FCPXMLCutContext::Clock::time_point(std::chrono::seconds(1'700'000'000));
+    const FCPXMLCutContext context(project.xml(), capturedAt);
+    ASSERT_EQ(context.uses().size(), 4u);
+    EXPECT_EQ(context.uses()[0].url.get(), context.uses()[2].url.get());
+    EXPECT_EQ(context.uses()[0].url.get(), context.uses()[3].url.get());
+    EXPECT_NE(context.uses()[0].url.get(), context.uses()[1].url.get());
+    // Snapshots compare by what their uses name, not where it is kept.
+    EXPECT_EQ(context, FCPXMLCutContext(project.xml(), capturedAt));
+}
+
+TEST(FCPXMLCutContextRead, APathWithMoreCombiningMarksInARowThanAnyNameIsUnverified) {
+    const auto asset = [](const std::string& id, size_t marks) {
+        return R"(<asset id=")" + id + R"(" duration="10s" src="file:///media/e)" + repeated("\xCC\x81", marks) +
+               R"(.mov"/>)";
+    };
+    Project project;
+    project.resources = asset("thirty", 30) + asset("thirtyOne", 31);
+    project.spine = clip("thirty", "0s", "0s", "5s") + clip("thirtyOne", "5s", "0s", "5s");
+    const FCPXMLCutContext context = read(project);
+    expectUses(context, {{"/media/e" + repeated("\xCC\x81", 30) + ".mov", 0, 5}});
+    EXPECT_EQ(context.unverifiedCount(), 1);
+}
+
 TEST(FCPXMLCutContextRead, ACompoundThatContainsItselfIsUnverified) {
     Project project;
     project.resources = R"(<media id="m1"><sequence duration="10s"><spine>)" + clip("a1", "0s", "0s", "5s") +
@@ -313,6 +368,19 @@ TEST(FCPXMLCutContextRead, ProjectName) {
         {"line breaks and spaces around", R"( name=" &#9;Rough&#13;&#10;&#10;cut &#9;")", "Rough cut"},
         {"250 characters", " name=\"" + std::string(250, 'x') + "\"", std::string(200, 'x')},
         {"250 accented characters", " name=\"" + repeated(accented, 250) + "\"", repeated(accented, 200)},
+        // Around the 200th character: space kept inside the name, trimmed
+        // at its end, and a mark that belongs to the last character kept.
+        {"spaces across the limit before more text", " name=\"" + std::string(199, 'x') + "   y\"",
+         std::string(199, 'x') + " "},
+        {"spaces and line breaks at the end, past the limit",
+         " name=\"" + std::string(199, 'x') + "  &#10;&#10; &#9;\"", std::string(199, 'x')},
+        {"a mark on the 200th character", " name=\"" + std::string(200, 'x') + "\xCC\x81yz\"",
+         std::string(200, 'x') + "\xCC\x81"},
+        {"line breaks between spaces", R"( name="a &#10;&#10; b")", "a   b"},
+        {"a line break before a mark", " name=\"a&#10;\xCC\x81" "b\"", "a \xCC\x81" "b"},
+        // Six characters a line, the first 200 kept: 33 lines and "Sc".
+        {"100,000 short lines", " name=\"" + repeated("Sc\xC3\xA8ne&#10;", 100'000) + "\"",
+         repeated("Sc\xC3\xA8ne ", 33) + "Sc"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -411,7 +479,7 @@ TEST(FCPXMLCutContextRead, EditingCopiesCarryTheirOrigin) {
     ASSERT_EQ(context.uses().size(), 1u);
     EXPECT_EQ(context.unverifiedCount(), 0);
     const FCPXMLCutContext::Use& use = context.uses().front();
-    EXPECT_EQ(use.url.path(), testing::editingCopyPath().string());
+    EXPECT_EQ(use.url->path(), testing::editingCopyPath().string());
     EXPECT_DOUBLE_EQ(use.range.lower, 1);
     EXPECT_DOUBLE_EQ(use.range.upperExclusive, 3);
     ASSERT_TRUE(use.origin);
