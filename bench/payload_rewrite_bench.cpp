@@ -1,9 +1,14 @@
 // Validating and rewriting an exported clip range whose resources carry many
 // assets, against a bare parse of the same bytes, side by side in one loop:
-// the "ratio" column is the payload's time over the bare parse's.
+// the "ratio" column is the payload's time over the bare parse's. Beside it,
+// the payload and the reference clip reader on media paths of about 8 MiB,
+// each with the peak memory of one run.
+#include "PeakMemory.h"
 #include "RangeExport.h"
 #include "SideBySide.h"
+#include "documents/FCPXMLReferenceClip.h"
 #include "ranges/FCPXMLDragPayload.h"
+#include "service/LumraError.h"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -52,6 +57,71 @@ void payloadRewrite(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(xml.size());
 }
 
+// An export of about 8 MiB whose media path holds `unit` over and over
+// before the file's name: "./" or "x/../" components, which a path is
+// normalised of in one pass, or combining marks, which no real name holds
+// more than 30 of in a row. The reference clip reader takes its clip as one
+// dropped from a project.
+std::string exportWithPath(const std::string& unit) {
+    lumra::standin::RangeExport exported;
+    const std::string marker = "@PATH@";
+    exported.mediaReps = R"(<media-rep kind="original-media" src="file:///media/clips/)" + marker + R"(interview.mov"/>)";
+    const std::string base = exported.xml();
+    const size_t at = base.find(marker);
+    std::string path;
+    while (base.size() - marker.size() + path.size() + unit.size() <= kMaximumBytes) {
+        path += unit;
+    }
+    return base.substr(0, at) + path + base.substr(at + marker.size());
+}
+
+const std::string kDots = "./";
+const std::string kBacktracks = "x/../";
+// U+0301, the combining acute accent.
+const std::string kMarks = "\xCC\x81";
+
+template <const std::string& unit>
+const std::string& exportOf() {
+    static const std::string xml = exportWithPath(unit);
+    return xml;
+}
+
+using lumra::bench::reportPeakMemory;
+
+// One read of `xml` by `read`, side by side with a bare parse, and its peak
+// memory; a refusal is a verdict like any other.
+template <typename Read>
+void readWithPeak(benchmark::State& state, const std::string& xml, Read read) {
+    bool refused = false;
+    const auto once = [&] {
+        try {
+            read();
+        } catch (const lumra::LumraError&) {
+            refused = true;
+        }
+    };
+    sideBySide(state, xml, once);
+    reportPeakMemory(state, xml, once);
+    state.counters["bytes"] = static_cast<double>(xml.size());
+    state.counters["refused"] = refused ? 1 : 0;
+}
+
+void payloadPath(benchmark::State& state, const std::string& (*document)()) {
+    const std::string& xml = document();
+    readWithPeak(state, xml, [&] {
+        const lumra::FCPXMLDragPayload payload(xml, "video-1", lumra::standin::kExportedMediaPath, nullptr);
+        benchmark::DoNotOptimize(payload.data().data());
+    });
+}
+
+void referenceClipPath(benchmark::State& state, const std::string& (*document)()) {
+    const std::string& xml = document();
+    readWithPeak(state, xml, [&] {
+        const lumra::FCPXMLReferenceClip clip(xml);
+        benchmark::DoNotOptimize(clip.mediaURL().path().data());
+    });
+}
+
 BENCHMARK(payloadRewrite)->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
@@ -65,6 +135,23 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
+    }
+    const struct {
+        const char* name;
+        const std::string& (*document)();
+    } paths[] = {{"dots", exportOf<kDots>}, {"backtracks", exportOf<kBacktracks>}, {"marks", exportOf<kMarks>}};
+    for (const auto& path : paths) {
+        const struct {
+            const char* name;
+            void (*run)(benchmark::State&, const std::string& (*)());
+        } readers[] = {{"payloadPath/", payloadPath}, {"referenceClipPath/", referenceClipPath}};
+        for (const auto& reader : readers) {
+            benchmark::RegisterBenchmark((std::string(reader.name) + path.name).c_str(), reader.run, path.document)
+                ->UseManualTime()
+                ->MinWarmUpTime(1)
+                ->MinTime(3)
+                ->Unit(benchmark::kMillisecond);
+        }
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

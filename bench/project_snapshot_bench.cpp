@@ -5,6 +5,7 @@
 // a snapshot's uses, whose cost must grow with their sum, not their product.
 #include "FakeLibraryMethods.h"
 #include "FakeLibraryService.h"
+#include "PeakMemory.h"
 #include "SideBySide.h"
 #include "documents/CutContextCoordinator.h"
 #include "documents/FCPXMLCutContext.h"
@@ -98,6 +99,7 @@ const std::string& largeProject() {
     return xml;
 }
 
+using lumra::bench::reportPeakMemory;
 using lumra::bench::sideBySide;
 
 const char* const kDocumentStart = R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -164,6 +166,127 @@ const std::string& wideCompounds() {
     return xml;
 }
 
+// `head`, then `unit` as often as the document stays within the size limit
+// with `tail` after it.
+std::string filled(const std::string& head, const std::string& unit, const std::string& tail) {
+    std::string xml = head;
+    const size_t room = kMaximumBytes - head.size() - tail.size();
+    xml.reserve(kMaximumBytes);
+    for (size_t used = 0; used + unit.size() <= room; used += unit.size()) {
+        xml += unit;
+    }
+    return xml + tail;
+}
+
+// `count` copies of `text`.
+std::string repeated(const std::string& text, size_t count) {
+    std::string all;
+    all.reserve(text.size() * count);
+    for (size_t i = 0; i < count; ++i) {
+        all += text;
+    }
+    return all;
+}
+
+// A project of one 10 s asset whose storyline holds `spine`, the asset's
+// source being `source` and the project named `name`.
+std::string projectOf(const std::string& resources, const std::string& spine, const std::string& name = "Cut") {
+    return std::string(kDocumentStart) + R"(<resources><format id="r1" frameDuration="1/25s"/>)" + resources +
+           R"(</resources>
+<library><event name="Edit"><project name=")" +
+           name + R"("><sequence format="r1" duration="1s"><spine>)" + spine +
+           "</spine></sequence></project></event></library></fcpxml>\n";
+}
+
+const char* const kTenSeconds = R"(<asset id="a" start="0s" duration="10s" hasVideo="1"><media-rep kind="original-media" src=")";
+
+// 9,990 uses of a compound clip whose one clip starts at a time written with
+// nearly 8 MiB of digits: each element's times are read once, not at every
+// use.
+const std::string& longTimeCompounds() {
+    static const std::string xml = [] {
+        const std::string uses = repeated(R"(<ref-clip ref="m" offset="0s" duration="1s"/>)", 9'990);
+        const std::string head = std::string(kDocumentStart) + R"(<resources><format id="r1" frameDuration="1/25s"/>)" +
+                                 kTenSeconds + R"(file:///media/a.mov"/></asset>
+<media id="m"><sequence duration="1s"><spine><asset-clip ref="a" offset="0s" duration="1s" start="1.)";
+        const std::string tail = R"(s"/></spine></sequence></media></resources>
+<library><event name="Edit"><project name="Compounds"><sequence format="r1" duration="1s"><spine>)" +
+                                 uses + "</spine></sequence></project></event></library></fcpxml>\n";
+        return filled(head, "0", tail);
+    }();
+    return xml;
+}
+
+// A binary tree of compound clips 13 deep: each compound's storyline uses the
+// one below twice, so the walk passes the same two clips thousands of times
+// before the 20,000 visits end it. Each carries thousands of attributes that
+// the reader has no use for.
+const std::string& compoundTree() {
+    static const std::string xml = [] {
+        constexpr size_t kDepth = 13;
+        const size_t padding = kMaximumBytes / (2 * kDepth + 1) / 12;
+        std::string attributes;
+        for (size_t i = 0; i < padding; ++i) {
+            attributes += " p" + std::to_string(i) + "=\"1\"";
+        }
+        const auto use = [&](size_t level) {
+            return R"(<ref-clip ref="m)" + std::to_string(level) + R"(" offset="0s" duration="1s")" + attributes + "/>";
+        };
+        std::string resources = std::string(kTenSeconds) + R"(file:///media/a.mov"/></asset>)" +
+                                R"(<media id="m0"><sequence duration="1s"><spine><asset-clip ref="a" offset="0s" duration="1s"/></spine></sequence></media>)";
+        for (size_t level = 1; level <= kDepth; ++level) {
+            resources += "<media id=\"m" + std::to_string(level) + R"("><sequence duration="1s"><spine>)" +
+                         use(level - 1) + use(level - 1) + "</spine></sequence></media>";
+        }
+        return projectOf(resources, use(kDepth), "Compound tree");
+    }();
+    return xml;
+}
+
+// 19,990 uses of an asset whose path holds `unit` over and over, nearly
+// 8 MiB of it: one long name, whose URL the uses share; "./" components,
+// which a path is normalised of in one pass; or combining marks, a path no
+// real file has.
+std::string pathUses(const std::string& unit) {
+    const std::string uses = repeated(R"(<asset-clip ref="a" offset="0s" duration="1s"/>)", 19'990);
+    const std::string head = std::string(kDocumentStart) + R"(<resources><format id="r1" frameDuration="1/25s"/>)" +
+                             kTenSeconds + "file:///media/";
+    const std::string tail = R"(a.mov"/></asset></resources>
+<library><event name="Edit"><project name="Paths"><sequence format="r1" duration="1s"><spine>)" +
+                             uses + "</spine></sequence></project></event></library></fcpxml>\n";
+    return filled(head, unit, tail);
+}
+
+const std::string& longURLUses() {
+    static const std::string xml = pathUses("a");
+    return xml;
+}
+
+const std::string& dottedPathUses() {
+    static const std::string xml = pathUses("./");
+    return xml;
+}
+
+// U+0301, the combining acute accent.
+const std::string& markedPathUses() {
+    static const std::string xml = pathUses("\xCC\x81");
+    return xml;
+}
+
+// A project named with nearly 8 MiB of short lines, of which 200 characters
+// are kept.
+const std::string& longName() {
+    static const std::string xml = [] {
+        const std::string head = std::string(kDocumentStart) + R"(<resources><format id="r1" frameDuration="1/25s"/>)" +
+                                 kTenSeconds + R"(file:///media/a.mov"/></asset></resources>
+<library><event name="Edit"><project name=")";
+        const std::string tail = R"("><sequence format="r1" duration="1s"><spine><asset-clip ref="a" offset="0s" duration="1s"/></spine></sequence></project></event></library></fcpxml>
+)";
+        return filled(head, "Sc&#232;ne&#10; ", tail);
+    }();
+    return xml;
+}
+
 void projectSnapshot(benchmark::State& state) {
     const std::string& xml = largeProject();
     size_t uses = 0;
@@ -171,6 +294,7 @@ void projectSnapshot(benchmark::State& state) {
         const lumra::FCPXMLCutContext snapshot(xml);
         uses = snapshot.uses().size();
     });
+    reportPeakMemory(state, xml, [&] { const lumra::FCPXMLCutContext snapshot(xml); });
     state.counters["bytes"] = static_cast<double>(xml.size());
     state.counters["uses"] = static_cast<double>(uses);
 }
@@ -178,16 +302,22 @@ void projectSnapshot(benchmark::State& state) {
 // A document that may be refused: the reader's time to its verdict.
 void hostileShape(benchmark::State& state, const std::string& (*document)()) {
     const std::string& xml = document();
+    if (xml.size() > kMaximumBytes) {
+        state.SkipWithError("the document is over the size limit");
+        return;
+    }
     size_t uses = 0;
     bool refused = false;
-    sideBySide(state, xml, [&] {
+    const auto read = [&] {
         try {
             const lumra::FCPXMLCutContext snapshot(xml);
             uses = snapshot.uses().size();
         } catch (const lumra::LumraError&) {
             refused = true;
         }
-    });
+    };
+    sideBySide(state, xml, read);
+    reportPeakMemory(state, xml, read);
     state.counters["bytes"] = static_cast<double>(xml.size());
     state.counters["uses"] = static_cast<double>(uses);
     state.counters["refused"] = refused ? 1 : 0;
@@ -258,17 +388,6 @@ void usageCheck(benchmark::State& state, const char* /*series*/) {
 }
 
 BENCHMARK(projectSnapshot)->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(hostileShape, notedCopies, notedCopies)
-    ->UseManualTime()
-    ->MinWarmUpTime(1)
-    ->MinTime(3)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(hostileShape, wideCompounds, wideCompounds)
-    ->UseManualTime()
-    ->MinWarmUpTime(1)
-    ->MinTime(3)
-    ->Unit(benchmark::kMillisecond);
-
 // The service calls alone: a snapshot without uses.
 BENCHMARK_CAPTURE(usageCheck, service, "")
     ->Args({30, 0})
@@ -311,6 +430,22 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
+    }
+    // Each shape whose reading once grew faster than its size.
+    const struct {
+        const char* name;
+        const std::string& (*document)();
+    } shapes[] = {
+        {"notedCopies", notedCopies},       {"wideCompounds", wideCompounds},   {"longTimeCompounds", longTimeCompounds},
+        {"compoundTree", compoundTree},     {"longURLUses", longURLUses},       {"dottedPathUses", dottedPathUses},
+        {"markedPathUses", markedPathUses}, {"longName", longName},
+    };
+    for (const auto& shape : shapes) {
+        benchmark::RegisterBenchmark((std::string("hostileShape/") + shape.name).c_str(), hostileShape, shape.document)
+            ->UseManualTime()
+            ->MinWarmUpTime(1)
+            ->MinTime(3)
+            ->Unit(benchmark::kMillisecond);
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -297,15 +297,21 @@ Task<void> CutContextCoordinator::runCheck(std::shared_ptr<CutContextCoordinator
 
         // The snapshot's uses by media file and by the video their copies
         // were rendered from, once, so that the work grows with uses plus
-        // rows rather than their product.
-        std::unordered_map<std::string, std::vector<SecondsRange>> rangesByFile;
+        // rows rather than their product. Uses of one asset share their URL,
+        // which may be long: they are gathered by it before its text is read.
+        std::unordered_map<const FileURL*, std::vector<SecondsRange>> rangesByURL;
         std::unordered_map<std::string, std::vector<FCPXMLCutContext::Use>> copiesByVideo;
         for (const FCPXMLCutContext::Use& use : snapshot->uses()) {
             if (use.origin) {
                 copiesByVideo[use.origin->videoID].push_back(use);
             } else {
-                rangesByFile[use.url.text()].push_back(use.range);
+                rangesByURL[use.url.get()].push_back(use.range);
             }
+        }
+        std::unordered_map<std::string_view, std::vector<SecondsRange>> rangesByFile;
+        for (auto& [url, ranges] : rangesByURL) {
+            std::vector<SecondsRange>& file = rangesByFile[url->text()];
+            file.insert(file.end(), ranges.begin(), ranges.end());
         }
         std::map<std::string, std::vector<const LumraSearchResult*>> rowsByVideo;
         for (const LumraSearchResult& row : rows) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,13 +28,19 @@ public:
 
     // One stretch of media that the project shows.
     struct Use {
-        FileURL url;  // standardised
+        // Standardised, never null. Every use of one asset shares it: a
+        // project may use a long URL thousands of times.
+        std::shared_ptr<const FileURL> url;
         // Seconds from the start of the media's asset, inside the asset.
         SecondsRange range;
         // Present when the media is a ProRes editing copy of this system.
         std::optional<FCPXMLReferenceClip::Origin> origin;
 
-        bool operator==(const Use&) const = default;
+        // Compares the URLs, not where they are kept.
+        bool operator==(const Use& other) const {
+            const bool sameURL = url == other.url || (url && other.url && *url == *other.url);
+            return sameURL && range == other.range && origin == other.origin;
+        }
     };
 
     // Reads a project. Throws invalid() for any document refused as a whole
@@ -44,7 +51,8 @@ public:
     // clock." for a time attribute that is present but unreadable. The
     // storyline is placed from the sequence's start timecode; connected clips
     // and storylines show wherever the project does, past their parent's
-    // edges; a conformed clip plays its media at the project's rate.
+    // edges; a conformed clip plays its media at the rate Final Cut gives it
+    // in the timeline it lies in.
     explicit FCPXMLCutContext(std::string_view data, Clock::time_point capturedAt = Clock::now());
 
     // "Drop one Final Cut project, or open its exported FCPXML."

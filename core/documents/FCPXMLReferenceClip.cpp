@@ -96,10 +96,10 @@ std::vector<pugi::xml_node> containers(pugi::xml_node root) {
     return found;
 }
 
-// The exact rate that `item` plays at: that of the sequence whose storyline
-// holds it or, for a clip outside any sequence (in an event), that of its own
-// format. nullopt when that format or its rate is not known.
-std::optional<xml::Rate> playbackRate(pugi::xml_node item, pugi::xml_node resources) {
+// The exact rate of the timeline that `item` plays in: that of the sequence
+// whose storyline holds it or, for a clip outside any sequence (in an event),
+// that of its own format. nullopt when that format or its rate is not known.
+std::optional<xml::Rate> timelineRate(pugi::xml_node item, pugi::xml_node resources) {
     const pugi::xml_node sequence = item.parent().parent();
     const bool inSequence =
         std::string_view(item.parent().name()) == "spine" && std::string_view(sequence.name()) == "sequence";
@@ -362,9 +362,9 @@ FCPXMLReferenceClip::Fields FCPXMLReferenceClip::read(std::string_view data) {
     if (hasTimeMapBelow(item)) {
         refuse(kOneClip);
     }
-    // A clip conformed to the rate it plays at plays its media frame for
-    // frame at that rate; a rate that is not known exactly cannot be mapped.
-    const std::optional<double> ratio = xml::conformRatio(item.child("conform-rate"), playbackRate(item, resources));
+    // A conformed clip may play its media faster or slower than recorded; a
+    // rate that is not known exactly cannot be mapped.
+    const std::optional<double> ratio = xml::conformRatio(item.child("conform-rate"), timelineRate(item, resources));
     if (!ratio) {
         refuse(kOneClip);
     }

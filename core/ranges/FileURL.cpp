@@ -2,6 +2,8 @@
 
 #include "ranges/impl/XmlText.h"
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -9,10 +11,6 @@
 namespace lumra {
 
 namespace {
-
-bool isAsciiAlpha(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
 
 bool isAsciiDigit(char c) {
     return c >= '0' && c <= '9';
@@ -32,34 +30,40 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
 }
 
 // Characters that may stand unescaped in a URL path: unreserved, sub-delims,
-// ":", "@" and "/".
+// ":", "@" and "/". Looked up in a table: a path may be megabytes long.
+constexpr std::array<bool, 256> kUnescapedPathCharacters = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        table[static_cast<size_t>(c)] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    }
+    for (const char c : std::string_view("-._~!$&'()*+,;=:@/")) {
+        table[static_cast<unsigned char>(c)] = true;
+    }
+    return table;
+}();
+
 bool isUnescapedPathCharacter(char c) {
-    if (isAsciiAlpha(c) || isAsciiDigit(c)) {
-        return true;
-    }
-    switch (c) {
-    case '-': case '.': case '_': case '~':
-    case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',': case ';': case '=':
-    case ':': case '@': case '/':
-        return true;
-    default:
-        return false;
-    }
+    return kUnescapedPathCharacters[static_cast<unsigned char>(c)];
 }
 
 std::string escaped(std::string_view path) {
     static const char* const digits = "0123456789ABCDEF";
     std::string text;
     text.reserve(path.size() + 8);
-    for (const char c : path) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (isUnescapedPathCharacter(c)) {
-            text += c;
-        } else {
+    for (size_t start = 0; start < path.size();) {
+        size_t end = start;
+        while (end < path.size() && isUnescapedPathCharacter(path[end])) {
+            ++end;
+        }
+        text.append(path, start, end - start);
+        if (end < path.size()) {
+            const auto byte = static_cast<unsigned char>(path[end]);
             text += '%';
             text += digits[byte >> 4];
             text += digits[byte & 0xF];
+            ++end;
         }
+        start = end;
     }
     return text;
 }
@@ -80,39 +84,77 @@ int hexValue(char c) {
 std::optional<std::string> percentDecoded(std::string_view text) {
     std::string decoded;
     decoded.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            decoded += text[i];
-            continue;
+    for (size_t start = 0; start < text.size();) {
+        const size_t escape = std::min(text.find('%', start), text.size());
+        decoded.append(text, start, escape - start);
+        if (escape == text.size()) {
+            break;
         }
-        if (i + 2 >= text.size()) {
+        if (escape + 2 >= text.size()) {
             return std::nullopt;
         }
-        const int high = hexValue(text[i + 1]);
-        const int low = hexValue(text[i + 2]);
+        const int high = hexValue(text[escape + 1]);
+        const int low = hexValue(text[escape + 2]);
         if (high < 0 || low < 0 || (high == 0 && low == 0)) {
             return std::nullopt;
         }
         decoded += static_cast<char>(high * 16 + low);
-        i += 2;
+        start = escape + 3;
     }
     return decoded;
+}
+
+// An absolute path with "." components and repeated slashes dropped and each
+// ".." taking the component before it away, as lexical normalisation does:
+// a trailing slash stays, and so does one where a last "." or ".." stood.
+// One pass, into text no longer than the path: a path may hold millions of
+// components.
+std::string lexicallyNormal(std::string_view absolute) {
+    std::string normal = "/";
+    normal.reserve(absolute.size());
+    bool endsFolder = false;
+    for (size_t start = 1; start <= absolute.size();) {
+        // Components are mostly short: a search call for each would cost
+        // more than the look at its few bytes.
+        size_t slash = start;
+        while (slash < absolute.size() && absolute[slash] != '/') {
+            ++slash;
+        }
+        const std::string_view component = absolute.substr(start, slash - start);
+        start = slash + 1;
+        endsFolder = component.empty() || component == "." || component == "..";
+        if (component == "..") {
+            // Back over the last component kept, and the slash before it.
+            if (normal.size() > 1) {
+                normal.resize(normal.rfind('/', normal.size() - 2) + 1);
+            }
+        } else if (!endsFolder) {
+            normal += component;
+            normal += '/';
+        }
+    }
+    if (!endsFolder && normal.size() > 1) {
+        normal.pop_back();
+    }
+    return normal;
 }
 
 std::optional<std::string> standardized(std::string_view path) {
     if (path.empty() || path.find('\0') != std::string_view::npos) {
         return std::nullopt;
     }
-    std::filesystem::path full{std::string(path)};
-    if (full.is_relative()) {
-        std::error_code error;
-        const std::filesystem::path current = std::filesystem::current_path(error);
-        if (error) {
-            return std::nullopt;
-        }
-        full = current / full;
+    if (path.front() == '/') {
+        return lexicallyNormal(path);
     }
-    return full.lexically_normal().string();
+    std::error_code error;
+    const std::filesystem::path current = std::filesystem::current_path(error);
+    if (error) {
+        return std::nullopt;
+    }
+    std::string full = current.string();
+    full += '/';
+    full += path;
+    return lexicallyNormal(full);
 }
 
 } // namespace
@@ -158,11 +200,14 @@ std::optional<FileURL> FileURL::parse(std::string_view text) {
 }
 
 std::optional<FileURL> FileURL::fromPath(std::string_view path) {
-    const std::optional<std::string> full = standardized(path);
+    std::optional<std::string> full = standardized(path);
     if (!full) {
         return std::nullopt;
     }
-    return parse("file://" + escaped(*full));
+    // Every byte the escaping keeps is one a URL path may hold, and the path
+    // holds no NUL: parse() would read the text back as this very path.
+    std::string text = "file://" + escaped(*full);
+    return FileURL(std::move(text), std::move(*full));
 }
 
 std::string FileURL::lastPathComponent() const {

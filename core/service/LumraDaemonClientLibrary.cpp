@@ -1,5 +1,6 @@
 #include "service/LumraDaemonClient.h"
 
+#include "service/CombiningMarks.h"
 #include "service/JsonObjectReader.h"
 #include "service/LumraError.h"
 #include "service/LumraPlaybackPlan.h"
@@ -90,12 +91,17 @@ std::string canonicallyComposed(const std::string& text) {
 // A file path as the video lookup compares it: made absolute, symbolic links
 // resolved as far as the path exists, "." and ".." removed, no trailing
 // separator, canonically composed. Nothing for an empty path, which names no
-// file.
+// file, nor for one with a longer run of combining marks than any real name
+// holds, whose composition would cost the square of the run.
 std::optional<std::string> comparableFilePath(const std::string& path) {
     if (path.empty()) {
         return std::nullopt;
     }
-    return canonicallyComposed(resolvedStandardPath(path));
+    std::string resolved = resolvedStandardPath(path);
+    if (hasLongCombiningRun(resolved)) {
+        return std::nullopt;
+    }
+    return canonicallyComposed(resolved);
 }
 
 // The name the service searches for: the last component, trailing separators

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 namespace lumra {
 
@@ -52,19 +51,52 @@ bool is(pugi::xml_node element, std::string_view name) {
     return name == element.name();
 }
 
+// The project's name as the panel shows it: its lines joined by single
+// spaces (empty ones dropped), horizontal space trimmed at both ends, at most
+// kMaximumNameLength user-perceived characters. A name may be megabytes long:
+// it is read only as far as the kept characters need.
 std::string cleanedName(std::string_view raw) {
-    std::string joined;
-    for (const std::string_view piece : unicode::split(raw, unicode::isNewline)) {
-        if (!joined.empty()) {
-            joined += ' ';
+    std::string name;
+    unicode::GraphemeBreaks breaks;
+    size_t clusters = 0;
+    // False once the name is full.
+    const auto keep = [&](std::string_view bytes, int32_t codePoint) {
+        if (breaks.startsCluster(codePoint) && ++clusters > kMaximumNameLength) {
+            return false;
         }
-        joined += piece;
+        name += bytes;
+        return true;
+    };
+    // Space since the last kept character, a run of line breaks as one: kept
+    // only when another character follows, which trims the end.
+    std::string held;
+    bool inLineBreaks = false;
+    for (size_t offset = 0; offset < raw.size();) {
+        const unicode::CodePoint point = unicode::codePointAt(raw, offset);
+        const std::string_view bytes = raw.substr(offset, point.length);
+        offset += point.length;
+        const bool isLineBreak = point.value >= 0 && unicode::isNewline(point.value);
+        if (isLineBreak || (point.value >= 0 && unicode::isHorizontalSpace(point.value))) {
+            if (!name.empty() && !(isLineBreak && inLineBreaks)) {
+                held += isLineBreak ? std::string_view(" ") : bytes;
+            }
+            inLineBreaks = isLineBreak;
+            continue;
+        }
+        inLineBreaks = false;
+        for (size_t at = 0; at < held.size();) {
+            const unicode::CodePoint space = unicode::codePointAt(held, at);
+            if (!keep(std::string_view(held).substr(at, space.length), space.value)) {
+                return name;
+            }
+            at += space.length;
+        }
+        held.clear();
+        if (!keep(bytes, point.value)) {
+            return name;
+        }
     }
-    const std::string_view trimmed = unicode::trimmed(joined, unicode::isHorizontalSpace);
-    if (trimmed.empty()) {
-        return "Final Cut project";
-    }
-    return std::string(unicode::graphemePrefix(trimmed, kMaximumNameLength));
+    return name.empty() ? "Final Cut project" : name;
 }
 
 } // namespace
@@ -190,69 +222,91 @@ int32_t CutXMLReader::joined(int32_t field, int32_t other) {
     return other == kAbsent || other == field ? field : kSeveral;
 }
 
-void CutXMLReader::countChild() {
-    if (++m_walkedChildren > kMaximumWalkedChildren) {
+void CutXMLReader::countChildren(int64_t count) {
+    m_walkedChildren += count;
+    if (m_walkedChildren > kMaximumWalkedChildren) {
         refuse();
     }
 }
 
-void CutXMLReader::children(pugi::xml_node element, const Place& place) {
-    for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
-        countChild();
+CutXMLReader::Element& CutXMLReader::elementOf(pugi::xml_node node, const Place& place, Element& once) {
+    if (place.chain->empty()) {
+        return once;
+    }
+    Element& kept = m_elements[node.internal_object()];
+    kept.isKept = true;
+    return kept;
+}
+
+void CutXMLReader::lookAt(Element& element, pugi::xml_node node, Look look) {
+    if (element.hasChildren) {
+        return;
+    }
+    element.hasChildren = true;
+    // Retimed clips are those holding a node named "timeMap". The same look
+    // finds the conform rate, the notes and the story elements below.
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+        ++element.childNodes;
+        const std::string_view name = child.name();
+        if (look == Look::Clip && name == "timeMap") {
+            element.isRetimed = true;
+            break;
+        }
         if (child.type() != pugi::node_element) {
             continue;
         }
-        const std::string_view kind = child.name();
-        if (xml::isStoryItem(kind)) {
-            visit(child, kind, place);
+        if (name == "conform-rate") {
+            element.conform = child;
+        } else if (name == "note") {
+            element.hasNotes = true;
+        } else if (xml::isStoryItem(name)) {
+            element.hasStoryChildren = true;
+            if (element.isKept) {
+                element.story.push_back(StoryChild{.node = child, .kind = name, .nodesThrough = element.childNodes});
+            }
         }
     }
 }
 
-void CutXMLReader::visit(pugi::xml_node element, std::string_view kind, const Place& place) {
-    // 1, 2. Bounds of the whole walk, compound clips included.
-    if (++m_visitedNodes > kMaximumVisits || place.chain->size() > kMaximumCompoundNesting) {
-        refuse();
-    }
-    // 3. Kinds whose shown media cannot be told from the document alone.
-    const bool isSpine = kind == "spine";
-    if (kind == "mc-clip" || kind == "audition" || kind == "sync-clip" || kind == "transition") {
-        ++m_unverifiedCount;
-        return;
-    }
-    // 4. Retimed clips: those holding a node named "timeMap". The same pass
-    // over the children finds the conform rate, the notes and whether there
-    // is anything below to walk.
-    pugi::xml_node conform;
-    bool hasNotes = false;
-    bool hasStoryChildren = false;
-    if (!isSpine) {
-        for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
-            countChild();
-            const std::string_view name = child.name();
-            if (name == "timeMap") {
-                ++m_unverifiedCount;
-                return;
-            }
+void CutXMLReader::children(pugi::xml_node node, const Place& place) {
+    Element once;
+    walk(node, elementOf(node, place, once), place);
+}
+
+void CutXMLReader::walk(pugi::xml_node node, Element& element, const Place& place) {
+    // Every child node counts against the bound, story element or not, at
+    // the place where the walk passes it.
+    if (!element.isKept) {
+        for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+            countChildren(1);
             if (child.type() != pugi::node_element) {
                 continue;
             }
-            if (name == "conform-rate") {
-                conform = child;
-            } else if (name == "note") {
-                hasNotes = true;
-            } else {
-                hasStoryChildren = hasStoryChildren || xml::isStoryItem(name);
+            const std::string_view kind = child.name();
+            if (xml::isStoryItem(kind)) {
+                visit(child, kind, place);
             }
         }
+        return;
     }
+    lookAt(element, node, Look::Storyline);
+    int64_t counted = 0;
+    for (const StoryChild& child : element.story) {
+        countChildren(child.nodesThrough - counted);
+        counted = child.nodesThrough;
+        visit(child.node, child.kind, place);
+    }
+    countChildren(element.childNodes - counted);
+}
+
+void CutXMLReader::readAttributes(Element& element, pugi::xml_node node, std::string_view kind) {
+    element.isPlaced = true;
     // The attributes this walk reads, in one pass over them.
     std::optional<std::string_view> offsetText;
     std::optional<std::string_view> durationText;
     std::optional<std::string_view> startText;
-    std::optional<std::string_view> ref;
     std::optional<std::string_view> lane;
-    for (pugi::xml_attribute attribute = element.first_attribute();; attribute = attribute.next_attribute()) {
+    for (pugi::xml_attribute attribute = node.first_attribute();; attribute = attribute.next_attribute()) {
         // Past the last attribute the name is empty; a parsed one never is.
         // Names are told apart by their first letter before any is compared
         // in full: a clip carries many attributes that this walk ignores.
@@ -260,8 +314,16 @@ void CutXMLReader::visit(pugi::xml_node element, std::string_view kind, const Pl
         if (*name == '\0') {
             break;
         }
-        const auto slotFor = [name](const char* wanted, std::optional<std::string_view>* slot) {
-            return std::strcmp(name, wanted) == 0 ? slot : nullptr;
+        const auto slotFor = [name](std::string_view wanted, std::optional<std::string_view>* slot) {
+            // In place, a byte at a time: the wanted names are short and
+            // known, and most names differ early.
+            const char* at = name;
+            for (const char c : wanted) {
+                if (*at++ != c) {
+                    return static_cast<std::optional<std::string_view>*>(nullptr);
+                }
+            }
+            return *at == '\0' ? slot : nullptr;
         };
         std::optional<std::string_view>* slot = nullptr;
         switch (name[0]) {
@@ -275,7 +337,7 @@ void CutXMLReader::visit(pugi::xml_node element, std::string_view kind, const Pl
             slot = slotFor("start", &startText);
             break;
         case 'r':
-            slot = slotFor("ref", &ref);
+            slot = slotFor("ref", &element.ref);
             break;
         case 'l':
             slot = slotFor("lane", &lane);
@@ -287,12 +349,55 @@ void CutXMLReader::visit(pugi::xml_node element, std::string_view kind, const Pl
             *slot = attribute.value();
         }
     }
+    element.isConnected = lane.has_value();
+    element.hangsInProject = lane || std::string_view(node.parent().name()) == "spine";
+    element.offset = cutTime(offsetText, 0.0);
+    element.start = cutTime(startText, 0.0);
+    if (kind == "spine") {
+        return;
+    }
+    // 5. A video or audio without duration lasts to the end of its window;
+    // any other element must have one.
+    if (durationText || (kind != "video" && kind != "audio")) {
+        element.duration = cutTime(durationText, std::nullopt);
+        if (!(*element.duration > 0)) {
+            refuse();
+        }
+    }
+}
+
+void CutXMLReader::visit(pugi::xml_node node, std::string_view kind, const Place& place) {
+    // 1, 2. Bounds of the whole walk, compound clips included.
+    if (++m_visitedNodes > kMaximumVisits || place.chain->size() > kMaximumCompoundNesting) {
+        refuse();
+    }
+    // 3. Kinds whose shown media cannot be told from the document alone.
+    const bool isSpine = kind == "spine";
+    if (kind == "mc-clip" || kind == "audition" || kind == "sync-clip" || kind == "transition") {
+        ++m_unverifiedCount;
+        return;
+    }
+    // 4. Retimed clips. A storyline's children are looked at as it is
+    // walked.
+    Element once;
+    Element& element = elementOf(node, place, once);
+    if (!isSpine) {
+        lookAt(element, node, Look::Clip);
+        countChildren(element.childNodes);
+        if (element.isRetimed) {
+            ++m_unverifiedCount;
+            return;
+        }
+    }
+    if (!element.isPlaced) {
+        readAttributes(element, node, kind);
+    }
     // A connected element (one in a lane) shows wherever its parent's
     // surroundings show, past the parent's own edges; the parent's content
     // shows only where the parent does.
-    const std::optional<SecondsRange> window = lane ? std::optional(place.connected) : place.window;
-    const double offset = cutTime(offsetText, 0.0);
-    const double start = cutTime(startText, 0.0);
+    const std::optional<SecondsRange> window = element.isConnected ? std::optional(place.connected) : place.window;
+    const double offset = element.offset;
+    const double start = element.start;
     // A storyline places its children on its own time line, as a clip does,
     // but has no edges of its own.
     if (isSpine) {
@@ -300,32 +405,33 @@ void CutXMLReader::visit(pugi::xml_node element, std::string_view kind, const Pl
         const auto carried = [&](SecondsRange range) {
             return SecondsRange{.lower = local(range.lower), .upperExclusive = local(range.upperExclusive)};
         };
-        children(element, Place{.window = window ? std::optional(carried(*window)) : std::nullopt,
-                                .connected = carried(place.connected),
-                                .notes = place.notes,
-                                .chain = place.chain,
-                                .rate = place.rate});
+        walk(node, element,
+             Place{.window = window ? std::optional(carried(*window)) : std::nullopt,
+                   .connected = carried(place.connected),
+                   .notes = place.notes,
+                   .chain = place.chain,
+                   .rate = place.rate});
         return;
     }
-    // 5. Placement on the parent's time line. A video or audio without
-    // duration lasts to the end of the window: none past it.
+    // 5. Placement on the parent's time line; none past the window's end.
     const bool isAV = kind == "video" || kind == "audio";
     double duration = 0;
-    if (!durationText && isAV) {
+    if (element.duration) {
+        duration = *element.duration;
+    } else {
         duration = window ? window->upperExclusive - offset : 0.0;
         if (!(duration > 0)) {
             return;
         }
-    } else {
-        duration = cutTime(durationText, std::nullopt);
-        if (!(duration > 0)) {
-            refuse();
-        }
     }
-    // 6. A conformed clip plays its media at the sequence's rate: its start
-    // is media time, and each second of the parent's time line plays
-    // `ratio` seconds of it.
-    const std::optional<double> ratio = xml::conformRatio(conform, place.rate);
+    // 6. A conformed clip may play its media faster or slower than recorded:
+    // its start is media time, and each second of the parent's time line
+    // plays `ratio` seconds of it. An element lies in one sequence, whose
+    // rate this always is.
+    if (!element.conformRatio) {
+        element.conformRatio = xml::conformRatio(element.conform, place.rate);
+    }
+    const std::optional<double> ratio = *element.conformRatio;
     if (!ratio) {
         ++m_unverifiedCount;
         return;
@@ -344,75 +450,82 @@ void CutXMLReader::visit(pugi::xml_node element, std::string_view kind, const Pl
     }
     // 9. Notes of this element with those of everything above it.
     NoteFields notes = place.notes;
-    if (hasNotes) {
-        const NoteFields& own = ownNotes(element);
+    if (element.hasNotes) {
+        if (!element.ownNotes) {
+            element.ownNotes = readNotes(node);
+        }
         for (size_t field = 0; field < notes.size(); ++field) {
-            notes[field] = joined(notes[field], own[field]);
+            notes[field] = joined(notes[field], (*element.ownNotes)[field]);
         }
     }
     // What hangs from an element of a storyline, or from a connected one,
     // shows wherever the project does; what hangs from the content of a
     // clip (the audio of its video, say) only where that content shows.
-    const bool hangsInProject = lane || std::string_view(element.parent().name()) == "spine";
     const Place inside{
         .window = inner,
-        .connected = hangsInProject ? SecondsRange{.lower = local(place.connected.lower),
-                                                   .upperExclusive = local(place.connected.upperExclusive)}
-                                    : inner.value_or(SecondsRange{}),
+        .connected = element.hangsInProject ? SecondsRange{.lower = local(place.connected.lower),
+                                                           .upperExclusive = local(place.connected.upperExclusive)}
+                                            : inner.value_or(SecondsRange{}),
         .notes = notes,
         .chain = place.chain,
         .rate = place.rate,
     };
     // 10, 11.
     if (inner && kind == "ref-clip") {
-        if (!enterCompound(ref, *inner, inside)) {
+        if (!enterCompound(element, *inner, inside)) {
             ++m_unverifiedCount;
             return;
         }
     } else if (inner && (kind == "asset-clip" || isAV)) {
-        if (!addUse(ref, *inner, notes)) {
+        if (!addUse(element, *inner, notes)) {
             return;
         }
     }
     // 12. Connected clips, and the video and audio of a clip.
-    if (hasStoryChildren) {
-        children(element, inside);
+    if (element.hasStoryChildren) {
+        walk(node, element, inside);
     }
 }
 
-bool CutXMLReader::enterCompound(std::optional<std::string_view> ref, SecondsRange inner, const Place& place) {
+bool CutXMLReader::enterCompound(Element& element, SecondsRange inner, const Place& place) {
+    if (!element.compound) {
+        std::optional<Compound> found;
+        const auto resource = element.ref ? m_resources.find(*element.ref) : m_resources.end();
+        if (resource != m_resources.end() && is(resource->second, "media")) {
+            const pugi::xml_node sequence = resource->second.child("sequence");
+            if (const pugi::xml_node spine = sequence.child("spine")) {
+                found = Compound{.media = resource->second.internal_object(), .spine = spine, .rate = rateOf(sequence)};
+            }
+        }
+        element.compound = found;
+    }
     // A compound clip that contains itself, directly or further down, would
     // never end.
+    const std::optional<Compound>& compound = *element.compound;
     const Chain& chain = *place.chain;
-    if (!ref || std::find(chain.begin(), chain.end(), *ref) != chain.end()) {
-        return false;
-    }
-    const auto resource = m_resources.find(*ref);
-    if (resource == m_resources.end() || !is(resource->second, "media")) {
-        return false;
-    }
-    const pugi::xml_node sequence = resource->second.child("sequence");
-    const pugi::xml_node spine = sequence.child("spine");
-    if (!spine) {
+    if (!compound || std::find(chain.begin(), chain.end(), compound->media) != chain.end()) {
         return false;
     }
     const size_t usesBefore = m_uses.size();
     Chain inside = chain;
-    inside.push_back(*ref);
+    inside.push_back(compound->media);
     // What the compound clip holds shows only where the clip does.
-    children(spine, Place{.window = inner,
-                          .connected = inner,
-                          .notes = place.notes,
-                          .chain = &inside,
-                          .rate = rateOf(sequence)});
+    children(compound->spine, Place{.window = inner,
+                                    .connected = inner,
+                                    .notes = place.notes,
+                                    .chain = &inside,
+                                    .rate = compound->rate});
     if (m_uses.size() == usesBefore) {
         ++m_unverifiedCount;
     }
     return true;
 }
 
-bool CutXMLReader::addUse(std::optional<std::string_view> ref, SecondsRange inner, const NoteFields& notes) {
-    Asset* asset = ref ? this->asset(*ref) : nullptr;
+bool CutXMLReader::addUse(Element& element, SecondsRange inner, const NoteFields& notes) {
+    if (!element.asset) {
+        element.asset = element.ref ? this->asset(*element.ref) : nullptr;
+    }
+    Asset* asset = *element.asset;
     if (asset == nullptr) {
         ++m_unverifiedCount;
         return false;
@@ -429,7 +542,7 @@ bool CutXMLReader::addUse(std::optional<std::string_view> ref, SecondsRange inne
     try {
         const std::string& folder = copyFolder();
         if (!asset->isEditingCopy) {
-            asset->isEditingCopy = clip_provenance::isEditingCopy(asset->url, folder);
+            asset->isEditingCopy = clip_provenance::isEditingCopy(*asset->url, folder);
         }
         // The notes of other media name at most a video id, which a use does
         // not keep.
@@ -486,14 +599,6 @@ std::optional<FCPXMLReferenceClip::Origin> CutXMLReader::origin(const NoteFields
             .frameDuration = seconds(field(clip_provenance::NoteField::FrameDuration)),
         },
         asset.duration);
-}
-
-const CutXMLReader::NoteFields& CutXMLReader::ownNotes(pugi::xml_node element) {
-    const auto known = m_elementNotes.find(element.internal_object());
-    if (known != m_elementNotes.end()) {
-        return known->second;
-    }
-    return m_elementNotes.emplace(element.internal_object(), readNotes(element)).first->second;
 }
 
 CutXMLReader::NoteFields CutXMLReader::readNotes(pugi::xml_node element) {
@@ -558,7 +663,10 @@ CutXMLReader::Asset* CutXMLReader::asset(std::string_view ref) {
             // the whole read.
             const double start = cutTime(xml::value(element, "start"), 0.0);
             const double duration = cutTime(xml::value(element, "duration"), std::nullopt);
-            found = Asset{.url = std::move(*url), .start = start, .duration = duration, .notes = readNotes(element)};
+            found = Asset{.url = std::make_shared<const FileURL>(std::move(*url)),
+                          .start = start,
+                          .duration = duration,
+                          .notes = readNotes(element)};
         }
     }
     const auto stored = m_assets.emplace(ref, std::move(found)).first;

@@ -1,7 +1,11 @@
 #include "documents/impl/FinalCutXml.h"
 
 #include "documents/impl/MediaURL.h"
+#include "service/CombiningMarks.h"
 #include "xml/impl/StrictXml.h"
+
+#include <algorithm>
+#include <initializer_list>
 
 namespace lumra::final_cut_xml {
 
@@ -142,8 +146,13 @@ std::optional<FileURL> mediaSource(pugi::xml_node asset) {
     if (!source) {
         return std::nullopt;
     }
+    // A run of marks as written stays one once decoded: such a source is
+    // refused before it is.
+    if (hasLongCombiningRun(*source)) {
+        return std::nullopt;
+    }
     const std::optional<FileURL> url = FileURL::parse(*source);
-    if (!url) {
+    if (!url || hasLongCombiningRun(url->path())) {
         return std::nullopt;
     }
     return media_url::standardized(*url);
@@ -164,7 +173,51 @@ std::optional<Rate> rateOfFrameDuration(std::string_view text) {
     return Rate{.frames = *denominator, .seconds = *numerator};
 }
 
-std::optional<double> conformRatio(pugi::xml_node conform, const std::optional<Rate>& sequenceRate) {
+Rate playbackRate(Rate media, Rate timeline) {
+    constexpr Rate k23976{.frames = 24'000, .seconds = 1001};
+    constexpr Rate k24{.frames = 24, .seconds = 1};
+    constexpr Rate k25{.frames = 25, .seconds = 1};
+    constexpr Rate k2997{.frames = 30'000, .seconds = 1001};
+    constexpr Rate k30{.frames = 30, .seconds = 1};
+    constexpr Rate k47952{.frames = 48'000, .seconds = 1001};
+    constexpr Rate k48{.frames = 48, .seconds = 1};
+    constexpr Rate k50{.frames = 50, .seconds = 1};
+    constexpr Rate k5994{.frames = 60'000, .seconds = 1001};
+    constexpr Rate k60{.frames = 60, .seconds = 1};
+    // Final Cut's conform chart. An interlaced timeline plays as its frame
+    // rate does (25i as 25p, 29.97i as 29.97p). Interlaced media is counted
+    // in fields and plays at the field rate the chart names (25i at 47.952
+    // or 48 fields in a 23.976 or 24 timeline, 29.97i at 60 fields in 30 or
+    // 60): that is the speed of its frame rate's row, so a row by frame rate
+    // serves both.
+    static constexpr struct {
+        std::initializer_list<Rate> media;
+        std::initializer_list<Rate> timelines;
+        Rate playsAt;
+    } kChart[] = {
+        {{k23976}, {k24}, k24},
+        {{k23976, k24}, {k25, k50}, k25},
+        {{k24, k25}, {k23976}, k23976},
+        {{k25}, {k24}, k24},
+        {{k2997}, {k30, k60}, k30},
+        {{k30}, {k2997, k5994}, k2997},
+        {{k50}, {k23976}, k47952},
+        {{k50}, {k24}, k48},
+        {{k5994}, {k30, k60}, k60},
+        {{k60}, {k2997, k5994}, k5994},
+    };
+    const auto holds = [](std::initializer_list<Rate> rates, Rate rate) {
+        return std::any_of(rates.begin(), rates.end(), [rate](Rate listed) { return listed.isSameAs(rate); });
+    };
+    for (const auto& row : kChart) {
+        if (holds(row.media, media) && holds(row.timelines, timeline)) {
+            return row.playsAt;
+        }
+    }
+    return media;
+}
+
+std::optional<double> conformRatio(pugi::xml_node conform, const std::optional<Rate>& timelineRate) {
     if (!conform) {
         return 1.0;
     }
@@ -174,16 +227,17 @@ std::optional<double> conformRatio(pugi::xml_node conform, const std::optional<R
     }
     const std::optional<std::string_view> source = value(conform, "srcFrameRate");
     const std::optional<Rate> media = source ? rateOfSource(*source) : std::nullopt;
-    if (!media || !sequenceRate) {
+    if (!media || !timelineRate) {
         return std::nullopt;
     }
-    // Both sides are at most nine digits over nine digits: no overflow.
-    const int64_t played = sequenceRate->frames * media->seconds;
-    const int64_t recorded = media->frames * sequenceRate->seconds;
-    if (played == recorded) {
+    const Rate played = playbackRate(*media, *timelineRate);
+    if (played.isSameAs(*media)) {
         return 1.0;
     }
-    return static_cast<double>(played) / static_cast<double>(recorded);
+    // One second of the timeline plays `played` frames of media recorded at
+    // `media`: played ÷ media seconds of it, in one rounding. The chart's
+    // rates are small: no overflow.
+    return static_cast<double>(played.frames * media->seconds) / static_cast<double>(played.seconds * media->frames);
 }
 
 } // namespace lumra::final_cut_xml

@@ -12,24 +12,38 @@ namespace lumra::unicode {
 
 namespace {
 
-// The code point at `offset` and the bytes it takes; an invalid sequence
-// counts as one byte with code point -1.
 std::pair<int32_t, size_t> decodeAt(std::string_view text, size_t offset) {
+    const CodePoint point = codePointAt(text, offset);
+    return {point.value, point.length};
+}
+
+} // namespace
+
+CodePoint codePointAt(std::string_view text, size_t offset) {
     const auto byte = static_cast<unsigned char>(text[offset]);
     if (byte < 0x80) {
-        return {byte, 1};
+        return {.value = byte, .length = 1};
     }
     utf8proc_int32_t codePoint = 0;
     const utf8proc_ssize_t length =
         utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + offset),
                          static_cast<utf8proc_ssize_t>(text.size() - offset), &codePoint);
     if (length <= 0) {
-        return {-1, 1};
+        return {};
     }
-    return {codePoint, static_cast<size_t>(length)};
+    return {.value = codePoint, .length = static_cast<size_t>(length)};
 }
 
-} // namespace
+bool GraphemeBreaks::startsCluster(int32_t codePoint) {
+    utf8proc_int32_t state = m_state;
+    // An invalid byte stands alone, like the replacement character it would
+    // be shown as.
+    const bool breaks =
+        m_previous < 0 || codePoint < 0 || utf8proc_grapheme_break_stateful(m_previous, codePoint, &state);
+    m_state = codePoint < 0 || m_previous < 0 ? 0 : state;
+    m_previous = codePoint;
+    return breaks;
+}
 
 TextFault textFault(std::string_view text) {
     const std::optional<strict_xml::CharacterFault> fault = strict_xml::firstCharacterFault(text);
@@ -126,25 +140,15 @@ std::string_view trimmed(std::string_view text, CodePointTest trims) {
 
 std::vector<std::string_view> graphemes(std::string_view text) {
     std::vector<std::string_view> clusters;
-    utf8proc_int32_t state = 0;
-    int32_t previous = -1;
+    GraphemeBreaks breaks;
     size_t clusterStart = 0;
-    size_t offset = 0;
-    while (offset < text.size()) {
-        const auto [codePoint, length] = decodeAt(text, offset);
-        // An invalid byte stands alone, like the replacement character it
-        // would be shown as.
-        const bool breaks = previous < 0 || codePoint < 0 ||
-                            utf8proc_grapheme_break_stateful(previous, codePoint, &state);
-        if (offset > 0 && breaks) {
+    for (size_t offset = 0; offset < text.size();) {
+        const CodePoint point = codePointAt(text, offset);
+        if (breaks.startsCluster(point.value) && offset > 0) {
             clusters.push_back(text.substr(clusterStart, offset - clusterStart));
             clusterStart = offset;
         }
-        if (codePoint < 0 || previous < 0) {
-            state = 0;
-        }
-        previous = codePoint;
-        offset += length;
+        offset += point.length;
     }
     if (text.size() > clusterStart) {
         clusters.push_back(text.substr(clusterStart));
@@ -157,12 +161,16 @@ size_t graphemeCount(std::string_view text) {
 }
 
 std::string_view graphemePrefix(std::string_view text, size_t count) {
-    const std::vector<std::string_view> clusters = graphemes(text);
-    if (clusters.size() <= count) {
-        return text;
+    GraphemeBreaks breaks;
+    size_t clusters = 0;
+    for (size_t offset = 0; offset < text.size();) {
+        const CodePoint point = codePointAt(text, offset);
+        if (breaks.startsCluster(point.value) && ++clusters > count) {
+            return text.substr(0, offset);
+        }
+        offset += point.length;
     }
-    const std::string_view first = clusters[count];
-    return text.substr(0, static_cast<size_t>(first.data() - text.data()));
+    return text;
 }
 
 std::string folded(std::string_view text) {

@@ -44,10 +44,31 @@ std::vector<std::string_view> split(std::string_view text, CodePointTest separat
 std::string_view trimmed(std::string_view text, CodePointTest trims);
 
 
+// One code point of text and the bytes it takes; an invalid sequence counts
+// as one byte with code point -1.
+struct CodePoint {
+    int32_t value = -1;
+    size_t length = 1;
+};
+// The code point at byte `offset`, which must lie inside `text`.
+CodePoint codePointAt(std::string_view text, size_t offset);
+
+// Where user-perceived characters (extended grapheme clusters) begin, told
+// one code point at a time; an invalid byte (-1) stands alone.
+class GraphemeBreaks {
+public:
+    bool startsCluster(int32_t codePoint);
+
+private:
+    int32_t m_previous = -1;
+    int32_t m_state = 0;
+};
+
 // The user-perceived characters (extended grapheme clusters) of `text`.
 std::vector<std::string_view> graphemes(std::string_view text);
 size_t graphemeCount(std::string_view text);
-// The first `count` user-perceived characters, never splitting one.
+// The first `count` user-perceived characters, never splitting one; the
+// text after them is not looked at.
 std::string_view graphemePrefix(std::string_view text, size_t count);
 
 // Case folded and stripped of marks (accents), without a locale, so that

@@ -75,7 +75,7 @@ void expectUses(const FCPXMLCutContext& context,
     ASSERT_EQ(context.uses().size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(context.uses()[i].url.path(), std::get<0>(expected[i]));
+        EXPECT_EQ(context.uses()[i].url->path(), std::get<0>(expected[i]));
         EXPECT_NEAR(context.uses()[i].range.lower, std::get<1>(expected[i]), 1e-9);
         EXPECT_NEAR(context.uses()[i].range.upperExclusive, std::get<2>(expected[i]), 1e-9);
     }
@@ -289,6 +289,61 @@ TEST(FCPXMLCutContextRead, ACompoundClipIsMappedThroughItsOffsetAndStart) {
     expectUses(read(project), {{"/media/a.mov", 2, 7}});
 }
 
+TEST(FCPXMLCutContextRead, TheElementsOfACompoundClipArePlacedAtEveryUse) {
+    // m0 holds 2 s of a.mov from 20 s, its start written with 5,000 digits;
+    // m1 shows m0's first second, then its second; m2 shows m1 whole, then
+    // m1's first second only. Each element is read once, and placed within
+    // the window of each use.
+    const std::string start = "20." + std::string(5'000, '0') + "s";
+    Project project;
+    project.resources = R"(<media id="m0"><sequence duration="2s"><spine>)" + clip("a1", "0s", start, "2s") +
+                        R"(</spine></sequence></media>
+        <media id="m1"><sequence duration="2s"><spine>
+            <ref-clip ref="m0" offset="0s" start="0s" duration="1s"/>
+            <ref-clip ref="m0" offset="1s" start="1s" duration="1s"/>
+        </spine></sequence></media>
+        <media id="m2"><sequence duration="3s"><spine>
+            <ref-clip ref="m1" offset="0s" duration="2s"/>
+            <ref-clip ref="m1" offset="2s" duration="1s"/>
+        </spine></sequence></media>)";
+    project.spine = R"(<ref-clip ref="m2" offset="0s" duration="3s"/>)";
+    const FCPXMLCutContext context = read(project);
+    expectUses(context, {{"/media/a.mov", 20, 21}, {"/media/a.mov", 21, 22}, {"/media/a.mov", 20, 21}});
+    EXPECT_EQ(context.unverifiedCount(), 0);
+
+    // An unreadable time fails the read at the first use.
+    Project unreadable = project;
+    unreadable.resources = replaced(project.resources, start, "20");
+    EXPECT_EQ(errorOf([&] { read(unreadable); }), kInvalidClock);
+}
+
+TEST(FCPXMLCutContextRead, UsesOfOneAssetShareItsURL) {
+    Project project;
+    project.spine = clip("a1", "0s", "10s", "1s") + clip("a2", "1s", "3600s", "1s") + clip("a1", "2s", "20s", "1s") +
+                    R"(<clip offset="3s" duration="1s"><video ref="a1" offset="0s" start="30s" duration="1s"/></clip>)";
+    const auto capturedAt = FCPXMLCutContext::Clock::time_point(std::chrono::seconds(1'700'000'000));
+    const FCPXMLCutContext context(project.xml(), capturedAt);
+    ASSERT_EQ(context.uses().size(), 4u);
+    EXPECT_EQ(context.uses()[0].url.get(), context.uses()[2].url.get());
+    EXPECT_EQ(context.uses()[0].url.get(), context.uses()[3].url.get());
+    EXPECT_NE(context.uses()[0].url.get(), context.uses()[1].url.get());
+    // Snapshots compare by what their uses name, not where it is kept.
+    EXPECT_EQ(context, FCPXMLCutContext(project.xml(), capturedAt));
+}
+
+TEST(FCPXMLCutContextRead, APathWithMoreCombiningMarksInARowThanAnyNameIsUnverified) {
+    const auto asset = [](const std::string& id, size_t marks) {
+        return R"(<asset id=")" + id + R"(" duration="10s" src="file:///media/e)" + repeated("\xCC\x81", marks) +
+               R"(.mov"/>)";
+    };
+    Project project;
+    project.resources = asset("thirty", 30) + asset("thirtyOne", 31);
+    project.spine = clip("thirty", "0s", "0s", "5s") + clip("thirtyOne", "5s", "0s", "5s");
+    const FCPXMLCutContext context = read(project);
+    expectUses(context, {{"/media/e" + repeated("\xCC\x81", 30) + ".mov", 0, 5}});
+    EXPECT_EQ(context.unverifiedCount(), 1);
+}
+
 TEST(FCPXMLCutContextRead, ACompoundThatContainsItselfIsUnverified) {
     Project project;
     project.resources = R"(<media id="m1"><sequence duration="10s"><spine>)" + clip("a1", "0s", "0s", "5s") +
@@ -313,6 +368,19 @@ TEST(FCPXMLCutContextRead, ProjectName) {
         {"line breaks and spaces around", R"( name=" &#9;Rough&#13;&#10;&#10;cut &#9;")", "Rough cut"},
         {"250 characters", " name=\"" + std::string(250, 'x') + "\"", std::string(200, 'x')},
         {"250 accented characters", " name=\"" + repeated(accented, 250) + "\"", repeated(accented, 200)},
+        // Around the 200th character: space kept inside the name, trimmed
+        // at its end, and a mark that belongs to the last character kept.
+        {"spaces across the limit before more text", " name=\"" + std::string(199, 'x') + "   y\"",
+         std::string(199, 'x') + " "},
+        {"spaces and line breaks at the end, past the limit",
+         " name=\"" + std::string(199, 'x') + "  &#10;&#10; &#9;\"", std::string(199, 'x')},
+        {"a mark on the 200th character", " name=\"" + std::string(200, 'x') + "\xCC\x81yz\"",
+         std::string(200, 'x') + "\xCC\x81"},
+        {"line breaks between spaces", R"( name="a &#10;&#10; b")", "a   b"},
+        {"a line break before a mark", " name=\"a&#10;\xCC\x81" "b\"", "a \xCC\x81" "b"},
+        // Six characters a line, the first 200 kept: 33 lines and "Sc".
+        {"100,000 short lines", " name=\"" + repeated("Sc\xC3\xA8ne&#10;", 100'000) + "\"",
+         repeated("Sc\xC3\xA8ne ", 33) + "Sc"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -411,7 +479,7 @@ TEST(FCPXMLCutContextRead, EditingCopiesCarryTheirOrigin) {
     ASSERT_EQ(context.uses().size(), 1u);
     EXPECT_EQ(context.unverifiedCount(), 0);
     const FCPXMLCutContext::Use& use = context.uses().front();
-    EXPECT_EQ(use.url.path(), testing::editingCopyPath().string());
+    EXPECT_EQ(use.url->path(), testing::editingCopyPath().string());
     EXPECT_DOUBLE_EQ(use.range.lower, 1);
     EXPECT_DOUBLE_EQ(use.range.upperExclusive, 3);
     ASSERT_TRUE(use.origin);
@@ -627,56 +695,155 @@ TEST(FCPXMLCutContextRead, ConnectedClipsShowPastTheirParentsEdges) {
     EXPECT_EQ(context.unverifiedCount(), 0);
 }
 
-TEST(FCPXMLCutContextRead, AConformedClipPlaysItsMediaAtTheProjectsRate) {
-    const std::string progressive24 = R"(<format id="r1" name="FFVideoFormat1080p24" frameDuration="100/2400s" width="1920" height="1080"/>)";
-    const std::string dropFrame = R"(<format id="r1" name="FFVideoFormat1080p2997" frameDuration="1001/30000s" width="1920" height="1080"/>)";
-    const std::string interlaced = R"(<format id="r1" name="FFVideoFormat1080i50" frameDuration="200/5000s" fieldOrder="upper first" width="1920" height="1080"/>)";
-    const std::string inexact = R"(<format id="r1" frameDuration="0.04s" width="1920" height="1080"/>)";
+// Project formats as Final Cut writes them.
+std::string projectFormat(const std::string& name, const std::string& frameDuration,
+                          const std::string& fieldOrder = "") {
+    return R"(<format id="r1" name="FFVideoFormat1080)" + name + R"(" frameDuration=")" + frameDuration + "\"" +
+           (fieldOrder.empty() ? "" : R"( fieldOrder=")" + fieldOrder + "\"") + R"( width="1920" height="1080"/>)";
+}
+const std::string kProject23976 = projectFormat("p2398", "1001/24000s");
+const std::string kProject24 = projectFormat("p24", "100/2400s");
+const std::string kProject25 = projectFormat("p25", "100/2500s");
+const std::string kProject25i = projectFormat("i50", "200/5000s", "upper first");
+const std::string kProject30 = projectFormat("p30", "100/3000s");
+const std::string kProject50 = projectFormat("p50", "100/5000s");
+const std::string kProject5994 = projectFormat("p5994", "1001/60000s");
+const std::string kProject60 = projectFormat("p60", "100/6000s");
+
+// Media of 29.97 and 50 fps beside the project's 25 fps (a1, a2) and
+// 23.976 fps (a3) sources.
+const std::string kConcert = "/Volumes/Media/concert.mov";
+const std::string kSports = "/Volumes/Media/sports.mov";
+const std::string kMoreRates = R"(
+        <format id="r4" name="FFVideoFormat1080p2997" frameDuration="1001/30000s" width="1920" height="1080"/>
+        <format id="r5" name="FFVideoFormat1080p50" frameDuration="100/5000s" width="1920" height="1080"/>
+        <asset id="a4" name="concert" start="0s" duration="600s" hasVideo="1" format="r4" videoSources="1">
+            <media-rep kind="original-media" src="file:///Volumes/Media/concert.mov"/>
+        </asset>
+        <asset id="a5" name="sports" start="0s" duration="600s" hasVideo="1" format="r5" videoSources="1">
+            <media-rep kind="original-media" src="file:///Volumes/Media/sports.mov"/>
+        </asset>)";
+
+const std::string kConformFilm = R"(<conform-rate srcFrameRate="23.98"/>)";
+
+TEST(FCPXMLCutContextRead, AConformedClipChangesSpeedOnlyWhereFinalCutConformsIt) {
+    // Each clip starts at 01:00:00:00 of the project. The 23.976 fps film
+    // from 240 frames in (10.01 s), 29.97 fps concert from 300 frames in
+    // (10.01 s), 50 fps sports and 25 fps b-roll from 10 s.
     struct Case {
         const char* name;
-        std::string formats;
-        std::string conform;
-        std::string duration;
-        std::optional<double> end;  // of the use from 10 s; none: unverified
-        std::string sequenceFormat = R"( format="r1")";
+        std::string format;
+        std::string clip;
+        std::string path;
+        double lower;
+        double upper;
     };
+    const std::string film = "240240/24000s";
     const Case cases[] = {
-        {"23.976 in 24", progressive24, R"(<conform-rate srcFrameRate="23.98"/>)", "24s", 10 + 24 * 1.001},
-        {"25 in 24", progressive24, R"(<conform-rate scaleEnabled="1" srcFrameRate="25"/>)", "24s", 10 + 24 * 0.96},
-        {"24 in 24", progressive24, R"(<conform-rate srcFrameRate="24"/>)", "24s", 34},
-        {"scaling off", progressive24, R"(<conform-rate scaleEnabled="0" srcFrameRate="25"/>)", "24s", 34},
-        {"23.976 in 29.97 drop frame", dropFrame, R"(<conform-rate srcFrameRate="23.98"/>)", "8008/1000s",
-         10 + 8.008 * 1.25},
-        {"23.976 in 25i", interlaced, R"(<conform-rate srcFrameRate="23.98"/>)", "24s", 10 + 24 * 25 * 1001 / 24000.0},
-        {"a rate Final Cut does not name", progressive24, R"(<conform-rate srcFrameRate="12.5"/>)", "24s",
-         std::nullopt},
-        {"a project rate that is not a whole fraction", inexact, R"(<conform-rate srcFrameRate="23.98"/>)", "24s",
-         std::nullopt},
-        {"a project without format", progressive24, R"(<conform-rate srcFrameRate="23.98"/>)", "24s", std::nullopt,
-         ""},
+        // Plays at 24: 10 s of timeline are 10 × 1.001 s of media.
+        {"23.976 in 24", kProject24, finalCutClip("a3", "3600s", film, "10s", kConformFilm), kFilm, 10.01, 20.02},
+        // Plays at 25: 10 × 25 × 1001 ÷ 24000 = 10.4270833… s.
+        {"23.976 in 25", kProject25, finalCutClip("a3", "3600s", film, "10s", kConformFilm), kFilm, 10.01,
+         10.01 + 250'250 / 24'000.0},
+        {"23.976 in 25i", kProject25i, finalCutClip("a3", "3600s", film, "10s", kConformFilm), kFilm, 10.01,
+         10.01 + 250'250 / 24'000.0},
+        {"23.976 in 50", kProject50, finalCutClip("a3", "3600s", film, "10s", kConformFilm), kFilm, 10.01,
+         10.01 + 250'250 / 24'000.0},
+        // Only sampled: media time is project time.
+        {"23.976 in 30", kProject30, finalCutClip("a3", "3600s", film, "10s", kConformFilm), kFilm, 10.01, 20.01},
+        {"23.976 in 59.94", kProject5994,
+         finalCutClip("a3", "3600s", film, "600600/60000s", kConformFilm), kFilm, 10.01, 20.02},
+        // 31.7 s of the film, not 31.7 × 60 ÷ 23.976 = 79.3 s.
+        {"23.976 in 60", kProject60, finalCutClip("a3", "3600s", film, "1902/60s", kConformFilm), kFilm, 10.01,
+         41.71},
+        // Plays at 30, not 60: 10 × 30 ÷ 29.97 = 10.01 s.
+        {"29.97 in 30", kProject30,
+         finalCutClip("a4", "3600s", "300300/30000s", "10s", R"(<conform-rate srcFrameRate="29.97"/>)"), kConcert,
+         10.01, 20.02},
+        {"29.97 in 60", kProject60,
+         finalCutClip("a4", "3600s", "300300/30000s", "10s", R"(<conform-rate srcFrameRate="29.97"/>)"), kConcert,
+         10.01, 20.02},
+        // Plays at 48: 10 × 48 ÷ 50 = 9.6 s.
+        {"50 in 24", kProject24, finalCutClip("a5", "3600s", "10s", "10s", R"(<conform-rate srcFrameRate="50"/>)"),
+         kSports, 10, 19.6},
+        // Plays at 23.976: 10.01 × 24000 ÷ 1001 ÷ 25 = 9.6 s.
+        {"25 in 23.976", kProject23976,
+         finalCutClip("a2", "3600s", "10s", "240240/24000s", R"(<conform-rate srcFrameRate="25"/>)"),
+         kBroll, 10, 19.6},
+        {"scaling off on a conformed pair", kProject24,
+         finalCutClip("a3", "3600s", film, "10s", R"(<conform-rate scaleEnabled="0" srcFrameRate="23.98"/>)"),
+         kFilm, 10.01, 20.01},
+        {"no conform rate at all", kProject24, finalCutClip("a3", "3600s", film, "10s"), kFilm, 10.01, 20.01},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FinalCutProject project;
-        project.formats = c.formats;
-        project.sequenceFormat = c.sequenceFormat;
-        project.spine = finalCutClip("a3", "3600s", "10s", c.duration, c.conform);
+        project.formats = c.format;
+        project.resources = kMoreRates;
+        project.spine = c.clip;
         const FCPXMLCutContext context(project.xml());
-        if (c.end) {
-            expectUses(context, {{kFilm, 10, *c.end}});
-            EXPECT_EQ(context.unverifiedCount(), 0);
-        } else {
-            EXPECT_TRUE(context.uses().empty());
-            EXPECT_EQ(context.unverifiedCount(), 1);
-        }
+        expectUses(context, {{c.path, c.lower, c.upper}});
+        EXPECT_EQ(context.unverifiedCount(), 0);
     }
 
     // What hangs from a conformed clip is placed on its media's time line.
     FinalCutProject project;
-    project.formats = progressive24;
+    project.formats = kProject24;
     project.spine = finalCutClip("a3", "3600s", "10s", "24s",
                                  R"(<conform-rate srcFrameRate="25"/>)" + finalCutClip("a2", "20s", "0s", "2s", "", "1"));
     expectUses(FCPXMLCutContext(project.xml()), {{kFilm, 10, 33.04}, {kBroll, 0, 2}});
+}
+
+TEST(FCPXMLCutContextRead, AClipInACompoundConformsToTheCompoundsRate) {
+    // A 25 fps compound clip holding the 23.976 fps film: the film plays at
+    // 25 there, whatever the project's rate. In a 30 fps project, where the
+    // film alone would only be sampled, 10 s of the compound are
+    // 10 × 25 × 1001 ÷ 24000 s of the film; the compound itself, 25 in 30,
+    // is only sampled.
+    const std::string compound = R"(
+        <media id="m1" name="Compound"><sequence format="r2" duration="20s" tcStart="0s" tcFormat="NDF"><spine>)" +
+                                 finalCutClip("a3", "0s", "240240/24000s", "20s", kConformFilm) +
+                                 "</spine></sequence></media>";
+    FinalCutProject project;
+    project.formats = kProject30;
+    project.resources = compound;
+    project.spine = R"(<ref-clip ref="m1" offset="3600s" name="Compound" duration="10s">)"
+                    R"(<conform-rate srcFrameRate="25"/></ref-clip>)";
+    expectUses(FCPXMLCutContext(project.xml()), {{kFilm, 10.01, 10.01 + 250'250 / 24'000.0}});
+
+    // A 25 fps compound conformed in a 24 fps project plays at 24: 10 s of
+    // the project are 9.6 s of the compound, and of the b-roll inside it.
+    FinalCutProject conformed;
+    conformed.formats = kProject24;
+    conformed.resources = R"(
+        <media id="m1" name="Compound"><sequence format="r2" duration="20s" tcStart="0s" tcFormat="NDF"><spine>)" +
+                          finalCutClip("a2", "0s", "0s", "20s") + "</spine></sequence></media>";
+    conformed.spine = R"(<ref-clip ref="m1" offset="3600s" name="Compound" duration="10s">)"
+                      R"(<conform-rate srcFrameRate="25"/></ref-clip>)";
+    expectUses(FCPXMLCutContext(conformed.xml()), {{kBroll, 0, 9.6}});
+}
+
+TEST(FCPXMLCutContextRead, AConformedClipOfAnInexactRateIsUnverified) {
+    const struct {
+        const char* name;
+        std::string format;
+        std::string conform;
+        std::string sequenceFormat = R"( format="r1")";
+    } cases[] = {
+        {"a rate Final Cut does not name", kProject24, R"(<conform-rate srcFrameRate="12.5"/>)"},
+        {"a project rate that is not a whole fraction", projectFormat("p25", "0.04s"), kConformFilm},
+        {"a project without format", kProject24, kConformFilm, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FinalCutProject project;
+        project.formats = c.format;
+        project.sequenceFormat = c.sequenceFormat;
+        project.spine = finalCutClip("a3", "3600s", "10s", "24s", c.conform);
+        const FCPXMLCutContext context(project.xml());
+        EXPECT_TRUE(context.uses().empty());
+        EXPECT_EQ(context.unverifiedCount(), 1);
+    }
 }
 
 // `uses` uses of a compound clip whose storyline holds `fill` elements that

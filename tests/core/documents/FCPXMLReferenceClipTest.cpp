@@ -58,6 +58,23 @@ std::string withClip(const std::string& story) {
     return replaced(kEventClip, kAssetClip, story);
 }
 
+// `count` combining acute accents, as UTF-8 and as a URL escapes them.
+std::string marks(size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) {
+        text += "\xCC\x81";
+    }
+    return text;
+}
+
+std::string escapedMarks(size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) {
+        text += "%CC%81";
+    }
+    return text;
+}
+
 TEST(FCPXMLReferenceClipRead, AnAssetClipGivesItsNameMediaAndRange) {
     const FCPXMLReferenceClip clip(kEventClip);
     EXPECT_EQ(clip.name(), "Take 3");
@@ -114,6 +131,9 @@ TEST(FCPXMLReferenceClipRead, AcceptedVariants) {
          replaced(replaced(kEventClip, R"(start="3600s" duration="100s")", R"(duration="100s")"), "start=\"3610s\"",
                   "start=\"10s\""),
          "Take 3", 10, 15},
+        {"30 combining marks in a row",
+         replaced(kEventClip, "interview.mov", "interview" + marks(30) + ".mov"), "Take 3", 10, 15,
+         "/media/clips/interview" + marks(30) + ".mov"},
         {"a file URL of localhost",
          replaced(kEventClip, "file:///media/", "file://localhost/media/"), "Take 3", 10, 15},
         {"dot segments are resolved", replaced(kEventClip, "file:///media/clips/", "file:///media/./cards/../clips/"),
@@ -184,11 +204,22 @@ std::string conformedProjectClip(const std::string& clip, const std::string& fra
 )";
 }
 
-TEST(FCPXMLReferenceClipRead, AConformedClipPlaysItsMediaAtTheProjectsRate) {
+TEST(FCPXMLReferenceClipRead, AConformedClipChangesSpeedOnlyWhereFinalCutConformsIt) {
     const auto assetClip = [](const std::string& start, const std::string& duration, const std::string& conform) {
         return R"(<asset-clip ref="r2" offset="3600s" name="Take" start=")" + start + R"(" duration=")" + duration +
                R"(" tcFormat="NDF">)" + conform + "</asset-clip>";
     };
+    // 24 s of a project's clip container from 10 s of its 23.976 fps video.
+    const auto clipContainer = [](const std::string& conform) {
+        return R"(<clip offset="3600s" name="Take" start="10s" duration="24s" tcFormat="NDF">)" + conform +
+               R"(<video ref="r2" offset="0s" start="0s" duration="60s"/></clip>)";
+    };
+    // A browser clip container: 5 s from 25 s of its media.
+    const auto browserContainer = [](const std::string& conform) {
+        return withClip(R"(<clip name="Take 4" offset="0s" start="10s" duration="5s" format="r1">)" + conform +
+                        R"(<video ref="r2" offset="5s" start="3620s" duration="20s"/></clip>)");
+    };
+    const std::string film = R"(<conform-rate srcFrameRate="23.98"/>)";
     struct Case {
         const char* name;
         std::string document;
@@ -196,8 +227,12 @@ TEST(FCPXMLReferenceClipRead, AConformedClipPlaysItsMediaAtTheProjectsRate) {
         double upper;
     };
     const Case cases[] = {
-        {"23.976 in 24", conformedProjectClip(assetClip("10s", "24s", R"(<conform-rate srcFrameRate="23.98"/>)")), 10,
-         10 + 24 * 1.001},
+        // On a project's storyline, at the project's rate.
+        {"23.976 in 24 plays at 24", conformedProjectClip(assetClip("10s", "24s", film)), 10, 10 + 24 * 1.001},
+        {"23.976 in 25 plays at 25", conformedProjectClip(assetClip("10s", "24s", film), "100/2500s"), 10,
+         10 + 24 * 25 * 1001 / 24'000.0},
+        {"23.976 in 60 is only sampled", conformedProjectClip(assetClip("10s", "1902/60s", film), "100/6000s"), 10,
+         41.7},
         // 625 frames at 24 fps play all 25 s of a 25 fps source.
         {"the whole of a 25 fps source in 24",
          conformedProjectClip(assetClip("0s", "625/24s", R"(<conform-rate scaleEnabled="1" srcFrameRate="25"/>)"),
@@ -205,18 +240,24 @@ TEST(FCPXMLReferenceClipRead, AConformedClipPlaysItsMediaAtTheProjectsRate) {
          0, 25},
         {"scaling off", conformedProjectClip(assetClip("10s", "24s", R"(<conform-rate scaleEnabled="0" srcFrameRate="25"/>)")),
          10, 34},
-        // A clip of the browser plays at its own format's rate: 24 fps here.
+        {"a clip container, 25 in 24", conformedProjectClip(clipContainer(R"(<conform-rate srcFrameRate="25"/>)")), 10,
+         10 + 24 * 0.96},
+        {"a clip container, 23.976 in 30", conformedProjectClip(clipContainer(film), "100/3000s"), 10, 34},
+        // In the browser, at the clip's own format's rate: 24 fps here.
         {"a browser clip conformed to its own rate",
          withClip(R"(<asset-clip ref="r2" offset="0s" name="Take 3" start="3610s" duration="5s" format="r1">)"
                   R"(<conform-rate srcFrameRate="24"/></asset-clip>)"),
          10, 15},
-        {"a browser clip of another rate",
+        {"a browser clip, 25 in 24",
          withClip(R"(<asset-clip ref="r2" offset="0s" name="Take 3" start="3610s" duration="5s" format="r1">)"
                   R"(<conform-rate srcFrameRate="25"/></asset-clip>)"),
          10, 10 + 5 * 0.96},
-        {"a clip container", conformedProjectClip(R"(<clip offset="3600s" name="Take" start="10s" duration="24s">
-            <conform-rate srcFrameRate="25"/><video ref="r2" offset="0s" start="0s" duration="60s"/></clip>)"),
-         10, 10 + 24 * 0.96},
+        {"a browser clip, 29.97 in 24",
+         withClip(R"(<asset-clip ref="r2" offset="0s" name="Take 3" start="3610s" duration="5s" format="r1">)"
+                  R"(<conform-rate srcFrameRate="29.97"/></asset-clip>)"),
+         10, 15},
+        {"a browser clip container, 23.976 in 24", browserContainer(film), 25, 25 + 5 * 1.001},
+        {"a browser clip container, 60 in 24", browserContainer(R"(<conform-rate srcFrameRate="60"/>)"), 25, 30},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,7 +274,6 @@ TEST(FCPXMLReferenceClipRead, AConformedClipPlaysItsMediaAtTheProjectsRate) {
     // a frame duration that is no whole fraction, a browser clip without
     // format), the clip cannot be mapped.
     const std::string unknownRate = R"(<conform-rate srcFrameRate="12.5"/>)";
-    const std::string film = R"(<conform-rate srcFrameRate="23.98"/>)";
     const std::string refused[] = {
         conformedProjectClip(assetClip("10s", "24s", unknownRate)),
         conformedProjectClip(assetClip("10s", "24s", film), "0.0416s"),
@@ -322,6 +362,12 @@ TEST(FCPXMLReferenceClipRead, Refusals) {
         {"a relative path", replaced(kEventClip, "file:///media/", "file:media/"), kNoLocalPath},
         {"not a URL", replaced(kEventClip, "file:///media/clips/interview.mov", "file:///media/my clip.mov"),
          kNoLocalPath},
+        // More combining marks in a row than any real name holds: such a path
+        // could not be matched with the library's files.
+        {"31 combining marks in a row",
+         replaced(kEventClip, "interview.mov", "interview" + marks(31) + ".mov"), kNoLocalPath},
+        {"31 escaped combining marks in a row",
+         replaced(kEventClip, "interview.mov", "interview" + escapedMarks(31) + ".mov"), kNoLocalPath},
         // Times.
         {"an asset without duration", replaced(kEventClip, R"( duration="100s")", ""), kNoTimeRange},
         {"a clip without duration", replaced(kEventClip, R"( duration="5s")", ""), kNoTimeRange},

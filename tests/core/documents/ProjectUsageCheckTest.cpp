@@ -122,6 +122,15 @@ protected:
     std::vector<bool> checking;
 };
 
+TEST_F(ProjectUsageCheckTest, UsesOfOneFileThroughTwoAssetsCountTogether) {
+    // a3 names a.mov through a "." component: another asset, the same file.
+    load(projectDocument(assetClip("a1", "0s", "12s", "3s") + assetClip("a3", "3s", "40s", "2s") +
+                             assetClip("a1", "5s", "60s", "1s"),
+                         R"(<asset id="a3" start="0s" duration="100s" hasVideo="1"><media-rep kind="original-media" src="file:///media/./a.mov"/></asset>)"));
+    expectUsage({row("video-a", 13, 14), row("video-a", 40.5, 41), row("video-a", 60, 61), row("video-a", 30, 31)},
+                {Usage::Used, Usage::Used, Usage::Used, Usage::Clear});
+}
+
 TEST_F(ProjectUsageCheckTest, RowsInsideAUsedRangeAreUsed) {
     load(projectDocument(assetClip("a1", "0s", "12s", "3s")));  // a.mov 12..15 s
     expectUsage(

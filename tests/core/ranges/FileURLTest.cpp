@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace lumra {
 namespace {
@@ -33,6 +34,37 @@ TEST(FileURLFromPath, WritesOneStandardURLPerFile) {
         // What it writes, the parser reads back as the same URL.
         EXPECT_EQ(FileURL::parse(url->text()), url);
         EXPECT_TRUE(url->namesFile(c.path));
+    }
+}
+
+TEST(FileURLFromPath, StandardisesAsLexicalNormalisationDoes) {
+    std::vector<std::string> paths = {
+        "/", "//", "/.", "/..", "/./", "/../", "/a", "/a/", "/a/.", "/a/..", "/a/./", "/a/../", "/a//b",
+        "//a", "/a/b/..", "/a/b/../", "/a/b/../..", "/a/b/../../..", "/../a", "/a/../../b", "/a/./b/./",
+        "/a/b/../.", "/...", "/a/.../b", "/a/..b/c", "/a/b./c", "/a/.b/..", "/a//.//b//..//",
+    };
+    // Every path of up to five components from a small alphabet, empty ones
+    // (repeated slashes) included.
+    const std::vector<std::string> components = {"", ".", "..", "a", "b.mov"};
+    std::vector<std::string> level = {""};
+    for (int depth = 0; depth < 5; ++depth) {
+        std::vector<std::string> next;
+        for (const std::string& path : level) {
+            for (const std::string& component : components) {
+                next.push_back(path + "/" + component);
+            }
+        }
+        paths.insert(paths.end(), next.begin(), next.end());
+        level = std::move(next);
+    }
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        const std::optional<FileURL> url = FileURL::fromPath(path);
+        ASSERT_TRUE(url);
+        // Slashes alone name the root, which the library keeps as written.
+        const bool isRoot = path.find_first_not_of('/') == std::string::npos;
+        EXPECT_EQ(url->path(), isRoot ? "/" : std::filesystem::path(path).lexically_normal().string());
+        EXPECT_EQ(FileURL::parse(url->text()), url);
     }
 }
 

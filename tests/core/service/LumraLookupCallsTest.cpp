@@ -81,6 +81,36 @@ TEST_F(LumraVideoMatchingTest, PathsMatchAfterLinksDotsAndCanonicalEquivalence) 
     EXPECT_EQ(healthChecks(), 0u);
 }
 
+TEST_F(LumraVideoMatchingTest, APathWithMoreCombiningMarksInARowThanAnyNameMatchesNothing) {
+    // "e" and n combining acute accents against a precomposed "é" and n - 1:
+    // the same name once composed, up to the 30 marks in a row that real
+    // names stay within.
+    const auto accents = [](size_t count) {
+        std::string marks;
+        for (size_t i = 0; i < count; ++i) {
+            marks += "\xcc\x81";
+        }
+        return marks;
+    };
+    for (const size_t marks : {size_t{30}, size_t{31}}) {
+        SCOPED_TRACE(marks);
+        const std::string id = "marks-" + std::to_string(marks);
+        library.addVideo("w1", FakeVideo{.id = id, .filePath = "/archive/caf\xc3\xa9" + accents(marks - 1) + ".mov"});
+        const fs::path wanted = "/archive/cafe" + accents(marks) + ".mov";
+        if (marks <= 30) {
+            EXPECT_EQ(match(wanted).id, id);
+        } else {
+            EXPECT_TRUE(failsWith([&] { match(wanted); }, kNotFound));
+        }
+    }
+
+    // A candidate with such a run is passed over, not compared.
+    const std::string clip = (base / "media" / "clip.mov").string();
+    library.addVideo("w1", FakeVideo{.id = "marked", .filePath = (base / "media" / ("clip" + accents(40) + ".mov")).string()});
+    library.addVideo("w1", FakeVideo{.id = "clip", .filePath = clip});
+    EXPECT_EQ(match(clip).id, "clip");
+}
+
 TEST_F(LumraVideoMatchingTest, SuggestedIdIsTriedFirstAndQuietlyDropped) {
     const std::string clip = (base / "media" / "clip.mov").string();
     library.addVideo("w1", FakeVideo{.id = "elsewhere", .filePath = "/archive/clip.mov"});
