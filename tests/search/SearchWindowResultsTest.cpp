@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTableView>
 
 #include <nlohmann/json.hpp>
@@ -276,13 +277,21 @@ TEST_F(SearchWindowResultsTest, CellLaysOutTwoTitleLinesAndCutsTheDetailInTheMid
 TEST_F(SearchWindowResultsTest, UsageBadgesFollowTheProjectsUsage) {
     showConnected();
     loadProject();
+    // The check starts with the rows; the service holds its answer until the
+    // rows have been looked at.
+    library.updateFaults([](FakeLibraryMethods::Faults& faults) { faults.held.insert("db.get_video"); });
+    const size_t asked = library.callCount("db.get_video");
     searchWith({
         {.id = "used", .timestamp = 1.2, .matchStart = 1.2},
         {.id = "clear", .timestamp = 4, .matchStart = 4.0},
         {.id = "unknown video", .video = "video-x", .timestamp = 1.2},
     });
-    // The check starts with the rows and answers later; until then no badge.
-    EXPECT_FALSE(role(0, SearchResultsModel::BadgeRole).isValid());
+    ASSERT_TRUE(pumpUntil([&] { return library.callCount("db.get_video") > asked; }));
+    EXPECT_TRUE(window->cut().model()->isChecking());
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_FALSE(role(row, SearchResultsModel::BadgeRole).isValid());
+    }
+    library.updateFaults([](FakeLibraryMethods::Faults& faults) { faults.held.clear(); });
     ASSERT_TRUE(pumpUntil([&] { return window->cut().model()->usage().size() == 3; }));
     const QString tip = QStringLiteral(
         "Usage compares source ranges in the project snapshot. It does not limit your search scope.");
@@ -324,6 +333,67 @@ TEST_F(SearchWindowResultsTest, RowHeightIsAThirdOfTheVisibleHeightWithinItsBoun
     table()->resize(table()->width(), 150);
     window->cut().model()->remove();
     EXPECT_EQ(table()->verticalHeader()->defaultSectionSize(), 58);
+}
+
+// Bands of text drawn in `rect` of `drawn`: runs of pixel rows with a light
+// pixel on the dark rows.
+int textBands(const QImage& drawn, const QRect& rect) {
+    int bands = 0;
+    bool inBand = false;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        bool ink = false;
+        for (int x = rect.left(); x <= rect.right() && !ink; ++x) {
+            ink = qGray(drawn.pixel(x, y)) > 140;
+        }
+        bands += ink && !inBand ? 1 : 0;
+        inBand = ink;
+    }
+    return bands;
+}
+
+TEST_F(SearchWindowResultsTest, ATitleBreaksWhereItsLinesEnd) {
+    showConnected(QSize(900, 471));
+    struct Case {
+        const char* name;
+        std::string snippet;
+        std::vector<QString> lines;
+        QString highlighted;  // on the last line
+    };
+    const Case cases[] = {
+        {"line feed", "the boats leave\nthe harbour", {"the boats leave", "the harbour"}, "harbour"},
+        {"carriage return and line feed", "the boats leave\r\nthe harbour", {"the boats leave", "the harbour"},
+         "harbour"},
+        {"carriage return", "the boats\rleave the harbour", {"the boats", "leave the harbour"}, "harbour"},
+        {"paragraph separator", "the boats\u2029leave the harbour", {"the boats", "leave the harbour"}, "harbour"},
+        // A third line: the second ends where its own line does, with an ellipsis.
+        {"more lines than shown", "gulls\nthe harbour\nthe boats", {"gulls", "the harbour…"}, "harbour"},
+    };
+    auto* row = qobject_cast<SearchResultRow*>(table()->itemDelegate());
+    ASSERT_NE(row, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        searchWith({{.id = "r", .snippet = c.snippet, .timestamp = 1}});
+        QStyleOptionViewItem option;
+        option.font = table()->font();
+        option.rect = table()->visualRect(at(0));
+        const SearchResultRow::Layout cell = row->layout(option, at(0));
+        std::vector<QString> lines;
+        for (const SearchResultRow::TitleLine& line : cell.title) {
+            lines.push_back(line.text);
+        }
+        EXPECT_EQ(lines, c.lines);
+        ASSERT_FALSE(cell.title.empty());
+        const SearchResultRow::TitleLine& last = cell.title.back();
+        EXPECT_EQ(last.text.mid(last.mediumStart, last.mediumLength), c.highlighted);
+
+        // What is drawn: two lines of text, one above the other.
+        const QImage drawn = table()->viewport()->grab().toImage();
+        EXPECT_EQ(textBands(drawn, cell.titleRect.toAlignedRect()), 2);
+        const QString folder = qEnvironmentVariable("LUMRA_GALLERY_DIR");
+        if (!folder.isEmpty() && std::string(c.name) == "line feed") {
+            EXPECT_TRUE(drawn.save(folder + "/search-results-title-line-break.png"));
+        }
+    }
 }
 
 TEST_F(SearchWindowResultsTest, OnlyTheSelectedRowWithAVerifiedRangeCanBeDragged) {
@@ -686,6 +756,42 @@ TEST_F(SearchWindowResultsTest, TheHideUsedFilterKeepsTheSelectionByItsHitAndSay
     EXPECT_EQ(window->results().size(), 2u);
     EXPECT_FALSE(window->cutFilteredEmpty());
     EXPECT_TRUE(child<QLabel>("status")->text().isEmpty());
+}
+
+// A reload of the rows drops the table's current index; the row kept selected
+// must be the current one again, or the arrow keys go on from the first row.
+TEST_F(SearchWindowResultsTest, TheArrowKeysGoOnFromTheRowThatTheFilterKept) {
+    showConnected();
+    loadProject();
+    const auto selectedHit = [&]() -> std::string {
+        const QModelIndexList rows = table()->selectionModel()->selectedRows();
+        return rows.isEmpty() ? std::string("none") : window->results()[rows.first().row()].resultId.value_or("");
+    };
+    const auto press = [&](Qt::Key key) {
+        QTest::keyClick(table(), key);
+        return selectedHit();
+    };
+    // The usage check answers only after the user has moved to a row.
+    library.updateFaults([](FakeLibraryMethods::Faults& faults) { faults.held.insert("db.get_video"); });
+    searchWith({{.id = "used", .timestamp = 1.2, .matchStart = 1.2},
+                {.id = "a", .timestamp = 4, .matchStart = 4.0},
+                {.id = "b", .timestamp = 5, .matchStart = 5.0},
+                {.id = "c", .timestamp = 6, .matchStart = 6.0}});
+    QTest::mouseClick(table()->viewport(), Qt::LeftButton, {}, table()->visualRect(at(1)).center());
+    ASSERT_EQ(selectedHit(), "a");
+    library.updateFaults([](FakeLibraryMethods::Faults& faults) { faults.held.clear(); });
+    ASSERT_TRUE(pumpUntil([&] { return window->cut().model()->usage().size() == 4; }));
+    ASSERT_EQ(selectedHit(), "a");
+    EXPECT_EQ(press(Qt::Key_Down), "b");
+
+    // The filter hides the used row and shows it again.
+    window->cut().model()->setHideUsed(true);
+    ASSERT_EQ(window->results().size(), 3u);
+    ASSERT_EQ(selectedHit(), "b");
+    EXPECT_EQ(press(Qt::Key_Down), "c");
+    window->cut().model()->setHideUsed(false);
+    ASSERT_EQ(selectedHit(), "c");
+    EXPECT_EQ(press(Qt::Key_Up), "b");
 }
 
 } // namespace
