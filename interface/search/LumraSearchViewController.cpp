@@ -934,12 +934,11 @@ void LumraSearchViewController::installPartCallbacks() {
 void LumraSearchViewController::installScopeCallbacks() {
     QPointer<LumraSearchViewController> self(this);
     // 22-25.
+    // The window that shows the view now: none while the view is hidden or
+    // its window is, rather than a root that no screen shows.
     m_searchScope->hostWindow = [self]() -> QWidget* {
-        if (!self || !self->loadedView()) {
-            return nullptr;
-        }
-        QWidget* window = self->loadedView()->window();
-        return window != self->loadedView() || window->isWindow() ? window : nullptr;
+        QWidget* root = self ? self->loadedView() : nullptr;
+        return root && root->isVisible() ? root->window() : nullptr;
     };
     m_searchScope->onPresentationChange = [self] {
         if (self) {

@@ -168,6 +168,9 @@ void LumraSearchViewController::connect(bool interactively, bool chooseFolder) {
     m_receivedTitle.reset();
     m_workspaceWork.cancel();
     m_scopeWork.cancel();
+    // A handoff job of the old connection would land after the connect: a
+    // review would select its row, which stops the connect's work.
+    m_handoffWork.cancel();
     m_searchScope->setLoading(false);
     m_resultThumbnails.clear();
     reloadTable();
@@ -220,6 +223,13 @@ Task<void> LumraSearchViewController::connectTask(std::weak_ptr<void> life,
         updateConnectionPresentation();
         m_work.clear();
         refreshActiveWorkspace();
+        // A shown handoff panel whose job the connect cancelled loads again.
+        refreshHandoffs();
+        // A row selected while the connect ran (a saved moment reviewed
+        // meanwhile) could not load then; it loads now.
+        if (selectedRow()) {
+            tableViewSelectionDidChange();
+        }
         if (!trimmedQuery().isEmpty()) {
             search();
         }
