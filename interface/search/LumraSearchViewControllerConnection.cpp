@@ -506,7 +506,11 @@ Task<void> LumraSearchViewController::openLumraTask(std::weak_ptr<void> life) {
 }
 
 void LumraSearchViewController::openTrialPage() {
-    const std::string& page = m_environment.preferredLocalization && m_environment.preferredLocalization() == "fr"
+    // Only the bundle's own French localisation opens the French page; a
+    // regional French one opens the default page.
+    const std::vector<std::string> languages =
+        m_environment.preferredLanguages ? m_environment.preferredLanguages() : std::vector<std::string>();
+    const std::string& page = m_environment.localizations.preferred(languages) == "fr"
                                   ? m_environment.search.frenchTrialPage
                                   : m_environment.search.trialPage;
     const QUrl url(QString::fromStdString(page), QUrl::StrictMode);

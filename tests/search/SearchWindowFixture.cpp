@@ -70,7 +70,8 @@ SearchWindowFixture::SearchWindowFixture()
         .connectionEnvironment = [this] { return variables; },
         .activations = activations,
         .openURL = [this](const std::string& url) { openedURLs.push_back(url); },
-        .preferredLocalization = [this] { return localization; },
+        .localizations = BundleLocalizations{.development = "en", .available = {"en", "fr"}},
+        .preferredLanguages = [this] { return languages; },
         .documentChooser = nullptr,
         .selects = selects,
     });

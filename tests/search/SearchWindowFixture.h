@@ -100,7 +100,8 @@ protected:
     FakeFolderChooser chooser;
     ApplicationActivations activations;
     std::vector<std::string> openedURLs;
-    std::string localization = "en";
+    // The user's preferred languages.
+    std::vector<std::string> languages{"en-GB"};
     LumraConnection::Environment variables;
     std::unique_ptr<LumraSearchEnvironment> environment;
     std::unique_ptr<LumraSearchViewController> window;
