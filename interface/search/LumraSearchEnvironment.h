@@ -90,7 +90,7 @@ struct LumraSearchEnvironment {
     // The user's preferred languages, most preferred first ("fr-FR", "de").
     std::function<std::vector<std::string>()> preferredLanguages;
     // Shows a prepared editing copy in the file manager; the desktop's when
-    // empty.
+    // empty. Runs on a worker thread, where it may wait.
     std::function<void(const std::filesystem::path& file)> showInFileManager;
     // Where "Show in Final Cut" finds the viewer and how it starts it; the
     // running program's bundle and the system's workspace when empty.
