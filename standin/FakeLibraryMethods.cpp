@@ -197,7 +197,7 @@ json videoJson(const FakeVideo& video) {
         {"filePath", video.filePath},
         {"fileName", fileNameOf(video)},
         {"sourceId", video.sourceId},
-        {"thumbnailPath", "/thumbnails/" + video.id + ".jpg"},
+        {"thumbnailPath", video.thumbnailPath.value_or("/thumbnails/" + video.id + ".jpg")},
     };
     if (video.duration) {
         value["duration"] = *video.duration;

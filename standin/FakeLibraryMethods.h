@@ -35,6 +35,8 @@ struct FakeVideo {
     std::vector<LumraTranscriptSegment> rawTranscript;
     // What an export of it writes; probed from filePath when absent.
     std::optional<FakeMediaFacts> media;
+    // The still it names; "/thumbnails/<id>.jpg" when absent.
+    std::optional<std::string> thumbnailPath;
 };
 
 // The library behind the fake service: workspaces with their sources,

@@ -25,6 +25,7 @@
 #include "search/SearchResultRow.h"
 #include "search/SearchResultsModel.h"
 #include "search/SearchWindowLayout.h"
+#include "search/ThumbnailFileReader.h"
 #include "selects/ElidedLabel.h"
 #include "selects/LumraSelectsIntegration.h"
 #include "selects/SelectsView.h"
@@ -37,6 +38,7 @@
 #include <QAction>
 #include <QEvent>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -206,6 +208,11 @@ void LumraSearchViewController::makeParts(std::unique_ptr<LumraConnectionCoordin
     m_table = new QTableView(panel);
     m_table->setObjectName("table");
     m_resultsModel = new SearchResultsModel(m_results, m_table);
+    // One reader for the rows' pictures and the reference clip's, decoded to
+    // cover the larger of the two on the sharpest screen.
+    const qreal density = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+    m_thumbnailFiles = std::make_unique<ThumbnailFileReader>(
+        environment.runtime, ReferenceClipView::kPictureSize.expandedTo(SearchResultsModel::kPictureSize) * density);
     connectResultsModel();
 
     m_startField = new QLineEdit(QStringLiteral("0"), panel);

@@ -17,6 +17,7 @@
 #include "ranges/RangeDragView.h"
 #include "scope/SearchScopeView.h"
 #include "search/LumraSearchEnvironment.h"
+#include "search/ThumbnailFileReader.h"
 #include "selects/LumraSelectsCoordinator.h"
 #include "selects/LumraSelectsIntegration.h"
 #include "service/LumraDaemonClient.h"
@@ -173,6 +174,8 @@ void LumraSearchViewController::connect(bool interactively, bool chooseFolder) {
     m_handoffWork.cancel();
     m_searchScope->setLoading(false);
     m_resultThumbnails.clear();
+    // The next library may have other pictures under the same paths.
+    m_thumbnailFiles->clear();
     reloadTable();
     m_connectionReady = false;
     m_selects->configure(nullptr, std::nullopt);

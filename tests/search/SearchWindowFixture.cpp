@@ -122,7 +122,8 @@ QWidget* SearchWindowFixture::showConnected(QSize size) {
 }
 
 void SearchWindowFixture::addClipVideo(const std::string& id, const std::string& words, double start, double end,
-                                       double seconds, const std::string& videoCodec, const std::string& frameRate) {
+                                       double seconds, const std::string& videoCodec, const std::string& frameRate,
+                                       const std::optional<std::string>& thumbnailPath) {
     standin::FakeClip clip;
     clip.seconds = seconds;
     clip.videoCodec = videoCodec;
@@ -142,6 +143,7 @@ void SearchWindowFixture::addClipVideo(const std::string& id, const std::string&
     made.mediaType = "video";
     made.sourceId = "source-1";
     made.cleanTranscript = {{.text = words, .startTime = start, .endTime = end}};
+    made.thumbnailPath = thumbnailPath;
     library.addVideo(kWorkspace, std::move(made));
 }
 

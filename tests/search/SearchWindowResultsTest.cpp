@@ -9,13 +9,11 @@
 #include "documents/FCPXMLCutContext.h"
 #include "ranges/FCPXMLDragPayload.h"
 #include "ranges/RangeDragView.h"
-#include "search/ResultThumbnailFile.h"
 #include "search/SearchResultRow.h"
 #include "search/SearchResultsModel.h"
 
 #include <QAccessible>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QImage>
 #include <QItemSelectionModel>
@@ -430,70 +428,76 @@ TEST_F(SearchWindowResultsTest, OnlyTheSelectedRowWithAVerifiedRangeCanBeDragged
     EXPECT_FALSE(canDrag(1));
 }
 
-TEST_F(SearchWindowResultsTest, ThumbnailFilesAreReadOnlyFromSmallRegularImageFiles) {
+// The service's thumbnail files are read on a worker: the rows are drawn at
+// once with the film symbol, a FIFO without a writer and an endless device
+// among them, and each picture follows once its file has been read. The
+// pictures are kept by path, so rows drawn again after a reload show theirs
+// at once.
+TEST_F(SearchWindowResultsTest, ThumbnailFilesAreReadOffTheWindowAndKeptAcrossReloads) {
     showConnected();
-    const std::string png = picture("red.png", Qt::red);
-    const std::string jpeg = picture("large.jpg", Qt::blue, QSize(1920, 1080), "JPG");
-    const fs::path link = scratch / "link.png";
-    fs::create_symlink(png, link);
-    const fs::path fifo = scratch / "fifo.png";
+    loadProject();
+    const fs::path fifo = scratch / "fifo.jpg";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const fs::path folder = scratch / "folder.png";
-    fs::create_directories(folder);
-    const fs::path text = scratch / "text.png";
-    std::ofstream(text) << "not a picture";
-    // A picture followed by padding: PNG readers stop at its end, so only the
-    // size decides.
-    const fs::path atLimit = scratch / "at-limit.png";
-    const fs::path overLimit = scratch / "over-limit.png";
-    fs::copy_file(png, atLimit);
-    fs::copy_file(png, overLimit);
-    fs::resize_file(atLimit, ResultThumbnailFile::kMaximumBytes);
-    fs::resize_file(overLimit, ResultThumbnailFile::kMaximumBytes + 1);
-
-    struct Case {
-        std::string path;
-        std::optional<QColor> colour;
-    };
-    const std::vector<Case> cases = {
-        {png, QColor(Qt::red)},
-        {jpeg, QColor(Qt::blue)},
-        {link.string(), QColor(Qt::red)},
-        {atLimit.string(), QColor(Qt::red)},
-        {overLimit.string(), std::nullopt},
-        {fifo.string(), std::nullopt},
-        {"/dev/zero", std::nullopt},
-        {folder.string(), std::nullopt},
-        {text.string(), std::nullopt},
-        {(scratch / "missing.png").string(), std::nullopt},
-        {"", std::nullopt},
-    };
     std::vector<Hit> hits;
-    for (size_t i = 0; i < cases.size(); ++i) {
-        hits.push_back({.id = std::to_string(i), .timestamp = 1, .thumbnailPath = cases[i].path});
+    std::vector<QColor> colours;
+    for (int i = 0; i < 12; ++i) {
+        colours.push_back(QColor::fromHsv(i * 30, 200, 220));
+        hits.push_back({.id = "hit-" + std::to_string(i),
+                        .timestamp = 4.0 + i,
+                        .matchStart = 4.0 + i,
+                        .thumbnailPath = picture("still-" + std::to_string(i) + ".png", colours.back())});
     }
+    hits[0].thumbnailPath = fifo.string();
+    hits[1].thumbnailPath = "/dev/zero";
+    hits[2].timestamp = 1.2;  // used by the project
+    hits[2].matchStart = 1.2;
+    QSignalSpy changes(model(), &QAbstractItemModel::dataChanged);
     searchWith(hits);
-    QElapsedTimer timer;
-    timer.start();
-    for (size_t i = 0; i < cases.size(); ++i) {
-        SCOPED_TRACE(cases[i].path);
-        const QVariant decoration = role(static_cast<int>(i), Qt::DecorationRole);
-        if (!cases[i].colour) {
-            EXPECT_FALSE(decoration.isValid());
-            continue;
+    const auto colourOf = [&](int row) -> std::optional<QColor> {
+        const QVariant decoration = role(row, Qt::DecorationRole);
+        if (!decoration.isValid()) {
+            return std::nullopt;
         }
-        ASSERT_TRUE(decoration.isValid());
         const QImage image = decoration.value<QImage>();
-        const QColor centre = image.pixelColor(image.width() / 2, image.height() / 2);
-        EXPECT_LT(std::abs(centre.red() - cases[i].colour->red()) + std::abs(centre.blue() - cases[i].colour->blue()),
-                  24);
+        return image.pixelColor(image.width() / 2, image.height() / 2);
+    };
+    const auto hitOf = [&](int row) {
+        const std::string id = *window->results()[static_cast<size_t>(row)].resultId;
+        return std::stoi(id.substr(id.find('-') + 1));
+    };
+
+    // Drawn at once, whatever the files.
+    EXPECT_FALSE(table()->grab().isNull());
+    // A row out of view has not been drawn: its file is read only once asked
+    // for, and never while the window waits.
+    const int below = 11;
+    ASSERT_LT(rowsInView().back(), below);
+    EXPECT_FALSE(colourOf(below));
+    ASSERT_TRUE(pumpUntil([&] { return colourOf(below).has_value(); }));
+    EXPECT_EQ(colourOf(below)->rgb(), colours[below].rgb());
+
+    // The FIFO and the device give none, and their rows were redrawn when
+    // their reads ended.
+    const auto redrawn = [&](int row) {
+        return std::any_of(changes.begin(), changes.end(),
+                           [&](const QList<QVariant>& change) { return change.at(0).toModelIndex().row() == row; });
+    };
+    ASSERT_TRUE(pumpUntil([&] { return redrawn(0) && redrawn(1); }));
+    EXPECT_FALSE(colourOf(0));
+    EXPECT_FALSE(colourOf(1));
+    for (int row = 2; row < static_cast<int>(hits.size()); ++row) {
+        ASSERT_TRUE(pumpUntil([&] { return colourOf(row).has_value(); }));
     }
-    // The FIFO and the device neither blocked nor streamed.
-    EXPECT_LT(timer.elapsed(), 5000);
-    // A large still is decoded at an eighth of its size, which still covers
-    // the cell's 96 × 53 at this screen's density.
-    ASSERT_EQ(qApp->devicePixelRatio(), 1.0);
-    EXPECT_EQ(role(1, Qt::DecorationRole).value<QImage>().size(), QSize(240, 135));
+
+    // The filter takes the used hit out and reloads the rows: every picture
+    // is there before the window gets back to its events.
+    window->cut().model()->setHideUsed(true);
+    ASSERT_EQ(window->results().size(), hits.size() - 1);
+    for (int row = 2; row < static_cast<int>(window->results().size()); ++row) {
+        SCOPED_TRACE(row);
+        ASSERT_TRUE(colourOf(row));
+        EXPECT_EQ(colourOf(row)->rgb(), colours[static_cast<size_t>(hitOf(row))].rgb());
+    }
 }
 
 TEST_F(SearchWindowResultsTest, ThumbnailsAreMadeForVisibleRowsAndTheSelectedRowOfThePreviewedVideo) {
@@ -515,6 +519,8 @@ TEST_F(SearchWindowResultsTest, ThumbnailsAreMadeForVisibleRowsAndTheSelectedRow
     ASSERT_LT(inView.back(), 20);
     ASSERT_EQ(inView.front(), 0);
     select(25);  // selected, but scrolled out of view
+    // The service's file for row 4 has been read before the frames come.
+    ASSERT_TRUE(pumpUntil([&] { return role(4, Qt::DecorationRole).isValid(); }));
 
     QSignalSpy resets(model(), &QAbstractItemModel::modelReset);
     QSignalSpy changes(model(), &QAbstractItemModel::dataChanged);
