@@ -306,14 +306,28 @@ TEST_F(SearchWindowConnectionTest, AnUnchangedWorkspaceOnlyRefreshesAChangedOneR
     showConnected();
     searchFor("harbour");
     selectRow(1);
-    const size_t catalogs = library.callCount("search.get_search_scope_catalog");
+    // The scope catalog is the workspace's sources, folders and collections.
+    const std::vector<std::string> catalogMethods{"db.get_sources", "db.get_library_drilldown", "db.get_collections"};
+    const auto catalogCalls = [&] {
+        std::vector<size_t> counts;
+        for (const std::string& method : catalogMethods) {
+            counts.push_back(library.callCount(method));
+        }
+        return counts;
+    };
+    const std::vector<size_t> catalogs = catalogCalls();
     const int revision = window->revision();
 
+    // The same workspace: only the catalog is asked again.
     window->windowBecameKey();
     ASSERT_TRUE(settle());
     EXPECT_EQ(window->revision(), revision);
     EXPECT_EQ(child<QTableView>("table")->selectionModel()->selectedRows().value(0).row(), 1);
-    EXPECT_GE(library.callCount("search.get_search_scope_catalog") + library.callCount("db.get_sources"), catalogs);
+    std::vector<size_t> once = catalogs;
+    for (size_t& count : once) {
+        ++count;
+    }
+    EXPECT_EQ(catalogCalls(), once);
 
     library.setActiveWorkspace("workspace-2");
     const size_t searches = library.callCount("search.search_videos");
