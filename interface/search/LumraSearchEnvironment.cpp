@@ -1,8 +1,8 @@
 #include "search/LumraSearchEnvironment.h"
 
 #include "apps/SystemWorkspace.h"
-#include "reveal/RevealBundleMarker.h"
 #include "dialogs/QtFolderChooser.h"
+#include "reveal/RevealBundleMarker.h"
 #include "settings/SettingsStore.h"
 #include "tasks/QtMainExecutor.h"
 #include "tasks/SystemClock.h"

@@ -966,7 +966,6 @@ void LumraSearchViewController::installScopeCallbacks() {
 
 void LumraSearchViewController::installPreviewCallbacks() {
     QPointer<LumraSearchViewController> self(this);
-    // 27.
     // 26-27.
     m_playerView->onTogglePlayback = [self] {
         if (self) {

@@ -101,7 +101,9 @@ struct LineBrokenTitle {
         at.push_back(static_cast<int>(text.size()));
     }
 
-    int mapped(int offset) const { return at[static_cast<size_t>(std::clamp<int>(offset, 0, at.size() - 1))]; }
+    int mapped(int offset) const {
+        return at[static_cast<size_t>(std::clamp(offset, 0, static_cast<int>(at.size()) - 1))];
+    }
 };
 
 // The part of the match [start, start + length) that falls in [from, from + count).
