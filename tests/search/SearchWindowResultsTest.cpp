@@ -491,6 +491,7 @@ TEST_F(SearchWindowResultsTest, ThumbnailFilesAreReadOffTheWindowAndKeptAcrossRe
 
     // The filter takes the used hit out and reloads the rows: every picture
     // is there before the window gets back to its events.
+    ASSERT_TRUE(pumpUntil([&] { return window->cut().model()->usage().size() == hits.size(); }));
     window->cut().model()->setHideUsed(true);
     ASSERT_EQ(window->results().size(), hits.size() - 1);
     for (int row = 2; row < static_cast<int>(window->results().size()); ++row) {
@@ -514,13 +515,13 @@ TEST_F(SearchWindowResultsTest, ThumbnailsAreMadeForVisibleRowsAndTheSelectedRow
     hits[4].thumbnailPath = picture("red.png", Qt::red);
     hits[25].timestamp = 2.5;
     searchWith(hits);
+    // The service's file for row 4 has been read before the frames come.
+    ASSERT_TRUE(pumpUntil([&] { return role(4, Qt::DecorationRole).isValid(); }));
     const std::vector<int> inView = rowsInView();
     ASSERT_GE(inView.size(), 5u);
     ASSERT_LT(inView.back(), 20);
     ASSERT_EQ(inView.front(), 0);
     select(25);  // selected, but scrolled out of view
-    // The service's file for row 4 has been read before the frames come.
-    ASSERT_TRUE(pumpUntil([&] { return role(4, Qt::DecorationRole).isValid(); }));
 
     QSignalSpy resets(model(), &QAbstractItemModel::modelReset);
     QSignalSpy changes(model(), &QAbstractItemModel::dataChanged);
