@@ -1,19 +1,31 @@
 // The results table's share of a search: from a 30-hit reply in hand to its
 // rows installed and drawn (the reply decoded as the client does, the rows
-// handed to the table's model, the table rendered with every visible row's
-// thumbnail read from the file the service names), against the decode of the
-// same reply alone. The ratio says whether the table, rather than the
-// reply, sets the pace. Measured at the table's height in the panel's
-// preferred size and in a tall window.
+// handed to the table's model, the table rendered), against the decode of the
+// same reply alone. The ratio says whether the table, rather than the reply,
+// sets the pace. The thumbnail files that the service names are read off the
+// main thread and kept by path, and each title is laid out once per width:
+// the rows are measured as a reload draws them (a filter pass, a usage
+// report, the same hits again), with pictures and titles kept, and once more
+// with every title laid out anew. Measured at the table's height in the
+// panel's preferred size and in a tall window. Besides, the read of one
+// thumbnail file on its worker: a small JPEG, and a flat 8000 × 8000 PNG,
+// which is refused from its header.
 #include "RatioReporter.h"
 #include "chrome/LumraAppearance.h"
 #include "search/SearchResultRow.h"
+#include "search/ResultThumbnailFile.h"
 #include "search/SearchResultsModel.h"
+#include "search/ThumbnailFileReader.h"
 #include "service/JsonDecode.h"
 #include "service/LumraEnvelope.h"
 #include "service/LumraSearchResult.h"
+#include "tasks/QtMainExecutor.h"
+#include "tasks/SystemClock.h"
+#include "tasks/TaskRuntime.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QImage>
 #include <QLinearGradient>
@@ -30,6 +42,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,6 +79,17 @@ public:
     ThumbnailFolder& operator=(const ThumbnailFolder&) = delete;
 
     fs::path file(int i) const { return m_folder / ("thumbnail-" + std::to_string(i) + ".jpg"); }
+    // A flat 8000 × 8000 PNG: a few hundred kilobytes that would take half a
+    // second to decode.
+    fs::path huge() const {
+        const fs::path file = m_folder / "huge.png";
+        if (!fs::exists(file)) {
+            QImage flat(8000, 8000, QImage::Format_Mono);
+            flat.fill(1);
+            flat.save(QString::fromStdString(file.string()), "PNG");
+        }
+        return file;
+    }
 
 private:
     fs::path m_folder;
@@ -120,10 +144,15 @@ void decodeReply(benchmark::State& state) {
 }
 
 // The results table as the panel shows it: one column of drawn rows, no
-// headers or grid, rows a third of the visible height within 58...72.
+// headers or grid, rows a third of the visible height within 58...72, and
+// the thumbnail files read as the window reads them.
 struct ResultsTable {
     explicit ResultsTable(int height) : model(results, nullptr) {
-        model.setSource({.searchText = [] { return std::string("harbour"); }});
+        reader.onRead = [this](const std::string& file) { model.pictureRead(file); };
+        model.setSource({
+            .searchText = [] { return std::string("harbour"); },
+            .filePicture = [this](const std::string& file) { return reader.picture(file); },
+        });
         table.setModel(&model);
         table.setItemDelegate(new lumra::SearchResultRow(&table));
         table.horizontalHeader()->hide();
@@ -137,6 +166,33 @@ struct ResultsTable {
         table.resize(kTableWidth, height);
     }
 
+    // The rows of the reply drawn once, and their pictures read.
+    void showOnce() {
+        results = decode(replyBody());
+        model.reload();
+        table.grab();
+        QElapsedTimer waited;
+        waited.start();
+        const auto allRead = [this] {
+            for (int row = 0; row < model.rowCount(); ++row) {
+                if (!table.visualRect(model.index(row, 0)).intersects(table.viewport()->rect())) {
+                    continue;
+                }
+                if (!model.index(row, 0).data(Qt::DecorationRole).isValid()) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        while (!allRead() && waited.elapsed() < 10000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+    }
+
+    lumra::QtMainExecutor executor;
+    lumra::SystemClock clock;
+    lumra::TaskRuntime runtime{executor, clock};
+    lumra::ThumbnailFileReader reader{runtime, QSize(120, 72)};
     std::vector<lumra::LumraSearchResult> results;
     lumra::SearchResultsModel model;
     QTableView table;
@@ -145,6 +201,7 @@ struct ResultsTable {
 void installAndDraw(benchmark::State& state) {
     const std::string& body = replyBody();
     ResultsTable shown(static_cast<int>(state.range(0)));
+    shown.showOnce();
     for (auto _ : state) {
         shown.results = decode(body);
         shown.model.reload();
@@ -153,15 +210,48 @@ void installAndDraw(benchmark::State& state) {
     }
 }
 
-BENCHMARK(decodeReply)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true)->ComputeStatistics("min", lumra::bench::fastest);
+// The same, with a new row delegate each time: every title is wrapped and
+// shaped again, as before titles were kept.
+void installAndDrawLayingOutTitles(benchmark::State& state) {
+    const std::string& body = replyBody();
+    ResultsTable shown(static_cast<int>(state.range(0)));
+    shown.showOnce();
+    for (auto _ : state) {
+        state.PauseTiming();
+        QAbstractItemDelegate* previous = shown.table.itemDelegate();
+        shown.table.setItemDelegate(new lumra::SearchResultRow(&shown.table));
+        delete previous;
+        state.ResumeTiming();
+        shown.results = decode(body);
+        shown.model.reload();
+        const QPixmap drawn = shown.table.grab();
+        benchmark::DoNotOptimize(drawn.cacheKey());
+    }
+}
+
+// One thumbnail file read and decoded as a worker does it: 0 the small JPEG
+// of a hit, 1 the flat 8000 × 8000 PNG that is refused.
+void readThumbnailFile(benchmark::State& state) {
+    const fs::path file = state.range(0) == 0 ? thumbnails().file(0) : thumbnails().huge();
+    for (auto _ : state) {
+        const std::optional<QImage> picture = lumra::ResultThumbnailFile::read(file, QSize(120, 72));
+        benchmark::DoNotOptimize(picture.has_value());
+    }
+}
+
+// Nine repetitions of each, reported as their median and fastest.
+void measuredNineTimes(benchmark::internal::Benchmark* measured) {
+    measured->Unit(benchmark::kMicrosecond)
+        ->Repetitions(9)
+        ->ReportAggregatesOnly(true)
+        ->ComputeStatistics("min", lumra::bench::fastest);
+}
+
+BENCHMARK(decodeReply)->Apply(measuredNineTimes);
 // 193: the table in the panel's preferred size (782 × 471); 600: a tall window.
-BENCHMARK(installAndDraw)
-    ->Arg(193)
-    ->Arg(600)
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(9)
-    ->ReportAggregatesOnly(true)
-    ->ComputeStatistics("min", lumra::bench::fastest);
+BENCHMARK(installAndDraw)->Arg(193)->Arg(600)->Apply(measuredNineTimes);
+BENCHMARK(installAndDrawLayingOutTitles)->Arg(193)->Arg(600)->Apply(measuredNineTimes);
+BENCHMARK(readThumbnailFile)->Arg(0)->Arg(1)->Apply(measuredNineTimes);
 
 } // namespace
 
@@ -182,7 +272,12 @@ int main(int argc, char** argv) {
         for (const char* height : {"193", "600"}) {
             reporter.printRatio(statistic, std::string("installAndDraw/") + height, "decodeReply",
                                 std::string("rows installed and drawn at ") + height + " px / reply decoded", 2);
+            reporter.printRatio(statistic, std::string("installAndDraw/") + height,
+                                std::string("installAndDrawLayingOutTitles/") + height,
+                                std::string("rows drawn with titles kept / laid out anew at ") + height + " px", 1);
         }
+        reporter.printRatio(statistic, "readThumbnailFile/1", "readThumbnailFile/0",
+                            "huge PNG refused / small JPEG read and decoded", 1);
     }
     return 0;
 }

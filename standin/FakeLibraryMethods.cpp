@@ -197,7 +197,7 @@ json videoJson(const FakeVideo& video) {
         {"filePath", video.filePath},
         {"fileName", fileNameOf(video)},
         {"sourceId", video.sourceId},
-        {"thumbnailPath", "/thumbnails/" + video.id + ".jpg"},
+        {"thumbnailPath", video.thumbnailPath.value_or("/thumbnails/" + video.id + ".jpg")},
     };
     if (video.duration) {
         value["duration"] = *video.duration;
@@ -499,6 +499,7 @@ json FakeLibraryMethods::State::serve(const std::string& method, Handler handler
         if (delay != faults.delays.end()) {
             wake.wait_for(lock, delay->second, [this] { return stopping; });
         }
+        wake.wait(lock, [&] { return stopping || !faults.held.contains(method); });
         if (stopping) {
             throw FakeMethodFailure{"The library is closing."};
         }
@@ -1034,8 +1035,12 @@ FakeLibraryMethods::Faults FakeLibraryMethods::faults() const {
 }
 
 void FakeLibraryMethods::updateFaults(const std::function<void(Faults&)>& change) {
-    std::lock_guard lock(m_state->mutex);
-    change(m_state->faults);
+    {
+        std::lock_guard lock(m_state->mutex);
+        change(m_state->faults);
+    }
+    // Held answers look again.
+    m_state->wake.notify_all();
 }
 
 std::vector<FakeLibraryMethods::Call> FakeLibraryMethods::calls() const {

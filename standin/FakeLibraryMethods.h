@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ struct FakeVideo {
     std::vector<LumraTranscriptSegment> rawTranscript;
     // What an export of it writes; probed from filePath when absent.
     std::optional<FakeMediaFacts> media;
+    // The still it names; "/thumbnails/<id>.jpg" when absent.
+    std::optional<std::string> thumbnailPath;
 };
 
 // The library behind the fake service: workspaces with their sources,
@@ -71,6 +74,9 @@ public:
         std::optional<std::string> renderFrameRate;     // a copy at another rate ("24")
         bool renderWithoutAudio = false;
         std::optional<int64_t> renderAudioChannels;  // a copy with this many channels
+        // Methods whose answers wait, however long, until they are taken out
+        // of this set again.
+        std::set<std::string> held;
     };
 
     struct Call {
@@ -81,7 +87,7 @@ public:
     static constexpr int kRenditionHeight = 540;
 
     FakeLibraryMethods();
-    // Wakes delayed answers, which then fail.
+    // Wakes delayed and held answers, which then fail.
     ~FakeLibraryMethods();
     FakeLibraryMethods(const FakeLibraryMethods&) = delete;
     FakeLibraryMethods& operator=(const FakeLibraryMethods&) = delete;

@@ -26,7 +26,6 @@ namespace controls = document_controls;
 
 namespace {
 
-constexpr QSize imageSize(120, 72);
 constexpr int symbolSide = 30;
 
 QString text(const char* key) {
@@ -164,7 +163,7 @@ ReferenceClipView::ReferenceClipView(QWidget* parent)
     auto* header = new HeaderBar(m_back, title, m_chooseXML, this);
 
     // Facts, centred in the card and 32 narrower than it.
-    m_image->setFixedSize(imageSize);
+    m_image->setFixedSize(kPictureSize);
     m_image->setAlignment(Qt::AlignCenter);
     m_heading->setFont(controls::systemFont(font(), 16, QFont::DemiBold));
     controls::setTextColor(m_heading, LumraPalette::foreground());
@@ -219,32 +218,40 @@ void ReferenceClipView::show(const Content& content) {
     m_metadata->setText(content.detail);
     m_dialogue->setText(content.quote.value_or(QString()));
     m_dialogue->setVisible(content.quote.has_value());
-
-    const qreal ratio = devicePixelRatioF();
-    if (!content.thumbnail.isNull()) {
-        QPixmap picture(imageSize * ratio);
-        picture.setDevicePixelRatio(ratio);
-        picture.fill(Qt::transparent);
-        QPainter painter(&picture);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        QPainterPath corners;
-        corners.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(imageSize)), 5, 5);
-        painter.setClipPath(corners);
-        drawFilling(painter, content.thumbnail, QRectF(QPointF(0, 0), QSizeF(imageSize)));
-        painter.end();
-        m_image->setPixmap(picture);
-    } else if (const auto symbol = SymbolImage::named(content.hasSource ? "film" : "tray.and.arrow.down")) {
-        m_image->setPixmap(symbol->pixmap(symbolSide, LumraPalette::muted(), ratio));
-    } else {
-        m_image->clear();
-    }
+    showPicture(content.thumbnail, content.hasSource);
 
     m_findTake->setEnabled(content.canSearch);
     m_findSimilar->setEnabled(content.hasSource);
     m_findSource->setEnabled(content.hasSource);
     m_openLumra->setEnabled(content.hasSource);
     m_card->setHasSource(content.hasSource);
+    m_hasSource = content.hasSource;
+}
+
+void ReferenceClipView::showThumbnail(const QImage& thumbnail) {
+    showPicture(thumbnail, m_hasSource);
+}
+
+void ReferenceClipView::showPicture(const QImage& thumbnail, bool hasSource) {
+    const qreal ratio = devicePixelRatioF();
+    if (!thumbnail.isNull()) {
+        QPixmap picture(kPictureSize * ratio);
+        picture.setDevicePixelRatio(ratio);
+        picture.fill(Qt::transparent);
+        QPainter painter(&picture);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        QPainterPath corners;
+        corners.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(kPictureSize)), 5, 5);
+        painter.setClipPath(corners);
+        drawFilling(painter, thumbnail, QRectF(QPointF(0, 0), QSizeF(kPictureSize)));
+        painter.end();
+        m_image->setPixmap(picture);
+    } else if (const auto symbol = SymbolImage::named(hasSource ? "film" : "tray.and.arrow.down")) {
+        m_image->setPixmap(symbol->pixmap(symbolSide, LumraPalette::muted(), ratio));
+    } else {
+        m_image->clear();
+    }
 }
 
 void ReferenceClipView::showEmpty(const std::optional<QString>& message) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QSize>
 #include <QString>
 #include <QWidget>
 
@@ -42,6 +43,9 @@ public:
         bool canSearch = false;
     };
 
+    // The picture's place on the card.
+    static constexpr QSize kPictureSize{120, 72};
+
     explicit ReferenceClipView(QWidget* parent = nullptr);
 
     // The dropped FCPXML bytes, at most FCPXMLReferenceClip::sizeLimit.
@@ -59,6 +63,9 @@ public:
     void show(const Content& content);
     // The drop prompt, with `message` (shown as given) or the drag hint.
     void showEmpty(const std::optional<QString>& message = std::nullopt);
+    // Replaces the picture of the card that shows and keeps the rest; a null
+    // image shows the film symbol with a source, the tray without.
+    void showThumbnail(const QImage& thumbnail);
 
     // Whether a drag that the view accepts is over it.
     bool isHighlighted() const;
@@ -79,6 +86,7 @@ protected:
 
 private:
     bool receive(const QMimeData& data);
+    void showPicture(const QImage& thumbnail, bool hasSource);
 
     ReferenceCard* m_card;
     QLabel* m_image;
@@ -91,6 +99,7 @@ private:
     QPushButton* m_findSimilar;
     QPushButton* m_findSource;
     QPushButton* m_openLumra;
+    bool m_hasSource = false;
 };
 
 } // namespace lumra

@@ -2,6 +2,7 @@
 
 #include "apps/SystemWorkspace.h"
 #include "dialogs/QtFolderChooser.h"
+#include "reveal/RevealBundleMarker.h"
 #include "settings/SettingsStore.h"
 #include "tasks/QtMainExecutor.h"
 #include "tasks/SystemClock.h"
@@ -22,8 +23,13 @@ namespace lumra {
 
 namespace {
 
-std::optional<LumraSearchEnvironment::StandardOptions>& configuredOptions() {
-    static std::optional<LumraSearchEnvironment::StandardOptions> options;
+struct ConfiguredOptions {
+    LumraSearchEnvironment::StandardOptions options;
+    BundleLocalizations localizations;
+};
+
+std::optional<ConfiguredOptions>& configuredOptions() {
+    static std::optional<ConfiguredOptions> options;
     return options;
 }
 
@@ -80,7 +86,11 @@ struct StandardParts {
 } // namespace
 
 void LumraSearchEnvironment::configureStandard(StandardOptions options) {
-    configuredOptions() = std::move(options);
+    const std::optional<std::filesystem::path> bundle = RevealBundleMarker::bundleLocation();
+    configuredOptions() = ConfiguredOptions{
+        .options = std::move(options),
+        .localizations = bundle ? BundleLocalizations::ofBundle(*bundle) : BundleLocalizations{},
+    };
 }
 
 LumraSearchEnvironment& LumraSearchEnvironment::standard() {
@@ -88,7 +98,7 @@ LumraSearchEnvironment& LumraSearchEnvironment::standard() {
         if (!configuredOptions()) {
             throw std::logic_error("LumraSearchEnvironment::configureStandard must run before standard()");
         }
-        const StandardOptions options = *configuredOptions();
+        const StandardOptions options = configuredOptions()->options;
         // Deliberately never destroyed: tasks and windows may still refer to
         // it while the process exits.
         auto* parts = new StandardParts(options);
@@ -128,9 +138,13 @@ LumraSearchEnvironment& LumraSearchEnvironment::standard() {
         made->openURL = [](const std::string& url) {
             QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
         };
-        made->preferredLocalization = [] {
-            const QStringList languages = QLocale::system().uiLanguages();
-            return languages.isEmpty() ? std::string("en") : languages.first().toStdString();
+        made->localizations = configuredOptions()->localizations;
+        made->preferredLanguages = [] {
+            std::vector<std::string> languages;
+            for (const QString& language : QLocale::system().uiLanguages()) {
+                languages.push_back(language.toStdString());
+            }
+            return languages;
         };
         // The only activation Linux reports to a program is its own.
         if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {

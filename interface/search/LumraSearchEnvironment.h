@@ -2,6 +2,7 @@
 
 #include "apps/ApplicationLocator.h"
 #include "reveal/FinalCutRevealBridge.h"
+#include "search/BundleLocalizations.h"
 #include "search/ApplicationActivations.h"
 #include "selects/LumraSelectsIntegration.h"
 #include "service/LumraConnection.h"
@@ -50,7 +51,8 @@ struct LumraSearchEnvironment {
         std::vector<std::string> arguments;
     };
 
-    // Must run before standard() is first used.
+    // Must run before standard() is first used; reads the localisations of
+    // the program's bundle, so it runs before anything shows.
     static void configureStandard(StandardOptions options);
     // The program's environment: Qt's event loop, the system clock, the
     // program's settings, the system's applications and dialogs. Made on
@@ -83,10 +85,12 @@ struct LumraSearchEnvironment {
     ApplicationActivations& activations;
     // Opens a web address in the user's browser.
     std::function<void(const std::string& url)> openURL;
-    // The first preferred localisation of the window's resources ("fr", "en-GB").
-    std::function<std::string()> preferredLocalization;
+    // The localisations of the bundle that holds the window.
+    BundleLocalizations localizations;
+    // The user's preferred languages, most preferred first ("fr-FR", "de").
+    std::function<std::vector<std::string>()> preferredLanguages;
     // Shows a prepared editing copy in the file manager; the desktop's when
-    // empty.
+    // empty. Runs on a worker thread, where it may wait.
     std::function<void(const std::filesystem::path& file)> showInFileManager;
     // Where "Show in Final Cut" finds the viewer and how it starts it; the
     // running program's bundle and the system's workspace when empty.

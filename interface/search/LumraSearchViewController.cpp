@@ -25,6 +25,7 @@
 #include "search/SearchResultRow.h"
 #include "search/SearchResultsModel.h"
 #include "search/SearchWindowLayout.h"
+#include "search/ThumbnailFileReader.h"
 #include "selects/ElidedLabel.h"
 #include "selects/LumraSelectsIntegration.h"
 #include "selects/SelectsView.h"
@@ -37,6 +38,7 @@
 #include <QAction>
 #include <QEvent>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -206,6 +208,11 @@ void LumraSearchViewController::makeParts(std::unique_ptr<LumraConnectionCoordin
     m_table = new QTableView(panel);
     m_table->setObjectName("table");
     m_resultsModel = new SearchResultsModel(m_results, m_table);
+    // One reader for the rows' pictures and the reference clip's, decoded to
+    // cover the larger of the two on the sharpest screen.
+    const qreal density = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+    m_thumbnailFiles = std::make_unique<ThumbnailFileReader>(
+        environment.runtime, ReferenceClipView::kPictureSize.expandedTo(SearchResultsModel::kPictureSize) * density);
     connectResultsModel();
 
     m_startField = new QLineEdit(QStringLiteral("0"), panel);
@@ -934,12 +941,11 @@ void LumraSearchViewController::installPartCallbacks() {
 void LumraSearchViewController::installScopeCallbacks() {
     QPointer<LumraSearchViewController> self(this);
     // 22-25.
+    // The window that shows the view now: none while the view is hidden or
+    // its window is, rather than a root that no screen shows.
     m_searchScope->hostWindow = [self]() -> QWidget* {
-        if (!self || !self->loadedView()) {
-            return nullptr;
-        }
-        QWidget* window = self->loadedView()->window();
-        return window != self->loadedView() || window->isWindow() ? window : nullptr;
+        QWidget* root = self ? self->loadedView() : nullptr;
+        return root && root->isVisible() ? root->window() : nullptr;
     };
     m_searchScope->onPresentationChange = [self] {
         if (self) {
@@ -960,7 +966,6 @@ void LumraSearchViewController::installScopeCallbacks() {
 
 void LumraSearchViewController::installPreviewCallbacks() {
     QPointer<LumraSearchViewController> self(this);
-    // 27.
     // 26-27.
     m_playerView->onTogglePlayback = [self] {
         if (self) {

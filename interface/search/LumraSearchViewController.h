@@ -59,6 +59,7 @@ class ReferenceClipView;
 class SearchResultsModel;
 class SearchScopeView;
 class SettingsStore;
+class ThumbnailFileReader;
 class ViewControllerRegistry;
 struct LumraSearchEnvironment;
 
@@ -255,6 +256,7 @@ private:
     // Results table and thumbnails.
     struct ResultThumbnailRequest;
     void connectResultsModel();
+    void thumbnailFileRead(const std::string& file);
     const FCPXMLDragPayload* rowDragPayload(int row) const;
     std::vector<int> visibleResultRows() const;
     void updateResultRowHeight();
@@ -390,6 +392,8 @@ private:
     QPointer<QWidget> m_footer;
     QPointer<QTableView> m_table;
     SearchResultsModel* m_resultsModel = nullptr;
+    // The thumbnail files of the rows and of the reference clip.
+    std::unique_ptr<ThumbnailFileReader> m_thumbnailFiles;
 
     // Range, transfer and reference-frame controls.
     QPointer<QLineEdit> m_startField;

@@ -17,6 +17,7 @@
 #include "ranges/RangeDragView.h"
 #include "scope/SearchScopeView.h"
 #include "search/LumraSearchEnvironment.h"
+#include "search/ThumbnailFileReader.h"
 #include "selects/LumraSelectsCoordinator.h"
 #include "selects/LumraSelectsIntegration.h"
 #include "service/LumraDaemonClient.h"
@@ -168,8 +169,13 @@ void LumraSearchViewController::connect(bool interactively, bool chooseFolder) {
     m_receivedTitle.reset();
     m_workspaceWork.cancel();
     m_scopeWork.cancel();
+    // A handoff job of the old connection would land after the connect: a
+    // review would select its row, which stops the connect's work.
+    m_handoffWork.cancel();
     m_searchScope->setLoading(false);
     m_resultThumbnails.clear();
+    // The next library may have other pictures under the same paths.
+    m_thumbnailFiles->clear();
     reloadTable();
     m_connectionReady = false;
     m_selects->configure(nullptr, std::nullopt);
@@ -220,6 +226,13 @@ Task<void> LumraSearchViewController::connectTask(std::weak_ptr<void> life,
         updateConnectionPresentation();
         m_work.clear();
         refreshActiveWorkspace();
+        // A shown handoff panel whose job the connect cancelled loads again.
+        refreshHandoffs();
+        // A row selected while the connect ran (a saved moment reviewed
+        // meanwhile) could not load then; it loads now.
+        if (selectedRow()) {
+            tableViewSelectionDidChange();
+        }
         if (!trimmedQuery().isEmpty()) {
             search();
         }
@@ -496,7 +509,11 @@ Task<void> LumraSearchViewController::openLumraTask(std::weak_ptr<void> life) {
 }
 
 void LumraSearchViewController::openTrialPage() {
-    const std::string& page = m_environment.preferredLocalization && m_environment.preferredLocalization() == "fr"
+    // Only the bundle's own French localisation opens the French page; a
+    // regional French one opens the default page.
+    const std::vector<std::string> languages =
+        m_environment.preferredLanguages ? m_environment.preferredLanguages() : std::vector<std::string>();
+    const std::string& page = m_environment.localizations.preferred(languages) == "fr"
                                   ? m_environment.search.frenchTrialPage
                                   : m_environment.search.trialPage;
     const QUrl url(QString::fromStdString(page), QUrl::StrictMode);

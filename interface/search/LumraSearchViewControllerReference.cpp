@@ -20,6 +20,7 @@
 #include "scope/ScopeText.h"
 #include "scope/SearchScopeView.h"
 #include "search/LumraSearchEnvironment.h"
+#include "search/ThumbnailFileReader.h"
 #include "service/LumraDaemonClient.h"
 #include "service/LumraError.h"
 #include "tasks/CancellationError.h"
@@ -49,16 +50,6 @@ QString referenceDetail(const LumraReferenceSelection& selection) {
     QString frames = referenceString(selection.frames == 1 ? "%d frame" : "%d frames");
     frames.replace(QStringLiteral("%d"), QString::number(selection.frames));
     return kind + QStringLiteral(" · ") + range + QStringLiteral(" · ") + frames;
-}
-
-// The thumbnail the service recorded, when it is a regular file that reads
-// as an image: a FIFO in its place must not stall the window.
-QImage referenceThumbnail(const std::optional<std::string>& path) {
-    std::error_code error;
-    if (!path || !std::filesystem::is_regular_file(*path, error)) {
-        return QImage();
-    }
-    return QImage(QString::fromStdString(*path));
 }
 
 // What the user is told of a failed reference-frame search that is not a
@@ -212,7 +203,9 @@ void LumraSearchViewController::presentReference(const LumraReferenceSelection& 
         .title = QString::fromStdString(selection.video.fileName),
         .detail = referenceDetail(selection),
         .quote = std::move(quote),
-        .thumbnail = referenceThumbnail(selection.video.thumbnailPath),
+        // The film symbol until the reader has the picture.
+        .thumbnail = m_thumbnailFiles->picture(selection.video.thumbnailPath.value_or(std::string()))
+                         .value_or(QImage()),
         .hasSource = true,
         .canSearch = selection.dialogue.has_value(),
     });

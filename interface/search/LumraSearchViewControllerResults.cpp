@@ -10,8 +10,10 @@
 #include "documents/CutContextCoordinator.h"
 #include "documents/CutContextIntegration.h"
 #include "documents/FCPXMLCutContext.h"
+#include "documents/ReferenceClipView.h"
 #include "ranges/RangeDragView.h"
 #include "search/SearchResultsModel.h"
+#include "search/ThumbnailFileReader.h"
 #include "tasks/CancellationError.h"
 
 #include <QHeaderView>
@@ -66,8 +68,26 @@ void LumraSearchViewController::connectResultsModel() {
         const auto found = usage.find(cutKey(result));
         return found != usage.end() ? std::optional(found->second) : std::nullopt;
     };
+    source.filePicture = [self](const std::string& file) -> std::optional<QImage> {
+        return self ? self->m_thumbnailFiles->picture(file) : std::nullopt;
+    };
     source.dragPayload = [self](int row) { return self ? self->rowDragPayload(row) : nullptr; };
     m_resultsModel->setSource(std::move(source));
+    m_thumbnailFiles->onRead = [self](const std::string& file) {
+        if (self) {
+            self->thumbnailFileRead(file);
+        }
+    };
+}
+
+void LumraSearchViewController::thumbnailFileRead(const std::string& file) {
+    m_resultsModel->pictureRead(file);
+    // The reference panel shows the film symbol until its picture arrives.
+    if (m_reference && m_reference->video.thumbnailPath == file) {
+        if (const std::optional<QImage> picture = m_thumbnailFiles->picture(file)) {
+            m_referencePanel->showThumbnail(*picture);
+        }
+    }
 }
 
 // Only the selected row carries a range, and only the one that the range-drag

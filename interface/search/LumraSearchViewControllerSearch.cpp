@@ -227,8 +227,10 @@ void LumraSearchViewController::selectRow(int row) {
     if (!m_table || !m_table->selectionModel() || row < 0 || row >= m_resultsModel->rowCount()) {
         return;
     }
-    m_table->selectionModel()->select(m_resultsModel->index(row, 0),
-                                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    // The current index goes with the selection: a reload of the model drops
+    // it, and the arrow keys would then go on from the first row.
+    m_table->selectionModel()->setCurrentIndex(m_resultsModel->index(row, 0),
+                                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 void LumraSearchViewController::searchScopeChanged() {

@@ -73,6 +73,12 @@ void LumraSearchViewController::tableViewSelectionDidChange() {
     if (m_updatingCutResults) {
         return;
     }
+    if (isConnecting()) {
+        // `work` holds the connect, which a selection must not stop; and
+        // without a connection no row loads.
+        clearSelection();
+        return;
+    }
     const int rev = ++m_revision;
     if (const auto& running = m_work.handle()) {
         running->cancel();

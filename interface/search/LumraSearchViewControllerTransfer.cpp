@@ -16,9 +16,13 @@
 #include "service/LumraDaemonClient.h"
 #include "service/LumraError.h"
 #include "tasks/CancellationError.h"
+#include "tasks/TaskAwaiters.h"
+#include "tasks/TaskRuntime.h"
 #include "windowing/FileManagerReveal.h"
 
 #include <exception>
+#include <filesystem>
+#include <functional>
 
 namespace lumra {
 
@@ -48,6 +52,16 @@ const char* revealStateText(FinalCutRevealStatus::State state) {
         break;
     }
     return "Opening your range in Final Cut…";
+}
+
+// The file manager may keep its caller waiting on the bus; a worker waits,
+// never the window.
+Task<void> showInFileManager(std::function<void(const std::filesystem::path&)> show, std::filesystem::path file) {
+    try {
+        co_await runBlocking([show = std::move(show), file = std::move(file)](const CancellationToken&) { show(file); });
+    } catch (...) {
+        // Showing a file reports nothing.
+    }
 }
 
 } // namespace
@@ -100,12 +114,12 @@ void LumraSearchViewController::revealCompatibleRange() {
     if (m_canTransferOriginal != false || !m_dragView->payload()) {
         return;
     }
-    const std::filesystem::path file = m_dragView->payload()->sourceURL().path();
-    if (m_environment.showInFileManager) {
-        m_environment.showInFileManager(file);
-    } else {
-        revealInFileManager(file);
+    std::function<void(const std::filesystem::path&)> show = m_environment.showInFileManager;
+    if (!show) {
+        show = [](const std::filesystem::path& file) { FileManagerReveal::show(file); };
     }
+    // Never cancelled: the user asked for it, whatever the window does next.
+    m_environment.runtime.spawn(showInFileManager(std::move(show), m_dragView->payload()->sourceURL().path()));
 }
 
 void LumraSearchViewController::showRangeInFinalCut() {

@@ -87,25 +87,29 @@ std::optional<QImage> ResultThumbnailFile::read(const std::filesystem::path& fil
     QBuffer buffer(&*bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
+    // Every limit needs the size before the pixels.
     const QSize size = reader.size();
-    if (size.isValid()) {
-        if (static_cast<qint64>(size.width()) * size.height() > kMaximumPixels) {
-            return std::nullopt;
+    if (!size.isValid() || static_cast<qint64>(size.width()) * size.height() > kMaximumPixels) {
+        return std::nullopt;
+    }
+    // A still of twice the size needed or more is decoded at a half, a
+    // quarter or an eighth of its size: JPEG decodes straight at those sizes,
+    // much faster than in full, and any other format keeps less.
+    int divisor = 1;
+    if (!covering.isEmpty()) {
+        const int room = std::min(size.width() / covering.width(), size.height() / covering.height());
+        while (divisor < 8 && divisor * 2 <= room) {
+            divisor *= 2;
         }
-        // A still of twice the size needed or more is decoded at a half,
-        // a quarter or an eighth of its size: JPEG decodes straight at those
-        // sizes, much faster than in full, and any other format keeps less.
-        if (!covering.isEmpty()) {
-            const int room = std::min(size.width() / covering.width(), size.height() / covering.height());
-            int divisor = 1;
-            while (divisor < 8 && divisor * 2 <= room) {
-                divisor *= 2;
-            }
-            if (divisor > 1) {
-                reader.setScaledSize(QSize((size.width() + divisor - 1) / divisor,
-                                           (size.height() + divisor - 1) / divisor));
-            }
-        }
+    }
+    const int decodedDivisor = reader.format() == "jpeg" ? divisor : 1;
+    const qint64 decoded = static_cast<qint64>(size.width() / decodedDivisor) * (size.height() / decodedDivisor);
+    if (decoded > kMaximumDecodedPixels) {
+        return std::nullopt;
+    }
+    if (divisor > 1) {
+        reader.setScaledSize(
+            QSize((size.width() + divisor - 1) / divisor, (size.height() + divisor - 1) / divisor));
     }
     QImage image = reader.read();
     if (image.isNull()) {

@@ -9,11 +9,13 @@
 
 namespace lumra {
 
-// The picture that the library service names for a hit (its thumbnailPath),
-// read on the main thread while a row is drawn. So that a bad path can never
-// stall or flood the panel, only a regular file of at most kMaximumBytes is
-// read, and only a picture of at most kMaximumPixels is decoded; a FIFO, a
-// device or a folder is never opened for reading.
+// A picture that the library service names by its path (a hit's or a
+// video's thumbnailPath), read and decoded so that a bad path can neither
+// stall nor flood the panel: only a regular file of at most kMaximumBytes is
+// read, and only a picture whose size its header states and that stays
+// within the pixel limits is decoded; a FIFO, a device or a folder is never
+// opened for reading. Blocks on the file system: the panel reads through
+// ThumbnailFileReader, on a worker thread.
 class ResultThumbnailFile {
 public:
     ResultThumbnailFile() = delete;
@@ -22,6 +24,10 @@ public:
     static constexpr size_t kMaximumBytes = 8 * 1024 * 1024;
     // 8K video frames and below; more is a decompression bomb, not a still.
     static constexpr qint64 kMaximumPixels = 8192LL * 8192LL;
+    // What may be decoded in full: a 4K frame. JPEG decodes straight at a
+    // half, a quarter or an eighth of its size; any other format decodes
+    // every pixel first, so a larger picture in it is refused.
+    static constexpr qint64 kMaximumDecodedPixels = 4096LL * 2160LL;
 
     // The picture of `file`, decoded with Qt's image reader; a still of at
     // least twice `covering` is decoded at a half, a quarter or an eighth of

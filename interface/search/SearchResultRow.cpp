@@ -51,6 +51,8 @@ public:
         m_line.setLineWidth(std::numeric_limits<int>::max() / 4);
         m_layout.endLayout();
     }
+    OneLine(const OneLine&) = delete;
+    OneLine& operator=(const OneLine&) = delete;
 
     qreal width() const { return m_line.naturalTextWidth(); }
     QTextLayout& layout() { return m_layout; }
@@ -59,6 +61,49 @@ public:
 private:
     QTextLayout m_layout;
     QTextLine m_line;
+};
+
+bool isLineEnd(QChar c) {
+    switch (c.unicode()) {
+    case u'\n':
+    case u'\v':
+    case u'\f':
+    case u'\r':
+    case 0x0085:  // next line
+    case QChar::LineSeparator:
+    case QChar::ParagraphSeparator:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The title as the layout takes it: QTextLayout breaks only at a line
+// separator and draws a line feed as nothing, gluing the words on either
+// side, so every line end (a carriage return and line feed together count as
+// one) becomes a line separator. `at` maps each UTF-16 offset of the title,
+// its end included, to the same place in `text`.
+struct LineBrokenTitle {
+    QString text;
+    std::vector<int> at;
+
+    explicit LineBrokenTitle(const QString& title) {
+        text.reserve(title.size());
+        at.reserve(static_cast<size_t>(title.size()) + 1);
+        for (qsizetype i = 0; i < title.size(); ++i) {
+            at.push_back(static_cast<int>(text.size()));
+            const QChar c = title.at(i);
+            if (c == u'\r' && i + 1 < title.size() && title.at(i + 1) == u'\n') {
+                continue;  // the line feed that follows stands for both
+            }
+            text.append(isLineEnd(c) ? QChar(QChar::LineSeparator) : c);
+        }
+        at.push_back(static_cast<int>(text.size()));
+    }
+
+    int mapped(int offset) const {
+        return at[static_cast<size_t>(std::clamp(offset, 0, static_cast<int>(at.size()) - 1))];
+    }
 };
 
 // The part of the match [start, start + length) that falls in [from, from + count).
@@ -73,35 +118,56 @@ SearchResultRow::TitleLine titleLine(const QString& title, int from, int count, 
     return line;
 }
 
-// `line` cut at the tail with an ellipsis so that it fits `width`.
+// Keeps the match within the line's text, which was shortened to `size`.
+void clampMedium(SearchResultRow::TitleLine& line, int size) {
+    line.mediumLength = std::clamp(std::min(line.mediumStart + line.mediumLength, size) - line.mediumStart, 0,
+                                   line.mediumLength);
+    if (line.mediumLength == 0) {
+        line.mediumStart = 0;
+    }
+}
+
+// The last line shown of a title that goes on: cut at its first line break,
+// and at the tail so that it fits `width`, and ended with an ellipsis.
 SearchResultRow::TitleLine tailElided(SearchResultRow::TitleLine line, const Fonts& fonts, qreal width) {
+    bool cutShort = false;
+    if (const qsizetype lineBreak = line.text.indexOf(QChar(QChar::LineSeparator)); lineBreak >= 0) {
+        line.text.truncate(lineBreak);
+        cutShort = true;
+    }
     OneLine whole(line, fonts);
-    if (whole.width() <= width) {
+    if (!cutShort && whole.width() <= width) {
         return line;
     }
     const qreal room = width - QFontMetricsF(fonts.title).horizontalAdvance(kEllipsis);
-    // Cursor positions never split a character, so the cut never does.
-    int cut = whole.line().xToCursor(std::max<qreal>(0, room), QTextLine::CursorBetweenCharacters);
-    while (cut > 0 && whole.line().cursorToX(cut) > room) {
-        cut = whole.layout().previousCursorPosition(cut);
+    int cut = static_cast<int>(line.text.size());
+    if (whole.width() > room) {
+        // Cursor positions never split a character, so the cut never does.
+        cut = whole.line().xToCursor(std::max<qreal>(0, room), QTextLine::CursorBetweenCharacters);
+        while (cut > 0 && whole.line().cursorToX(cut) > room) {
+            cut = whole.layout().previousCursorPosition(cut);
+        }
     }
     while (cut > 0 && line.text.at(cut - 1).isSpace()) {
         --cut;
     }
     line.text = line.text.left(cut) + kEllipsis;
-    line.mediumLength = std::clamp(std::min(line.mediumStart + line.mediumLength, cut) - line.mediumStart, 0,
-                                   line.mediumLength);
-    if (line.mediumLength == 0) {
-        line.mediumStart = 0;
-    }
+    clampMedium(line, cut);
     return line;
 }
 
-// The title wrapped at word boundaries (anywhere in a word longer than the
-// line) onto at most kTitleLines lines.
+// The title wrapped at its line breaks and at word boundaries (anywhere in a
+// word longer than the line) onto at most kTitleLines lines.
 std::vector<SearchResultRow::TitleLine> titleLines(const QString& title, int start, int length, const Fonts& fonts,
                                                    qreal width) {
-    QTextLayout layout(title, fonts.title);
+    const LineBrokenTitle broken(title);
+    const QString& text = broken.text;
+    if (length > 0) {
+        const int end = broken.mapped(start + length);
+        start = broken.mapped(start);
+        length = end - start;
+    }
+    QTextLayout layout(text, fonts.title);
     if (length > 0) {
         QTextLayout::FormatRange range;
         range.start = start;
@@ -129,17 +195,16 @@ std::vector<SearchResultRow::TitleLine> titleLines(const QString& title, int sta
     for (size_t i = 0; i < spans.size(); ++i) {
         const bool last = i + 1 == spans.size();
         // The last line shown takes the rest of the title, cut to fit.
-        const int count = last && goesOn ? static_cast<int>(title.size()) - spans[i].first : spans[i].second;
-        SearchResultRow::TitleLine line = titleLine(title, spans[i].first, count, start, length);
+        const int count = last && goesOn ? static_cast<int>(text.size()) - spans[i].first : spans[i].second;
+        SearchResultRow::TitleLine line = titleLine(text, spans[i].first, count, start, length);
         if (last && goesOn) {
             line = tailElided(std::move(line), fonts, width);
         } else {
-            // The break's own space does not count.
-            while (!line.text.isEmpty() && line.text.back().isSpace()) {
+            // Neither the break nor the space it took counts.
+            while (!line.text.isEmpty() && (line.text.back().isSpace() || isLineEnd(line.text.back()))) {
                 line.text.chop(1);
             }
-            line.mediumLength = std::clamp(static_cast<int>(line.text.size()) - line.mediumStart, 0,
-                                           line.mediumLength);
+            clampMedium(line, static_cast<int>(line.text.size()));
         }
         lines.push_back(std::move(line));
     }
@@ -173,6 +238,34 @@ QImage insetWithPicture(const QImage& source, const QRectF& inset, const QRectF&
 
 } // namespace
 
+struct SearchResultRow::Title {
+    std::vector<TitleLine> lines;
+    std::vector<std::unique_ptr<OneLine>> shaped;
+};
+
+SearchResultRow::SearchResultRow(QObject* parent) : LumraSelectionRow(parent) {}
+
+SearchResultRow::~SearchResultRow() = default;
+
+std::shared_ptr<const SearchResultRow::Title> SearchResultRow::title(const QString& text, int matchStart,
+                                                                     int matchLength, const Fonts& fonts,
+                                                                     qreal width) const {
+    const QString key = m_fontsKey + QChar(u'\x1f') + QString::number(width, 'f', 3) + QChar(u'\x1f') +
+                        QString::number(matchStart) + QChar(u'\x1f') + QString::number(matchLength) +
+                        QChar(u'\x1f') + text;
+    if (const std::shared_ptr<const Title>* kept = m_titles.object(key)) {
+        return *kept;
+    }
+    auto made = std::make_shared<Title>();
+    made->lines = titleLines(text, matchStart, matchLength, fonts, width);
+    for (const TitleLine& line : made->lines) {
+        made->shaped.push_back(std::make_unique<OneLine>(line, fonts));
+    }
+    std::shared_ptr<const Title> shared = std::move(made);
+    m_titles.insert(key, new std::shared_ptr<const Title>(shared));
+    return shared;
+}
+
 const SearchResultRow::Fonts& SearchResultRow::fonts(const QFont& base) const {
     // Every row of a table shares one base font: the fonts are resolved once.
     if (m_fonts && m_fontsKey == base.key()) {
@@ -205,6 +298,12 @@ const QPixmap& SearchResultRow::filmSymbol(qreal ratio) const {
 }
 
 SearchResultRow::Layout SearchResultRow::layout(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    std::shared_ptr<const Title> laidOut;
+    return layout(option, index, laidOut);
+}
+
+SearchResultRow::Layout SearchResultRow::layout(const QStyleOptionViewItem& option, const QModelIndex& index,
+                                                std::shared_ptr<const Title>& laidOut) const {
     const Fonts& fonts = this->fonts(option.font);
     const QRectF cell(option.rect);
     Layout made;
@@ -229,8 +328,9 @@ SearchResultRow::Layout SearchResultRow::layout(const QStyleOptionViewItem& opti
     const qreal textWidth = std::max<qreal>(0, cell.right() - kTrailing - textLeft);
     const QVariant start = index.data(SearchResultsModel::HighlightStartRole);
     const QVariant length = index.data(SearchResultsModel::HighlightLengthRole);
-    made.title = titleLines(index.data(Qt::DisplayRole).toString(), start.isValid() ? start.toInt() : 0,
-                            start.isValid() ? length.toInt() : 0, fonts, textWidth);
+    laidOut = title(index.data(Qt::DisplayRole).toString(), start.isValid() ? start.toInt() : 0,
+                    start.isValid() ? length.toInt() : 0, fonts, textWidth);
+    made.title = laidOut->lines;
     const QFontMetricsF titleMetrics(fonts.title);
     const QFontMetricsF detailMetrics(fonts.detail);
     made.detail = detailMetrics.elidedText(index.data(SearchResultsModel::DetailRole).toString(), Qt::ElideMiddle,
@@ -260,7 +360,8 @@ SearchResultRow::Layout SearchResultRow::layout(const QStyleOptionViewItem& opti
 
 void SearchResultRow::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     LumraSelectionRow::paint(painter, option, index);
-    const Layout cell = layout(option, index);
+    std::shared_ptr<const Title> laidOut;
+    const Layout cell = layout(option, index, laidOut);
     const Fonts& fonts = this->fonts(option.font);
     painter->save();
     painter->setClipRect(option.rect);
@@ -282,9 +383,9 @@ void SearchResultRow::paint(QPainter* painter, const QStyleOptionViewItem& optio
 
     painter->setPen(LumraPalette::foreground());
     const qreal lineHeight = QFontMetricsF(fonts.title).height();
-    for (size_t i = 0; i < cell.title.size(); ++i) {
-        OneLine line(cell.title[i], fonts);
-        line.layout().draw(painter, QPointF(cell.titleRect.left(), cell.titleRect.top() + lineHeight * i));
+    for (size_t i = 0; i < laidOut->shaped.size(); ++i) {
+        laidOut->shaped[i]->layout().draw(painter,
+                                          QPointF(cell.titleRect.left(), cell.titleRect.top() + lineHeight * i));
     }
     painter->setFont(fonts.detail);
     painter->setPen(LumraPalette::muted());

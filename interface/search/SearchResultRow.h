@@ -2,6 +2,7 @@
 
 #include "selects/LumraSelectionRow.h"
 
+#include <QCache>
 #include <QFont>
 #include <QImage>
 #include <QPixmap>
@@ -9,6 +10,7 @@
 #include <QString>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -65,7 +67,8 @@ public:
         QFont detail;
     };
 
-    using LumraSelectionRow::LumraSelectionRow;
+    explicit SearchResultRow(QObject* parent = nullptr);
+    ~SearchResultRow() override;
 
     Layout layout(const QStyleOptionViewItem& option, const QModelIndex& index) const;
 
@@ -76,13 +79,26 @@ public:
                    const QModelIndex& index) override;
 
 private:
+    // A title laid out at one width: its lines, and each line shaped for
+    // drawing.
+    struct Title;
+
     const Fonts& fonts(const QFont& base) const;
     const QPixmap& filmSymbol(qreal ratio) const;
+    std::shared_ptr<const Title> title(const QString& text, int matchStart, int matchLength, const Fonts& fonts,
+                                       qreal width) const;
+    Layout layout(const QStyleOptionViewItem& option, const QModelIndex& index,
+                  std::shared_ptr<const Title>& title) const;
 
     // Resolved once per base font and drawn once per pixel density.
     mutable QString m_fontsKey;
     mutable std::optional<Fonts> m_fonts;
     mutable std::map<qreal, QPixmap> m_filmSymbols;
+    // Wrapping and shaping a title costs more than drawing the rest of the
+    // row, so a repaint, and a reload that shows the same titles, reuse the
+    // lines laid out at the same width. Bounded: a few screenfuls at a few
+    // widths.
+    mutable QCache<QString, std::shared_ptr<const Title>> m_titles{512};
 };
 
 } // namespace lumra

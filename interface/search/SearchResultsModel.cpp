@@ -1,10 +1,8 @@
 #include "search/SearchResultsModel.h"
 
 #include "ranges/RangeDragView.h"
-#include "search/ResultThumbnailFile.h"
 #include "search/SearchResultText.h"
 
-#include <QGuiApplication>
 #include <QMimeData>
 
 #include <memory>
@@ -87,22 +85,26 @@ SearchResultsModel::Cell* SearchResultsModel::cell(int row) const {
     return kept;
 }
 
-std::optional<QImage> SearchResultsModel::picture(int row, Cell& cell) const {
+std::optional<QImage> SearchResultsModel::picture(int row) const {
     if (m_source.thumbnail) {
         if (std::optional<QImage> generated = m_source.thumbnail(row)) {
             return generated;
         }
     }
-    if (!cell.fileRead) {
-        cell.fileRead = true;
-        const LumraSearchResult& result = m_results[static_cast<size_t>(row)];
-        if (result.thumbnailPath && !result.thumbnailPath->empty()) {
-            // Large enough for the sharpest screen the panel may be shown on.
-            const qreal density = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
-            cell.fileImage = ResultThumbnailFile::read(*result.thumbnailPath, kPictureSize * density);
+    const LumraSearchResult& result = m_results[static_cast<size_t>(row)];
+    if (m_source.filePicture && result.thumbnailPath && !result.thumbnailPath->empty()) {
+        return m_source.filePicture(*result.thumbnailPath);
+    }
+    return std::nullopt;
+}
+
+void SearchResultsModel::pictureRead(const std::string& file) {
+    for (size_t row = 0; row < m_results.size(); ++row) {
+        if (m_results[row].thumbnailPath == file) {
+            const QModelIndex changed = index(static_cast<int>(row), 0);
+            emit dataChanged(changed, changed, {Qt::DecorationRole});
         }
     }
-    return cell.fileImage;
 }
 
 QVariant SearchResultsModel::data(const QModelIndex& index, int role) const {
@@ -127,7 +129,7 @@ QVariant SearchResultsModel::data(const QModelIndex& index, int role) const {
     case BadgeToolTipRole:
         return shown.badgeToolTip ? QVariant(*shown.badgeToolTip) : QVariant();
     case Qt::DecorationRole: {
-        const std::optional<QImage> image = picture(row, shown);
+        const std::optional<QImage> image = picture(row);
         return image ? QVariant(*image) : QVariant();
     }
     case Qt::AccessibleTextRole: {

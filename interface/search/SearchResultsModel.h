@@ -49,6 +49,10 @@ public:
         std::function<std::string()> searchText;
         // The generated thumbnail of a row, when there is one.
         std::function<std::optional<QImage>(int row)> thumbnail;
+        // The picture of a hit's thumbnail file once it has been read;
+        // nothing until then. Never reads the file itself: the owner reads
+        // it elsewhere and calls pictureRead().
+        std::function<std::optional<QImage>(const std::string& file)> filePicture;
         // What the usage check found for a hit; nothing before it answers.
         std::function<std::optional<CutContextCoordinator::Usage>(const LumraSearchResult& result)> usage;
         // The payload that a drag of `row` carries; null when the row cannot
@@ -56,8 +60,7 @@ public:
         std::function<const FCPXMLDragPayload*(int row)> dragPayload;
     };
 
-    // The picture of a cell at its largest; a large thumbnail file is decoded
-    // at a size that still covers it at the screens' pixel density.
+    // The picture of a cell at its largest.
     static constexpr QSize kPictureSize{96, 53};
 
     // `results` must outlive the model.
@@ -68,6 +71,9 @@ public:
     void reload();
     // Nothing for a row outside the list.
     void reloadRow(int row);
+    // Redraws the rows whose hit names `file` as its thumbnail, once it has
+    // been read.
+    void pictureRead(const std::string& file);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -93,18 +99,14 @@ private:
         QString detailToolTip;
         std::optional<QString> badge;
         std::optional<QString> badgeToolTip;
-        // The thumbnail file, read at most once per reload of the row.
-        bool fileRead = false;
-        std::optional<QImage> fileImage;
     };
 
     Cell* cell(int row) const;
-    std::optional<QImage> picture(int row, Cell& cell) const;
+    std::optional<QImage> picture(int row) const;
 
     const std::vector<LumraSearchResult>& m_results;
     Source m_source;
-    // Bounded, so that scrolling through a long list keeps no more than a
-    // screenful or two of decoded files.
+    // Bounded: scrolling through a long list keeps a few screenfuls.
     mutable QCache<int, Cell> m_cells{128};
 };
 

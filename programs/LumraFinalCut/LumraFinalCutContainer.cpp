@@ -5,6 +5,7 @@
 #include "search/LumraSearchViewController.h"
 #include "tasks/QtMainExecutor.h"
 #include "tasks/TaskRuntime.h"
+#include "windowing/DisplayRequired.h"
 #include "windowing/StopSignals.h"
 #include "windowing/ViewControllerWindow.h"
 
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,14 +32,14 @@ void LumraFinalCutContainer::main(int argc, char** argv) {
         .bundleIdentifier = LUMRA_CONTAINER_BUNDLE_IDENTIFIER,
         .arguments = std::vector<std::string>(argv + std::min(argc, 1), argv + argc),
     });
-    QApplication application(argc, argv);
-    LumraAppearance::install(application);
+    const std::unique_ptr<QApplication> application = DisplayRequired::application(argc, argv);
+    LumraAppearance::install(*application);
     {
         LumraFinalCutContainer delegate;
         QApplication::setQuitOnLastWindowClosed(delegate.applicationShouldTerminateAfterLastWindowClosed());
         const StopSignals stop([] { QApplication::closeAllWindows(); });
         // Launching has finished once the event loop runs.
-        QTimer::singleShot(0, &application, [&delegate] { delegate.applicationDidFinishLaunching(); });
+        QTimer::singleShot(0, application.get(), [&delegate] { delegate.applicationDidFinishLaunching(); });
         QApplication::exec();
     }
     // The search window cancelled its tasks as it went; each ends at its next

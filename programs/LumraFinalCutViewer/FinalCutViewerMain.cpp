@@ -14,6 +14,7 @@
 #include "tasks/SystemClock.h"
 #include "tasks/TaskRuntime.h"
 #include "viewer/FinalCutViewer.h"
+#include "windowing/DisplayRequired.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -25,6 +26,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <system_error>
 
 namespace lumra {
@@ -84,9 +86,9 @@ std::filesystem::path FinalCutViewerMain::cachesFolder() {
 
 int FinalCutViewerMain::run(int argc, char** argv) {
     chooseHeadlessPlatformWithoutDisplay();
-    QApplication application(argc, argv);
+    const std::unique_ptr<QApplication> application = DisplayRequired::application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    LumraAppearance::install(application);
+    LumraAppearance::install(*application);
     installTranslations();
     // Qt has taken its own options out of argv; paths stay as their bytes.
     const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
@@ -128,7 +130,7 @@ int FinalCutViewerMain::run(int argc, char** argv) {
 
     viewer.applicationDidFinishLaunching(arguments);
     viewer.open(documents(arguments));
-    application.exec();
+    QApplication::exec();
 
     // A reveal cancelled from its window ends at its next resumption; give
     // it that turn so that it releases what it holds before the process goes.

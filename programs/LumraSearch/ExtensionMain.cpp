@@ -7,6 +7,7 @@
 
 #include "chrome/LumraAppearance.h"
 #include "reveal/RevealBundleMarker.h"
+#include "windowing/DisplayRequired.h"
 #include "windowing/StopSignals.h"
 #include "windowing/ViewControllerRegistry.h"
 
@@ -14,6 +15,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 
 namespace lumra {
@@ -61,8 +63,8 @@ int ExtensionMain::run(int argc, char** argv, const ViewControllerRegistry& regi
         return refuse(program, error.what());
     }
 
-    QApplication application(argc, argv);
-    LumraAppearance::install(application);
+    const std::unique_ptr<QApplication> application = DisplayRequired::application(argc, argv);
+    LumraAppearance::install(*application);
     std::optional<ExtensionHostPanel> panel;
     try {
         panel.emplace(*context, handler->makePrincipalViewController());
@@ -71,7 +73,7 @@ int ExtensionMain::run(int argc, char** argv, const ViewControllerRegistry& regi
     }
     const StopSignals stop([] { QApplication::closeAllWindows(); });
     panel->makeKeyAndOrderFront();
-    const int status = application.exec();
+    const int status = QApplication::exec();
     panel.reset();
     if (whenPanelGone) {
         whenPanelGone();

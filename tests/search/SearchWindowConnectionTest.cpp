@@ -306,14 +306,28 @@ TEST_F(SearchWindowConnectionTest, AnUnchangedWorkspaceOnlyRefreshesAChangedOneR
     showConnected();
     searchFor("harbour");
     selectRow(1);
-    const size_t catalogs = library.callCount("search.get_search_scope_catalog");
+    // The scope catalog is the workspace's sources, folders and collections.
+    const std::vector<std::string> catalogMethods{"db.get_sources", "db.get_library_drilldown", "db.get_collections"};
+    const auto catalogCalls = [&] {
+        std::vector<size_t> counts;
+        for (const std::string& method : catalogMethods) {
+            counts.push_back(library.callCount(method));
+        }
+        return counts;
+    };
+    const std::vector<size_t> catalogs = catalogCalls();
     const int revision = window->revision();
 
+    // The same workspace: only the catalog is asked again.
     window->windowBecameKey();
     ASSERT_TRUE(settle());
     EXPECT_EQ(window->revision(), revision);
     EXPECT_EQ(child<QTableView>("table")->selectionModel()->selectedRows().value(0).row(), 1);
-    EXPECT_GE(library.callCount("search.get_search_scope_catalog") + library.callCount("db.get_sources"), catalogs);
+    std::vector<size_t> once = catalogs;
+    for (size_t& count : once) {
+        ++count;
+    }
+    EXPECT_EQ(catalogCalls(), once);
 
     library.setActiveWorkspace("workspace-2");
     const size_t searches = library.callCount("search.search_videos");
@@ -444,24 +458,46 @@ TEST_F(SearchWindowConnectionTest, AClientKeptFromBeforeAFailureIsNotAsked) {
     EXPECT_FALSE(window->holds(Slot::HandoffWork) && window->isRunning(Slot::HandoffWork));
 }
 
+// The page follows the bundle's localisation that the user's languages pick,
+// as the platform picks it; only the bundle's own "fr" opens the French page.
 TEST_F(SearchWindowConnectionTest, TheTrialPageFollowsTheFirstPreferredLocalisation) {
+    const std::string french = "https://lumra.example/fr/trial";
+    const std::string standard = "https://lumra.example/trial";
     struct Case {
-        const char* localization;
-        const char* page;
+        std::vector<std::string> bundle;
+        std::vector<std::string> languages;
+        std::string page;
+    };
+    const std::vector<std::string> englishAndFrench{"en", "fr"};
+    const Case cases[] = {
+        {englishAndFrench, {"fr-FR"}, french},
+        {englishAndFrench, {"fr_CA"}, french},
+        {englishAndFrench, {"fr"}, french},
+        {englishAndFrench, {"fr_FR.UTF-8"}, french},
+        {englishAndFrench, {"en-FR", "fr"}, standard},  // English comes first, in France
+        {englishAndFrench, {"de"}, standard},
+        {englishAndFrench, {"de", "fr-BE"}, french},  // the first language the bundle has
+        {englishAndFrench, {}, standard},
+        // A bundle localised for Canada alone: French users get its regional
+        // French, which opens the default page.
+        {{"en", "fr-CA"}, {"fr-CA"}, standard},
+        {{"en", "fr-CA"}, {"fr-FR"}, standard},
+        {{"en", "fr", "fr-CA"}, {"fr-CA"}, standard},
+        {{"en", "fr", "fr-CA"}, {"fr-FR"}, french},
     };
     window = makeWindow();
     window->view();
-    for (const Case& c : {Case{"fr", "https://lumra.example/fr/trial"}, Case{"fr-CA", "https://lumra.example/trial"},
-                          Case{"en", "https://lumra.example/trial"}, Case{"", "https://lumra.example/trial"}}) {
-        SCOPED_TRACE(c.localization);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.bundle) + " " + ::testing::PrintToString(c.languages));
+        environment->localizations.available = c.bundle;
+        languages = c.languages;
         openedURLs.clear();
-        localization = c.localization;
         child<LumraWelcomeView>("welcomePanel")->onTrial();
         EXPECT_EQ(openedURLs, std::vector<std::string>{c.page});
     }
     // An address that forms no URL opens nothing.
     openedURLs.clear();
-    localization = "en";
+    languages = {"en"};
     environment->search.trialPage = "::not a page";
     child<LumraWelcomeView>("welcomePanel")->onTrial();
     EXPECT_TRUE(openedURLs.empty());

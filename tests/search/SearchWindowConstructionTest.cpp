@@ -15,10 +15,12 @@
 #include "service/LumraError.h"
 #include "welcome/LumraWelcomeView.h"
 #include "windowing/ViewControllerRegistry.h"
+#include "windowing/ViewControllerWindow.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 
 namespace lumra::testing {
 namespace {
@@ -192,6 +194,30 @@ TEST_F(SearchWindowConstructionTest, CallbacksOfAReleasedWindowDoNothing) {
     recover();
     pumpFor(std::chrono::milliseconds(50));
     EXPECT_EQ(static_cast<int>(library.callCount("app.get_active_workspace")), connectsBefore);
+}
+
+// The scope row's sheets attach to the window that shows the search window,
+// and to none while no window shows it.
+TEST_F(SearchWindowConstructionTest, TheScopeRowsHostIsTheWindowThatShowsTheView) {
+    ViewControllerWindow host(makeWindow());
+    auto& controller = static_cast<LumraSearchViewController&>(host.contentViewController());
+    auto* scope = controller.filtersPopover()->window()->findChild<SearchScopeView*>("searchScope");
+    ASSERT_NE(scope, nullptr);
+    EXPECT_EQ(scope->hostWindow(), nullptr);
+    host.setContentSize(QSize(640, 380));
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    EXPECT_EQ(scope->hostWindow(), &host);
+    host.hide();
+    EXPECT_EQ(scope->hostWindow(), nullptr);
+
+    // A view that is its own window, before and while it shows.
+    window = makeWindow();
+    QWidget* view = window->view();
+    scope = window->filtersPopover()->window()->findChild<SearchScopeView*>("searchScope");
+    EXPECT_EQ(scope->hostWindow(), nullptr);
+    show();
+    EXPECT_EQ(scope->hostWindow(), view);
 }
 
 TEST_F(SearchWindowConstructionTest, CompactBelow380PointsOfHeight) {

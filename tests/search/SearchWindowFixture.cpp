@@ -70,7 +70,8 @@ SearchWindowFixture::SearchWindowFixture()
         .connectionEnvironment = [this] { return variables; },
         .activations = activations,
         .openURL = [this](const std::string& url) { openedURLs.push_back(url); },
-        .preferredLocalization = [this] { return localization; },
+        .localizations = BundleLocalizations{.development = "en", .available = {"en", "fr"}},
+        .preferredLanguages = [this] { return languages; },
         .documentChooser = nullptr,
         .selects = selects,
     });
@@ -121,7 +122,8 @@ QWidget* SearchWindowFixture::showConnected(QSize size) {
 }
 
 void SearchWindowFixture::addClipVideo(const std::string& id, const std::string& words, double start, double end,
-                                       double seconds, const std::string& videoCodec, const std::string& frameRate) {
+                                       double seconds, const std::string& videoCodec, const std::string& frameRate,
+                                       const std::optional<std::string>& thumbnailPath) {
     standin::FakeClip clip;
     clip.seconds = seconds;
     clip.videoCodec = videoCodec;
@@ -141,6 +143,7 @@ void SearchWindowFixture::addClipVideo(const std::string& id, const std::string&
     made.mediaType = "video";
     made.sourceId = "source-1";
     made.cleanTranscript = {{.text = words, .startTime = start, .endTime = end}};
+    made.thumbnailPath = thumbnailPath;
     library.addVideo(kWorkspace, std::move(made));
 }
 

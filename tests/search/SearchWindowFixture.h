@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,11 +66,12 @@ protected:
 
     // A library video whose original is a real clip of `seconds` at
     // `frameRate` (as ffmpeg reads it; H.264 unless told, with a start
-    // timecode), found by the words of its one
-    // transcript line from `start` to `end`.
+    // timecode), found by the words of its one transcript line from `start`
+    // to `end`, and naming `thumbnailPath` as its still when given.
     void addClipVideo(const std::string& id, const std::string& words, double start, double end,
                       double seconds = 4.0, const std::string& videoCodec = "libx264",
-                      const std::string& frameRate = "25");
+                      const std::string& frameRate = "25",
+                      const std::optional<std::string>& thumbnailPath = std::nullopt);
     // Makes the window's players fakes that are ready at once and show a
     // frame, and keeps them.
     void useFakePlayers();
@@ -100,7 +102,8 @@ protected:
     FakeFolderChooser chooser;
     ApplicationActivations activations;
     std::vector<std::string> openedURLs;
-    std::string localization = "en";
+    // The user's preferred languages.
+    std::vector<std::string> languages{"en-GB"};
     LumraConnection::Environment variables;
     std::unique_ptr<LumraSearchEnvironment> environment;
     std::unique_ptr<LumraSearchViewController> window;

@@ -1,10 +1,14 @@
 #include "SearchWindowFixture.h"
 
+#include "FakeClip.h"
+
 #include "chrome/LumraChromeButton.h"
 #include "chrome/LumraPopover.h"
 #include "documents/CutContextView.h"
 #include "documents/CutContextIntegration.h"
 #include "handoff/LumraHandoffView.h"
+#include "ranges/ClipTimelineView.h"
+#include "ranges/RangeDragView.h"
 #include "scope/SearchScopeView.h"
 #include "selects/LumraSelectsIntegration.h"
 #include "selects/SelectsView.h"
@@ -34,11 +38,43 @@ protected:
     }
     size_t inboxLoads() { return library.callCount("export.list_final_cut_handoffs"); }
 
+    // A passage of one of the fixture's two videos.
     static json clip(const std::string& video, int64_t start, int64_t end) {
-        return {{"videoId", video},      {"fileName", video + ".mov"}, {"filePath", "/media/library/" + video + ".mov"},
-                {"name", video + " cut"}, {"startFrame", start},        {"endFrame", end},
-                {"sourceFrames", 500},   {"fpsNum", 25},               {"fpsDen", 1},
+        const std::string file = video == "video-1" ? "harbour.mov" : "market.mov";
+        return {{"videoId", video},      {"fileName", file},     {"filePath", "/media/library/" + file},
+                {"name", video + " cut"}, {"startFrame", start},  {"endFrame", end},
+                {"sourceFrames", 500},   {"fpsNum", 25},         {"fpsDen", 1},
                 {"sourceTimecodeFrames", 0}};
+    }
+
+    // A real clip of 12 s at 25 fps from the timecode 01:00:00:00, which a
+    // selected row previews and offers; and a passage of it.
+    static constexpr const char* kDusk = "dusk-1";
+    static constexpr double kDuskSeconds = 12.0;
+    void addDusk() { addClipVideo(kDusk, "the lighthouse at dusk", 1.0, 2.0, kDuskSeconds); }
+    static json duskClip(int64_t start, int64_t end) {
+        return {{"videoId", kDusk},
+                {"fileName", std::string(kDusk) + ".mov"},
+                {"filePath", standin::FakeClip{.seconds = kDuskSeconds}.cachedFile().string()},
+                {"name", "dusk cut"},
+                {"startFrame", start},
+                {"endFrame", end},
+                {"sourceFrames", 300},
+                {"fpsNum", 25},
+                {"fpsDen", 1},
+                {"sourceTimecodeFrames", 90000}};
+    }
+
+    // Waits until the selected row's range is verified and offered; the
+    // frames it offers.
+    std::optional<FrameRange> loadedRange() {
+        if (!pumpUntil([&] { return child<RangeDragView>("dragView")->payload().has_value(); },
+                       std::chrono::seconds(30))) {
+            return std::nullopt;
+        }
+        const FrameRange shown = child<ClipTimelineView>("timeline")->selection();
+        EXPECT_EQ(window->frameGrid()->verifiedSelection(*child<RangeDragView>("dragView")->payload()), shown);
+        return shown;
     }
 
     void setInbox(json clips) {
@@ -120,13 +156,24 @@ TEST_F(SearchWindowPanelsTest, TheStatusLineWaitsBehindTheSelectsPanel) {
     EXPECT_FALSE(window->selects().openButton()->isCurrent());
     EXPECT_FALSE(status()->isHidden());
 
-    // An empty text and none both hide the line.
-    for (const std::string& cleared : {std::string(), std::string()}) {
-        window->selects().onNotice(cleared);
-        EXPECT_TRUE(status()->isHidden());
-        window->selects().onNotice("again");
-        EXPECT_FALSE(status()->isHidden());
-    }
+    // An empty text and none both hide the line; only the empty text
+    // leaves a tooltip, an empty one.
+    window->selects().onNotice("");
+    EXPECT_TRUE(status()->isHidden());
+    EXPECT_TRUE(status()->text().isEmpty());
+    EXPECT_FALSE(status()->toolTip().isNull());
+    EXPECT_TRUE(status()->toolTip().isEmpty());
+    window->selects().onNotice("again");
+    EXPECT_FALSE(status()->isHidden());
+    EXPECT_EQ(status()->toolTip(), QStringLiteral("again"));
+    // A search that finds hits clears the line with none.
+    child<QLineEdit>("query")->setText(QStringLiteral("harbour"));
+    window->search();
+    ASSERT_TRUE(settle());
+    ASSERT_FALSE(window->results().empty());
+    EXPECT_TRUE(status()->isHidden());
+    EXPECT_TRUE(status()->text().isEmpty());
+    EXPECT_TRUE(status()->toolTip().isNull());
 }
 
 TEST_F(SearchWindowPanelsTest, TheProjectPanelLeavesTheWelcomePanelAlone) {
@@ -174,7 +221,9 @@ TEST_F(SearchWindowPanelsTest, TheFiltersButtonCountsTheFiltersInForce) {
 }
 
 TEST_F(SearchWindowPanelsTest, AReviewedHandoffBecomesTheResultsWithTheChosenRowSelected) {
-    setInbox(json::array({clip("video-1", 25, 75), clip("video-2", 50, 100), clip("video-1", 200, 260)}));
+    addDusk();
+    setInbox(json::array({clip("video-1", 25, 75), clip("video-2", 50, 100), duskClip(200, 260)}));
+    useFakePlayers();
     showConnected();
     child<QLineEdit>("query")->setText(QStringLiteral("harbour"));
     window->showHandoffPanel();
@@ -196,6 +245,8 @@ TEST_F(SearchWindowPanelsTest, AReviewedHandoffBecomesTheResultsWithTheChosenRow
     EXPECT_TRUE(child<QWidget>("filtersButton")->isHidden());
     EXPECT_TRUE(child<QWidget>("activeScopeRow")->isHidden());
     EXPECT_EQ(selectedRows(), std::vector<int>{2});
+    // The passage opens at its own frames.
+    EXPECT_EQ(loadedRange(), (FrameRange{200, 260}));
 
     // The next search brings the filters button back and ends the review.
     child<QLineEdit>("query")->setText(QStringLiteral("harbour"));
@@ -261,13 +312,21 @@ TEST_F(SearchWindowPanelsTest, ImportingASequenceReportsTheServicesAnswer) {
 }
 
 TEST_F(SearchWindowPanelsTest, ASavedMomentIsReviewedOnlyInTheWindowsWorkspace) {
+    // Frames 50 to 87 (exclusive) of the dusk clip; its seconds would round
+    // to 88.
+    addDusk();
     LumraSelectsItem item;
     item.id = "moment-7";
-    item.videoId = "video-2";
-    item.displayName = "Market";
-    item.sourceFileName = "market.mov";
+    item.videoId = kDusk;
+    item.displayName = "Dusk";
+    item.sourceFileName = "dusk-1.mov";
+    item.sourceFilePath = standin::FakeClip{.seconds = kDuskSeconds}.cachedFile().string();
     item.startSeconds = 2.0;
     item.endSeconds = 3.5;
+    item.startFrames = 50;
+    item.endFrames = 87;
+    item.frameRate = 25;
+    useFakePlayers();
 
     window = makeWindow();
     window->view();
@@ -283,14 +342,14 @@ TEST_F(SearchWindowPanelsTest, ASavedMomentIsReviewedOnlyInTheWindowsWorkspace) 
         std::optional<std::string> notes;
         std::string snippet;
     };
-    for (const Case& c : {Case{std::nullopt, "Market"}, Case{"the stall at dawn", "the stall at dawn"}}) {
+    for (const Case& c : {Case{std::nullopt, "Dusk"}, Case{"the lamp comes on", "the lamp comes on"}}) {
         item.notes = c.notes;
         window->selects().onReview(item, kWorkspace);
         ASSERT_EQ(window->results().size(), 1u);
         const LumraSearchResult& row = window->results()[0];
         EXPECT_EQ(row.resultId, std::optional<std::string>("select:moment-7"));
-        EXPECT_EQ(row.videoId, "video-2");
-        EXPECT_EQ(row.fileName, "market.mov");
+        EXPECT_EQ(row.videoId, kDusk);
+        EXPECT_EQ(row.fileName, "dusk-1.mov");
         EXPECT_EQ(row.snippet, c.snippet);
         EXPECT_DOUBLE_EQ(row.timestamp, 2.0);
         EXPECT_EQ(row.matchEndTime, std::optional<double>(3.5));
@@ -298,6 +357,8 @@ TEST_F(SearchWindowPanelsTest, ASavedMomentIsReviewedOnlyInTheWindowsWorkspace) 
         EXPECT_EQ(window->reviewedSelect()->id, "moment-7");
         EXPECT_EQ(selectedRows(), std::vector<int>{0});
         EXPECT_TRUE(child<QWidget>("filtersButton")->isHidden());
+        // The row loads, each time, at the moment's own frames.
+        EXPECT_EQ(loadedRange(), (FrameRange{50, 87}));
     }
 }
 

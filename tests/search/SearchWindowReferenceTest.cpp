@@ -12,13 +12,16 @@
 #include "ranges/RangeDragView.h"
 #include "scope/SearchScopeView.h"
 #include "service/LumraConnection.h"
+#include "welcome/LumraWelcomeView.h"
 
 #include <QApplication>
 #include <QDropEvent>
+#include <QImage>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPixmap>
 #include <QPushButton>
 #include <QUrl>
 #include <QTableView>
@@ -62,7 +65,10 @@ public:
 class SearchWindowReferenceTest : public SearchWindowFixture {
 protected:
     void SetUp() override {
-        addClipVideo(kClipID, "the lighthouse at dusk", 0.5, 1.2);
+        QImage picture(640, 360, QImage::Format_RGB32);
+        picture.fill(kStillColour);
+        ASSERT_TRUE(picture.save(QString::fromStdString(still.string()), "PNG"));
+        addClipVideo(kClipID, "the lighthouse at dusk", 0.5, 1.2, 4.0, "libx264", "25", still.string());
         media = standin::FakeClip{.seconds = 4.0}.cachedFile();
         environment->documentChooser = documentChooser;
     }
@@ -129,6 +135,11 @@ protected:
         sheet.completion(std::move(file));
     }
 
+    // The picture on the panel's card: the clip's still, or a symbol.
+    QPixmap cardPicture() const { return panel()->findChild<QLabel*>("image")->pixmap(); }
+
+    static constexpr QColor kStillColour{200, 40, 40};
+    const fs::path still = scratch / "lighthouse.png";
     fs::path media;
     std::shared_ptr<ScriptedDocumentChooser> documentChooser = std::make_shared<ScriptedDocumentChooser>();
 };
@@ -334,6 +345,30 @@ TEST_F(SearchWindowReferenceTest, OpenedFilesAreReadOffTheWindowAndOnlyWhenRegul
     choose(std::nullopt);
     pumpFor(std::chrono::milliseconds(100));
     EXPECT_TRUE(window->reference());
+}
+
+// The clip's still is read like the rows' pictures, off the window and
+// within their limits; the card shows the film symbol until it has arrived.
+TEST_F(SearchWindowReferenceTest, TheCardShowsTheClipsStillOnceRead) {
+    showConnected();
+    resolveClip(clipXML(25, 25));
+    ASSERT_TRUE(pumpUntil([&] { return cardPicture().deviceIndependentSize() == QSizeF(ReferenceClipView::kPictureSize); }));
+    const QImage shown = cardPicture().toImage();
+    EXPECT_EQ(shown.pixelColor(shown.width() / 2, shown.height() / 2).rgb(), kStillColour.rgb());
+
+    // A still that only decodes in full and is larger than a 4K frame stays
+    // the film symbol.
+    QImage huge(8000, 8000, QImage::Format_Mono);
+    huge.fill(1);
+    ASSERT_TRUE(huge.save(QString::fromStdString(still.string()), "PNG"));
+    // Connecting again forgets the reference and the pictures read.
+    child<LumraWelcomeView>("welcomePanel")->onRetry();
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(window->connectionReady());
+    resolveClip(clipXML(25, 25));
+    pumpFor(std::chrono::milliseconds(500));
+    EXPECT_LT(cardPicture().deviceIndependentSize().width(), ReferenceClipView::kPictureSize.width());
+    EXPECT_FALSE(cardPicture().isNull());
 }
 
 TEST_F(SearchWindowReferenceTest, AnotherTakeSearchesTheDialogueAndRetriesWithOneWord) {

@@ -9,13 +9,11 @@
 #include "documents/FCPXMLCutContext.h"
 #include "ranges/FCPXMLDragPayload.h"
 #include "ranges/RangeDragView.h"
-#include "search/ResultThumbnailFile.h"
 #include "search/SearchResultRow.h"
 #include "search/SearchResultsModel.h"
 
 #include <QAccessible>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QImage>
 #include <QItemSelectionModel>
@@ -23,6 +21,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTableView>
 
 #include <nlohmann/json.hpp>
@@ -276,13 +275,21 @@ TEST_F(SearchWindowResultsTest, CellLaysOutTwoTitleLinesAndCutsTheDetailInTheMid
 TEST_F(SearchWindowResultsTest, UsageBadgesFollowTheProjectsUsage) {
     showConnected();
     loadProject();
+    // The check starts with the rows; the service holds its answer until the
+    // rows have been looked at.
+    library.updateFaults([](FakeLibraryMethods::Faults& faults) { faults.held.insert("db.get_video"); });
+    const size_t asked = library.callCount("db.get_video");
     searchWith({
         {.id = "used", .timestamp = 1.2, .matchStart = 1.2},
         {.id = "clear", .timestamp = 4, .matchStart = 4.0},
         {.id = "unknown video", .video = "video-x", .timestamp = 1.2},
     });
-    // The check starts with the rows and answers later; until then no badge.
-    EXPECT_FALSE(role(0, SearchResultsModel::BadgeRole).isValid());
+    ASSERT_TRUE(pumpUntil([&] { return library.callCount("db.get_video") > asked; }));
+    EXPECT_TRUE(window->cut().model()->isChecking());
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_FALSE(role(row, SearchResultsModel::BadgeRole).isValid());
+    }
+    library.updateFaults([](FakeLibraryMethods::Faults& faults) { faults.held.clear(); });
     ASSERT_TRUE(pumpUntil([&] { return window->cut().model()->usage().size() == 3; }));
     const QString tip = QStringLiteral(
         "Usage compares source ranges in the project snapshot. It does not limit your search scope.");
@@ -326,6 +333,67 @@ TEST_F(SearchWindowResultsTest, RowHeightIsAThirdOfTheVisibleHeightWithinItsBoun
     EXPECT_EQ(table()->verticalHeader()->defaultSectionSize(), 58);
 }
 
+// Bands of text drawn in `rect` of `drawn`: runs of pixel rows with a light
+// pixel on the dark rows.
+int textBands(const QImage& drawn, const QRect& rect) {
+    int bands = 0;
+    bool inBand = false;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        bool ink = false;
+        for (int x = rect.left(); x <= rect.right() && !ink; ++x) {
+            ink = qGray(drawn.pixel(x, y)) > 140;
+        }
+        bands += ink && !inBand ? 1 : 0;
+        inBand = ink;
+    }
+    return bands;
+}
+
+TEST_F(SearchWindowResultsTest, ATitleBreaksWhereItsLinesEnd) {
+    showConnected(QSize(900, 471));
+    struct Case {
+        const char* name;
+        std::string snippet;
+        std::vector<QString> lines;
+        QString highlighted;  // on the last line
+    };
+    const Case cases[] = {
+        {"line feed", "the boats leave\nthe harbour", {"the boats leave", "the harbour"}, "harbour"},
+        {"carriage return and line feed", "the boats leave\r\nthe harbour", {"the boats leave", "the harbour"},
+         "harbour"},
+        {"carriage return", "the boats\rleave the harbour", {"the boats", "leave the harbour"}, "harbour"},
+        {"paragraph separator", "the boats\u2029leave the harbour", {"the boats", "leave the harbour"}, "harbour"},
+        // A third line: the second ends where its own line does, with an ellipsis.
+        {"more lines than shown", "gulls\nthe harbour\nthe boats", {"gulls", "the harbour…"}, "harbour"},
+    };
+    auto* row = qobject_cast<SearchResultRow*>(table()->itemDelegate());
+    ASSERT_NE(row, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        searchWith({{.id = "r", .snippet = c.snippet, .timestamp = 1}});
+        QStyleOptionViewItem option;
+        option.font = table()->font();
+        option.rect = table()->visualRect(at(0));
+        const SearchResultRow::Layout cell = row->layout(option, at(0));
+        std::vector<QString> lines;
+        for (const SearchResultRow::TitleLine& line : cell.title) {
+            lines.push_back(line.text);
+        }
+        EXPECT_EQ(lines, c.lines);
+        ASSERT_FALSE(cell.title.empty());
+        const SearchResultRow::TitleLine& last = cell.title.back();
+        EXPECT_EQ(last.text.mid(last.mediumStart, last.mediumLength), c.highlighted);
+
+        // What is drawn: two lines of text, one above the other.
+        const QImage drawn = table()->viewport()->grab().toImage();
+        EXPECT_EQ(textBands(drawn, cell.titleRect.toAlignedRect()), 2);
+        const QString folder = qEnvironmentVariable("LUMRA_GALLERY_DIR");
+        if (!folder.isEmpty() && std::string(c.name) == "line feed") {
+            EXPECT_TRUE(drawn.save(folder + "/search-results-title-line-break.png"));
+        }
+    }
+}
+
 TEST_F(SearchWindowResultsTest, OnlyTheSelectedRowWithAVerifiedRangeCanBeDragged) {
     showConnected();
     searchWith({{.id = "a", .timestamp = 1}, {.id = "b", .timestamp = 2}, {.id = "c", .timestamp = 3}});
@@ -360,70 +428,77 @@ TEST_F(SearchWindowResultsTest, OnlyTheSelectedRowWithAVerifiedRangeCanBeDragged
     EXPECT_FALSE(canDrag(1));
 }
 
-TEST_F(SearchWindowResultsTest, ThumbnailFilesAreReadOnlyFromSmallRegularImageFiles) {
+// The service's thumbnail files are read on a worker: the rows are drawn at
+// once with the film symbol, a FIFO without a writer and an endless device
+// among them, and each picture follows once its file has been read. The
+// pictures are kept by path, so rows drawn again after a reload show theirs
+// at once.
+TEST_F(SearchWindowResultsTest, ThumbnailFilesAreReadOffTheWindowAndKeptAcrossReloads) {
     showConnected();
-    const std::string png = picture("red.png", Qt::red);
-    const std::string jpeg = picture("large.jpg", Qt::blue, QSize(1920, 1080), "JPG");
-    const fs::path link = scratch / "link.png";
-    fs::create_symlink(png, link);
-    const fs::path fifo = scratch / "fifo.png";
+    loadProject();
+    const fs::path fifo = scratch / "fifo.jpg";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const fs::path folder = scratch / "folder.png";
-    fs::create_directories(folder);
-    const fs::path text = scratch / "text.png";
-    std::ofstream(text) << "not a picture";
-    // A picture followed by padding: PNG readers stop at its end, so only the
-    // size decides.
-    const fs::path atLimit = scratch / "at-limit.png";
-    const fs::path overLimit = scratch / "over-limit.png";
-    fs::copy_file(png, atLimit);
-    fs::copy_file(png, overLimit);
-    fs::resize_file(atLimit, ResultThumbnailFile::kMaximumBytes);
-    fs::resize_file(overLimit, ResultThumbnailFile::kMaximumBytes + 1);
-
-    struct Case {
-        std::string path;
-        std::optional<QColor> colour;
-    };
-    const std::vector<Case> cases = {
-        {png, QColor(Qt::red)},
-        {jpeg, QColor(Qt::blue)},
-        {link.string(), QColor(Qt::red)},
-        {atLimit.string(), QColor(Qt::red)},
-        {overLimit.string(), std::nullopt},
-        {fifo.string(), std::nullopt},
-        {"/dev/zero", std::nullopt},
-        {folder.string(), std::nullopt},
-        {text.string(), std::nullopt},
-        {(scratch / "missing.png").string(), std::nullopt},
-        {"", std::nullopt},
-    };
     std::vector<Hit> hits;
-    for (size_t i = 0; i < cases.size(); ++i) {
-        hits.push_back({.id = std::to_string(i), .timestamp = 1, .thumbnailPath = cases[i].path});
+    std::vector<QColor> colours;
+    for (int i = 0; i < 12; ++i) {
+        colours.push_back(QColor::fromHsv(i * 30, 200, 220));
+        hits.push_back({.id = "hit-" + std::to_string(i),
+                        .timestamp = 4.0 + i,
+                        .matchStart = 4.0 + i,
+                        .thumbnailPath = picture("still-" + std::to_string(i) + ".png", colours.back())});
     }
+    hits[0].thumbnailPath = fifo.string();
+    hits[1].thumbnailPath = "/dev/zero";
+    hits[2].timestamp = 1.2;  // used by the project
+    hits[2].matchStart = 1.2;
+    QSignalSpy changes(model(), &QAbstractItemModel::dataChanged);
     searchWith(hits);
-    QElapsedTimer timer;
-    timer.start();
-    for (size_t i = 0; i < cases.size(); ++i) {
-        SCOPED_TRACE(cases[i].path);
-        const QVariant decoration = role(static_cast<int>(i), Qt::DecorationRole);
-        if (!cases[i].colour) {
-            EXPECT_FALSE(decoration.isValid());
-            continue;
+    const auto colourOf = [&](int row) -> std::optional<QColor> {
+        const QVariant decoration = role(row, Qt::DecorationRole);
+        if (!decoration.isValid()) {
+            return std::nullopt;
         }
-        ASSERT_TRUE(decoration.isValid());
         const QImage image = decoration.value<QImage>();
-        const QColor centre = image.pixelColor(image.width() / 2, image.height() / 2);
-        EXPECT_LT(std::abs(centre.red() - cases[i].colour->red()) + std::abs(centre.blue() - cases[i].colour->blue()),
-                  24);
+        return image.pixelColor(image.width() / 2, image.height() / 2);
+    };
+    const auto hitOf = [&](int row) {
+        const std::string id = *window->results()[static_cast<size_t>(row)].resultId;
+        return std::stoi(id.substr(id.find('-') + 1));
+    };
+
+    // Drawn at once, whatever the files.
+    EXPECT_FALSE(table()->grab().isNull());
+    // A row out of view has not been drawn: its file is read only once asked
+    // for, and never while the window waits.
+    const int below = 11;
+    ASSERT_LT(rowsInView().back(), below);
+    EXPECT_FALSE(colourOf(below));
+    ASSERT_TRUE(pumpUntil([&] { return colourOf(below).has_value(); }));
+    EXPECT_EQ(colourOf(below)->rgb(), colours[below].rgb());
+
+    // The FIFO and the device give none, and their rows were redrawn when
+    // their reads ended.
+    const auto redrawn = [&](int row) {
+        return std::any_of(changes.begin(), changes.end(),
+                           [&](const QList<QVariant>& change) { return change.at(0).toModelIndex().row() == row; });
+    };
+    ASSERT_TRUE(pumpUntil([&] { return redrawn(0) && redrawn(1); }));
+    EXPECT_FALSE(colourOf(0));
+    EXPECT_FALSE(colourOf(1));
+    for (int row = 2; row < static_cast<int>(hits.size()); ++row) {
+        ASSERT_TRUE(pumpUntil([&] { return colourOf(row).has_value(); }));
     }
-    // The FIFO and the device neither blocked nor streamed.
-    EXPECT_LT(timer.elapsed(), 5000);
-    // A large still is decoded at an eighth of its size, which still covers
-    // the cell's 96 × 53 at this screen's density.
-    ASSERT_EQ(qApp->devicePixelRatio(), 1.0);
-    EXPECT_EQ(role(1, Qt::DecorationRole).value<QImage>().size(), QSize(240, 135));
+
+    // The filter takes the used hit out and reloads the rows: every picture
+    // is there before the window gets back to its events.
+    ASSERT_TRUE(pumpUntil([&] { return window->cut().model()->usage().size() == hits.size(); }));
+    window->cut().model()->setHideUsed(true);
+    ASSERT_EQ(window->results().size(), hits.size() - 1);
+    for (int row = 2; row < static_cast<int>(window->results().size()); ++row) {
+        SCOPED_TRACE(row);
+        ASSERT_TRUE(colourOf(row));
+        EXPECT_EQ(colourOf(row)->rgb(), colours[static_cast<size_t>(hitOf(row))].rgb());
+    }
 }
 
 TEST_F(SearchWindowResultsTest, ThumbnailsAreMadeForVisibleRowsAndTheSelectedRowOfThePreviewedVideo) {
@@ -440,6 +515,8 @@ TEST_F(SearchWindowResultsTest, ThumbnailsAreMadeForVisibleRowsAndTheSelectedRow
     hits[4].thumbnailPath = picture("red.png", Qt::red);
     hits[25].timestamp = 2.5;
     searchWith(hits);
+    // The service's file for row 4 has been read before the frames come.
+    ASSERT_TRUE(pumpUntil([&] { return role(4, Qt::DecorationRole).isValid(); }));
     const std::vector<int> inView = rowsInView();
     ASSERT_GE(inView.size(), 5u);
     ASSERT_LT(inView.back(), 20);
@@ -686,6 +763,42 @@ TEST_F(SearchWindowResultsTest, TheHideUsedFilterKeepsTheSelectionByItsHitAndSay
     EXPECT_EQ(window->results().size(), 2u);
     EXPECT_FALSE(window->cutFilteredEmpty());
     EXPECT_TRUE(child<QLabel>("status")->text().isEmpty());
+}
+
+// A reload of the rows drops the table's current index; the row kept selected
+// must be the current one again, or the arrow keys go on from the first row.
+TEST_F(SearchWindowResultsTest, TheArrowKeysGoOnFromTheRowThatTheFilterKept) {
+    showConnected();
+    loadProject();
+    const auto selectedHit = [&]() -> std::string {
+        const QModelIndexList rows = table()->selectionModel()->selectedRows();
+        return rows.isEmpty() ? std::string("none") : window->results()[rows.first().row()].resultId.value_or("");
+    };
+    const auto press = [&](Qt::Key key) {
+        QTest::keyClick(table(), key);
+        return selectedHit();
+    };
+    // The usage check answers only after the user has moved to a row.
+    library.updateFaults([](FakeLibraryMethods::Faults& faults) { faults.held.insert("db.get_video"); });
+    searchWith({{.id = "used", .timestamp = 1.2, .matchStart = 1.2},
+                {.id = "a", .timestamp = 4, .matchStart = 4.0},
+                {.id = "b", .timestamp = 5, .matchStart = 5.0},
+                {.id = "c", .timestamp = 6, .matchStart = 6.0}});
+    QTest::mouseClick(table()->viewport(), Qt::LeftButton, {}, table()->visualRect(at(1)).center());
+    ASSERT_EQ(selectedHit(), "a");
+    library.updateFaults([](FakeLibraryMethods::Faults& faults) { faults.held.clear(); });
+    ASSERT_TRUE(pumpUntil([&] { return window->cut().model()->usage().size() == 4; }));
+    ASSERT_EQ(selectedHit(), "a");
+    EXPECT_EQ(press(Qt::Key_Down), "b");
+
+    // The filter hides the used row and shows it again.
+    window->cut().model()->setHideUsed(true);
+    ASSERT_EQ(window->results().size(), 3u);
+    ASSERT_EQ(selectedHit(), "b");
+    EXPECT_EQ(press(Qt::Key_Down), "c");
+    window->cut().model()->setHideUsed(false);
+    ASSERT_EQ(selectedHit(), "c");
+    EXPECT_EQ(press(Qt::Key_Up), "b");
 }
 
 } // namespace

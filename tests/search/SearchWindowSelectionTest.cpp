@@ -1,12 +1,14 @@
 #include "SearchWindowFixture.h"
 #include "MediaFixtures.h"
 
+#include "FakeClip.h"
 #include "handoff/LumraHandoffView.h"
 #include "ranges/ClipPreviewView.h"
 #include "ranges/ClipTimelineView.h"
 #include "ranges/FCPXMLDragPayload.h"
 #include "player/MediaPlayer.h"
 #include "ranges/RangeDragView.h"
+#include "selects/LumraSelectsIntegration.h"
 
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -258,9 +260,11 @@ TEST_F(SearchWindowSelectionTest, TheRealPlayerPaintsTheFrameAtTheResultsIn) {
         << "paints frame " << painted().value_or(-1);
 }
 
-// A handoff review that selects its row while a connect runs makes that
-// connect stale; it must still end its progress.
-TEST_F(SearchWindowSelectionTest, AConnectMadeStaleByAReviewEndsItsProgress) {
+// "Choose Lumra folder…" while the handoff panel reviews an entry: the connect
+// cancels the review, whose answer comes while the folder dialog is open, and
+// a saved moment reviewed meanwhile selects its row without stopping the
+// connect. The connect ends connected, and the moment loads then.
+TEST_F(SearchWindowSelectionTest, AConnectEndsConnectedWhateverIsReviewedWhileItRuns) {
     library.setHandoffInbox(kWorkspace, json{{"workspaceId", kWorkspace},
                                              {"entries",
                                               {{{"id", "handoff-1"},
@@ -278,29 +282,55 @@ TEST_F(SearchWindowSelectionTest, AConnectMadeStaleByAReviewEndsItsProgress) {
                                                    {"fpsNum", 25},
                                                    {"fpsDen", 1},
                                                    {"sourceTimecodeFrames", 90000}}}}}}}});
+    useFakePlayers();
     showConnected();
     window->showHandoffPanel();
     ASSERT_TRUE(settle());
+    auto* handoff = child<LumraHandoffView>("handoffPanel");
 
-    library.updateFaults([](standin::FakeLibraryMethods::Faults& faults) {
-        faults.delays["export.list_final_cut_handoffs"] = std::chrono::milliseconds(300);
-    });
+    const std::string inboxMethod = "export.list_final_cut_handoffs";
+    library.updateFaults([&](standin::FakeLibraryMethods::Faults& faults) { faults.held.insert(inboxMethod); });
+    const size_t inboxes = library.callCount(inboxMethod);
     LumraHandoffEntry entry;
     entry.id = "handoff-1";
-    child<LumraHandoffView>("handoffPanel")->onReview(entry, 0, kWorkspace);
-    // The user picks the library folder while the review waits. A folder
-    // dialog runs its own event loop, in which the review ends and selects
-    // its row before the user answers.
+    handoff->onReview(entry, 0, kWorkspace);
+    ASSERT_TRUE(pumpUntil([&] { return library.callCount(inboxMethod) > inboxes; }));
+
+    standin::FakeClip clip;
+    clip.seconds = 4.0;
+    LumraSelectsItem moment;
+    moment.id = "moment-1";
+    moment.videoId = "clip-1";
+    moment.displayName = "Dusk";
+    moment.sourceFileName = "clip-1.mov";
+    moment.sourceFilePath = clip.cachedFile().string();
+    moment.startSeconds = 1.0;
+    moment.endSeconds = 2.0;
+    moment.startFrames = 25;
+    moment.endFrames = 50;
+    moment.frameRate = 25;
     chooser.answer = [&](const auto&) {
-        pumpUntil([&] { return !window->results().empty(); }, std::chrono::seconds(10));
+        // While the user picks the folder, the review's inbox answers and a
+        // saved moment is reviewed, which selects its row.
+        library.updateFaults([&](standin::FakeLibraryMethods::Faults& faults) { faults.held.clear(); });
+        pumpFor(std::chrono::milliseconds(300));
+        window->selects().onReview(moment, kWorkspace);
+        EXPECT_EQ(table()->selectionModel()->selectedRows().value(0).row(), 0);
+        EXPECT_TRUE(window->isConnecting());
         return std::optional(service.dataDirectory());
     };
     child<QToolButton>("connectionOptions")->menu()->actions().at(1)->trigger();
     ASSERT_TRUE(window->isConnecting());
-    ASSERT_TRUE(pumpUntil([&] { return !window->results().empty(); }, std::chrono::seconds(10)));
+    EXPECT_FALSE(window->holds(Slot::HandoffWork));
     ASSERT_TRUE(pumpUntil([&] { return !window->isConnecting(); }, std::chrono::seconds(10)));
-    EXPECT_FALSE(window->connectionReady());
-    EXPECT_EQ(child<QLabel>("connectionLabel")->text(), QString::fromStdString(window->connectionRecovery().title));
+    EXPECT_EQ(chooser.requests.size(), 1u);
+    EXPECT_TRUE(window->connectionReady());
+    EXPECT_EQ(window->receivedTitle(), std::optional<std::string>());  // the review never landed
+    ASSERT_EQ(window->results().size(), 1u);
+    EXPECT_EQ(window->results()[0].resultId, std::optional<std::string>("select:moment-1"));
+
+    ASSERT_TRUE(pumpUntil([&] { return drag()->payload().has_value(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(child<ClipTimelineView>("timeline")->selection(), (FrameRange{25, 50}));
 }
 
 } // namespace

@@ -12,6 +12,10 @@
 #include <QPushButton>
 #include <QTableView>
 
+#include <mutex>
+#include <thread>
+#include <vector>
+
 namespace lumra::testing {
 namespace {
 
@@ -25,7 +29,11 @@ protected:
         addClipVideo("av1-1", "the tide comes in", 1.0, 2.0, 3.0, "libaom-av1");
         useFakePlayers();
         environment->accountHome = [this] { return scratch / "home"; };
-        environment->showInFileManager = [this](const fs::path& file) { shownFiles.push_back(file); };
+        environment->showInFileManager = [this](const fs::path& file) {
+            const std::lock_guard lock(shownMutex);
+            shownFiles.push_back(file);
+            shownOn.push_back(std::this_thread::get_id());
+        };
     }
 
     RangeDragView* drag() { return child<RangeDragView>("dragView"); }
@@ -48,7 +56,15 @@ protected:
                               std::chrono::seconds(30)));
     }
 
+    std::vector<fs::path> shown() {
+        const std::lock_guard lock(shownMutex);
+        return shownFiles;
+    }
+
+    // Filled on the thread that shows the file.
+    std::mutex shownMutex;
     std::vector<fs::path> shownFiles;
+    std::vector<std::thread::id> shownOn;
 };
 
 TEST_F(SearchWindowTransferTest, AProResCopyOfTheRangeReplacesWhatIsDragged) {
@@ -61,7 +77,8 @@ TEST_F(SearchWindowTransferTest, AProResCopyOfTheRangeReplacesWhatIsDragged) {
     EXPECT_FALSE(child<ClipPreviewView>("playerView")->canShowInFinalCut());
     // Nothing to show in the file manager before a copy exists.
     child<QPushButton>("revealButton")->click();
-    EXPECT_TRUE(shownFiles.empty());
+    pumpFor(std::chrono::milliseconds(100));
+    EXPECT_TRUE(shown().empty());
 
     prepare()->click();
     EXPECT_FALSE(prepare()->isEnabled());
@@ -81,8 +98,12 @@ TEST_F(SearchWindowTransferTest, AProResCopyOfTheRangeReplacesWhatIsDragged) {
     EXPECT_FALSE(window->fullTransferWidth()->isActive());
     EXPECT_TRUE(child<ClipPreviewView>("playerView")->canShowInFinalCut());
 
+    // The file manager is asked on a worker: its bus may keep it waiting.
     child<QPushButton>("revealButton")->click();
-    EXPECT_EQ(shownFiles, std::vector<fs::path>{copy});
+    ASSERT_TRUE(pumpUntil([&] { return !shown().empty(); }));
+    EXPECT_EQ(shown(), std::vector<fs::path>{copy});
+    const std::lock_guard lock(shownMutex);
+    EXPECT_NE(shownOn.front(), std::this_thread::get_id());
 }
 
 TEST_F(SearchWindowTransferTest, ACopyOfARangeThatChangedIsDroppedAndItsFileKept) {

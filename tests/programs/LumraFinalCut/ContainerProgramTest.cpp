@@ -4,6 +4,7 @@
 #include "apps/ApplicationBundle.h"
 #include "reveal/FinalCutRevealBridge.h"
 #include "reveal/RevealBundleMarker.h"
+#include "search/BundleLocalizations.h"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,13 @@ TEST(ContainerBundle, CarriesTheViewerAndTheExtensionWithTheirIdentifiers) {
     }
     EXPECT_TRUE(fs::equivalent(cases[1].bundle, kViewer));
     EXPECT_TRUE(fs::equivalent(cases[2].bundle, kExtension));
+    // The two bundles that hold the search window are localised in English,
+    // their own language, and French.
+    for (const fs::path& bundle : {kContainer, kExtension}) {
+        SCOPED_TRACE(bundle.string());
+        EXPECT_EQ(BundleLocalizations::ofBundle(bundle),
+                  (BundleLocalizations{.development = "en", .available = {"en", "fr"}}));
+    }
 }
 
 TEST(ContainerBundle, TheSearchWindowsBundlesCarryTheWelcomePictures) {

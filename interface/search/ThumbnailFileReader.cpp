@@ -1,0 +1,130 @@
+#include "search/ThumbnailFileReader.h"
+
+#include "search/ResultThumbnailFile.h"
+#include "tasks/CancellationError.h"
+#include "tasks/TaskAwaiters.h"
+#include "tasks/TaskRuntime.h"
+
+#include <QCache>
+#include <QString>
+
+#include <deque>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace lumra {
+
+namespace {
+
+// What a file gave: a picture, or none.
+struct Kept {
+    std::optional<QImage> picture;
+};
+
+// A file that gave no picture costs about what its entry does.
+constexpr qint64 kRefusalCost = 256;
+
+} // namespace
+
+struct ThumbnailFileReader::State {
+    State(TaskRuntime& runtime, QSize covering) : runtime(runtime), covering(covering) {}
+
+    TaskRuntime& runtime;
+    const QSize covering;
+    ThumbnailFileReader* owner = nullptr;
+    // Moves on with every clear(); a read of an earlier one is dropped.
+    uint64_t generation = 0;
+    QCache<QString, Kept> kept{kKeptBytes};
+    // Files asked for and not yet read, in the order asked; and those being
+    // read, with their reads' tasks.
+    std::deque<std::string> waiting;
+    std::set<std::string> asked;
+    int reading = 0;
+    std::vector<TaskHandle> reads;
+
+    void startWaiting(const std::shared_ptr<State>& self);
+    void finish(const std::string& file, uint64_t readGeneration, std::optional<QImage> picture);
+};
+
+void ThumbnailFileReader::State::startWaiting(const std::shared_ptr<State>& self) {
+    std::erase_if(reads, [](const TaskHandle& read) { return read.isFinished(); });
+    while (reading < kReadsAtOnce && !waiting.empty()) {
+        std::string file = std::move(waiting.front());
+        waiting.pop_front();
+        ++reading;
+        reads.push_back(runtime.spawn(readFile(self, std::move(file), generation, covering)));
+    }
+}
+
+void ThumbnailFileReader::State::finish(const std::string& file, uint64_t readGeneration,
+                                        std::optional<QImage> picture) {
+    --reading;
+    if (readGeneration != generation) {
+        return;
+    }
+    asked.erase(file);
+    const qint64 cost = picture ? std::max<qint64>(kRefusalCost, picture->sizeInBytes()) : kRefusalCost;
+    kept.insert(QString::fromStdString(file), new Kept{std::move(picture)}, cost);
+    if (owner && owner->onRead) {
+        owner->onRead(file);
+    }
+}
+
+Task<void> ThumbnailFileReader::readFile(std::weak_ptr<State> weak, std::string file, uint64_t generation,
+                                         QSize covering) {
+    std::optional<QImage> picture;
+    try {
+        picture = co_await runBlocking(
+            [file, covering](const CancellationToken&) { return ResultThumbnailFile::read(file, covering); });
+    } catch (const CancellationError&) {
+        co_return;
+    } catch (...) {
+        // A file that cannot be read gives no picture.
+    }
+    const std::shared_ptr<State> state = weak.lock();
+    if (!state) {
+        co_return;
+    }
+    state->finish(file, generation, std::move(picture));
+    // The finished read leaves its place to the next, unless the reader went
+    // away while it was told of the picture.
+    if (state->owner) {
+        state->startWaiting(state);
+    }
+}
+
+ThumbnailFileReader::ThumbnailFileReader(TaskRuntime& runtime, QSize covering)
+    : m_state(std::make_shared<State>(runtime, covering)) {
+    m_state->owner = this;
+}
+
+ThumbnailFileReader::~ThumbnailFileReader() {
+    m_state->owner = nullptr;
+    for (const TaskHandle& read : m_state->reads) {
+        read.cancel();
+    }
+}
+
+std::optional<QImage> ThumbnailFileReader::picture(const std::string& file) {
+    if (file.empty()) {
+        return std::nullopt;
+    }
+    if (const Kept* kept = m_state->kept.object(QString::fromStdString(file))) {
+        return kept->picture;
+    }
+    if (m_state->asked.insert(file).second) {
+        m_state->waiting.push_back(file);
+        m_state->startWaiting(m_state);
+    }
+    return std::nullopt;
+}
+
+void ThumbnailFileReader::clear() {
+    ++m_state->generation;
+    m_state->kept.clear();
+    m_state->waiting.clear();
+    m_state->asked.clear();
+}
+
+} // namespace lumra

@@ -1,0 +1,136 @@
+#include "ScratchFolder.h"
+
+#include "documents/ReferenceClipView.h"
+#include "search/ResultThumbnailFile.h"
+
+#include <QColor>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumra::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the search window decodes for: the reference clip's picture, the
+// larger of its two, at a pixel density of 1.
+constexpr QSize kCovering = ReferenceClipView::kPictureSize;
+
+class ResultThumbnailFileTest : public ::testing::Test {
+protected:
+    std::string picture(const std::string& name, const QColor& colour, QSize size = QSize(320, 180),
+                        const char* format = "PNG") {
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(colour);
+        return save(image, name, format);
+    }
+
+    // A flat one-bit picture, which any size keeps small on disk.
+    std::string flat(const std::string& name, QSize size, const char* format) {
+        QImage image(size, QImage::Format_Mono);
+        image.fill(1);
+        return save(image, name, format);
+    }
+
+    std::string save(const QImage& image, const std::string& name, const char* format) {
+        const fs::path file = scratch / name;
+        EXPECT_TRUE(image.save(QString::fromStdString(file.string()), format));
+        return file.string();
+    }
+
+    ScratchFolder scratch;
+};
+
+TEST_F(ResultThumbnailFileTest, OnlySmallRegularImageFilesAreRead) {
+    const std::string png = picture("red.png", Qt::red);
+    const std::string jpeg = picture("large.jpg", Qt::blue, QSize(1920, 1080), "JPG");
+    const fs::path link = scratch / "link.png";
+    fs::create_symlink(png, link);
+    const fs::path fifo = scratch / "fifo.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path folder = scratch / "folder.png";
+    fs::create_directories(folder);
+    const fs::path text = scratch / "text.png";
+    std::ofstream(text) << "not a picture";
+    // A picture followed by padding: PNG readers stop at its end, so only the
+    // size decides.
+    const fs::path atLimit = scratch / "at-limit.png";
+    const fs::path overLimit = scratch / "over-limit.png";
+    fs::copy_file(png, atLimit);
+    fs::copy_file(png, overLimit);
+    fs::resize_file(atLimit, ResultThumbnailFile::kMaximumBytes);
+    fs::resize_file(overLimit, ResultThumbnailFile::kMaximumBytes + 1);
+
+    struct Case {
+        std::string path;
+        std::optional<QColor> colour;
+    };
+    const std::vector<Case> cases = {
+        {png, QColor(Qt::red)},
+        {jpeg, QColor(Qt::blue)},
+        {link.string(), QColor(Qt::red)},
+        {atLimit.string(), QColor(Qt::red)},
+        {overLimit.string(), std::nullopt},
+        {fifo.string(), std::nullopt},  // no writer: reading it would never end
+        {"/dev/zero", std::nullopt},    // never ends either
+        {folder.string(), std::nullopt},
+        {text.string(), std::nullopt},
+        {(scratch / "missing.png").string(), std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::optional<QImage> image = ResultThumbnailFile::read(c.path, kCovering);
+        ASSERT_EQ(image.has_value(), c.colour.has_value());
+        if (!image) {
+            continue;
+        }
+        const QColor centre = image->pixelColor(image->width() / 2, image->height() / 2);
+        EXPECT_LT(std::abs(centre.red() - c.colour->red()) + std::abs(centre.blue() - c.colour->blue()), 24);
+    }
+    // A large still is decoded at an eighth of its size, which still covers
+    // the picture it is shown in.
+    EXPECT_EQ(ResultThumbnailFile::read(jpeg, kCovering)->size(), QSize(240, 135));
+}
+
+// JPEG decodes straight at an eighth of its size; any other format decodes
+// every pixel, so only a picture within kMaximumDecodedPixels is decoded in
+// it. Nothing beyond kMaximumPixels is decoded at all.
+TEST_F(ResultThumbnailFileTest, PixelLimitsFollowWhatTheFormatMustDecode) {
+    struct Case {
+        const char* name;
+        QSize size;
+        const char* format;
+        std::optional<QSize> decoded;
+    };
+    const Case cases[] = {
+        {"a 4K PNG", QSize(4096, 2160), "PNG", QSize(512, 270)},
+        {"a PNG just past 4K", QSize(4097, 2160), "PNG", std::nullopt},
+        {"a flat 8000 × 8000 PNG", QSize(8000, 8000), "PNG", std::nullopt},
+        {"an 8000 × 8000 JPEG", QSize(8000, 8000), "JPG", QSize(1000, 1000)},
+        {"a JPEG past the pixel limit", QSize(8193, 8192), "JPG", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = flat(std::string(c.name) + "." + c.format, c.size, c.format);
+        ASSERT_LE(fs::file_size(file), ResultThumbnailFile::kMaximumBytes);
+        const std::optional<QImage> image = ResultThumbnailFile::read(file, kCovering);
+        ASSERT_EQ(image.has_value(), c.decoded.has_value());
+        if (image) {
+            EXPECT_EQ(image->size(), *c.decoded);
+        }
+    }
+}
+
+} // namespace
+} // namespace lumra::testing

@@ -1,0 +1,137 @@
+#include "EventLoopPump.h"
+#include "ScratchFolder.h"
+
+#include "search/ThumbnailFileReader.h"
+#include "tasks/QtMainExecutor.h"
+#include "tasks/SystemClock.h"
+#include "tasks/TaskRuntime.h"
+
+#include <QColor>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumra::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ThumbnailFileReaderTest : public ::testing::Test {
+protected:
+    ThumbnailFileReaderTest() {
+        reader->onRead = [this](const std::string& file) { ++reads[file]; };
+    }
+    ~ThumbnailFileReaderTest() override {
+        reader.reset();
+        pumpUntil([&] { return runtime.unfinishedTasks() == 0; });
+    }
+
+    std::string still(const std::string& name, const QColor& colour) {
+        QImage image(320, 180, QImage::Format_RGB32);
+        image.fill(colour);
+        const fs::path file = scratch / name;
+        EXPECT_TRUE(image.save(QString::fromStdString(file.string()), "PNG"));
+        return file.string();
+    }
+
+    // The colour of `file`'s picture once it has been read; nothing for none.
+    std::optional<QColor> readColour(const std::string& file) {
+        EXPECT_TRUE(pumpUntil([&] { return reads[file] > 0; })) << file;
+        const std::optional<QImage> picture = reader->picture(file);
+        return picture ? std::optional(picture->pixelColor(picture->width() / 2, picture->height() / 2))
+                       : std::nullopt;
+    }
+
+    ScratchFolder scratch;
+    QtMainExecutor executor;
+    SystemClock clock;
+    TaskRuntime runtime{executor, clock};
+    std::unique_ptr<ThumbnailFileReader> reader = std::make_unique<ThumbnailFileReader>(runtime, QSize(120, 72));
+    std::map<std::string, int> reads;
+};
+
+TEST_F(ThumbnailFileReaderTest, APictureComesAfterItsFirstAskAndIsKeptByPath) {
+    const std::string red = still("red.png", Qt::red);
+    EXPECT_FALSE(reader->picture(red));  // never read while the caller waits
+    EXPECT_FALSE(reader->picture(red));  // nor asked twice
+    EXPECT_EQ(readColour(red), QColor(Qt::red));
+    EXPECT_EQ(reads[red], 1);
+
+    // Kept by path: another picture in the file is not read again.
+    still("red.png", Qt::blue);
+    EXPECT_EQ(reader->picture(red)->pixelColor(0, 0), QColor(Qt::red));
+    // So is a file that gave none.
+    const std::string missing = (scratch / "missing.png").string();
+    EXPECT_FALSE(reader->picture(missing));
+    EXPECT_FALSE(readColour(missing));
+    still("missing.png", Qt::green);
+    EXPECT_FALSE(reader->picture(missing));
+    pumpFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(reads[missing], 1);
+    EXPECT_EQ(reads[red], 1);
+
+    // Until everything is forgotten: both files are read anew.
+    reader->clear();
+    reads.clear();
+    EXPECT_FALSE(reader->picture(red));
+    EXPECT_FALSE(reader->picture(missing));
+    EXPECT_EQ(readColour(red), QColor(Qt::blue));
+    EXPECT_EQ(readColour(missing), QColor(Qt::green));
+
+    // No path, no read.
+    EXPECT_FALSE(reader->picture(""));
+    pumpFor(std::chrono::milliseconds(50));
+    EXPECT_FALSE(reads.contains(""));
+}
+
+TEST_F(ThumbnailFileReaderTest, ManyFilesAreReadAFewAtATimeInTheOrderAsked) {
+    std::vector<std::string> files;
+    for (int i = 0; i < 3 * ThumbnailFileReader::kReadsAtOnce + 1; ++i) {
+        files.push_back(still("still-" + std::to_string(i) + ".png", QColor::fromHsv(i * 25, 200, 220)));
+        EXPECT_FALSE(reader->picture(files.back()));
+    }
+    std::vector<std::string> order;
+    reader->onRead = [&](const std::string& file) { order.push_back(file); };
+    ASSERT_TRUE(pumpUntil([&] { return order.size() == files.size(); }));
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(reader->picture(files[i])->pixel(0, 0), QColor::fromHsv(static_cast<int>(i) * 25, 200, 220).rgb());
+        // Reads start in the order asked, each when an earlier one has
+        // ended once kReadsAtOnce run: so no file ends before all but
+        // kReadsAtOnce - 1 of those asked before it.
+        const long ended = std::find(order.begin(), order.end(), files[i]) - order.begin();
+        EXPECT_GE(ended, static_cast<long>(i) - (ThumbnailFileReader::kReadsAtOnce - 1));
+    }
+}
+
+TEST_F(ThumbnailFileReaderTest, ReadsOfAReaderThatWentAwayEndQuietly) {
+    for (int i = 0; i < 6; ++i) {
+        reader->picture(still("still-" + std::to_string(i) + ".png", Qt::red));
+    }
+    reader.reset();
+    ASSERT_TRUE(pumpUntil([&] { return runtime.unfinishedTasks() == 0; }));
+    EXPECT_TRUE(reads.empty());
+}
+
+// A read cleared away while it ran is not kept: the next ask reads again.
+TEST_F(ThumbnailFileReaderTest, AReadThatRanWhileEverythingWasForgottenIsNotKept) {
+    const std::string file = still("still.png", Qt::red);
+    reader->picture(file);
+    reader->clear();
+    still("still.png", Qt::blue);
+    pumpFor(std::chrono::milliseconds(200));
+    EXPECT_FALSE(reads.contains(file));
+    EXPECT_FALSE(reader->picture(file));
+    EXPECT_EQ(readColour(file), QColor(Qt::blue));
+}
+
+} // namespace
+} // namespace lumra::testing
