@@ -72,9 +72,39 @@ bool decodesToFaultyText(pugi::xml_node node) {
     return false;
 }
 
+bool isXmlWhitespace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
 bool isWhitespaceOnly(const char* text) {
     for (; *text != '\0'; ++text) {
-        if (*text != ' ' && *text != '\t' && *text != '\n' && *text != '\r') {
+        if (!isXmlWhitespace(*text)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The parser checks the ASCII characters of a name as XML does, and takes
+// every byte from 0x80 up as part of one.
+bool isAcceptedName(const char* name) {
+    for (const char* c = name; *c != '\0'; ++c) {
+        if (static_cast<unsigned char>(*c) >= 0x80) {
+            return isXmlName(name);
+        }
+    }
+    return true;
+}
+
+bool hasAcceptedNames(pugi::xml_node node) {
+    if (node.type() != pugi::node_element && node.type() != pugi::node_pi) {
+        return true;
+    }
+    if (!isAcceptedName(node.name())) {
+        return false;
+    }
+    for (pugi::xml_attribute attribute = node.first_attribute(); attribute; attribute = attribute.next_attribute()) {
+        if (!isAcceptedName(attribute.name())) {
             return false;
         }
     }
@@ -125,7 +155,8 @@ bool repeatsAnAttribute(pugi::xml_node element) {
 // attribute or, when asked, at the first decoded text that XML forbids.
 class TreeCheck : public pugi::xml_tree_walker {
 public:
-    explicit TreeCheck(bool checksDecodedText) : m_checksDecodedText(checksDecodedText) {}
+    TreeCheck(bool checksNames, bool checksDecodedText)
+        : m_checksNames(checksNames), m_checksDecodedText(checksDecodedText) {}
 
     bool for_each(pugi::xml_node& node) override {
         ++shape.nodes;
@@ -139,6 +170,10 @@ public:
             offender = node;
             return false;
         }
+        if (m_checksNames && !hasAcceptedNames(node)) {
+            misnamed = node;
+            return false;
+        }
         if (m_checksDecodedText && decodesToFaultyText(node)) {
             faultyText = node;
             return false;
@@ -148,9 +183,11 @@ public:
 
     Shape shape{.nodes = 1, .depth = 0};
     pugi::xml_node offender;
+    pugi::xml_node misnamed;
     pugi::xml_node faultyText;
 
 private:
+    bool m_checksNames;
     bool m_checksDecodedText;
 };
 
@@ -178,6 +215,10 @@ unsigned int parserOptions(const Options& options) {
         flags |= pugi::parse_declaration | pugi::parse_doctype;
     }
     return flags;
+}
+
+size_t offsetOf(pugi::xml_node node) {
+    return static_cast<size_t>(std::max<ptrdiff_t>(0, node.offset_debug()));
 }
 
 } // namespace
@@ -215,11 +256,17 @@ bool contains(std::string_view text, std::string_view needle) {
 }
 
 Shape load(pugi::xml_document& document, std::string_view text, Options options) {
+    // Only a name beyond ASCII can break XML's rules for names unseen.
+    bool checksNames = false;
     if (options.characters == Characters::Checked) {
-        if (const std::optional<CharacterFault> fault = firstCharacterFault(text)) {
+        const CharacterScan scan = scanCharacters(text);
+        if (const std::optional<CharacterFault> fault = scan.fault) {
             throw Error(Error::Fault::Character, fault->offset,
                         "invalid UTF-8 or a character not allowed in XML at byte " + std::to_string(fault->offset));
         }
+        checksNames = scan.holdsNonAscii;
+    } else {
+        checksNames = holdsNonAscii(text);
     }
     // A character reference decodes to what the raw text may not hold (a
     // control, a lone surrogate, U+FFFE), which a rewritten document would
@@ -239,11 +286,13 @@ Shape load(pugi::xml_document& document, std::string_view text, Options options)
     // elements and text beside them, and takes repeated attributes. A
     // repeated "src" could show a check one file and the reader of the
     // document another.
-    TreeCheck check(hasReferences);
+    TreeCheck check(checksNames, hasReferences);
     int rootElements = 0;
     for (pugi::xml_node node : document.children()) {
         if (node.type() == pugi::node_element) {
             ++rootElements;
+        } else if (!check.misnamed && checksNames && !hasAcceptedNames(node)) {
+            check.misnamed = node;
         } else if ((node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) &&
                    !isWhitespaceOnly(node.value())) {
             throw Error(Error::Fault::TextOutsideRoot, 0, "text outside the root element");
@@ -258,7 +307,7 @@ Shape load(pugi::xml_document& document, std::string_view text, Options options)
         throw Error(Error::Fault::SeveralRoots, 0, "more than one root element");
     }
     pugi::xml_node root = document.document_element();
-    if (!check.faultyText && check.visit(root)) {
+    if (!check.faultyText && !check.misnamed && check.visit(root)) {
         // The walk keeps no stack of its own: nothing bounds how deeply a
         // document nests.
         root.traverse(check);
@@ -266,6 +315,10 @@ Shape load(pugi::xml_document& document, std::string_view text, Options options)
     if (check.offender) {
         throw Error(Error::Fault::RepeatedAttribute, 0,
                     std::string("repeated attribute in element ") + check.offender.name());
+    }
+    if (check.misnamed) {
+        throw Error(Error::Fault::Name, offsetOf(check.misnamed),
+                    "a name not allowed in XML at byte " + std::to_string(offsetOf(check.misnamed)));
     }
     if (check.faultyText) {
         throw Error(Error::Fault::CharacterReference, 0, "a character reference to a character not allowed in XML");

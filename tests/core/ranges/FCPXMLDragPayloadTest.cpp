@@ -365,6 +365,10 @@ TEST(FCPXMLDragPayloadParse, MalformedXMLIsAParseError) {
         {"control character reference", replaced(valid, "interview\" start", "inter&#x1;view\" start")},
         {"NUL reference", replaced(valid, "interview\" start", "inter&#0;view\" start")},
         {"surrogate reference in a note", replaced(valid, "</asset-clip>", "<note>&#xD800;</note></asset-clip>")},
+        // The parser takes any byte from 0x80 up into a name; the clip would
+        // carry it out.
+        {"U+0085 in an element name", replaced(valid, "</asset-clip>", "<note\xC2\x85>x</note\xC2\x85></asset-clip>")},
+        {"U+2028 in an attribute name", replaced(valid, "<asset-clip ref", "<asset-clip a\xE2\x80\xA8=\"1\" ref")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -196,6 +196,18 @@ TEST_F(RevealSelection, MalformedXMLFailsWithTheParserError) {
     }
 }
 
+TEST_F(RevealSelection, NamesXmlForbidsAreParserErrors) {
+    for (const std::string& children : {std::string("<note\xC2\x85>x</note\xC2\x85>"),
+                                        std::string("<note a\xE2\x80\xA8=\"1\">Lumra video ID: video-7</note>")}) {
+        SCOPED_TRACE(children);
+        ClipDocument clip = document;
+        clip.clipChildren = children;
+        const std::string result = outcomeOf(clip);
+        EXPECT_TRUE(result.starts_with("LumraError: The Final Cut XML could not be read: a name not allowed in XML"))
+            << result;
+    }
+}
+
 TEST_F(RevealSelection, ReferencesToCharactersXmlForbidsAreParserErrors) {
     const std::string notes[] = {"<note>&#x1;</note>", "<note>a&#0;b</note>", "<note>&#xD800;</note>",
                                  "<note>&#xFFFF;</note>"};

@@ -266,6 +266,18 @@ TEST(LumraAssemblyDocument, ReferencesToCharactersXmlForbidsAreRefused) {
     }
 }
 
+// A name the parser lets through is printed again: XML's rules for names
+// hold in the document verified.
+TEST(LumraAssemblyDocument, NamesXmlForbidsAreRefused) {
+    for (const char* note : {"<note\xC2\x85>x</note\xC2\x85>", "<marker start=\"0s\" value\xE2\x80\xA8=\"1\"/>"}) {
+        SCOPED_TRACE(note);
+        const std::vector<Moment> moments = {{.path = "/media/a.mov", .notes = note}};
+        const std::string result = verdict(assemblyOf(moments), sourcesOf(moments));
+        EXPECT_TRUE(result.starts_with("The Final Cut XML could not be read: a name not allowed in XML at byte "))
+            << result;
+    }
+}
+
 TEST(LumraAssemblyDocument, TheDocumentsFrameMustBeAsExpected) {
     const std::vector<LumraAssemblySource> sources = sourcesOf(kThree);
     const std::string valid = assemblyOf(kThree);

@@ -184,6 +184,48 @@ TEST(StrictXml, RefusesCharacterReferencesToWhatXmlForbids) {
     EXPECT_STREQ(root.last_child().value(), "&#0;&#x110000;");
 }
 
+// The parser takes any byte from 0x80 up as part of a name; XML does not,
+// and a document that carries such a name on is no XML to any other parser.
+TEST(StrictXml, RefusesNamesThatXmlDoesNotAllow) {
+    struct Case {
+        const char* name;
+        std::string text;
+        size_t offset;
+    };
+    const Case cases[] = {
+        {"U+0085 in an element name", "<a><b\xC2\x85/></a>", 4},
+        {"U+2028 in an attribute name", "<a><b c\xE2\x80\xA8=\"1\"/></a>", 4},
+        {"U+2028 in the root's name", "<a\xE2\x80\xA8/>", 1},
+        {"a combining mark first", "<\xCC\x80" "a/>", 1},
+        {"a middle dot first", "<a \xC2\xB7" "b=\"1\"/>", 1},
+        {"U+00D7 (a sign, not a letter)", "<a\xC3\x97/>", 1},
+        {"U+FFFD beyond the planes' names", "<a><b>x</b><c\xF3\xB0\x80\x80/></a>", 12},
+        {"in an instruction's target", "<a><?p\xC2\x85 x?></a>", 5},
+        {"in an instruction beside the root", "<?p\xE2\x80\xA8?><a/>", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Characters characters : {Characters::Checked, Characters::ScreenedByCaller}) {
+            const std::optional<Error> error =
+                errorOf(c.text, {.characters = characters, .keepsProcessingInstructions = true});
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->fault(), Fault::Name);
+            EXPECT_EQ(error->offset(), c.offset);
+            EXPECT_EQ(error->what(), "a name not allowed in XML at byte " + std::to_string(c.offset));
+        }
+    }
+
+    // Letters of any script, a middle dot or a combining mark after the
+    // first character, and the planes beyond the first are names.
+    pugi::xml_document document;
+    strict_xml::load(document,
+                     "<caf\xC3\xA9 \xE5\x90\x8D\xE5\x89\x8D=\"1\" a\xC2\xB7" "b=\"2\" e\xCC\x81=\"3\"><\xF0\x90\x80\x80/>"
+                     "\xE2\x80\xA8 in text is fine</caf\xC3\xA9>",
+                     {});
+    EXPECT_STREQ(document.document_element().name(), "caf\xC3\xA9");
+    EXPECT_STREQ(document.document_element().attribute("\xE5\x90\x8D\xE5\x89\x8D").value(), "1");
+}
+
 TEST(StrictXml, ADeeplyNestedDocumentIsWalkedWithoutRecursion) {
     constexpr int kDepth = 200'000;
     std::string text;
