@@ -400,6 +400,10 @@ std::string serialized(pugi::xml_document& document, size_t sizeHint) {
         const pugi::xml_node next = node.next_sibling();
         if (node.type() == pugi::node_declaration) {
             document.remove_child(node);
+        } else if (node.type() == pugi::node_doctype) {
+            // The reader let through only the bare declaration, in whatever
+            // white space; it is written in its one form.
+            node.set_value("fcpxml");
         }
         node = next;
     }

@@ -193,8 +193,9 @@ private:
 
 unsigned int parserOptions(const Options& options) {
     // As a fragment the parser keeps whatever stands beside the root, which
-    // is how the checks below find it.
-    unsigned int flags = pugi::parse_default | pugi::parse_fragment;
+    // is how the checks below find it; the declarations are always kept to
+    // be checked, and dropped afterwards unless asked for.
+    unsigned int flags = pugi::parse_default | pugi::parse_fragment | pugi::parse_declaration | pugi::parse_doctype;
     switch (options.whitespace) {
     case Whitespace::Dropped:
         break;
@@ -211,14 +212,65 @@ unsigned int parserOptions(const Options& options) {
     if (options.keepsProcessingInstructions) {
         flags |= pugi::parse_pi;
     }
-    if (options.keepsDeclarations) {
-        flags |= pugi::parse_declaration | pugi::parse_doctype;
-    }
     return flags;
 }
 
 size_t offsetOf(pugi::xml_node node) {
     return static_cast<size_t>(std::max<ptrdiff_t>(0, node.offset_debug()));
+}
+
+// Whether the document type declaration `doctype` is written "<!DOCTYPE",
+// white space, `rootName` and nothing but white space before its ">". The
+// parser gives its text from the name on.
+bool isBareDoctype(std::string_view text, pugi::xml_node doctype, std::string_view rootName) {
+    std::string_view value = doctype.value();
+    while (!value.empty() && isXmlWhitespace(value.back())) {
+        value.remove_suffix(1);
+    }
+    const ptrdiff_t nameAt = doctype.offset_debug();
+    if (value != rootName || nameAt <= 0 || static_cast<size_t>(nameAt) > text.size() ||
+        !isXmlWhitespace(text[static_cast<size_t>(nameAt) - 1])) {
+        return false;
+    }
+    std::string_view before = text.substr(0, static_cast<size_t>(nameAt));
+    while (!before.empty() && isXmlWhitespace(before.back())) {
+        before.remove_suffix(1);
+    }
+    return before.ends_with("<!DOCTYPE");
+}
+
+// The XML declaration opens the text (after a byte order mark), and the one
+// document type declaration stands before the root element.
+void checkDeclarations(const pugi::xml_document& document, std::string_view text, pugi::xml_node root) {
+    const size_t opening = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    bool seenRoot = false;
+    bool seenDoctype = false;
+    for (pugi::xml_node node : document.children()) {
+        if (node.type() == pugi::node_declaration) {
+            // The parser takes "<?XML" for a declaration too; XML does not.
+            if (std::string_view(node.name()) != "xml" || offsetOf(node) != opening + 2) {
+                throw Error(Error::Fault::Declaration, offsetOf(node), "an XML declaration after the start");
+            }
+        } else if (node.type() == pugi::node_doctype) {
+            if (seenRoot || seenDoctype || !isBareDoctype(text, node, root.name())) {
+                throw Error(Error::Fault::Declaration, offsetOf(node),
+                            "a document type declaration other than <!DOCTYPE " + std::string(root.name()) + ">");
+            }
+            seenDoctype = true;
+        } else if (node == root) {
+            seenRoot = true;
+        }
+    }
+}
+
+void dropDeclarations(pugi::xml_document& document) {
+    for (pugi::xml_node node = document.first_child(); node;) {
+        const pugi::xml_node next = node.next_sibling();
+        if (node.type() == pugi::node_declaration || node.type() == pugi::node_doctype) {
+            document.remove_child(node);
+        }
+        node = next;
+    }
 }
 
 } // namespace
@@ -307,6 +359,7 @@ Shape load(pugi::xml_document& document, std::string_view text, Options options)
         throw Error(Error::Fault::SeveralRoots, 0, "more than one root element");
     }
     pugi::xml_node root = document.document_element();
+    checkDeclarations(document, text, root);
     if (!check.faultyText && !check.misnamed && check.visit(root)) {
         // The walk keeps no stack of its own: nothing bounds how deeply a
         // document nests.
@@ -327,6 +380,9 @@ Shape load(pugi::xml_document& document, std::string_view text, Options options)
         // Every reference made visible stood where nothing is decoded (a
         // comment, a CDATA section): the document is read as written.
         document.load_buffer(text.data(), text.size(), parserOptions(options), pugi::encoding_utf8);
+    }
+    if (!options.keepsDeclarations) {
+        dropDeclarations(document);
     }
     return check.shape;
 }

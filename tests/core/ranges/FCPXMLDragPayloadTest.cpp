@@ -314,31 +314,42 @@ TEST(FCPXMLDragPayloadScreen, SizeLimitCountsUtf8Bytes) {
 }
 
 TEST(FCPXMLDragPayloadScreen, ForbiddenTexts) {
+    // The reader itself refuses every document type declaration but the bare
+    // one: what it adds, a parser that reads it would apply.
+    const std::string kDeclaration =
+        "The Final Cut XML could not be read: a document type declaration other than <!DOCTYPE fcpxml>.";
     struct Case {
         const char* name;
         std::string from;
         std::string to;
-        bool refused;
+        std::string expected;  // empty: accepted
     };
     const Case cases[] = {
-        {"entity declaration", "<!DOCTYPE fcpxml>", "<!DOCTYPE fcpxml [<!ENTITY x \"y\">]>", true},
-        {"external DTD", "<!DOCTYPE fcpxml>", R"(<!DOCTYPE fcpxml SYSTEM "file:///etc/passwd">)", true},
-        {"public DTD", "<!DOCTYPE fcpxml>", R"(<!DOCTYPE fcpxml PUBLIC "-//x//y" "http://127.0.0.1/x.dtd">)", true},
-        {"SYSTEM in a clip name", R"(name="interview" start)", R"(name="the SYSTEM call" start)", true},
-        {"PUBLIC in a note", "<spine>", "<spine><!-- a PUBLIC note -->", true},
-        {"lower-case system", R"(name="interview" start)", R"(name="the system call" start)", false},
-        {"SYSTEM without spaces", R"(name="interview" start)", R"(name="SYSTEMS" start)", false},
-        {"SYSTEM after a tab", R"(name="interview" start)", "name=\"a\tSYSTEM \" start", false},
-        {"internal subset without entities", "<!DOCTYPE fcpxml>", "<!DOCTYPE fcpxml [<!ELEMENT fcpxml ANY>]>", false},
-        {"no document type", "<!DOCTYPE fcpxml>", "", false},
+        {"entity declaration", "<!DOCTYPE fcpxml>", "<!DOCTYPE fcpxml [<!ENTITY x \"y\">]>", kUnsafe},
+        {"external DTD", "<!DOCTYPE fcpxml>", R"(<!DOCTYPE fcpxml SYSTEM "file:///etc/passwd">)", kUnsafe},
+        {"public DTD", "<!DOCTYPE fcpxml>", R"(<!DOCTYPE fcpxml PUBLIC "-//x//y" "http://127.0.0.1/x.dtd">)", kUnsafe},
+        {"SYSTEM in a clip name", R"(name="interview" start)", R"(name="the SYSTEM call" start)", kUnsafe},
+        {"PUBLIC in a note", "<spine>", "<spine><!-- a PUBLIC note -->", kUnsafe},
+        {"lower-case system", R"(name="interview" start)", R"(name="the system call" start)", ""},
+        {"SYSTEM without spaces", R"(name="interview" start)", R"(name="SYSTEMS" start)", ""},
+        {"SYSTEM after a tab", R"(name="interview" start)", "name=\"a\tSYSTEM \" start", ""},
+        {"external DTD after tabs", "<!DOCTYPE fcpxml>", "<!DOCTYPE fcpxml\tSYSTEM\t\"http://127.0.0.1/x.dtd\">",
+         kDeclaration},
+        {"an attribute default", "<!DOCTYPE fcpxml>", "<!DOCTYPE fcpxml [<!ATTLIST asset-clip enabled CDATA \"0\">]>",
+         kDeclaration},
+        {"internal subset without entities", "<!DOCTYPE fcpxml>", "<!DOCTYPE fcpxml [<!ELEMENT fcpxml ANY>]>",
+         kDeclaration},
+        {"a malformed declaration", "<!DOCTYPE fcpxml>", "<!DOCTYPE f cpxml>", kDeclaration},
+        {"bare, in other white space", "<!DOCTYPE fcpxml>", "<!DOCTYPE\r\n fcpxml\t>", ""},
+        {"no document type", "<!DOCTYPE fcpxml>", "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string xml = replaced(RangeExport().xml(), c.from, c.to);
-        if (c.refused) {
-            EXPECT_EQ(errorOf([&] { payloadOf(xml); }), kUnsafe);
-        } else {
+        if (c.expected.empty()) {
             EXPECT_NO_THROW(payloadOf(xml));
+        } else {
+            EXPECT_EQ(errorOf([&] { payloadOf(xml); }), c.expected);
         }
     }
 }
@@ -418,7 +429,9 @@ TEST(FCPXMLDragPayloadChecks, UnsupportedExports) {
         std::string videoId = "video-7";
     };
     const Case cases[] = {
-        {"other root", replaced(replaced(valid, "<fcpxml version", "<fcpxmldoc version"), "</fcpxml>", "</fcpxmldoc>")},
+        {"other root", replaced(replaced(replaced(valid, "<!DOCTYPE fcpxml>", "<!DOCTYPE fcpxmldoc>"), "<fcpxml version",
+                                         "<fcpxmldoc version"),
+                                "</fcpxml>", "</fcpxmldoc>")},
         {"empty video id", valid, ""},
         {"video id with a line break", valid, "video\n7"},
         {"version 1.9", with([](RangeExport& e) { e.version = "1.9"; })},

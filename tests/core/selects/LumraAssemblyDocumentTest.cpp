@@ -278,6 +278,32 @@ TEST(LumraAssemblyDocument, NamesXmlForbidsAreRefused) {
     }
 }
 
+// What a document type declaration adds (attributes with defaults, an
+// external definition) a parser that reads it applies and this one would
+// not: only the bare declaration is accepted, and written in its one form.
+TEST(LumraAssemblyDocument, OnlyTheBareDocumentTypeIsAccepted) {
+    const std::vector<LumraAssemblySource> one = sourcesOf({kThree[0]});
+    const std::string valid = assemblyOf({kThree[0]});
+    const std::string refused[] = {
+        "<!DOCTYPE>",
+        "<!DOCTYPE f cpxml>",
+        "<!DOCTYPE fcpxml\tSYSTEM\t\"http://127.0.0.1/fcpxml.dtd\">",
+        "<!DOCTYPE fcpxml [<!ATTLIST asset-clip enabled CDATA \"0\">]>",
+    };
+    for (const std::string& doctype : refused) {
+        SCOPED_TRACE(doctype);
+        EXPECT_EQ(verdict(replaced(valid, "<!DOCTYPE fcpxml>", doctype), one),
+                  "The Final Cut XML could not be read: a document type declaration other than <!DOCTYPE fcpxml>.");
+    }
+
+    const std::string spaced = LumraAssemblyDocument(replaced(valid, "<!DOCTYPE fcpxml>", "<!DOCTYPE\n  fcpxml\t>"),
+                                                     one, "t")
+                                   .data();
+    EXPECT_NE(spaced.find("\n<!DOCTYPE fcpxml>\n"), std::string::npos) << spaced;
+    const std::string none = LumraAssemblyDocument(replaced(valid, "<!DOCTYPE fcpxml>", ""), one, "t").data();
+    EXPECT_EQ(none.find("<!DOCTYPE"), std::string::npos);
+}
+
 TEST(LumraAssemblyDocument, TheDocumentsFrameMustBeAsExpected) {
     const std::vector<LumraAssemblySource> sources = sourcesOf(kThree);
     const std::string valid = assemblyOf(kThree);
