@@ -320,8 +320,10 @@ FinalCutRevealRequest::Selection requestSelection(const FinalCutRevealRequest& r
     }
     const double firstFrame = offset / frameDuration;
     const double frames = clipDuration / frameDuration;
+    // A clip shorter than a thousandth of a frame rounds to none: In and Out
+    // would meet. The panel offers no range of less than a frame either.
     if (!(std::abs(firstFrame - std::round(firstFrame)) < kFrameTolerance) ||
-        !(std::abs(frames - std::round(frames)) < kFrameTolerance)) {
+        !(std::abs(frames - std::round(frames)) < kFrameTolerance) || !(std::round(frames) >= 1)) {
         refuse();
     }
 

@@ -333,6 +333,9 @@ TEST_F(RevealSelection, BoundsTimesAndWholeFrames) {
         {"past the media's end", "1/25s", "3699s", "1.04s", kInvalidRequest},
         {"up to the media's end", "1/25s", "3699s", "1s", "ok", 99.0},
         {"an empty clip", "1/25s", "3601s", "0s", kInvalidRequest},
+        // Longer than nothing, but a whole number of frames only as none.
+        {"a clip of 1/100000 s", "1/24s", "3601s", "1/100000s", kInvalidRequest},
+        {"one frame", "1/24s", "3601s", "1/24s", "ok", 1.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
