@@ -286,7 +286,9 @@ FinalCutRevealRequest::Selection requestSelection(const FinalCutRevealRequest& r
             refuse();
         }
     }
-    if (attribute(clip, "ref") != attribute(asset, "id")) {
+    // Two missing values are no match: such a clip points at nothing.
+    const std::optional<std::string_view> reference = attribute(clip, "ref");
+    if (!reference || reference != attribute(asset, "id")) {
         refuse();
     }
     const std::vector<pugi::xml_node> media = childElements(asset, "media-rep");
@@ -327,9 +329,13 @@ FinalCutRevealRequest::Selection requestSelection(const FinalCutRevealRequest& r
         refuse();
     }
 
+    // Through a link to its target; a folder or a device is no media.
     struct stat status {};
     if (::stat(sourceURL->path().c_str(), &status) != 0) {
         throw RevealError::missingMedia();
+    }
+    if (!S_ISREG(status.st_mode)) {
+        refuse();
     }
 
     const std::optional<std::string_view> clipName = attribute(clip, "name");

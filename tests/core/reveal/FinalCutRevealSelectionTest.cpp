@@ -267,12 +267,13 @@ TEST_F(RevealSelection, AcceptsOnlyTheClipDocumentsShape) {
         {"proxy media", [](ClipDocument& d) { d.mediaKind = "proxy-media"; }, kInvalidRequest},
         {"another ref", [](ClipDocument& d) { d.clipAttributes = R"( ref="r7" format="r1" start="3601s" duration="2s")"; }, kInvalidRequest},
         {"ref missing, id present", [](ClipDocument& d) { d.clipAttributes = R"( format="r1" start="3601s" duration="2s")"; }, kInvalidRequest},
+        // Two missing values are no match.
         {"ref and id both missing",
          [](ClipDocument& d) {
              d.clipAttributes = R"( format="r1" start="3601s" duration="2s")";
              d.assetAttributes = R"( format="r1" start="3600s" duration="100s")";
          },
-         "ok"},
+         kInvalidRequest},
         {"a web URL", [](ClipDocument& d) { d.mediaSource = "https://example.com/clip.mov"; }, kInvalidRequest},
         {"another host", [](ClipDocument& d) { d.mediaSource = "file://server" + d.mediaSource.substr(7); }, kInvalidRequest},
         {"localhost", [](ClipDocument& d) { d.mediaSource = "file://localhost" + d.mediaSource.substr(7); }, "ok"},
@@ -362,6 +363,17 @@ TEST_F(RevealSelection, RequiresTheMediaAfterEveryOtherCheck) {
     EXPECT_EQ(outcomeOf(document), kMissingMedia);
     std::ofstream(folder / "elsewhere.mov") << "media";
     EXPECT_EQ(outcomeOf(document), "ok");
+
+    // A folder exists, but is no media: the root, or a link to a folder.
+    for (const std::string& source : {std::string("file:/"), "file://" + (folder / "folder.mov").string()}) {
+        SCOPED_TRACE(source);
+        std::filesystem::create_directory(folder / "folder");
+        std::filesystem::create_directory_symlink(folder / "folder", folder / "folder.mov");
+        ClipDocument onFolder = document;
+        onFolder.mediaSource = source;
+        EXPECT_EQ(outcomeOf(onFolder), kInvalidRequest);
+        std::filesystem::remove(folder / "folder.mov");
+    }
 }
 
 TEST_F(RevealSelection, TitlesAreShortAndStablePerSource) {
