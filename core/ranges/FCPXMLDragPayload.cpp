@@ -1,8 +1,10 @@
 #include "ranges/FCPXMLDragPayload.h"
 
+#include "ranges/impl/ClipDocumentRules.h"
 #include "ranges/impl/XmlText.h"
 #include "service/LumraError.h"
 #include "xml/impl/StrictXml.h"
+#include "xml/impl/XmlPrinter.h"
 
 #include <pugixml.hpp>
 
@@ -346,19 +348,42 @@ std::optional<std::string_view> writtenElement(std::string_view text, pugi::xml_
 // resources, the bulk of a large export, are copied as written where that
 // gives well-formed XML; everything else is printed one element a line
 // without indentation, as indenting each level would make the text grow with
-// the square of its depth.
-std::string rebuiltDocument(std::string_view exportedXML, pugi::xml_node resources, pugi::xml_node clip,
-                            const std::string& note, size_t sizeHint) {
+// the square of its depth. `assetFormat`: the format to name in an asset
+// that names none.
+std::string rebuiltDocument(std::string_view exportedXML, pugi::xml_node resources, pugi::xml_node asset,
+                            std::optional<std::string_view> assetFormat, pugi::xml_node clip, const std::string& note,
+                            size_t sizeHint) {
     StringWriter writer;
     writer.text.reserve(sizeHint);
     // Final Cut Pro leaves the media where it is instead of copying it into
     // its library.
     writer.text += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<fcpxml version=\"1.10\">\n<import-options>\n"
                    "<option key=\"copy assets\" value=\"0\" />\n</import-options>\n";
-    if (const std::optional<std::string_view> written = writtenElement(exportedXML, resources)) {
-        writer.text += *written;
+    const std::optional<std::string_view> written = writtenElement(exportedXML, resources);
+    // Where the asset's name ends in the written resources.
+    const auto assetNameEnd = [&]() -> std::optional<size_t> {
+        const ptrdiff_t name = asset.offset_debug();
+        const size_t start = static_cast<size_t>(written->data() - exportedXML.data());
+        if (name < 0 || static_cast<size_t>(name) < start ||
+            exportedXML.substr(static_cast<size_t>(name), 6).find_first_of(" \t\n\r>/") != 5) {
+            return std::nullopt;
+        }
+        return static_cast<size_t>(name) + 5 - start;
+    };
+    const std::optional<size_t> insertAt = written && assetFormat ? assetNameEnd() : std::nullopt;
+    if (written && (!assetFormat || insertAt)) {
+        if (insertAt) {
+            writer.text += written->substr(0, *insertAt);
+            xml_printer::appendAttribute(writer.text, "format", *assetFormat);
+            writer.text += written->substr(*insertAt);
+        } else {
+            writer.text += *written;
+        }
         writer.text += '\n';
     } else {
+        if (assetFormat) {
+            asset.append_attribute("format").set_value(std::string(*assetFormat).c_str());
+        }
         resources.print(writer, "", pugi::format_indent, pugi::encoding_utf8, 1);
     }
     clip.remove_attribute("offset");
@@ -482,6 +507,14 @@ FCPXMLDragPayload::Fields FCPXMLDragPayload::verified(std::string_view exportedX
         !std::isfinite(clipEnd) || !std::isfinite(assetEnd) || !(clipEnd <= assetEnd + kContainmentTolerance)) {
         fail(kOutsideMessage);
     }
+    // The viewer holds the clip document to the same rules: what the panel
+    // offers must reveal.
+    const std::optional<clip_document::Parts> parts =
+        clip_document::parts(resources, clip, clip_document::AssetFormat::TakenFromClip);
+    if (!parts || !clip_document::isFrameDurationInRange(seconds(frameDurationText))) {
+        fail(kUnsupportedMessage);
+    }
+    const pugi::xml_attribute namedFormat = asset.attribute("format");
 
     const pugi::xml_attribute hasAudio = asset.attribute("hasAudio");
     const pugi::xml_attribute audioChannels = asset.attribute("audioChannels");
@@ -497,8 +530,16 @@ FCPXMLDragPayload::Fields FCPXMLDragPayload::verified(std::string_view exportedX
     };
     // Last: it changes the clip. The document comes to about the export's
     // size, a little more where the printer spaces empty elements.
-    fields.data = rebuiltDocument(exportedXML, resources, clip, noteText(videoId, renderedFrom),
+    fields.data = rebuiltDocument(exportedXML, resources, asset,
+                                  namedFormat.empty() ? std::optional<std::string_view>(clip.attribute("format").value())
+                                                      : std::nullopt,
+                                  clip, noteText(videoId, renderedFrom),
                                   exportedXML.size() + exportedXML.size() / 8 + 4096);
+    // Printed, a decoded reference or the note may hold what the viewer's
+    // screens refuse.
+    if (const std::optional<clip_document::Screen> screen = clip_document::failedScreen(fields.data)) {
+        fail(*screen == clip_document::Screen::MarkupDeclaration ? kUnsupportedMessage : kUnsafeMessage);
+    }
     return fields;
 }
 

@@ -279,6 +279,23 @@ TEST_F(RevealSelection, AcceptsOnlyTheClipDocumentsShape) {
         {"localhost", [](ClipDocument& d) { d.mediaSource = "file://localhost" + d.mediaSource.substr(7); }, "ok"},
         {"no source", [](ClipDocument& d) { d.mediaSource.clear(); }, kInvalidRequest},
         {"no format with the asset's id", [](ClipDocument& d) { d.formatId = R"( id="r5")"; }, kInvalidRequest},
+        {"an asset without format", [](ClipDocument& d) { d.assetAttributes = R"( id="r2" start="3600s" duration="100s")"; }, kInvalidRequest},
+        // The panel checked the range on the clip's frames: they must be the
+        // asset's.
+        {"a clip without format", [](ClipDocument& d) { d.clipAttributes = R"( ref="r2" start="3601s" duration="2s")"; }, kInvalidRequest},
+        {"a clip of another rate",
+         [](ClipDocument& d) {
+             d.resourcesExtra = R"(<format id="r3" frameDuration="1/24s"/>)";
+             d.clipAttributes = R"( ref="r2" format="r3" start="3601s" duration="2s")";
+         },
+         kInvalidRequest},
+        {"a clip of another format of the same rate",
+         [](ClipDocument& d) {
+             d.resourcesExtra = R"(<format id="r3" frameDuration="2/50s"/>)";
+             d.clipAttributes = R"( ref="r2" format="r3" start="3601s" duration="2s")";
+         },
+         "ok"},
+        {"an upper-case LOCALHOST", [](ClipDocument& d) { d.mediaSource = "file://LOCALHOST" + d.mediaSource.substr(7); }, kInvalidRequest},
         {"no frame duration", [](ClipDocument& d) { d.frameDuration.clear(); }, "LumraError: Invalid Final Cut clock."},
     };
     for (const Case& c : cases) {
@@ -414,11 +431,10 @@ TEST_F(RevealSelection, TitlesAreShortAndStablePerSource) {
 TEST_F(RevealSelection, TakesThePanelsClipPayload) {
     standin::RangeExport exported;
     exported.mediaReps = R"(<media-rep kind="original-media" src="file://)" + media.string() + R"("/>)";
-    // A Final Cut export names the asset's format; the viewer finds the
-    // frame duration through it.
-    std::string xml = exported.xml();
-    xml.replace(xml.find("<asset id=\"r2\""), 14, "<asset id=\"r2\" format=\"r1\"");
-    const FCPXMLDragPayload payload(xml, "video-7", media.string(), nullptr);
+    // The viewer finds the frame duration through the asset's format, which
+    // the payload names when the export does not.
+    ASSERT_FALSE(exported.assetFormat);
+    const FCPXMLDragPayload payload(exported.xml(), "video-7", media.string(), nullptr);
     const FinalCutRevealRequest request(payload);
     EXPECT_EQ(request.xml(), payload.data());
     EXPECT_LT(std::abs(request.createdAt() - FinalCutRevealRequest::currentTime()), 5.0);

@@ -2,6 +2,7 @@
 
 #include "NestedXml.h"
 #include "RangeExport.h"
+#include "RevealablePayload.h"
 #include "ranges/FCPXMLDragPayload.h"
 #include "service/LumraError.h"
 
@@ -52,7 +53,7 @@ FCPXMLDragPayload payloadOf(const Moment& m, size_t index) {
     exported.mediaReps = R"(<media-rep kind="original-media" src="file://)" + m.path + R"("/>)";
     exported.clipStart = frames(86400 + m.startFrame);
     exported.clipDuration = clipDuration(m);
-    return FCPXMLDragPayload(exported.xml(), "video-" + std::to_string(index + 1), m.path, nullptr);
+    return testing::verifiedPayload(exported.xml(), "video-" + std::to_string(index + 1), m.path);
 }
 
 LumraSelectsItem itemOf(const Moment& m, size_t index) {
@@ -197,7 +198,7 @@ TEST(LumraAssemblyDocument, NotesJoinThoseAlreadyThereAndTheClipsOwn) {
     exported.mediaReps = R"(<media-rep kind="original-media" src="file:///media/a.mov"/>)";
     exported.clipChildren = "<note>said this</note>";
     std::vector<LumraAssemblySource> sources = sourcesOf(moments);
-    sources[0].payload = FCPXMLDragPayload(exported.xml(), "video-1", "/media/a.mov", nullptr);
+    sources[0].payload = testing::verifiedPayload(exported.xml(), "video-1", "/media/a.mov");
     std::string xml = assemblyOf(moments);
     xml = replaced(xml, R"(start="86424/24s" duration="48/24s" format="r1"><note>)",
                    R"(start="86424/24s" duration="48/24s" format="r1"><keyword value="k"/><note>)");
