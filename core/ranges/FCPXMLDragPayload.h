@@ -2,6 +2,7 @@
 
 #include "ranges/FileURL.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,9 +30,16 @@ public:
     static constexpr std::string_view kOriginalDurationNote = "Original duration: ";
     static constexpr std::string_view kOriginalFrameDurationNote = "Original frame duration: ";
 
+    // The longest export read, and the longest document a payload holds: at
+    // most 1.5 times its export and 2 KiB, so that the reveal, which takes
+    // documents up to this size, takes every payload.
+    static constexpr size_t kMaximumExportBytes = 8'388'608;
+    static constexpr size_t kMaximumDataBytes = kMaximumExportBytes + kMaximumExportBytes / 2 + 2048;
+
     // Throws LumraError: "Unsafe or oversized Final Cut XML." for text over
     // 8 MiB or holding "<!ENTITY", " SYSTEM " or " PUBLIC ", and for a
-    // document that would hold the last two once printed; a parse error for
+    // document that would hold the last two once printed or come to more
+    // than 1.5 times the text and 2 KiB; a parse error for
     // malformed XML; "Lumra returned an unsupported source-range export. …" for
     // any structural mismatch (a comment or CDATA section in what is copied
     // included), an empty video id or one that cannot be written on a line of

@@ -8,6 +8,7 @@
 #include "service/LumraError.h"
 #include "xml/impl/StrictXml.h"
 #include "xml/impl/XmlCharacters.h"
+#include "xml/impl/XmlPrinter.h"
 
 #include <openssl/evp.h>
 #include <pugixml.hpp>
@@ -180,12 +181,6 @@ std::string tagOf(const std::string& hashInput) {
     return tag;
 }
 
-class StringWriter : public pugi::xml_writer {
-public:
-    void write(const void* data, size_t size) override { text.append(static_cast<const char*>(data), size); }
-    std::string text;
-};
-
 std::string importDocument(pugi::xml_node resources, pugi::xml_node clip, const std::string& title) {
     pugi::xml_document output;
     pugi::xml_node declaration = output.append_child(pugi::node_declaration);
@@ -214,11 +209,9 @@ std::string importDocument(pugi::xml_node resources, pugi::xml_node clip, const 
         clipCopy.append_copy(notes.front());
     }
 
-    // One element a line without indentation: indenting each level would
-    // make the text grow with the square of its depth.
-    StringWriter writer;
-    output.save(writer, "", pugi::format_indent, pugi::encoding_utf8);
-    return std::move(writer.text);
+    std::string text;
+    xml_printer::appendNode(text, output);
+    return text;
 }
 
 } // namespace
@@ -298,8 +291,10 @@ FinalCutRevealRequest::Selection requestSelection(const FinalCutRevealRequest& r
     // A character reference can smuggle in what the raw text may not hold
     // (a control character, a lone surrogate); Final Cut Pro must never be
     // handed a document that is not XML.
+    // What XML forbids as written but the parser lets through (a bare "&",
+    // a "<" in a value) is written escaped, up to five times as long.
     std::string xml = importDocument(resources, clip, title);
-    if (firstNonXmlCharacter(xml)) {
+    if (firstNonXmlCharacter(xml) || xml.size() > text.size() + text.size() / 2 + 2048) {
         refuse();
     }
 

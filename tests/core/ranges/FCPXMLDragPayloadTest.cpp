@@ -1,6 +1,7 @@
 #include "ranges/FCPXMLDragPayload.h"
 
 #include "NestedXml.h"
+#include "QuotedExport.h"
 #include "RangeExport.h"
 #include "RevealablePayload.h"
 #include "service/LumraError.h"
@@ -267,6 +268,27 @@ TEST(FCPXMLDragPayloadDocument, AnAssetWithoutFormatTakesTheClips) {
     const std::string data = payloadOf(exported.xml()).data();
     const size_t asset = data.find("<asset ");
     EXPECT_EQ(data.find("format=", asset), data.find(R"(hasVideo="1" format="r1")", asset) + 13) << data;
+}
+
+// Quotes in values and ">" in text are written as they are, not as
+// references four to six times as long: the document stays within 1.5 times
+// its export and 2 KiB, the size the reveal takes. What XML forbids as
+// written (a bare "&", escaped as five bytes) is refused past that bound.
+TEST(FCPXMLDragPayloadDocument, StaysWithinOneAndAHalfTimesItsExport) {
+    const std::string xml = testing::quotedExport(8'192);
+    const FCPXMLDragPayload payload = payloadOf(xml);
+    EXPECT_LE(payload.data().size(), xml.size() + xml.size() / 2 + 2048);
+    const pugi::xml_document document = reparsed(payload);
+    EXPECT_EQ(std::string(document.select_node("//marker/@value").attribute().value()), std::string(100, '"'));
+    EXPECT_EQ(std::string(document.select_node("//note[2]").node().text().get()), std::string(100, '>'));
+
+    const auto ampersands = [](size_t count) {
+        RangeExport exported;
+        exported.mediaReps += "<metadata><md key=\"" + std::string(count, '&') + "\"/></metadata>";
+        return exported.xml();
+    };
+    EXPECT_NO_THROW(payloadOf(ampersands(400)));
+    EXPECT_EQ(errorOf([&] { payloadOf(ampersands(4'000)); }), kUnsafe);
 }
 
 TEST(FCPXMLDragPayloadDocument, NoteLinesOfACopy) {

@@ -2,6 +2,7 @@
 
 #include "ClipDocument.h"
 #include "NestedXml.h"
+#include "QuotedExport.h"
 #include "RangeExport.h"
 #include "ScratchFolder.h"
 #include "ranges/FCPXMLDragPayload.h"
@@ -444,6 +445,32 @@ TEST_F(RevealSelection, TakesThePanelsClipPayload) {
     EXPECT_EQ(selection.start, 24 * (1.0 / 24));
     EXPECT_EQ(selection.end, 72 * (1.0 / 24));
     EXPECT_TRUE(selection.title.starts_with("interview \xC2\xB7 Lumra "));
+}
+
+// The panel's payload of the largest export it reads, and of one whose
+// quotes and ">" once came to more than the reveal took, both reveal; the
+// import document stays within 1.5 times the request's document and 2 KiB.
+TEST_F(RevealSelection, TakesThePanelsLargestPayloads) {
+    for (const size_t bytes : {size_t(1'572'864), FCPXMLDragPayload::kMaximumExportBytes}) {
+        SCOPED_TRACE(bytes);
+        const std::string xml = testing::quotedExport(bytes, "file://" + media.string());
+        const FCPXMLDragPayload payload(xml, "video-7", media.string(), nullptr);
+        const FinalCutRevealRequest::Selection selection = FinalCutRevealRequest(payload).selection();
+        EXPECT_EQ(selection.start, 24 * (1.0 / 24));
+        EXPECT_LE(selection.xml.size(), payload.data().size() + payload.data().size() / 2 + 2048);
+    }
+    EXPECT_LT(FCPXMLDragPayload::kMaximumDataBytes, FinalCutRevealRequest::kMaximumXMLBytes);
+
+    // Quotes in the asset's metadata and ">" in the clip's note are written
+    // as they are; a bare "&" (escaped as five bytes) past the bound is
+    // refused.
+    ClipDocument quoted = document;
+    quoted.assetChildren = "<metadata><md value='" + std::string(4'000, '"') + "'/></metadata>";
+    quoted.clipChildren = "<note>" + std::string(4'000, '>') + "</note>";
+    EXPECT_LE(select(quoted).xml.size(), quoted.xml().size() + quoted.xml().size() / 2 + 2048);
+    ClipDocument ampersands = document;
+    ampersands.assetChildren = "<metadata><md value=\"" + std::string(4'000, '&') + "\"/></metadata>";
+    EXPECT_EQ(outcomeOf(ampersands), kInvalidRequest);
 }
 
 } // namespace
