@@ -456,10 +456,9 @@ private:
                    std::vector<pugi::xml_node>* notes = nullptr) {
         class Walker : public pugi::xml_tree_walker {
         public:
-            Walker(Verification& verification, pugi::xml_attribute reference, const Range& range, Content content,
+            Walker(pugi::xml_attribute reference, const Range& range, Content content,
                    std::vector<pugi::xml_node>* notes)
-                : m_verification(verification), m_reference(reference), m_range(range), m_content(content),
-                  m_notes(notes) {}
+                : m_reference(reference), m_range(range), m_content(content), m_notes(notes) {}
 
             bool for_each(pugi::xml_node& node) override {
                 if (node.type() != pugi::node_element) {
@@ -479,11 +478,12 @@ private:
                 if (audioReference.empty() || std::strcmp(audioReference.value(), m_reference.value()) != 0) {
                     refuse();
                 }
-                const double start = m_verification.seconds(node, "start");
+                // Read once: what is below a shared element is walked once.
+                const double start = number(node, "start");
                 if (!within(start, m_range.start, m_range.tolerance)) {
                     refuse();
                 }
-                const double duration = m_verification.seconds(node, "duration");
+                const double duration = number(node, "duration");
                 if (!within(duration, m_range.duration, m_range.tolerance)) {
                     refuse();
                 }
@@ -498,13 +498,12 @@ private:
             AudioSpan span;
 
         private:
-            Verification& m_verification;
             pugi::xml_attribute m_reference;
             const Range& m_range;
             Content m_content;
             std::vector<pugi::xml_node>* m_notes;
         };
-        Walker walker(*this, reference, range, content, notes);
+        Walker walker(reference, range, content, notes);
         element.traverse(walker);
         return walker.span;
     }
