@@ -221,7 +221,8 @@ const std::string& oneFileThroughParents() {
 const std::string& sharedAssetAudio() {
     static const std::string xml = [] {
         const std::vector<Moment> all = momentsOfOneFile(true);
-        const std::string audio = R"(<audio ref="a1" lane="-1" offset="86424/24s" start="86424/24s" duration="48/24s"/>)";
+        const std::string audio =
+            R"(<audio ref="a1" lane="-1" offset="86424/24s" start="86424/24s" duration="48/24s"/>)";
         const std::string src = std::string("file://") + kOneFile;
         const size_t without = oneAssetAssembly(all, src, "").size();
         return oneAssetAssembly(all, src, filling(audio, without));
@@ -303,8 +304,8 @@ void hostileShape(benchmark::State& state, const std::string& (*document)(), boo
 void quoted(benchmark::State& state) {
     const std::string& xml = quotedAssembly();
     verify(state, xml, sourcesOf(moments()));
-    state.counters["out_per_in"] = static_cast<double>(
-        lumra::LumraAssemblyDocument(xml, sourcesOf(moments()), "Selects").data().size()) / static_cast<double>(xml.size());
+    const size_t written = lumra::LumraAssemblyDocument(xml, sourcesOf(moments()), "Selects").data().size();
+    state.counters["out_per_in"] = static_cast<double>(written) / static_cast<double>(xml.size());
 }
 
 void assemblyVerify(benchmark::State& state) {

@@ -353,10 +353,9 @@ FCPXMLDragPayload::Fields FCPXMLDragPayload::verified(std::string_view exportedX
     // Last: it changes the clip. The document comes to about the export's
     // size, a little more where the printer puts elements on lines of their
     // own.
-    fields.data = rebuiltDocument(exportedXML, resources, asset,
-                                  namedFormat.empty() ? std::optional<std::string_view>(clip.attribute("format").value())
-                                                      : std::nullopt,
-                                  clip, noteText(videoId, renderedFrom),
+    const std::optional<std::string_view> assetFormat =
+        namedFormat.empty() ? std::optional<std::string_view>(clip.attribute("format").value()) : std::nullopt;
+    fields.data = rebuiltDocument(exportedXML, resources, asset, assetFormat, clip, noteText(videoId, renderedFrom),
                                   exportedXML.size() + exportedXML.size() / 8 + 4096);
     // Printed, a decoded reference or the note may hold what the viewer's
     // screens refuse. What XML forbids as written but the parser lets

@@ -552,7 +552,8 @@ private:
                           .duration = FCPXMLDragPayload::seconds(payload.duration()),
                           .tolerance = frameDuration / 1000};
         if (!within(frameDuration, payloadFrameDuration, kFrameDurationTolerance) ||
-            !within(clipStart, range.start, range.tolerance) || !within(clipDuration, range.duration, range.tolerance)) {
+            !within(clipStart, range.start, range.tolerance) ||
+            !within(clipDuration, range.duration, range.tolerance)) {
             refuse();
         }
         if (!within(seconds(asset, "start"), payload.sourceStartSeconds(), range.tolerance) ||

@@ -89,8 +89,10 @@ void readStrict(pugi::xml_node node, Canonical& out) {
 }
 
 std::string qualified(const xmlNs* ns, const xmlChar* name) {
-    std::string text = ns != nullptr && ns->prefix != nullptr ? std::string(reinterpret_cast<const char*>(ns->prefix)) + ":"
-                                                               : std::string();
+    std::string text;
+    if (ns != nullptr && ns->prefix != nullptr) {
+        text = std::string(reinterpret_cast<const char*>(ns->prefix)) + ":";
+    }
     return text + reinterpret_cast<const char*>(name);
 }
 
@@ -182,8 +184,9 @@ void expectSameReading(std::string_view document, const char* what) {
         fail(what, "it names an external entity or definition", document);
     }
     const xmlDtd* subset = parsed->intSubset;
-    if (parsed->extSubset != nullptr ||
-        (subset != nullptr && (subset->children != nullptr || subset->ExternalID != nullptr || subset->SystemID != nullptr))) {
+    const bool subsetHoldsMore = subset != nullptr && (subset->children != nullptr || subset->ExternalID != nullptr ||
+                                                       subset->SystemID != nullptr);
+    if (parsed->extSubset != nullptr || subsetHoldsMore) {
         xmlFreeDoc(parsed);
         fail(what, "its document type declaration holds more than a name", document);
     }

@@ -259,7 +259,8 @@ FinalCutRevealRequest::Selection requestSelection(const FinalCutRevealRequest& r
     const double clipDuration = secondsOf(clip, "duration");
     const double offset = clipStart - assetStart;
 
-    const bool inBounds = clip_document::isFrameDurationInRange(frameDuration) && assetDuration > 0 && assetStart >= 0 && offset >= -kTimeTolerance && clipDuration > 0 &&
+    const bool inBounds = clip_document::isFrameDurationInRange(frameDuration) && assetDuration > 0 &&
+                          assetStart >= 0 && offset >= -kTimeTolerance && clipDuration > 0 &&
                           offset + clipDuration <= assetDuration + kTimeTolerance;
     if (!inBounds) {
         refuse();

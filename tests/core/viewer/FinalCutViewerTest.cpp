@@ -186,8 +186,9 @@ TEST_F(RevealViewer, RevealsTheRangeAndReportsEachState) {
 // The request of the largest payload the panel makes, far longer than a
 // request of the fixture's document, is read and revealed.
 TEST_F(RevealViewer, RevealsTheLargestRangeThePanelMakes) {
-    const FCPXMLDragPayload payload(testing::quotedExport(FCPXMLDragPayload::kMaximumExportBytes, "file://" + media.string()),
-                                    "video-7", media.string(), nullptr);
+    const std::string exported =
+        testing::quotedExport(FCPXMLDragPayload::kMaximumExportBytes, "file://" + media.string());
+    const FCPXMLDragPayload payload(exported, "video-7", media.string(), nullptr);
     const FinalCutRevealRequest request(payload);
     const fs::path file = RevealFolder::requestFile(revealFolder, request.id());
     AtomicFile::write(file, request.json());

@@ -219,7 +219,8 @@ TEST(StrictXml, RefusesNamesThatXmlDoesNotAllow) {
     // first character, and the planes beyond the first are names.
     pugi::xml_document document;
     strict_xml::load(document,
-                     "<caf\xC3\xA9 \xE5\x90\x8D\xE5\x89\x8D=\"1\" a\xC2\xB7" "b=\"2\" e\xCC\x81=\"3\"><\xF0\x90\x80\x80/>"
+                     "<caf\xC3\xA9 \xE5\x90\x8D\xE5\x89\x8D=\"1\" a\xC2\xB7"
+                     "b=\"2\" e\xCC\x81=\"3\"><\xF0\x90\x80\x80/>"
                      "\xE2\x80\xA8 in text is fine</caf\xC3\xA9>",
                      {});
     EXPECT_STREQ(document.document_element().name(), "caf\xC3\xA9");
@@ -259,8 +260,8 @@ TEST(StrictXml, AcceptsOnlyTheBareDocumentTypeDeclaration) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (const bool keeps : {false, true}) {
-            const std::optional<Error> error =
-                errorOf(c.prolog + "<fcpxml><asset-clip/></fcpxml>", {.keepsComments = true, .keepsDeclarations = keeps});
+            const std::optional<Error> error = errorOf(c.prolog + "<fcpxml><asset-clip/></fcpxml>",
+                                                       {.keepsComments = true, .keepsDeclarations = keeps});
             EXPECT_EQ(error.has_value(), !c.accepted);
             if (error) {
                 EXPECT_EQ(error->fault(), Fault::Declaration);

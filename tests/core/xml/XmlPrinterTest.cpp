@@ -54,7 +54,8 @@ TEST(XmlPrinter, EscapesAttributesAndTextOnlyWhereXmlMust) {
 
 TEST(XmlPrinter, PrintsOneElementALineAndTextAsItStands) {
     pugi::xml_document document;
-    strict_xml::load(document, "<a><b/><c k=\"1\">x<d/>y</c><e>  </e></a>", {.whitespace = strict_xml::Whitespace::KeptWhenAlone});
+    strict_xml::load(document, "<a><b/><c k=\"1\">x<d/>y</c><e>  </e></a>",
+                     {.whitespace = strict_xml::Whitespace::KeptWhenAlone});
     EXPECT_EQ(printed(document), "<a>\n<b/>\n<c k=\"1\">x<d/>y</c>\n<e>  </e>\n</a>\n");
     // A node on its own, with what it holds.
     EXPECT_EQ(printed(document.document_element().child("c")), "<c k=\"1\">x<d/>y</c>\n");
