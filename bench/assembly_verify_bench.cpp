@@ -1,6 +1,11 @@
 // Verifying and annotating an assembly of 200 saved moments of about 8 MiB
 // against a bare parse of the same bytes, side by side in one loop: the
-// "ratio" column is the verification's time over the bare parse's.
+// "ratio" column is the verification's time over the bare parse's. Beside
+// the large plain assembly, shapes whose cost once grew with the number of
+// moments times what they share, and one that a printer escaping every
+// quote and ">" made six times as long; "peak_MB" is the most memory one
+// verification adds, against "limit_MB".
+#include "PeakMemory.h"
 #include "RangeExport.h"
 #include "SideBySide.h"
 #include "ranges/FCPXMLDragPayload.h"
@@ -62,12 +67,34 @@ std::vector<lumra::LumraAssemblySource> sourcesOf(const std::vector<Moment>& all
     return sources;
 }
 
+// The document head and tail around `resources` and the spine's `items`.
+std::string documentOf(const std::string& resources, const std::string& items, int64_t frameCount) {
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE fcpxml>
+<fcpxml version="1.10">
+    <resources>
+        <format id="r1" name="FFVideoFormat1080p24" frameDuration="1/24s" width="1920" height="1080"/>
+)" + resources +
+           R"(    </resources>
+    <library>
+        <event name="Lumra">
+            <project name="Assembly">
+                <sequence format="r1" tcStart="0s" duration=")" +
+           frames(frameCount) + R"(">
+                    <spine>
+)" + items + R"(                    </spine>
+                </sequence>
+            </project>
+        </event>
+    </library>
+</fcpxml>
+)";
+}
+
 // The assembly the library service would answer, each clip carrying
 // `markers` markers of transcript text: the bulk of a real one.
 std::string assemblyOf(const std::vector<Moment>& all, size_t markers) {
-    std::string resources =
-        R"(        <format id="r1" name="FFVideoFormat1080p24" frameDuration="1/24s" width="1920" height="1080"/>
-)";
+    std::string resources;
     std::string spine;
     int64_t offset = 0;
     for (size_t i = 0; i < all.size(); ++i) {
@@ -109,25 +136,7 @@ std::string assemblyOf(const std::vector<Moment>& all, size_t markers) {
         spine += "                        " + inner + "\n";
         offset += m.frameCount;
     }
-    return R"(<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE fcpxml>
-<fcpxml version="1.10">
-    <resources>
-)" + resources +
-           R"(    </resources>
-    <library>
-        <event name="Lumra">
-            <project name="Assembly">
-                <sequence format="r1" tcStart="0s" duration=")" +
-           frames(offset) + R"(">
-                    <spine>
-)" + spine + R"(                    </spine>
-                </sequence>
-            </project>
-        </event>
-    </library>
-</fcpxml>
-)";
+    return documentOf(resources, spine, offset);
 }
 
 // As many markers per clip as keep the assembly under the size limit.
@@ -146,15 +155,162 @@ const std::string& largeAssembly() {
     return xml;
 }
 
+const char* const kOneFile = "/Volumes/Media/Selects/one.mov";
+
+// 200 moments of one file: each a range of its own, or all the same one.
+std::vector<Moment> momentsOfOneFile(bool sameRange) {
+    std::vector<Moment> all = moments();
+    for (Moment& m : all) {
+        m.path = kOneFile;
+        m.nesting = 0;
+        if (sameRange) {
+            m.startFrame = 24;
+        }
+    }
+    return all;
+}
+
+// 200 asset-clips of the one asset "a1", whose element holds `assetContent`
+// and whose original representation is at `src`.
+std::string oneAssetAssembly(const std::vector<Moment>& all, const std::string& src, const std::string& assetContent) {
+    const std::string resources = R"(        <asset id="a1" name="one" start="3600s" duration="100s" hasVideo="1" hasAudio="1" format="r1"><media-rep kind="original-media" src=")" +
+                                  src + R"("/>)" + assetContent + "</asset>\n";
+    std::string items;
+    int64_t offset = 0;
+    for (const Moment& m : all) {
+        items += R"(                        <asset-clip ref="a1" offset=")" + frames(offset) + R"(" start=")" +
+                 frames(86400 + m.startFrame) + R"(" duration=")" + frames(m.frameCount) + R"(" format="r1"/>
+)";
+        offset += m.frameCount;
+    }
+    return documentOf(resources, items, offset);
+}
+
+// `unit` repeated to fill what the document leaves of the size limit.
+std::string filling(const std::string& unit, size_t documentWithout) {
+    std::string text;
+    const size_t room = kMaximumBytes - documentWithout;
+    text.reserve(room);
+    while (text.size() + unit.size() <= room) {
+        text += unit;
+    }
+    return text;
+}
+
+// One file for every moment, named through as many "./" (or "x/../")
+// components as fit: the asset is one, and verified once.
+std::string oneFileThrough(const std::string& step) {
+    const std::vector<Moment> all = momentsOfOneFile(false);
+    const std::string head = "file:///Volumes/Media/Selects/";
+    const size_t without = oneAssetAssembly(all, head + "one.mov", "").size();
+    return oneAssetAssembly(all, head + filling(step, without) + "one.mov", "");
+}
+
+const std::string& oneFileThroughDots() {
+    static const std::string xml = oneFileThrough("./");
+    return xml;
+}
+
+const std::string& oneFileThroughParents() {
+    static const std::string xml = oneFileThrough("x/../");
+    return xml;
+}
+
+// One asset whose element holds audio of the moment's range as often as
+// fits; every moment is of that range.
+const std::string& sharedAssetAudio() {
+    static const std::string xml = [] {
+        const std::vector<Moment> all = momentsOfOneFile(true);
+        const std::string audio =
+            R"(<audio ref="a1" lane="-1" offset="86424/24s" start="86424/24s" duration="48/24s"/>)";
+        const std::string src = std::string("file://") + kOneFile;
+        const size_t without = oneAssetAssembly(all, src, "").size();
+        return oneAssetAssembly(all, src, filling(audio, without));
+    }();
+    return xml;
+}
+
+// One compound clip used by every moment, whose clip carries markers as
+// many as fit.
+const std::string& sharedCompoundLeaf() {
+    static const std::string xml = [] {
+        const std::vector<Moment> all = momentsOfOneFile(true);
+        const auto assembly = [&](const std::string& markers) {
+            const std::string resources =
+                R"(        <asset id="a1" name="one" start="3600s" duration="100s" hasVideo="1" hasAudio="1" format="r1"><media-rep kind="original-media" src="file://)" +
+                std::string(kOneFile) +
+                R"("/></asset>
+        <media id="m1" name="compound"><sequence format="r1" duration="48/24s"><spine><asset-clip ref="a1" offset="0s" start="86424/24s" duration="48/24s" format="r1">)" +
+                markers + "</asset-clip></spine></sequence></media>\n";
+            std::string items;
+            int64_t offset = 0;
+            for (const Moment& m : all) {
+                items += R"(                        <ref-clip ref="m1" offset=")" + frames(offset) +
+                         R"(" name="compound" duration=")" + frames(m.frameCount) + "\"/>\n";
+                offset += m.frameCount;
+            }
+            return documentOf(resources, items, offset);
+        };
+        const std::string marker =
+            R"(<marker start="86424/24s" duration="1/24s" value="and that is when the harbour lights came on"/>)";
+        return assembly(filling(marker, assembly("").size()));
+    }();
+    return xml;
+}
+
+// The plain assembly's shape with every marker's value a run of double
+// quotes between single quotes, and a note of ">" beside it in each clip.
+const std::string& quotedAssembly() {
+    static const std::string xml = [] {
+        std::string text = largeAssembly();
+        const std::string value = R"(value="and that is when the harbour lights came on, one after another, )";
+        for (size_t at = text.find(value); at != std::string::npos; at = text.find(value, at)) {
+            const size_t end = text.find('"', at + value.size());
+            text.replace(at, end + 1 - at, "value='" + std::string(end - at - 7, '"') + "'");
+        }
+        const std::string clipEnd = "</asset-clip>";
+        std::string withNotes;
+        size_t from = 0;
+        for (size_t at = text.find(clipEnd); at != std::string::npos; at = text.find(clipEnd, from)) {
+            withNotes.append(text, from, at - from);
+            withNotes += "<note>" + std::string(64, '>') + "</note>";
+            from = at;
+            withNotes += clipEnd;
+            from += clipEnd.size();
+        }
+        withNotes.append(text, from);
+        return withNotes;
+    }();
+    return xml;
+}
+
 using lumra::bench::sideBySide;
+
+void verify(benchmark::State& state, const std::string& xml, const std::vector<lumra::LumraAssemblySource>& sources) {
+    const auto work = [&] {
+        const lumra::LumraAssemblyDocument document(xml, sources, "Selects");
+        benchmark::DoNotOptimize(document.data().data());
+    };
+    lumra::bench::reportPeakMemory(state, xml, work);
+    sideBySide(state, xml, work);
+    state.counters["bytes"] = static_cast<double>(xml.size());
+}
+
+void hostileShape(benchmark::State& state, const std::string& (*document)(), bool sameRange) {
+    verify(state, document(), sourcesOf(momentsOfOneFile(sameRange)));
+}
+
+void quoted(benchmark::State& state) {
+    const std::string& xml = quotedAssembly();
+    verify(state, xml, sourcesOf(moments()));
+    const size_t written = lumra::LumraAssemblyDocument(xml, sourcesOf(moments()), "Selects").data().size();
+    state.counters["out_per_in"] = static_cast<double>(written) / static_cast<double>(xml.size());
+}
 
 void assemblyVerify(benchmark::State& state) {
     const std::string& xml = largeAssembly();
     const std::vector<lumra::LumraAssemblySource> sources = sourcesOf(moments());
-    sideBySide(state, xml, [&] {
-        const lumra::LumraAssemblyDocument document(xml, sources, "Selects");
-        benchmark::DoNotOptimize(document.data().data());
-    });
+    verify(state, xml, sources);
     pugi::xml_document document;
     document.load_buffer(xml.data(), xml.size());
     size_t nodes = 0;
@@ -169,11 +325,19 @@ void assemblyVerify(benchmark::State& state) {
         }
         node = node ? node.next_sibling() : node;
     }
-    state.counters["bytes"] = static_cast<double>(xml.size());
     state.counters["nodes"] = static_cast<double>(nodes);
 }
 
 BENCHMARK(assemblyVerify)->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(hostileShape, oneFileThroughDots, oneFileThroughDots, false)
+    ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(hostileShape, oneFileThroughParents, oneFileThroughParents, false)
+    ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(hostileShape, sharedAssetAudio, sharedAssetAudio, true)
+    ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(hostileShape, sharedCompoundLeaf, sharedCompoundLeaf, true)
+    ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(quoted)->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,9 +1,13 @@
-// Validating and rewriting an exported clip range whose resources carry many
-// assets, against a bare parse of the same bytes, side by side in one loop:
-// the "ratio" column is the payload's time over the bare parse's. Beside it,
-// the payload and the reference clip reader on media paths of about 8 MiB,
-// each with the peak memory of one run.
+// Validating and rewriting an exported clip range of about 8 MiB, against a
+// bare parse of the same bytes, side by side in one loop: the "ratio" column
+// is the payload's time over the bare parse's. The plain export's asset
+// carries a large metadata block, as a camera's media would; another export's
+// clip carries what a printer escaping every quote and ">" made six times as
+// long. Beside them, the payload and the reference clip reader on media paths
+// of about 8 MiB. "peak_MB" is the most memory one run adds, against
+// "limit_MB".
 #include "PeakMemory.h"
+#include "QuotedExport.h"
 #include "RangeExport.h"
 #include "SideBySide.h"
 #include "documents/FCPXMLReferenceClip.h"
@@ -17,17 +21,13 @@
 
 namespace {
 
-constexpr size_t kMaximumBytes = 8'388'608;
+constexpr size_t kMaximumBytes = lumra::FCPXMLDragPayload::kMaximumExportBytes;
 
-// One asset beside the exported one, as a library holding many clips would
-// put it into the export's resources.
-std::string extraAsset(size_t index) {
+// One entry of the asset's metadata.
+std::string metadataEntry(size_t index) {
     const std::string n = std::to_string(index);
-    return R"(        <asset id="x)" + n + R"(" name="Interview take )" + n +
-           R"(" uid="5F2C8E1A3B4D4C6E9A7F1D2E3F4A5B6C" start="3600s" duration="1800s" hasVideo="1" format="r1" hasAudio="1" videoSources="1" audioSources="1" audioChannels="2" audioRate="48000">
-            <media-rep kind="original-media" sig="5F2C8E1A3B4D4C6E9A7F1D2E3F4A5B6C" src="file:///Volumes/Media/Interviews/Take%20)" +
-           n + R"(.mov"/>
-        </asset>
+    return R"(<md key="com.example.camera.take)" + n + R"(" value="Interview take )" + n +
+           R"(, camera A, 5F2C8E1A3B4D4C6E9A7F1D2E3F4A5B6C, lens 35 mm, exposure 1/50 s"/>
 )";
 }
 
@@ -35,26 +35,40 @@ std::string extraAsset(size_t index) {
 const std::string& exportedXML() {
     static const std::string xml = [] {
         lumra::standin::RangeExport exported;
-        const std::string base = exported.xml();
-        const size_t at = base.find("    </resources>");
-        std::string assets;
-        for (size_t i = 1; base.size() + assets.size() + extraAsset(i).size() < kMaximumBytes; ++i) {
-            assets += extraAsset(i);
+        const size_t base = exported.xml().size() + std::string("<metadata></metadata>").size();
+        std::string metadata;
+        for (size_t i = 1; base + metadata.size() + metadataEntry(i).size() < kMaximumBytes; ++i) {
+            metadata += metadataEntry(i);
         }
-        return base.substr(0, at) + assets + base.substr(at);
+        exported.mediaReps += "<metadata>" + metadata + "</metadata>";
+        return exported.xml();
     }();
+    return xml;
+}
+
+const std::string& quotedXML() {
+    static const std::string xml = lumra::testing::quotedExport(kMaximumBytes);
     return xml;
 }
 
 using lumra::bench::sideBySide;
 
-void payloadRewrite(benchmark::State& state) {
-    const std::string& xml = exportedXML();
-    sideBySide(state, xml, [&] {
+void rewrite(benchmark::State& state, const std::string& (*exported)()) {
+    const std::string& xml = exported();
+    size_t written = 0;
+    const auto work = [&] {
         const lumra::FCPXMLDragPayload payload(xml, "video-1", lumra::standin::kExportedMediaPath, nullptr);
+        written = payload.data().size();
         benchmark::DoNotOptimize(payload.data().data());
-    });
+    };
+    lumra::bench::reportPeakMemory(state, xml, work);
+    sideBySide(state, xml, work);
     state.counters["bytes"] = static_cast<double>(xml.size());
+    state.counters["out_per_in"] = static_cast<double>(written) / static_cast<double>(xml.size());
+}
+
+void payloadRewrite(benchmark::State& state) {
+    rewrite(state, exportedXML);
 }
 
 // An export of about 8 MiB whose media path holds `unit` over and over
@@ -123,6 +137,8 @@ void referenceClipPath(benchmark::State& state, const std::string& (*document)()
 }
 
 BENCHMARK(payloadRewrite)->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(rewrite, quotedClip, quotedXML)
+    ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,8 +1,10 @@
 // The assembly: the service's sequence, verified against three saved moments
 // (ranges of 24 fps files) and annotated. The sources are those of the
 // assembly tests: frames 24..<72 of a.mov, 0..<24 of b.mov (nested two
-// compound clips deep there) and the last 24 frames of c.mov.
+// compound clips deep there) and the last 24 frames of c.mov. The annotated
+// document must read the same to a second parser.
 #include "RangeExport.h"
+#include "SecondParser.h"
 #include "selects/LumraAssemblyDocument.h"
 #include "service/LumraError.h"
 
@@ -50,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         const lumra::LumraAssemblyDocument document(std::string_view(reinterpret_cast<const char*>(data), size),
                                                     sources, "Selects");
+        lumra::fuzz::expectSameReading(document.data(), "the assembly");
     } catch (const lumra::LumraError&) {
     }
     return 0;

@@ -1,5 +1,7 @@
 // The viewer's checks of a request's FCPXML and the import document it
-// builds, for a request made just now.
+// builds, for a request made just now; the import document must read the
+// same to a second parser.
+#include "SecondParser.h"
 #include "reveal/FinalCutRevealRequest.h"
 #include "reveal/RevealError.h"
 #include "reveal/Uuid.h"
@@ -25,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const lumra::FinalCutRevealRequest request(lumra::Uuid({}), now,
                                                std::string(reinterpret_cast<const char*>(data), size));
     try {
-        request.selection(now);
+        const lumra::FinalCutRevealRequest::Selection selection = request.selection(now);
+        lumra::fuzz::expectSameReading(selection.xml, "the import document");
     } catch (const lumra::RevealError&) {
     } catch (const lumra::LumraError&) {
     }

@@ -1,14 +1,12 @@
 #include "ranges/FCPXMLDragPayload.h"
 
+#include "ranges/impl/ClipDocumentRules.h"
 #include "ranges/impl/XmlText.h"
 #include "service/LumraError.h"
 #include "xml/impl/StrictXml.h"
+#include "xml/impl/XmlPrinter.h"
 
 #include <pugixml.hpp>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include <algorithm>
 #include <charconv>
@@ -27,13 +25,17 @@ const char* const kUnsupportedMessage =
 const char* const kInvalidClockMessage = "Invalid Final Cut clock.";
 const char* const kOutsideMessage = "The prepared selection lies outside the verified original.";
 
-constexpr size_t kMaximumBytes = 8'388'608;
+constexpr size_t kMaximumBytes = FCPXMLDragPayload::kMaximumExportBytes;
 // Far deeper than any export nests; deeper text is refused as unsafe.
 constexpr int kMaximumDepth = 256;
 constexpr double kContainmentTolerance = 1e-6;
 
 const char* const kClipPath = "/fcpxml/library/event/project/sequence/spine/asset-clip";
 const char* const kSpineChildrenPath = "/fcpxml/library/event/project/sequence/spine/*";
+
+size_t dataBound(size_t exportBytes) {
+    return exportBytes + exportBytes / 2 + 2048;
+}
 
 [[noreturn]] void fail(const char* message) {
     throw LumraError::message(message);
@@ -162,210 +164,55 @@ std::string noteText(std::string_view videoId, const FCPXMLDragPayload* rendered
     return note;
 }
 
-class StringWriter : public pugi::xml_writer {
-public:
-    void write(const void* data, size_t size) override { text.append(static_cast<const char*>(data), size); }
-    std::string text;
-};
-
-// Whether a reference that XML defines begins at `at` (an "&"): one of the
-// five named ones or a character reference.
-bool isReferenceAt(std::string_view text, size_t at) {
-    const std::string_view rest = text.substr(at + 1);
-    for (const std::string_view name : {"amp;", "lt;", "gt;", "quot;", "apos;"}) {
-        if (rest.starts_with(name)) {
-            return true;
-        }
-    }
-    if (!rest.starts_with('#')) {
-        return false;
-    }
-    const bool hex = rest.size() > 1 && rest[1] == 'x';
-    const size_t first = hex ? 2 : 1;
-    size_t i = first;
-    while (i < rest.size() && ((rest[i] >= '0' && rest[i] <= '9') ||
-                               (hex && ((rest[i] >= 'a' && rest[i] <= 'f') || (rest[i] >= 'A' && rest[i] <= 'F'))))) {
-        ++i;
-    }
-    return i > first && i < rest.size() && rest[i] == ';';
-}
-
-// The "<" at `at` begins a start tag: the position of the ">" that ends it,
-// or nullopt where its attribute values hold "<" or a bare "&". Start tags
-// are most of a large export: sixteen bytes are looked at a time, and only
-// the quotes, angle brackets and ampersands among them one by one.
-std::optional<size_t> startTagEnd(std::string_view text, size_t at) {
-    char quote = 0;
-    enum class Step { On, End, Refused };
-    const auto step = [&](size_t i) {
-        const char c = text[i];
-        if (quote != 0) {
-            if (c == quote) {
-                quote = 0;
-            } else if (c == '<' || (c == '&' && !isReferenceAt(text, i))) {
-                return Step::Refused;
-            }
-            return Step::On;
-        }
-        if (c == '"' || c == '\'') {
-            quote = c;
-            return Step::On;
-        }
-        return c == '>' ? Step::End : Step::Refused;
-    };
-    size_t i = at + 1;
-#if defined(__SSE2__)
-    const __m128i lt = _mm_set1_epi8('<');
-    const __m128i gt = _mm_set1_epi8('>');
-    const __m128i amp = _mm_set1_epi8('&');
-    const __m128i doubleQuote = _mm_set1_epi8('"');
-    const __m128i apostrophe = _mm_set1_epi8('\'');
-    for (; i + 16 <= text.size(); i += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-        const __m128i stops = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(bytes, lt), _mm_cmpeq_epi8(bytes, gt)),
-            _mm_or_si128(_mm_cmpeq_epi8(bytes, amp),
-                         _mm_or_si128(_mm_cmpeq_epi8(bytes, doubleQuote), _mm_cmpeq_epi8(bytes, apostrophe))));
-        for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops)); mask != 0; mask &= mask - 1) {
-            const size_t stop = i + static_cast<size_t>(__builtin_ctz(mask));
-            const Step result = step(stop);
-            if (result == Step::End) {
-                return stop;
-            }
-            if (result == Step::Refused) {
-                return std::nullopt;
-            }
-        }
-    }
-#endif
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '<' || c == '>' || c == '&' || c == '"' || c == '\'') {
-            const Step result = step(i);
-            if (result == Step::End) {
-                return i;
-            }
-            if (result == Step::Refused) {
-                return std::nullopt;
-            }
-        }
-    }
-    return std::nullopt;
-}
-
-// The element's markup as `text` holds it, when those bytes are well-formed
-// XML that reads as the parser read them; nullopt otherwise. The parser lets
-// through what XML forbids (a bare "&", a "<" in an attribute value, "]]>" in
-// text, "--" in a comment) and prints it escaped; copied as written it would
-// stay forbidden, so such an element is printed instead.
-std::optional<std::string_view> writtenElement(std::string_view text, pugi::xml_node element) {
-    // Where the parser saw the element and the node after it begin.
-    const ptrdiff_t name = element.offset_debug();
-    const pugi::xml_node next = element.next_sibling();
-    const ptrdiff_t nextOffset = next.offset_debug();
-    if (name < 1 || static_cast<size_t>(name) > text.size() || text[static_cast<size_t>(name) - 1] != '<' ||
-        nextOffset < 0 || static_cast<size_t>(nextOffset) > text.size()) {
-        return std::nullopt;
-    }
-    size_t expectedEnd = 0;
-    if (next.type() == pugi::node_pcdata) {
-        expectedEnd = static_cast<size_t>(nextOffset);
-    } else if (next.type() == pugi::node_element && nextOffset > 0) {
-        expectedEnd = static_cast<size_t>(nextOffset) - 1;
-    } else {
-        return std::nullopt;
-    }
-
-    const size_t start = static_cast<size_t>(name) - 1;
-    size_t at = start;
-    int depth = 0;
-    // Just past the first `close` from `from` on.
-    const auto closedBy = [text](size_t from, std::string_view close) -> std::optional<size_t> {
-        const size_t found = text.find(close, from);
-        return found == std::string_view::npos ? std::nullopt : std::optional<size_t>(found + close.size());
-    };
-    for (;;) {
-        const std::string_view rest = text.substr(at);
-        std::optional<size_t> end;
-        if (rest.starts_with("<!--")) {
-            end = closedBy(at + 4, "-->");
-            const std::string_view comment = end ? text.substr(at + 4, *end - 3 - (at + 4)) : std::string_view();
-            if (comment.find("--") != std::string_view::npos || comment.ends_with('-')) {
-                return std::nullopt;
-            }
-        } else if (rest.starts_with("<![CDATA[")) {
-            end = closedBy(at + 9, "]]>");
-        } else if (rest.starts_with("<?")) {
-            end = closedBy(at + 2, "?>");
-        } else if (rest.starts_with("</")) {
-            end = closedBy(at + 2, ">");
-            --depth;
-        } else if (rest.starts_with("<!")) {
-            return std::nullopt;
-        } else {
-            const std::optional<size_t> close = startTagEnd(text, at);
-            if (!close) {
-                return std::nullopt;
-            }
-            end = *close + 1;
-            if (text[*close - 1] != '/') {
-                ++depth;
-            }
-        }
-        if (!end) {
-            return std::nullopt;
-        }
-        at = *end;
-        if (depth <= 0) {
-            break;
-        }
-        // Text up to the next markup.
-        const size_t markup = text.find('<', at);
-        if (markup == std::string_view::npos) {
-            return std::nullopt;
-        }
-        const std::string_view content = text.substr(at, markup - at);
-        for (size_t amp = content.find('&'); amp != std::string_view::npos; amp = content.find('&', amp + 1)) {
-            if (!isReferenceAt(content, amp)) {
-                return std::nullopt;
-            }
-        }
-        if (content.find("]]>") != std::string_view::npos) {
-            return std::nullopt;
-        }
-        at = markup;
-    }
-    if (depth != 0 || at != expectedEnd) {
-        return std::nullopt;
-    }
-    return text.substr(start, at - start);
-}
-
 // Writes the self-contained clip document of the parsed export: the resources
 // and the clip under a new root, and nothing else of the export. The
 // resources, the bulk of a large export, are copied as written where that
-// gives well-formed XML; everything else is printed one element a line
-// without indentation, as indenting each level would make the text grow with
-// the square of its depth.
-std::string rebuiltDocument(std::string_view exportedXML, pugi::xml_node resources, pugi::xml_node clip,
-                            const std::string& note, size_t sizeHint) {
-    StringWriter writer;
-    writer.text.reserve(sizeHint);
+// gives well-formed XML; everything else is printed, escaped no more than
+// XML needs. `assetFormat`: the format to name in an asset that names none.
+std::string rebuiltDocument(std::string_view exportedXML, pugi::xml_node resources, pugi::xml_node asset,
+                            std::optional<std::string_view> assetFormat, pugi::xml_node clip, const std::string& note,
+                            size_t sizeHint) {
+    std::string text;
+    text.reserve(sizeHint);
     // Final Cut Pro leaves the media where it is instead of copying it into
     // its library.
-    writer.text += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<fcpxml version=\"1.10\">\n<import-options>\n"
-                   "<option key=\"copy assets\" value=\"0\" />\n</import-options>\n";
-    if (const std::optional<std::string_view> written = writtenElement(exportedXML, resources)) {
-        writer.text += *written;
-        writer.text += '\n';
+    text += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<fcpxml version=\"1.10\">\n<import-options>\n"
+            "<option key=\"copy assets\" value=\"0\"/>\n</import-options>\n";
+    const std::optional<std::string_view> written = xml_printer::writtenElement(exportedXML, resources);
+    // Where the asset's name ends in the written resources.
+    const auto assetNameEnd = [&]() -> std::optional<size_t> {
+        const ptrdiff_t name = asset.offset_debug();
+        const size_t start = static_cast<size_t>(written->data() - exportedXML.data());
+        if (name < 0 || static_cast<size_t>(name) < start ||
+            exportedXML.substr(static_cast<size_t>(name), 6).find_first_of(" \t\n\r>/") != 5) {
+            return std::nullopt;
+        }
+        return static_cast<size_t>(name) + 5 - start;
+    };
+    const std::optional<size_t> insertAt = written && assetFormat ? assetNameEnd() : std::nullopt;
+    if (written && (!assetFormat || insertAt)) {
+        if (insertAt) {
+            text += written->substr(0, *insertAt);
+            xml_printer::appendAttribute(text, "format", *assetFormat);
+            text += written->substr(*insertAt);
+        } else {
+            text += *written;
+        }
+        text += '\n';
     } else {
-        resources.print(writer, "", pugi::format_indent, pugi::encoding_utf8, 1);
+        if (assetFormat) {
+            asset.append_attribute("format").set_value(std::string(*assetFormat).c_str());
+        }
+        xml_printer::appendNode(text, resources);
     }
     clip.remove_attribute("offset");
     clip.prepend_child("note").text().set(note.c_str(), note.size());
-    clip.print(writer, "", pugi::format_indent, pugi::encoding_utf8, 1);
-    writer.text += "</fcpxml>\n";
-    return std::move(writer.text);
+    // What the clip holds is copied as written where it can be.
+    const xml_printer::Source source{.text = exportedXML,
+                                     .isChanged = [clip](pugi::xml_node node) { return node == clip; }};
+    xml_printer::appendNode(text, clip, &source);
+    text += "</fcpxml>\n";
+    return text;
 }
 
 } // namespace
@@ -482,6 +329,14 @@ FCPXMLDragPayload::Fields FCPXMLDragPayload::verified(std::string_view exportedX
         !std::isfinite(clipEnd) || !std::isfinite(assetEnd) || !(clipEnd <= assetEnd + kContainmentTolerance)) {
         fail(kOutsideMessage);
     }
+    // The viewer holds the clip document to the same rules: what the panel
+    // offers must reveal.
+    const std::optional<clip_document::Parts> parts =
+        clip_document::parts(resources, clip, clip_document::AssetFormat::TakenFromClip);
+    if (!parts || !clip_document::isFrameDurationInRange(seconds(frameDurationText))) {
+        fail(kUnsupportedMessage);
+    }
+    const pugi::xml_attribute namedFormat = asset.attribute("format");
 
     const pugi::xml_attribute hasAudio = asset.attribute("hasAudio");
     const pugi::xml_attribute audioChannels = asset.attribute("audioChannels");
@@ -496,9 +351,22 @@ FCPXMLDragPayload::Fields FCPXMLDragPayload::verified(std::string_view exportedX
         .audioChannels = audioChannels.empty() ? std::nullopt : plainInteger(audioChannels.value()),
     };
     // Last: it changes the clip. The document comes to about the export's
-    // size, a little more where the printer spaces empty elements.
-    fields.data = rebuiltDocument(exportedXML, resources, clip, noteText(videoId, renderedFrom),
+    // size, a little more where the printer puts elements on lines of their
+    // own.
+    const std::optional<std::string_view> assetFormat =
+        namedFormat.empty() ? std::optional<std::string_view>(clip.attribute("format").value()) : std::nullopt;
+    fields.data = rebuiltDocument(exportedXML, resources, asset, assetFormat, clip, noteText(videoId, renderedFrom),
                                   exportedXML.size() + exportedXML.size() / 8 + 4096);
+    // Printed, a decoded reference or the note may hold what the viewer's
+    // screens refuse. What XML forbids as written but the parser lets
+    // through (a bare "&", a "<" in a value) is written escaped, up to five
+    // times as long: the viewer takes no document past the bound.
+    if (const std::optional<clip_document::Screen> screen = clip_document::failedScreen(fields.data)) {
+        fail(*screen == clip_document::Screen::MarkupDeclaration ? kUnsupportedMessage : kUnsafeMessage);
+    }
+    if (fields.data.size() > dataBound(exportedXML.size())) {
+        fail(kUnsafeMessage);
+    }
     return fields;
 }
 

@@ -2,6 +2,7 @@
 
 #include "ranges/FileURL.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,9 +14,11 @@ namespace lumra {
 // must come from, and rebuilt as a self-contained FCPXML 1.10 clip that Final
 // Cut Pro imports. Only the constructor makes one, so every payload holds:
 // clip duration and frame duration > 0, asset start >= 0, asset duration > 0,
-// the clip inside the asset within 1e-6 s, and a source URL naming the
-// expected file. Whether the range sits on whole frames is the frame grid's
-// business.
+// the clip inside the asset within 1e-6 s, a source URL naming the expected
+// file, and the rules of the clip document that the viewer holds it to (one
+// asset and formats only, a frame duration from 1/240 s to 1 s, the asset's
+// format of the clip's frame duration: the clip's own when the export names
+// none). Whether the range sits on whole frames is the frame grid's business.
 class FCPXMLDragPayload {
 public:
     // The lines of the note written into the clip. The first always; the
@@ -27,13 +30,22 @@ public:
     static constexpr std::string_view kOriginalDurationNote = "Original duration: ";
     static constexpr std::string_view kOriginalFrameDurationNote = "Original frame duration: ";
 
+    // The longest export read, and the longest document a payload holds: at
+    // most 1.5 times its export and 2 KiB, so that the reveal, which takes
+    // documents up to this size, takes every payload.
+    static constexpr size_t kMaximumExportBytes = 8'388'608;
+    static constexpr size_t kMaximumDataBytes = kMaximumExportBytes + kMaximumExportBytes / 2 + 2048;
+
     // Throws LumraError: "Unsafe or oversized Final Cut XML." for text over
-    // 8 MiB or holding "<!ENTITY", " SYSTEM " or " PUBLIC "; a parse error for
+    // 8 MiB or holding "<!ENTITY", " SYSTEM " or " PUBLIC ", and for a
+    // document that would hold the last two once printed or come to more
+    // than 1.5 times the text and 2 KiB; a parse error for
     // malformed XML; "Lumra returned an unsupported source-range export. …" for
-    // any structural mismatch, an empty video id or one that cannot be written
-    // on a line of XML, and media other than `expectedSourcePath`; "Invalid
-    // Final Cut clock." for an unreadable time; "The prepared selection lies
-    // outside the verified original." for a clip outside its asset.
+    // any structural mismatch (a comment or CDATA section in what is copied
+    // included), an empty video id or one that cannot be written on a line of
+    // XML, and media other than `expectedSourcePath`; "Invalid Final Cut
+    // clock." for an unreadable time; "The prepared selection lies outside the
+    // verified original." for a clip outside its asset.
     // `renderedFrom` (may be null) is the original range of a ProRes copy.
     FCPXMLDragPayload(std::string_view exportedXML, std::string_view videoId, std::string_view expectedSourcePath,
                       const FCPXMLDragPayload* renderedFrom);

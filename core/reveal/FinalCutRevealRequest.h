@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ranges/FCPXMLDragPayload.h"
 #include "reveal/Uuid.h"
 
 #include <cstddef>
@@ -7,8 +8,6 @@
 #include <string_view>
 
 namespace lumra {
-
-class FCPXMLDragPayload;
 
 // One verified source range handed to the viewer; the content of the
 // request file. JSON: {"id": canonical text, "createdAt": seconds since
@@ -32,7 +31,8 @@ public:
         bool operator==(const Selection&) const = default;
     };
 
-    static constexpr size_t kMaximumXMLBytes = 2'097'152; // refused from this size on
+    // Refused from this size on: every payload's document is shorter.
+    static constexpr size_t kMaximumXMLBytes = FCPXMLDragPayload::kMaximumDataBytes + 1;
     static constexpr double kMaximumAge = 300;            // seconds, either way
     static constexpr const char* kEventName = "Lumra Search";
 
@@ -55,8 +55,9 @@ public:
 
     // Checks the request as the viewer must before it touches Final Cut Pro
     // and builds the selection. Throws RevealError::invalidRequest for a stale
-    // or oversized request or FCPXML of any other shape than the panel's clip
-    // document, RevealError::missingMedia when the media file does not exist,
+    // or oversized request, FCPXML of any other shape than the panel's clip
+    // document, or one whose import document would come to more than 1.5
+    // times its size and 2 KiB, RevealError::missingMedia when the media file does not exist,
     // LumraError "The Final Cut XML could not be read: …" when the text is not
     // well-formed XML and LumraError "Invalid Final Cut clock." for an
     // unreadable time. Reads the present time and the file system only.

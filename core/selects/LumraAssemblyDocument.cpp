@@ -3,6 +3,7 @@
 #include "ranges/FileURL.h"
 #include "ranges/impl/XmlText.h"
 #include "xml/impl/StrictXml.h"
+#include "xml/impl/XmlPrinter.h"
 
 #include <pugixml.hpp>
 
@@ -12,6 +13,8 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace lumra {
@@ -26,6 +29,12 @@ constexpr int kMaximumDepth = 256;
 constexpr double kFrameDurationTolerance = 1e-9;
 constexpr double kSequenceFrameTolerance = 0.001;
 constexpr double kPartialFrameAllowance = 1e-6;
+
+// Whether `url` names the file `path`: at once when both write the same
+// absolute path, as a URL's path always is.
+bool namesFile(const FileURL& url, const std::string& path) {
+    return url.path() == path || url.namesFile(path);
+}
 
 [[noreturn]] void refuse() {
     throw LumraAssemblyDocument::invalid();
@@ -61,14 +70,51 @@ pugi::xpath_node_set select(pugi::xml_node context, const char* path) {
     }
 }
 
-// The elements a story is made of: clips of every kind, gaps, titles,
-// transitions, captions and storylines.
-bool isStoryItem(std::string_view name) {
-    static constexpr std::string_view kStory[] = {"asset-clip", "clip",       "video", "audio", "ref-clip",
-                                                  "mc-clip",    "sync-clip",  "audition", "gap", "title",
-                                                  "transition", "caption",    "spine"};
-    return std::find(std::begin(kStory), std::end(kStory), name) != std::end(kStory);
+// Compared in line: most names differ from the expected one at their first
+// or second letter.
+bool isNamed(const char* name, const char* expected) {
+    for (; *expected != '\0'; ++name, ++expected) {
+        if (*name != *expected) {
+            return false;
+        }
+    }
+    return *name == '\0';
 }
+
+// Whether an element is one a story is made of (a clip of any kind, a gap,
+// a title, a transition, a caption, a storyline) or a retiming. A clip may
+// hold thousands of markers: names are told apart by their first letter
+// before any is compared in full.
+bool isStoryItemOrRetiming(const char* name) {
+    switch (name[0]) {
+    case 'a':
+        return isNamed(name, "asset-clip") || isNamed(name, "audio") || isNamed(name, "audition");
+    case 'c':
+        return isNamed(name, "clip") || isNamed(name, "caption");
+    case 'g':
+        return isNamed(name, "gap");
+    case 'm':
+        return isNamed(name, "mc-clip");
+    case 'r':
+        return isNamed(name, "ref-clip");
+    case 's':
+        return isNamed(name, "sync-clip") || isNamed(name, "spine");
+    case 't':
+        return isNamed(name, "title") || isNamed(name, "transition") || isNamed(name, "timeMap");
+    case 'v':
+        return isNamed(name, "video");
+    default:
+        return false;
+    }
+}
+
+bool isAudio(const char* name) {
+    return name[0] == 'a' && isNamed(name, "audio");
+}
+
+// What may stand below an element: audio among anything but story elements
+// and retimings, or audio among anything.
+enum class Content { AloneWithAudio, Audio };
 
 bool named(pugi::xml_node node, std::string_view name) {
     return node.type() == pugi::node_element && name == node.name();
@@ -169,15 +215,28 @@ std::string provenance(const LumraSelectsItem& item, const FCPXMLDragPayload& pa
            "\nLumra Selects ID: " + singleXmlLine(item.selectsId) + "\n" + clipNote(payload);
 }
 
-class StringWriter : public pugi::xml_writer {
-public:
-    void write(const void* data, size_t size) override { text.append(static_cast<const char*>(data), size); }
-    std::string text;
+// Where an item's note goes into the text the document was read from, and
+// which notes it held there: the document is written as read but for these.
+struct Splice {
+    // The ">" or "/>" that ends the item's start tag.
+    size_t tagEnd = 0;
+    bool selfClosing = false;
+    std::string name;
+    // The note, printed.
+    std::string note;
+    // Where the notes it held begin and end.
+    std::vector<std::pair<size_t, size_t>> removed;
 };
 
 class Verification {
 public:
-    explicit Verification(pugi::xml_document& document) : m_document(document) {}
+    Verification(pugi::xml_document& document, std::string_view xml) : m_document(document), m_xml(xml) {}
+
+    // How long the notes written come to, printed.
+    size_t notesBytes() const { return m_notesBytes; }
+    // The notes as splices into the text read, in its order; nullopt where
+    // an item or a note cannot be found in it as written.
+    const std::optional<std::vector<Splice>>& splices() const { return m_splices; }
 
     // Checks the whole document and writes the notes; throws at the first
     // mismatch, leaving a half-annotated document to be discarded.
@@ -225,6 +284,38 @@ public:
     }
 
 private:
+    // What the audio below an element plays, read once for the element:
+    // every moment that shares it is held to the same.
+    struct AudioSpan {
+        size_t count = 0;
+        double earliestStart = 0;
+        double latestStart = 0;
+        double shortest = 0;
+        double longest = 0;
+    };
+
+    // What the leaf walk found from a compound clip's media on: the clip
+    // that carries the media reference, and every element followed inside
+    // the media, the clip last.
+    struct Leaf {
+        pugi::xml_node clip;
+        std::vector<pugi::xml_node> path;
+    };
+
+    // An asset checked against the files of the moments that use it.
+    struct CheckedAsset {
+        std::optional<FileURL> media;
+        // The payload paths its media was found to name.
+        std::vector<std::string> names;
+    };
+
+    // The moment's clip range, seconds.
+    struct Range {
+        double start = 0;
+        double duration = 0;
+        double tolerance = 0;
+    };
+
     void readResources(pugi::xml_node resources) {
         for (pugi::xml_node child : elementChildren(resources)) {
             const std::string_view name = child.name();
@@ -244,20 +335,55 @@ private:
         return found == m_resources.end() ? pugi::xml_node() : found->second;
     }
 
+    // A time attribute in seconds, each read once: an attribute of a shared
+    // resource is asked for by every moment that uses it.
+    double seconds(pugi::xml_node element, const char* attribute) {
+        const pugi::xml_attribute found = element.attribute(attribute);
+        if (found.empty()) {
+            return number(element, attribute);
+        }
+        const auto [entry, added] = m_seconds.try_emplace(found.internal_object(), 0.0);
+        if (added) {
+            try {
+                entry->second = FCPXMLDragPayload::seconds(found.value());
+            } catch (...) {
+                m_seconds.erase(entry);
+                throw;
+            }
+        }
+        return entry->second;
+    }
+
     // The clip that carries the media reference: the item itself, or the one
     // clip inside a compound clip, followed through at most 8 compound clips
-    // and never twice through the same one.
-    // `path` receives every element followed, the item first and the clip
-    // last.
-    pugi::xml_node leaf(pugi::xml_node element, std::set<std::string>& visited,
-                        std::vector<pugi::xml_node>& path) const {
-        path.push_back(element);
-        if (named(element, "asset-clip")) {
-            return element;
+    // and never twice through the same one. `path` receives every element
+    // followed, the item first and the clip last. A compound clip's media is
+    // followed once, whatever number of moments use it.
+    pugi::xml_node leaf(pugi::xml_node item, std::vector<pugi::xml_node>& path) {
+        path.push_back(item);
+        if (named(item, "asset-clip")) {
+            return item;
         }
-        if (!named(element, "ref-clip")) {
+        if (!named(item, "ref-clip")) {
             refuse();
         }
+        const pugi::xml_node media = resource(item.attribute("ref"));
+        const void* const key = media.internal_object();
+        auto found = m_leaves.find(key);
+        if (found == m_leaves.end()) {
+            Leaf walked;
+            std::set<std::string> visited;
+            walked.clip = leafInside(item, visited, walked.path);
+            found = m_leaves.emplace(key, std::move(walked)).first;
+        }
+        path.insert(path.end(), found->second.path.begin(), found->second.path.end());
+        return found->second.clip;
+    }
+
+    // The leaf walk below the compound clip `element`: every element
+    // followed inside the media into `path`.
+    pugi::xml_node leafInside(pugi::xml_node element, std::set<std::string>& visited,
+                              std::vector<pugi::xml_node>& path) const {
         const pugi::xml_attribute reference = element.attribute("ref");
         if (reference.empty() || visited.contains(reference.value()) || visited.size() >= kMaximumCompoundDepth) {
             refuse();
@@ -270,56 +396,168 @@ private:
         if (!spine) {
             refuse();
         }
-        const std::vector<pugi::xml_node> children = elementChildren(spine);
-        if (children.size() != 1) {
+        pugi::xml_node only;
+        for (pugi::xml_node child : spine.children()) {
+            if (child.type() == pugi::node_element) {
+                if (only) {
+                    refuse();
+                }
+                only = child;
+            }
+        }
+        if (!only) {
             refuse();
         }
         visited.insert(reference.value());
-        return leaf(children.front(), visited, path);
+        path.push_back(only);
+        if (named(only, "asset-clip")) {
+            return only;
+        }
+        if (!named(only, "ref-clip")) {
+            refuse();
+        }
+        return leafInside(only, visited, path);
+    }
+
+    // The asset's one original representation names the payload's file;
+    // each asset is parsed once, and checked once for each file named.
+    void checkMedia(pugi::xml_node asset, const FCPXMLDragPayload& payload) {
+        auto found = m_assets.find(asset.internal_object());
+        if (found == m_assets.end()) {
+            // One representation only: a second one could name other media.
+            const pugi::xml_node mediaRep = firstElementChild(asset, "media-rep");
+            const auto mediaReps = asset.children("media-rep");
+            if (!mediaRep || std::distance(mediaReps.begin(), mediaReps.end()) != 1 ||
+                std::string_view(mediaRep.attribute("kind").value()) != "original-media") {
+                refuse();
+            }
+            found = m_assets.emplace(asset.internal_object(),
+                                     CheckedAsset{.media = FileURL::parse(mediaRep.attribute("src").value())})
+                        .first;
+        }
+        CheckedAsset& checked = found->second;
+        const std::string& path = payload.sourceURL().path();
+        if (std::find(checked.names.begin(), checked.names.end(), path) != checked.names.end()) {
+            return;
+        }
+        if (!checked.media || !namesFile(*checked.media, path)) {
+            refuse();
+        }
+        checked.names.push_back(path);
+    }
+
+    // Walks below `element`: each audio must play `range` of `reference`
+    // (checked in document order) and, with Content::AloneWithAudio, no
+    // other story element or retiming may stand there. Returns the span of
+    // the audio's times. The parser walks the nodes itself, which costs
+    // less than stepping from node to node through its interface. `notes`
+    // (may be null) receives the notes right under the element, in order.
+    AudioSpan walk(pugi::xml_node element, pugi::xml_attribute reference, const Range& range, Content content,
+                   std::vector<pugi::xml_node>* notes = nullptr) {
+        class Walker : public pugi::xml_tree_walker {
+        public:
+            Walker(pugi::xml_attribute reference, const Range& range, Content content,
+                   std::vector<pugi::xml_node>* notes)
+                : m_reference(reference), m_range(range), m_content(content), m_notes(notes) {}
+
+            bool for_each(pugi::xml_node& node) override {
+                if (node.type() != pugi::node_element) {
+                    return true;
+                }
+                const char* const name = node.name();
+                if (m_notes != nullptr && depth() == 0 && isNamed(name, "note")) {
+                    m_notes->push_back(node);
+                }
+                if (!isAudio(name)) {
+                    if (m_content == Content::AloneWithAudio && isStoryItemOrRetiming(name)) {
+                        refuse();
+                    }
+                    return true;
+                }
+                const pugi::xml_attribute audioReference = node.attribute("ref");
+                if (audioReference.empty() || std::strcmp(audioReference.value(), m_reference.value()) != 0) {
+                    refuse();
+                }
+                // Read once: what is below a shared element is walked once.
+                const double start = number(node, "start");
+                if (!within(start, m_range.start, m_range.tolerance)) {
+                    refuse();
+                }
+                const double duration = number(node, "duration");
+                if (!within(duration, m_range.duration, m_range.tolerance)) {
+                    refuse();
+                }
+                span.earliestStart = span.count == 0 ? start : std::min(span.earliestStart, start);
+                span.latestStart = span.count == 0 ? start : std::max(span.latestStart, start);
+                span.shortest = span.count == 0 ? duration : std::min(span.shortest, duration);
+                span.longest = span.count == 0 ? duration : std::max(span.longest, duration);
+                ++span.count;
+                return true;
+            }
+
+            AudioSpan span;
+
+        private:
+            pugi::xml_attribute m_reference;
+            const Range& m_range;
+            Content m_content;
+            std::vector<pugi::xml_node>* m_notes;
+        };
+        Walker walker(reference, range, content, notes);
+        element.traverse(walker);
+        return walker.span;
+    }
+
+    // What is below `element`, which other moments share, as walk() checks
+    // it: walked once, for the first moment; the span of its audio's times is
+    // kept and held against the others' ranges.
+    void check(pugi::xml_node element, pugi::xml_attribute reference, const Range& range, Content content) {
+        auto& walked = content == Content::AloneWithAudio ? m_alone : m_audio;
+        const auto found = walked.find(element.internal_object());
+        if (found == walked.end()) {
+            walked.emplace(element.internal_object(), walk(element, reference, range, content));
+            return;
+        }
+        const AudioSpan& span = found->second;
+        if (span.count > 0 &&
+            !(within(span.earliestStart, range.start, range.tolerance) &&
+              within(span.latestStart, range.start, range.tolerance) &&
+              within(span.shortest, range.duration, range.tolerance) &&
+              within(span.longest, range.duration, range.tolerance))) {
+            refuse();
+        }
     }
 
     double verifyItem(pugi::xml_node item, const LumraAssemblySource& source, double offset) {
         const FCPXMLDragPayload& payload = source.payload;
-        std::set<std::string> visited;
         std::vector<pugi::xml_node> path;
-        const pugi::xml_node clip = leaf(item, visited, path);
+        const pugi::xml_node clip = leaf(item, path);
 
         const pugi::xml_attribute reference = clip.attribute("ref");
         const pugi::xml_node asset = resource(reference);
         if (!named(asset, "asset")) {
             refuse();
         }
-        // One representation only: a second one could name other media.
-        const pugi::xml_node mediaRep = firstElementChild(asset, "media-rep");
-        const auto mediaReps = asset.children("media-rep");
-        if (!mediaRep || std::distance(mediaReps.begin(), mediaReps.end()) != 1) {
-            refuse();
-        }
-        if (std::string_view(mediaRep.attribute("kind").value()) != "original-media") {
-            refuse();
-        }
-        const std::optional<FileURL> mediaURL = FileURL::parse(mediaRep.attribute("src").value());
-        if (!mediaURL || !mediaURL->namesFile(payload.sourceURL().path())) {
-            refuse();
-        }
+        checkMedia(asset, payload);
 
         const pugi::xml_node format = resource(clip.attribute("format"));
         if (!format) {
             refuse();
         }
-        const double frameDuration = number(format, "frameDuration");
-        const double clipStart = number(clip, "start");
-        const double clipDuration = number(clip, "duration");
+        const double frameDuration = seconds(format, "frameDuration");
+        const double clipStart = seconds(clip, "start");
+        const double clipDuration = seconds(clip, "duration");
         const double payloadFrameDuration = FCPXMLDragPayload::seconds(payload.frameDuration());
-        const double payloadStart = FCPXMLDragPayload::seconds(payload.start());
-        const double payloadDuration = FCPXMLDragPayload::seconds(payload.duration());
-        const double tolerance = frameDuration / 1000;
+        const Range range{.start = FCPXMLDragPayload::seconds(payload.start()),
+                          .duration = FCPXMLDragPayload::seconds(payload.duration()),
+                          .tolerance = frameDuration / 1000};
         if (!within(frameDuration, payloadFrameDuration, kFrameDurationTolerance) ||
-            !within(clipStart, payloadStart, tolerance) || !within(clipDuration, payloadDuration, tolerance)) {
+            !within(clipStart, range.start, range.tolerance) ||
+            !within(clipDuration, range.duration, range.tolerance)) {
             refuse();
         }
-        if (!within(number(asset, "start"), payload.sourceStartSeconds(), tolerance) ||
-            !within(number(asset, "duration"), payload.sourceDurationSeconds(), tolerance)) {
+        if (!within(seconds(asset, "start"), payload.sourceStartSeconds(), range.tolerance) ||
+            !within(seconds(asset, "duration"), payload.sourceDurationSeconds(), range.tolerance)) {
             refuse();
         }
         if (!within(number(item, "offset"), offset, m_frameDuration / 1000)) {
@@ -327,79 +565,171 @@ private:
         }
         // A clip cut off a frame's edge still fills whole sequence frames.
         const double duration = number(item, "duration");
-        const double wholeFrames = std::ceil(payloadDuration / m_frameDuration - kPartialFrameAllowance);
+        const double wholeFrames = std::ceil(range.duration / m_frameDuration - kPartialFrameAllowance);
         if (!within(duration / m_frameDuration, wholeFrames, kSequenceFrameTolerance)) {
             refuse();
         }
 
         // The item plays its moment alone: nothing on the way to the clip is
         // disabled, retimed, or carries another story element than audio of
-        // the same media and range.
-        const auto sameRange = [&](pugi::xml_node audio) {
-            const pugi::xml_attribute audioReference = audio.attribute("ref");
-            return !audioReference.empty() && std::string_view(audioReference.value()) == reference.value() &&
-                   within(number(audio, "start"), payloadStart, tolerance) &&
-                   within(number(audio, "duration"), payloadDuration, tolerance);
-        };
+        // the same media and range. What lies inside a compound clip's media
+        // is shared by every moment that uses it.
+        std::vector<pugi::xml_node> notes;
         for (const pugi::xml_node element : path) {
             if (std::string_view(element.attribute("enabled").value()) == "0") {
                 refuse();
             }
-            for (pugi::xml_node node = element.first_child(); node; node = nextBelow(node, element)) {
-                const std::string_view name = node.type() == pugi::node_element ? node.name() : "";
-                if (name == "timeMap" || (isStoryItem(name) && (name != "audio" || !sameRange(node)))) {
-                    refuse();
-                }
+            if (element == item) {
+                walk(item, reference, range, Content::AloneWithAudio, &notes);
+            } else {
+                check(element, reference, range, Content::AloneWithAudio);
             }
         }
         // Every audio inside the item's resource (a compound clip's media
         // included) must play the same media and range.
         if (const pugi::xml_node itemResource = resource(item.attribute("ref"))) {
-            for (const pugi::xpath_node& found : audioIn(itemResource)) {
-                if (!sameRange(found.node())) {
-                    refuse();
-                }
-            }
+            check(itemResource, reference, range, Content::Audio);
         }
 
-        annotate(item, provenance(source.item, payload));
+        annotate(item, notes, provenance(source.item, payload));
         return offset + duration;
     }
 
-    static void annotate(pugi::xml_node item, const std::string& provenanceText) {
-        const std::vector<pugi::xml_node> notes = notesOf(item);
+    // `notes`: those right under the item, in order.
+    void annotate(pugi::xml_node item, const std::vector<pugi::xml_node>& notes, const std::string& provenanceText) {
         std::string text = joinedNotes(notes);
+        Splice splice = spliceOf(item, notes);
         for (pugi::xml_node note : notes) {
             item.remove_child(note);
         }
         text = text.empty() ? provenanceText : text + "\n" + provenanceText;
         item.prepend_child("note").text().set(text.c_str(), text.size());
-    }
-
-    // Compiled once: a long assembly asks it for every item.
-    pugi::xpath_node_set audioIn(pugi::xml_node context) {
-        try {
-            if (!m_audioQuery) {
-                m_audioQuery.emplace(".//audio");
-            }
-            return m_audioQuery->evaluate_node_set(context);
-        } catch (const pugi::xpath_exception& error) {
-            throw LumraError::message(std::string("The Final Cut XML could not be searched: ") + error.what() + ".");
+        splice.note = "<note>";
+        xml_printer::appendText(splice.note, text);
+        splice.note += "</note>";
+        m_notesBytes += splice.note.size() + 1;
+        if (m_splices) {
+            m_splices->push_back(std::move(splice));
         }
     }
 
+    // Where the item's note goes and its notes stood in the text read;
+    // spliceless once one cannot be found there as written.
+    Splice spliceOf(pugi::xml_node item, const std::vector<pugi::xml_node>& notes) {
+        Splice splice{.name = item.name()};
+        const std::optional<size_t> start = xml_printer::markupStart(m_xml, item);
+        const std::optional<size_t> tagEnd = start ? xml_printer::startTagEnd(m_xml, *start) : std::nullopt;
+        if (!tagEnd) {
+            m_splices.reset();
+            return splice;
+        }
+        splice.tagEnd = *tagEnd;
+        splice.selfClosing = m_xml[*tagEnd - 1] == '/';
+        for (pugi::xml_node note : notes) {
+            const std::optional<std::string_view> written = xml_printer::writtenElement(m_xml, note);
+            if (!written) {
+                m_splices.reset();
+                return splice;
+            }
+            const auto noteStart = static_cast<size_t>(written->data() - m_xml.data());
+            splice.removed.emplace_back(noteStart, noteStart + written->size());
+        }
+        return splice;
+    }
+
     pugi::xml_document& m_document;
-    std::optional<pugi::xpath_query> m_audioQuery;
+    std::string_view m_xml;
+    std::optional<std::vector<Splice>> m_splices = std::vector<Splice>();
+    // The notes written, as printed.
+    size_t m_notesBytes = 0;
     std::map<std::string, pugi::xml_node, std::less<>> m_resources;
+    // What is read once for every moment that shares it, by the parser's
+    // own node or attribute.
+    std::unordered_map<const void*, double> m_seconds;
+    std::unordered_map<const void*, Leaf> m_leaves;
+    std::unordered_map<const void*, CheckedAsset> m_assets;
+    std::unordered_map<const void*, AudioSpan> m_alone;
+    std::unordered_map<const void*, AudioSpan> m_audio;
     double m_frameDuration = 0;
 };
 
-// `sizeHint`: about how long the printed document will be.
-std::string serialized(pugi::xml_document& document, size_t sizeHint) {
+const char* const kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n";
+
+// The document as `xml` wrote it, but for its declarations and with the
+// notes spliced in: a copy costs far less than a print. nullopt where the
+// root element is not XML as written (what XML forbids but the parser lets
+// through) or a splice could not be found.
+std::optional<std::string> splicedDocument(const pugi::xml_document& document, std::string_view xml,
+                                           const std::optional<std::vector<Splice>>& splices, size_t sizeHint) {
+    const pugi::xml_node root = document.document_element();
+    const std::optional<std::string_view> written = splices ? xml_printer::writtenElement(xml, root) : std::nullopt;
+    if (!written) {
+        return std::nullopt;
+    }
+    const auto rootStart = static_cast<size_t>(written->data() - xml.data());
+    const size_t rootEnd = rootStart + written->size();
+    std::string text;
+    text.reserve(sizeHint);
+    text += kDeclaration;
+    for (pugi::xml_node node : document.children()) {
+        if (node.type() == pugi::node_doctype) {
+            // The reader let through only the bare declaration, in whatever
+            // white space; it is written in its one form.
+            text += "<!DOCTYPE fcpxml>\n";
+        } else if (node == root) {
+            size_t copied = rootStart;
+            const auto copyTo = [&](size_t end) {
+                text.append(xml.substr(copied, end - copied));
+                copied = end;
+            };
+            for (const Splice& splice : *splices) {
+                if (splice.selfClosing) {
+                    // "<item .../>" becomes "<item ...><note>…</note></item>".
+                    copyTo(splice.tagEnd - 1);
+                    text += '>';
+                    text += splice.note;
+                    text += "</" + splice.name + ">";
+                    copied = splice.tagEnd + 1;
+                    continue;
+                }
+                copyTo(splice.tagEnd + 1);
+                text += splice.note;
+                for (const auto& [start, end] : splice.removed) {
+                    copyTo(start);
+                    copied = end;
+                }
+            }
+            copyTo(rootEnd);
+            text += '\n';
+        } else if (node.type() != pugi::node_declaration) {
+            xml_printer::appendNode(text, node);
+        }
+    }
+    return text;
+}
+
+// `sizeHint`: about how long the printed document will be. What the spine's
+// items hold, and every resource, is copied from `xml` as written where it
+// can be: only the items and the elements around them changed.
+std::string serialized(pugi::xml_document& document, std::string_view xml, size_t sizeHint) {
+    std::unordered_set<const void*> changed;
+    const pugi::xpath_node_set spines = select(document, "/fcpxml/library/event/project/sequence/spine");
+    if (!spines.empty()) {
+        for (pugi::xml_node node = spines.first().node(); node; node = node.parent()) {
+            changed.insert(node.internal_object());
+        }
+        for (pugi::xml_node item : spines.first().node().children()) {
+            changed.insert(item.internal_object());
+        }
+    }
     for (pugi::xml_node node = document.first_child(); node;) {
         const pugi::xml_node next = node.next_sibling();
         if (node.type() == pugi::node_declaration) {
             document.remove_child(node);
+        } else if (node.type() == pugi::node_doctype) {
+            // The reader let through only the bare declaration, in whatever
+            // white space; it is written in its one form.
+            node.set_value("fcpxml");
         }
         node = next;
     }
@@ -407,12 +737,12 @@ std::string serialized(pugi::xml_document& document, size_t sizeHint) {
     declaration.append_attribute("version") = "1.0";
     declaration.append_attribute("encoding") = "UTF-8";
     declaration.append_attribute("standalone") = "no";
-    // One element a line without indentation: indenting each level would
-    // make the text grow with the square of its depth.
-    StringWriter writer;
-    writer.text.reserve(sizeHint);
-    document.save(writer, "", pugi::format_indent, pugi::encoding_utf8);
-    return std::move(writer.text);
+    std::string text;
+    text.reserve(sizeHint);
+    const xml_printer::Source source{
+        .text = xml, .isChanged = [&changed](pugi::xml_node node) { return changed.contains(node.internal_object()); }};
+    xml_printer::appendNode(text, document, &source);
+    return text;
 }
 
 } // namespace
@@ -433,12 +763,21 @@ LumraAssemblyDocument::LumraAssemblyDocument(std::string_view xml, const std::ve
     }
     pugi::xml_document document;
     parse(document, xml);
-    Verification(document).run(sources);
+    Verification verification(document, xml);
+    verification.run(sources);
     // Printed again, the document comes to about its size as given, more
-    // where it was not indented, with the notes added.
-    m_data = serialized(document, xml.size() + xml.size() / 4 + sources.size() * 512);
+    // where it was not indented, with the notes added. What XML forbids as
+    // written but the parser lets through (a bare "&", a "<" in a value) is
+    // written escaped, up to five times as long: such a document is refused
+    // past 1.5 times what it was given and what was added.
+    const size_t given = xml.size() + verification.notesBytes();
+    std::optional<std::string> spliced = splicedDocument(document, xml, verification.splices(), given + given / 4);
+    m_data = spliced ? std::move(*spliced) : serialized(document, xml, given + given / 4);
+    if (m_data.size() > given + given / 2 + 2048) {
+        refuse();
+    }
     m_editingCopyCount = std::count_if(sources.begin(), sources.end(), [](const LumraAssemblySource& source) {
-        return !source.payload.sourceURL().namesFile(source.item.originalPath());
+        return !namesFile(source.payload.sourceURL(), source.item.originalPath());
     });
 }
 

@@ -20,11 +20,15 @@ class LumraAssemblyDocument {
 public:
     // Verifies `xml` (the service's sequence) against `sources` (one per
     // moment, in list order), writes a provenance note first into every spine
-    // item, and serialises the result. Throws invalid() for no sources or
-    // more than 200, text over 8 MiB or holding "<!ENTITY", " SYSTEM " or
-    // " PUBLIC ", and any structural or timing mismatch; "Invalid Final Cut
-    // clock." for a missing or malformed time; a LumraError naming the
-    // problem for XML that does not parse.
+    // item, and serialises the result: as `xml` wrote it but for the notes
+    // and the declarations where that is XML, else printed. What several
+    // moments share (an asset, a compound clip) is read once. Throws
+    // invalid() for no sources or more than 200, text over 8 MiB or holding
+    // "<!ENTITY", " SYSTEM " or " PUBLIC ", any structural or timing
+    // mismatch, and a document that would come to more than 1.5 times the
+    // text and the notes and 2 KiB; "Invalid Final Cut clock." for a missing
+    // or malformed time; a LumraError naming the problem for XML that does
+    // not parse.
     LumraAssemblyDocument(std::string_view xml, const std::vector<LumraAssemblySource>& sources, std::string title);
 
     // "The assembly did not preserve every saved range. Refresh the selection

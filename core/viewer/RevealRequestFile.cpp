@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -95,11 +96,15 @@ FinalCutRevealRequest RevealRequestFile::read(const std::filesystem::path& path,
         refuse();
     }
 
+    // As long as the file said, and longer should it have grown since.
     std::string text;
-    text.resize(kMaximumBytes);
+    text.resize(static_cast<size_t>(status.st_size) + 1);
     size_t length = 0;
     while (length < kMaximumBytes) {
-        const ssize_t count = ::read(file.get(), text.data() + length, kMaximumBytes - length);
+        if (length == text.size()) {
+            text.resize(std::min(kMaximumBytes, text.size() * 2));
+        }
+        const ssize_t count = ::read(file.get(), text.data() + length, text.size() - length);
         if (count < 0) {
             if (errno == EINTR) {
                 continue;

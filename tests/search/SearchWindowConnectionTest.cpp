@@ -2,6 +2,7 @@
 
 #include "RangeExport.h"
 
+#include "RevealablePayload.h"
 #include "chrome/LumraChromeButton.h"
 #include "documents/ReferenceClipView.h"
 #include "handoff/LumraHandoffView.h"
@@ -65,7 +66,7 @@ protected:
 
     // A verified range as the drag view offers it.
     static FCPXMLDragPayload payload() {
-        return FCPXMLDragPayload(standin::RangeExport().xml(), "video-1", "/media/clips/interview.mov", nullptr);
+        return testing::verifiedPayload(standin::RangeExport().xml(), "video-1", "/media/clips/interview.mov");
     }
 };
 

@@ -3,6 +3,7 @@
 #include "FakeClip.h"
 #include "RangeExport.h"
 
+#include "RevealablePayload.h"
 #include "documents/DocumentChooser.h"
 #include "documents/FCPXMLReferenceClip.h"
 #include "documents/ReferenceClipView.h"
@@ -477,7 +478,7 @@ TEST_F(SearchWindowFrameSearchTest, NoRowCanBeDraggedWhileAFrameIsChosen) {
     ASSERT_EQ(selected.size(), 1);
     standin::RangeExport exported;
     child<RangeDragView>("dragView")->setPayload(
-        FCPXMLDragPayload(exported.xml(), "video-1", standin::kExportedMediaPath, nullptr));
+        testing::verifiedPayload(exported.xml(), "video-1", standin::kExportedMediaPath));
     EXPECT_FALSE(std::unique_ptr<QMimeData>(table->model()->mimeData(selected)));
 }
 

@@ -2,11 +2,13 @@
 
 #include "ranges/FCPXMLDragPayload.h"
 #include "ranges/FileURL.h"
+#include "ranges/impl/ClipDocumentRules.h"
 #include "ranges/impl/XmlText.h"
 #include "reveal/RevealError.h"
 #include "service/LumraError.h"
 #include "xml/impl/StrictXml.h"
 #include "xml/impl/XmlCharacters.h"
+#include "xml/impl/XmlPrinter.h"
 
 #include <openssl/evp.h>
 #include <pugixml.hpp>
@@ -26,8 +28,6 @@ namespace lumra {
 namespace {
 
 constexpr size_t kTitleGraphemes = 180;
-constexpr double kSmallestFrameDuration = 1.0 / 240.0;
-constexpr double kLargestFrameDuration = 1.0;
 constexpr double kTimeTolerance = 0.000001;
 constexpr double kFrameTolerance = 0.001;
 // Far deeper than any clip document nests.
@@ -94,16 +94,6 @@ std::string_view rawPath(std::string_view url) {
         rest.remove_prefix(std::min(rest.find('/'), rest.size()));
     }
     return rest;
-}
-
-bool hasAcceptedHost(std::string_view url) {
-    std::string_view rest = url.substr(url.find(':') + 1);
-    if (!rest.starts_with("//")) {
-        return true;
-    }
-    rest.remove_prefix(2);
-    const std::string_view authority = rest.substr(0, rest.find('/'));
-    return authority.empty() || authority == "localhost";
 }
 
 // "." and ".." segments removed from an absolute path, as URLs resolve them.
@@ -191,12 +181,6 @@ std::string tagOf(const std::string& hashInput) {
     return tag;
 }
 
-class StringWriter : public pugi::xml_writer {
-public:
-    void write(const void* data, size_t size) override { text.append(static_cast<const char*>(data), size); }
-    std::string text;
-};
-
 std::string importDocument(pugi::xml_node resources, pugi::xml_node clip, const std::string& title) {
     pugi::xml_document output;
     pugi::xml_node declaration = output.append_child(pugi::node_declaration);
@@ -225,11 +209,9 @@ std::string importDocument(pugi::xml_node resources, pugi::xml_node clip, const 
         clipCopy.append_copy(notes.front());
     }
 
-    // One element a line without indentation: indenting each level would
-    // make the text grow with the square of its depth.
-    StringWriter writer;
-    output.save(writer, "", pugi::format_indent, pugi::encoding_utf8);
-    return std::move(writer.text);
+    std::string text;
+    xml_printer::appendNode(text, output);
+    return text;
 }
 
 } // namespace
@@ -242,8 +224,8 @@ FinalCutRevealRequest::Selection requestSelection(const FinalCutRevealRequest& r
     if (text.size() >= FinalCutRevealRequest::kMaximumXMLBytes || strict_xml::firstInvalidUtf8(text)) {
         refuse();
     }
-    if (text.find("<!") != std::string::npos || text.find(" SYSTEM ") != std::string::npos ||
-        text.find(" PUBLIC ") != std::string::npos) {
+    // The panel's own rules for the clip document it writes.
+    if (clip_document::failedScreen(text)) {
         refuse();
     }
 
@@ -262,85 +244,58 @@ FinalCutRevealRequest::Selection requestSelection(const FinalCutRevealRequest& r
     const pugi::xml_node clip = clips.front();
     const pugi::xml_node resources = resourceElements.front();
 
-    const std::vector<pugi::xml_node> assets = childElements(resources, "asset");
-    if (assets.size() != 1) {
+    const std::optional<clip_document::Parts> parts =
+        clip_document::parts(resources, clip, clip_document::AssetFormat::Required);
+    if (!parts) {
         refuse();
     }
-    for (pugi::xml_node child : resources.children()) {
-        if (!isElementNamed(child, "format") && !isElementNamed(child, "asset")) {
-            refuse();
-        }
-    }
-    const pugi::xml_node asset = assets.front();
-    if (!asset.first_child()) {
-        refuse();
-    }
-    for (pugi::xml_node child : asset.children()) {
-        if (!isElementNamed(child, "media-rep") && !isElementNamed(child, "metadata")) {
-            refuse();
-        }
-    }
-    const std::vector<pugi::xml_node> formats = childElements(resources, "format");
-    for (pugi::xml_node format : formats) {
-        if (format.first_child()) {
-            refuse();
-        }
-    }
-    if (attribute(clip, "ref") != attribute(asset, "id")) {
-        refuse();
-    }
-    const std::vector<pugi::xml_node> media = childElements(asset, "media-rep");
-    if (media.size() != 1 || attribute(media.front(), "kind") != "original-media") {
-        refuse();
-    }
-    const std::string_view source = attribute(media.front(), "src").value_or("");
-    const std::optional<FileURL> sourceURL = FileURL::parse(source);
-    if (!sourceURL || !hasAcceptedHost(source)) {
-        refuse();
-    }
-    const auto format = std::find_if(formats.begin(), formats.end(), [&](pugi::xml_node candidate) {
-        return attribute(candidate, "id") == attribute(asset, "format");
-    });
-    if (format == formats.end()) {
-        refuse();
-    }
+    const pugi::xml_node asset = parts->asset;
+    const FileURL& sourceURL = parts->source;
 
-    const double frameDuration = secondsOf(*format, "frameDuration");
+    const double frameDuration = secondsOf(parts->format, "frameDuration");
     const double assetStart = secondsOf(asset, "start");
     const double assetDuration = secondsOf(asset, "duration");
     const double clipStart = secondsOf(clip, "start");
     const double clipDuration = secondsOf(clip, "duration");
     const double offset = clipStart - assetStart;
 
-    const bool inBounds = frameDuration >= kSmallestFrameDuration && frameDuration <= kLargestFrameDuration &&
-                          assetDuration > 0 && assetStart >= 0 && offset >= -kTimeTolerance && clipDuration > 0 &&
+    const bool inBounds = clip_document::isFrameDurationInRange(frameDuration) && assetDuration > 0 &&
+                          assetStart >= 0 && offset >= -kTimeTolerance && clipDuration > 0 &&
                           offset + clipDuration <= assetDuration + kTimeTolerance;
     if (!inBounds) {
         refuse();
     }
     const double firstFrame = offset / frameDuration;
     const double frames = clipDuration / frameDuration;
+    // A clip shorter than a thousandth of a frame rounds to none: In and Out
+    // would meet. The panel offers no range of less than a frame either.
     if (!(std::abs(firstFrame - std::round(firstFrame)) < kFrameTolerance) ||
-        !(std::abs(frames - std::round(frames)) < kFrameTolerance)) {
+        !(std::abs(frames - std::round(frames)) < kFrameTolerance) || !(std::round(frames) >= 1)) {
         refuse();
     }
 
+    // Through a link to its target; a folder or a device is no media.
     struct stat status {};
-    if (::stat(sourceURL->path().c_str(), &status) != 0) {
+    if (::stat(sourceURL.path().c_str(), &status) != 0) {
         throw RevealError::missingMedia();
+    }
+    if (!S_ISREG(status.st_mode)) {
+        refuse();
     }
 
     const std::optional<std::string_view> clipName = attribute(clip, "name");
-    const std::string name = clipName ? std::string(*clipName) : sourceURL->lastPathComponent();
+    const std::string name = clipName ? std::string(*clipName) : sourceURL.lastPathComponent();
     const std::string hashInput =
-        standardizedURLText(*sourceURL) + "\n" + shortestText(assetStart) + "\n" + shortestText(frameDuration);
+        standardizedURLText(sourceURL) + "\n" + shortestText(assetStart) + "\n" + shortestText(frameDuration);
     const std::string title = firstGraphemes(name, kTitleGraphemes) + " \xC2\xB7 Lumra " + tagOf(hashInput);
 
     // A character reference can smuggle in what the raw text may not hold
     // (a control character, a lone surrogate); Final Cut Pro must never be
     // handed a document that is not XML.
+    // What XML forbids as written but the parser lets through (a bare "&",
+    // a "<" in a value) is written escaped, up to five times as long.
     std::string xml = importDocument(resources, clip, title);
-    if (firstNonXmlCharacter(xml)) {
+    if (firstNonXmlCharacter(xml) || xml.size() > text.size() + text.size() / 2 + 2048) {
         refuse();
     }
 

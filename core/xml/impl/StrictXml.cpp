@@ -72,9 +72,39 @@ bool decodesToFaultyText(pugi::xml_node node) {
     return false;
 }
 
+bool isXmlWhitespace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
 bool isWhitespaceOnly(const char* text) {
     for (; *text != '\0'; ++text) {
-        if (*text != ' ' && *text != '\t' && *text != '\n' && *text != '\r') {
+        if (!isXmlWhitespace(*text)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The parser checks the ASCII characters of a name as XML does, and takes
+// every byte from 0x80 up as part of one.
+bool isAcceptedName(const char* name) {
+    for (const char* c = name; *c != '\0'; ++c) {
+        if (static_cast<unsigned char>(*c) >= 0x80) {
+            return isXmlName(name);
+        }
+    }
+    return true;
+}
+
+bool hasAcceptedNames(pugi::xml_node node) {
+    if (node.type() != pugi::node_element && node.type() != pugi::node_pi) {
+        return true;
+    }
+    if (!isAcceptedName(node.name())) {
+        return false;
+    }
+    for (pugi::xml_attribute attribute = node.first_attribute(); attribute; attribute = attribute.next_attribute()) {
+        if (!isAcceptedName(attribute.name())) {
             return false;
         }
     }
@@ -125,7 +155,8 @@ bool repeatsAnAttribute(pugi::xml_node element) {
 // attribute or, when asked, at the first decoded text that XML forbids.
 class TreeCheck : public pugi::xml_tree_walker {
 public:
-    explicit TreeCheck(bool checksDecodedText) : m_checksDecodedText(checksDecodedText) {}
+    TreeCheck(bool checksNames, bool checksDecodedText)
+        : m_checksNames(checksNames), m_checksDecodedText(checksDecodedText) {}
 
     bool for_each(pugi::xml_node& node) override {
         ++shape.nodes;
@@ -139,6 +170,10 @@ public:
             offender = node;
             return false;
         }
+        if (m_checksNames && !hasAcceptedNames(node)) {
+            misnamed = node;
+            return false;
+        }
         if (m_checksDecodedText && decodesToFaultyText(node)) {
             faultyText = node;
             return false;
@@ -148,16 +183,19 @@ public:
 
     Shape shape{.nodes = 1, .depth = 0};
     pugi::xml_node offender;
+    pugi::xml_node misnamed;
     pugi::xml_node faultyText;
 
 private:
+    bool m_checksNames;
     bool m_checksDecodedText;
 };
 
 unsigned int parserOptions(const Options& options) {
     // As a fragment the parser keeps whatever stands beside the root, which
-    // is how the checks below find it.
-    unsigned int flags = pugi::parse_default | pugi::parse_fragment;
+    // is how the checks below find it; the declarations are always kept to
+    // be checked, and dropped afterwards unless asked for.
+    unsigned int flags = pugi::parse_default | pugi::parse_fragment | pugi::parse_declaration | pugi::parse_doctype;
     switch (options.whitespace) {
     case Whitespace::Dropped:
         break;
@@ -174,10 +212,65 @@ unsigned int parserOptions(const Options& options) {
     if (options.keepsProcessingInstructions) {
         flags |= pugi::parse_pi;
     }
-    if (options.keepsDeclarations) {
-        flags |= pugi::parse_declaration | pugi::parse_doctype;
-    }
     return flags;
+}
+
+size_t offsetOf(pugi::xml_node node) {
+    return static_cast<size_t>(std::max<ptrdiff_t>(0, node.offset_debug()));
+}
+
+// Whether the document type declaration `doctype` is written "<!DOCTYPE",
+// white space, `rootName` and nothing but white space before its ">". The
+// parser gives its text from the name on.
+bool isBareDoctype(std::string_view text, pugi::xml_node doctype, std::string_view rootName) {
+    std::string_view value = doctype.value();
+    while (!value.empty() && isXmlWhitespace(value.back())) {
+        value.remove_suffix(1);
+    }
+    const ptrdiff_t nameAt = doctype.offset_debug();
+    if (value != rootName || nameAt <= 0 || static_cast<size_t>(nameAt) > text.size() ||
+        !isXmlWhitespace(text[static_cast<size_t>(nameAt) - 1])) {
+        return false;
+    }
+    std::string_view before = text.substr(0, static_cast<size_t>(nameAt));
+    while (!before.empty() && isXmlWhitespace(before.back())) {
+        before.remove_suffix(1);
+    }
+    return before.ends_with("<!DOCTYPE");
+}
+
+// The XML declaration opens the text (after a byte order mark), and the one
+// document type declaration stands before the root element.
+void checkDeclarations(const pugi::xml_document& document, std::string_view text, pugi::xml_node root) {
+    const size_t opening = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    bool seenRoot = false;
+    bool seenDoctype = false;
+    for (pugi::xml_node node : document.children()) {
+        if (node.type() == pugi::node_declaration) {
+            // The parser takes "<?XML" for a declaration too; XML does not.
+            if (std::string_view(node.name()) != "xml" || offsetOf(node) != opening + 2) {
+                throw Error(Error::Fault::Declaration, offsetOf(node), "an XML declaration after the start");
+            }
+        } else if (node.type() == pugi::node_doctype) {
+            if (seenRoot || seenDoctype || !isBareDoctype(text, node, root.name())) {
+                throw Error(Error::Fault::Declaration, offsetOf(node),
+                            "a document type declaration other than <!DOCTYPE " + std::string(root.name()) + ">");
+            }
+            seenDoctype = true;
+        } else if (node == root) {
+            seenRoot = true;
+        }
+    }
+}
+
+void dropDeclarations(pugi::xml_document& document) {
+    for (pugi::xml_node node = document.first_child(); node;) {
+        const pugi::xml_node next = node.next_sibling();
+        if (node.type() == pugi::node_declaration || node.type() == pugi::node_doctype) {
+            document.remove_child(node);
+        }
+        node = next;
+    }
 }
 
 } // namespace
@@ -215,11 +308,17 @@ bool contains(std::string_view text, std::string_view needle) {
 }
 
 Shape load(pugi::xml_document& document, std::string_view text, Options options) {
+    // Only a name beyond ASCII can break XML's rules for names unseen.
+    bool checksNames = false;
     if (options.characters == Characters::Checked) {
-        if (const std::optional<CharacterFault> fault = firstCharacterFault(text)) {
+        const CharacterScan scan = scanCharacters(text);
+        if (const std::optional<CharacterFault> fault = scan.fault) {
             throw Error(Error::Fault::Character, fault->offset,
                         "invalid UTF-8 or a character not allowed in XML at byte " + std::to_string(fault->offset));
         }
+        checksNames = scan.holdsNonAscii;
+    } else {
+        checksNames = holdsNonAscii(text);
     }
     // A character reference decodes to what the raw text may not hold (a
     // control, a lone surrogate, U+FFFE), which a rewritten document would
@@ -239,11 +338,13 @@ Shape load(pugi::xml_document& document, std::string_view text, Options options)
     // elements and text beside them, and takes repeated attributes. A
     // repeated "src" could show a check one file and the reader of the
     // document another.
-    TreeCheck check(hasReferences);
+    TreeCheck check(checksNames, hasReferences);
     int rootElements = 0;
     for (pugi::xml_node node : document.children()) {
         if (node.type() == pugi::node_element) {
             ++rootElements;
+        } else if (!check.misnamed && checksNames && !hasAcceptedNames(node)) {
+            check.misnamed = node;
         } else if ((node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) &&
                    !isWhitespaceOnly(node.value())) {
             throw Error(Error::Fault::TextOutsideRoot, 0, "text outside the root element");
@@ -258,7 +359,8 @@ Shape load(pugi::xml_document& document, std::string_view text, Options options)
         throw Error(Error::Fault::SeveralRoots, 0, "more than one root element");
     }
     pugi::xml_node root = document.document_element();
-    if (!check.faultyText && check.visit(root)) {
+    checkDeclarations(document, text, root);
+    if (!check.faultyText && !check.misnamed && check.visit(root)) {
         // The walk keeps no stack of its own: nothing bounds how deeply a
         // document nests.
         root.traverse(check);
@@ -267,6 +369,10 @@ Shape load(pugi::xml_document& document, std::string_view text, Options options)
         throw Error(Error::Fault::RepeatedAttribute, 0,
                     std::string("repeated attribute in element ") + check.offender.name());
     }
+    if (check.misnamed) {
+        throw Error(Error::Fault::Name, offsetOf(check.misnamed),
+                    "a name not allowed in XML at byte " + std::to_string(offsetOf(check.misnamed)));
+    }
     if (check.faultyText) {
         throw Error(Error::Fault::CharacterReference, 0, "a character reference to a character not allowed in XML");
     }
@@ -274,6 +380,9 @@ Shape load(pugi::xml_document& document, std::string_view text, Options options)
         // Every reference made visible stood where nothing is decoded (a
         // comment, a CDATA section): the document is read as written.
         document.load_buffer(text.data(), text.size(), parserOptions(options), pugi::encoding_utf8);
+    }
+    if (!options.keepsDeclarations) {
+        dropDeclarations(document);
     }
     return check.shape;
 }

@@ -42,13 +42,28 @@ struct Options {
 // phrase without a full stop ("more than one root element").
 class Error : public std::runtime_error {
 public:
-    enum class Fault { Character, Syntax, TextOutsideRoot, NoRoot, SeveralRoots, RepeatedAttribute, CharacterReference };
+    enum class Fault {
+        Character,
+        Syntax,
+        TextOutsideRoot,
+        NoRoot,
+        SeveralRoots,
+        RepeatedAttribute,
+        CharacterReference,
+        // An element, attribute or processing instruction name that XML's
+        // rules for names refuse.
+        Name,
+        // An XML declaration anywhere but at the start, or a document type
+        // declaration other than one bare "<!DOCTYPE root>" before the root.
+        Declaration,
+    };
 
     Error(Fault fault, size_t offset, const std::string& reason)
         : std::runtime_error(reason), m_fault(fault), m_offset(offset) {}
 
     Fault fault() const { return m_fault; }
-    // The byte where a character or syntax fault lies; 0 for the others.
+    // The byte where a character, syntax, name or declaration fault lies; 0
+    // for the others.
     size_t offset() const { return m_offset; }
 
 private:
@@ -73,7 +88,11 @@ bool contains(std::string_view text, std::string_view needle);
 // characters that XML forbids, written or as character references ("&#1;",
 // "&#xD800;", "&#0;") where they are decoded, text other than white space
 // beside the root element, no root or several, an element that repeats an
-// attribute.
+// attribute, a name that XML's rules refuse, an XML declaration after the
+// start, and any document type declaration but one "<!DOCTYPE root>" (any
+// white space, the root element's name, no external identifier and no
+// internal subset) before the root: what such a declaration could add, a
+// parser that reads it would add and this one would not.
 // Nothing outside the text is ever read: no external entity, no document
 // type definition. The document's earlier content is replaced either way.
 // Returns the size of the tree, measured on the way.

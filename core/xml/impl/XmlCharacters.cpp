@@ -69,6 +69,19 @@ bool isPlainBlock(const char* bytes) {
 #endif
 }
 
+bool isNameStartCharacter(int32_t c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || (c >= 0xC0 && c <= 0xD6) ||
+           (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
+           (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+           (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+           (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool isNameCharacter(int32_t c) {
+    return isNameStartCharacter(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
+           (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
 } // namespace
 
 bool isXmlCharacter(int32_t c) {
@@ -76,7 +89,9 @@ bool isXmlCharacter(int32_t c) {
            (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-std::optional<CharacterFault> firstCharacterFault(std::string_view text, size_t from) {
+namespace {
+
+std::optional<CharacterFault> firstFault(std::string_view text, size_t from, bool& sawNonAscii) {
     size_t offset = from;
     while (offset < text.size()) {
         if (text.size() - offset >= kBlock && isPlainBlock(text.data() + offset)) {
@@ -95,6 +110,7 @@ std::optional<CharacterFault> firstCharacterFault(std::string_view text, size_t 
                 ++offset;
                 continue;
             }
+            sawNonAscii = true;
             utf8proc_int32_t codePoint = 0;
             const utf8proc_ssize_t length =
                 utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + offset),
@@ -110,6 +126,50 @@ std::optional<CharacterFault> firstCharacterFault(std::string_view text, size_t 
         }
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<CharacterFault> firstCharacterFault(std::string_view text, size_t from) {
+    bool sawNonAscii = false;
+    return firstFault(text, from, sawNonAscii);
+}
+
+CharacterScan scanCharacters(std::string_view text) {
+    CharacterScan scan;
+    scan.fault = firstFault(text, 0, scan.holdsNonAscii);
+    return scan;
+}
+
+bool holdsNonAscii(std::string_view text) {
+    size_t offset = 0;
+#if defined(__SSE2__)
+    for (; offset + 64 <= text.size(); offset += 64) {
+        const auto* block = reinterpret_cast<const __m128i*>(text.data() + offset);
+        const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(block), _mm_loadu_si128(block + 1)),
+                                         _mm_or_si128(_mm_loadu_si128(block + 2), _mm_loadu_si128(block + 3)));
+        if (_mm_movemask_epi8(any) != 0) {
+            return true;
+        }
+    }
+#endif
+    return std::any_of(text.begin() + static_cast<std::ptrdiff_t>(offset), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+bool isXmlName(std::string_view name) {
+    size_t offset = 0;
+    while (offset < name.size()) {
+        utf8proc_int32_t codePoint = 0;
+        const utf8proc_ssize_t length =
+            utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(name.data() + offset),
+                             static_cast<utf8proc_ssize_t>(name.size() - offset), &codePoint);
+        if (length <= 0 || !(offset == 0 ? isNameStartCharacter(codePoint) : isNameCharacter(codePoint))) {
+            return false;
+        }
+        offset += static_cast<size_t>(length);
+    }
+    return offset > 0;
 }
 
 std::optional<size_t> firstInvalidUtf8(std::string_view text, size_t from) {

@@ -34,6 +34,24 @@ struct CharacterFault {
 // over a block at a time.
 std::optional<CharacterFault> firstCharacterFault(std::string_view text, size_t from = 0);
 
+// What one pass over a whole text found.
+struct CharacterScan {
+    std::optional<CharacterFault> fault;
+    // Whether a byte from 0x80 up stands before the fault, or anywhere when
+    // there is none.
+    bool holdsNonAscii = false;
+};
+CharacterScan scanCharacters(std::string_view text);
+
+// Whether a byte of `text` is 0x80 or above; stops at the first.
+bool holdsNonAscii(std::string_view text);
+
+// Whether `name` is a Name by XML 1.0, fifth edition: a letter, "_", ":" or
+// another start character first, then name characters (those and digits,
+// "-", ".", U+00B7 and the combining marks). False for the empty text and
+// for invalid UTF-8.
+bool isXmlName(std::string_view name);
+
 // The first byte at or after `from` where `text` is not well-formed UTF-8;
 // characters that XML forbids are passed over.
 std::optional<size_t> firstInvalidUtf8(std::string_view text, size_t from = 0);

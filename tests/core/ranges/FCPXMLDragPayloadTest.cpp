@@ -1,7 +1,9 @@
 #include "ranges/FCPXMLDragPayload.h"
 
 #include "NestedXml.h"
+#include "QuotedExport.h"
 #include "RangeExport.h"
+#include "RevealablePayload.h"
 #include "service/LumraError.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +32,7 @@ const std::string kOutside = "The prepared selection lies outside the verified o
 FCPXMLDragPayload payloadOf(const std::string& xml, const std::string& videoId = "video-7",
                             const std::string& path = kExportedMediaPath,
                             const FCPXMLDragPayload* renderedFrom = nullptr) {
-    return FCPXMLDragPayload(xml, videoId, path, renderedFrom);
+    return testing::verifiedPayload(xml, videoId, path, renderedFrom);
 }
 
 // The description of the LumraError that `make` throws; fails the test when
@@ -187,18 +189,17 @@ TEST(FCPXMLDragPayloadDocument, IsASelfContainedClip) {
     EXPECT_EQ(payload.data().find("</option>"), std::string::npos);
 }
 
-TEST(FCPXMLDragPayloadDocument, CopiesEveryResourceAndTheClipTextAsWritten) {
+TEST(FCPXMLDragPayloadDocument, CopiesTheResourcesAndTheClipTextAsWritten) {
     RangeExport exported;
     exported.mediaReps += R"(<metadata><md key="com.example.note" value="a &lt; b &amp; &quot;c&quot;"/></metadata>)";
-    exported.clipChildren = R"(<title ref="r9" lane="1" offset="0s" duration="1s"><text><text-style ref="ts1">Hello</text-style> <text-style ref="ts1">World</text-style></text></title>)";
+    exported.clipChildren = R"(<title lane="1" offset="0s" duration="1s"><text><text-style ref="ts1">Hello</text-style> <text-style ref="ts1">World</text-style></text></title>)";
     const std::string xml = replaced(exported.xml(), "</resources>",
-                                     R"(<asset id="r5" start="0s" duration="5s"><media-rep kind="original-media" src="file:///other.mov"/></asset>
-        <effect id="r9" name="Basic Title" uid=".../Titles.localized/Basic Text.localized/Basic Title.localized/Basic Title.moti"/>
+                                     R"(<format id="r3" frameDuration="1/25s" width="1280" height="720"/>
     </resources>)");
     const pugi::xml_document document = reparsed(payloadOf(xml));
 
     EXPECT_EQ(elementNames(document.select_node("/fcpxml/resources").node()),
-              (std::vector<std::string>{"format", "asset", "asset", "effect"}));
+              (std::vector<std::string>{"format", "asset", "format"}));
     EXPECT_STREQ(document.select_node("//asset[@id='r2']/metadata/md/@value").attribute().value(),
                  "a < b & \"c\"");
     // Only the clip loses its offset; a connected title keeps its own.
@@ -215,35 +216,79 @@ TEST(FCPXMLDragPayloadDocument, CopiesEveryResourceAndTheClipTextAsWritten) {
 // the parser lets through but XML forbids is written escaped instead, so the
 // clip document stays XML whatever the export held.
 TEST(FCPXMLDragPayloadDocument, ResourcesAreCopiedAsWrittenOnlyWhereThatIsXml) {
-    const std::string effect =
-        R"(<effect id="r9" name='single &amp; quoted' uid="&#x41;&#66;">keep  <!-- as -->  written</effect>)";
-    const std::string verbatim = replaced(RangeExport().xml(), "</resources>", effect + "\n    </resources>");
+    const auto withMetadata = [](const std::string& metadata) {
+        RangeExport exported;
+        exported.mediaReps += "<metadata>" + metadata + "</metadata>";
+        return exported.xml();
+    };
+    std::string verbatim =
+        withMetadata(R"(<md key="k" value='single &amp; quoted' display="&#x41;&#66;">keep  written</md>)");
+    verbatim = replaced(verbatim, R"(hasVideo="1")", R"(hasVideo="1" format="r1")");
     const std::string resources =
         verbatim.substr(verbatim.find("<resources>"), verbatim.find("</resources>") + 12 - verbatim.find("<resources>"));
     EXPECT_NE(payloadOf(verbatim).data().find(resources), std::string::npos);
 
     struct Case {
         const char* name;
-        std::string effect;
+        std::string metadata;
         std::string written;
         std::string forbidden;
     };
     const Case cases[] = {
-        {"a bare & in a value", R"(<effect id="r9" name="Tom & Jerry"/>)", "Tom &amp; Jerry", "Tom & Jerry"},
-        {"a < in a value", R"(<effect id="r9" name="a<b"/>)", "a&lt;b", "a<b"},
-        {"a bare & in text", "<effect id=\"r9\">AT&T</effect>", "AT&amp;T", "AT&T"},
-        {"an undeclared entity", "<effect id=\"r9\">a&nbsp;b</effect>", "a&amp;nbsp;b", "a&nbsp;b"},
-        {"a broken character reference", "<effect id=\"r9\">a&#;b</effect>", "a&amp;#;b", "a&#;b"},
-        {"]]> in text", "<effect id=\"r9\">a]]>b</effect>", "a]]&gt;b", "a]]>b"},
-        {"-- in a comment", "<effect id=\"r9\"><!-- a -- b --></effect>", "<!--", "a -- b"},
+        {"a bare & in a value", R"(<md key="Tom & Jerry"/>)", "Tom &amp; Jerry", "Tom & Jerry"},
+        {"a < in a value", R"(<md key="a<b"/>)", "a&lt;b", "a<b"},
+        {"a bare & in text", "<md>AT&T</md>", "AT&amp;T", "AT&T"},
+        {"an undeclared entity", "<md>a&nbsp;b</md>", "a&amp;nbsp;b", "a&nbsp;b"},
+        {"a broken character reference", "<md>a&#;b</md>", "a&amp;#;b", "a&#;b"},
+        {"]]> in text", "<md>a]]>b</md>", "a]]&gt;b", "a]]>b"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string xml = replaced(RangeExport().xml(), "</resources>", c.effect + "</resources>");
-        const std::string data = payloadOf(xml).data();
+        const std::string data = payloadOf(withMetadata(c.metadata)).data();
         EXPECT_NE(data.find(c.written), std::string::npos) << data;
         EXPECT_EQ(data.find(c.forbidden), std::string::npos) << data;
     }
+}
+
+// The viewer finds the clip's frame duration through the asset's format; an
+// export whose asset names none gets the clip's, written where it was
+// copied as written or printed.
+TEST(FCPXMLDragPayloadDocument, AnAssetWithoutFormatTakesTheClips) {
+    RangeExport exported;
+    ASSERT_FALSE(exported.assetFormat);
+    for (const std::string& extra : {std::string(), std::string(R"(<metadata><md key="AT&T"/></metadata>)")}) {
+        SCOPED_TRACE(extra);
+        exported.mediaReps = R"(<media-rep kind="original-media" src="file:///media/clips/interview.mov"/>)" + extra;
+        const pugi::xml_document document = reparsed(payloadOf(exported.xml()));
+        EXPECT_STREQ(document.select_node("/fcpxml/resources/asset/@format").attribute().value(), "r1");
+        EXPECT_STREQ(document.select_node("/fcpxml/resources/asset/@id").attribute().value(), "r2");
+    }
+    // One the asset names is kept.
+    exported.assetFormat = "r1";
+    const std::string data = payloadOf(exported.xml()).data();
+    const size_t asset = data.find("<asset ");
+    EXPECT_EQ(data.find("format=", asset), data.find(R"(hasVideo="1" format="r1")", asset) + 13) << data;
+}
+
+// Quotes in values and ">" in text are written as they are, not as
+// references four to six times as long: the document stays within 1.5 times
+// its export and 2 KiB, the size the reveal takes. What XML forbids as
+// written (a bare "&", escaped as five bytes) is refused past that bound.
+TEST(FCPXMLDragPayloadDocument, StaysWithinOneAndAHalfTimesItsExport) {
+    const std::string xml = testing::quotedExport(8'192);
+    const FCPXMLDragPayload payload = payloadOf(xml);
+    EXPECT_LE(payload.data().size(), xml.size() + xml.size() / 2 + 2048);
+    const pugi::xml_document document = reparsed(payload);
+    EXPECT_EQ(std::string(document.select_node("//marker/@value").attribute().value()), std::string(100, '"'));
+    EXPECT_EQ(std::string(document.select_node("//note[2]").node().text().get()), std::string(100, '>'));
+
+    const auto ampersands = [](size_t count) {
+        RangeExport exported;
+        exported.mediaReps += "<metadata><md key=\"" + std::string(count, '&') + "\"/></metadata>";
+        return exported.xml();
+    };
+    EXPECT_NO_THROW(payloadOf(ampersands(400)));
+    EXPECT_EQ(errorOf([&] { payloadOf(ampersands(4'000)); }), kUnsafe);
 }
 
 TEST(FCPXMLDragPayloadDocument, NoteLinesOfACopy) {
@@ -314,31 +359,42 @@ TEST(FCPXMLDragPayloadScreen, SizeLimitCountsUtf8Bytes) {
 }
 
 TEST(FCPXMLDragPayloadScreen, ForbiddenTexts) {
+    // The reader itself refuses every document type declaration but the bare
+    // one: what it adds, a parser that reads it would apply.
+    const std::string kDeclaration =
+        "The Final Cut XML could not be read: a document type declaration other than <!DOCTYPE fcpxml>.";
     struct Case {
         const char* name;
         std::string from;
         std::string to;
-        bool refused;
+        std::string expected;  // empty: accepted
     };
     const Case cases[] = {
-        {"entity declaration", "<!DOCTYPE fcpxml>", "<!DOCTYPE fcpxml [<!ENTITY x \"y\">]>", true},
-        {"external DTD", "<!DOCTYPE fcpxml>", R"(<!DOCTYPE fcpxml SYSTEM "file:///etc/passwd">)", true},
-        {"public DTD", "<!DOCTYPE fcpxml>", R"(<!DOCTYPE fcpxml PUBLIC "-//x//y" "http://127.0.0.1/x.dtd">)", true},
-        {"SYSTEM in a clip name", R"(name="interview" start)", R"(name="the SYSTEM call" start)", true},
-        {"PUBLIC in a note", "<spine>", "<spine><!-- a PUBLIC note -->", true},
-        {"lower-case system", R"(name="interview" start)", R"(name="the system call" start)", false},
-        {"SYSTEM without spaces", R"(name="interview" start)", R"(name="SYSTEMS" start)", false},
-        {"SYSTEM after a tab", R"(name="interview" start)", "name=\"a\tSYSTEM \" start", false},
-        {"internal subset without entities", "<!DOCTYPE fcpxml>", "<!DOCTYPE fcpxml [<!ELEMENT fcpxml ANY>]>", false},
-        {"no document type", "<!DOCTYPE fcpxml>", "", false},
+        {"entity declaration", "<!DOCTYPE fcpxml>", "<!DOCTYPE fcpxml [<!ENTITY x \"y\">]>", kUnsafe},
+        {"external DTD", "<!DOCTYPE fcpxml>", R"(<!DOCTYPE fcpxml SYSTEM "file:///etc/passwd">)", kUnsafe},
+        {"public DTD", "<!DOCTYPE fcpxml>", R"(<!DOCTYPE fcpxml PUBLIC "-//x//y" "http://127.0.0.1/x.dtd">)", kUnsafe},
+        {"SYSTEM in a clip name", R"(name="interview" start)", R"(name="the SYSTEM call" start)", kUnsafe},
+        {"PUBLIC in a note", "<spine>", "<spine><!-- a PUBLIC note -->", kUnsafe},
+        {"lower-case system", R"(name="interview" start)", R"(name="the system call" start)", ""},
+        {"SYSTEM without spaces", R"(name="interview" start)", R"(name="SYSTEMS" start)", ""},
+        {"SYSTEM after a tab", R"(name="interview" start)", "name=\"a\tSYSTEM \" start", ""},
+        {"external DTD after tabs", "<!DOCTYPE fcpxml>", "<!DOCTYPE fcpxml\tSYSTEM\t\"http://127.0.0.1/x.dtd\">",
+         kDeclaration},
+        {"an attribute default", "<!DOCTYPE fcpxml>", "<!DOCTYPE fcpxml [<!ATTLIST asset-clip enabled CDATA \"0\">]>",
+         kDeclaration},
+        {"internal subset without entities", "<!DOCTYPE fcpxml>", "<!DOCTYPE fcpxml [<!ELEMENT fcpxml ANY>]>",
+         kDeclaration},
+        {"a malformed declaration", "<!DOCTYPE fcpxml>", "<!DOCTYPE f cpxml>", kDeclaration},
+        {"bare, in other white space", "<!DOCTYPE fcpxml>", "<!DOCTYPE\r\n fcpxml\t>", ""},
+        {"no document type", "<!DOCTYPE fcpxml>", "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string xml = replaced(RangeExport().xml(), c.from, c.to);
-        if (c.refused) {
-            EXPECT_EQ(errorOf([&] { payloadOf(xml); }), kUnsafe);
-        } else {
+        if (c.expected.empty()) {
             EXPECT_NO_THROW(payloadOf(xml));
+        } else {
+            EXPECT_EQ(errorOf([&] { payloadOf(xml); }), c.expected);
         }
     }
 }
@@ -365,6 +421,10 @@ TEST(FCPXMLDragPayloadParse, MalformedXMLIsAParseError) {
         {"control character reference", replaced(valid, "interview\" start", "inter&#x1;view\" start")},
         {"NUL reference", replaced(valid, "interview\" start", "inter&#0;view\" start")},
         {"surrogate reference in a note", replaced(valid, "</asset-clip>", "<note>&#xD800;</note></asset-clip>")},
+        // The parser takes any byte from 0x80 up into a name; the clip would
+        // carry it out.
+        {"U+0085 in an element name", replaced(valid, "</asset-clip>", "<note\xC2\x85>x</note\xC2\x85></asset-clip>")},
+        {"U+2028 in an attribute name", replaced(valid, "<asset-clip ref", "<asset-clip a\xE2\x80\xA8=\"1\" ref")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -414,7 +474,9 @@ TEST(FCPXMLDragPayloadChecks, UnsupportedExports) {
         std::string videoId = "video-7";
     };
     const Case cases[] = {
-        {"other root", replaced(replaced(valid, "<fcpxml version", "<fcpxmldoc version"), "</fcpxml>", "</fcpxmldoc>")},
+        {"other root", replaced(replaced(replaced(valid, "<!DOCTYPE fcpxml>", "<!DOCTYPE fcpxmldoc>"), "<fcpxml version",
+                                         "<fcpxmldoc version"),
+                                "</fcpxml>", "</fcpxmldoc>")},
         {"empty video id", valid, ""},
         {"video id with a line break", valid, "video\n7"},
         {"version 1.9", with([](RangeExport& e) { e.version = "1.9"; })},
@@ -459,6 +521,32 @@ TEST(FCPXMLDragPayloadChecks, UnsupportedExports) {
              e.clipDuration = "0s";
              e.assetStart = "soon";
          })},
+        // What the viewer would refuse to reveal, the panel does not offer.
+        {"a second asset", replaced(valid, "</resources>", R"(<asset id="r5" start="0s" duration="5s"><media-rep kind="original-media" src="file:///other.mov"/></asset></resources>)")},
+        {"an effect among the resources", replaced(valid, "</resources>", R"(<effect id="r9" name="Basic Title"/></resources>)")},
+        {"text among the resources", replaced(valid, "</resources>", "loose</resources>")},
+        {"an instruction among the resources", replaced(valid, "</resources>", "<?note x?></resources>")},
+        {"a keyword in the asset", withMediaReps(mediaRep + R"(<keyword value="k"/>)")},
+        {"a proxy listed after the original", withMediaReps(mediaRep + R"(<media-rep kind="proxy-media" src="file:///p.mov"/>)")},
+        {"a format that holds something", replaced(valid, R"(height="1080"/>)", R"(height="1080"><x/></format>)")},
+        {"an upper-case LOCALHOST",
+         withMediaReps(R"(<media-rep kind="original-media" src="file://LOCALHOST/media/clips/interview.mov"/>)")},
+        {"the asset's format of another rate", replaced(with([](RangeExport& e) { e.assetFormat = "r3"; }), "</resources>",
+                                                         R"(<format id="r3" frameDuration="1/25s"/></resources>)")},
+        {"the asset's format unknown", with([](RangeExport& e) { e.assetFormat = "r3"; })},
+        {"frames of 1/250 s", with([](RangeExport& e) {
+             e.frameDuration = "1/250s";
+             e.clipStart = "900250/250s";
+             e.clipDuration = "500/250s";
+         })},
+        {"frames of 2 s", with([](RangeExport& e) {
+             e.frameDuration = "2s";
+             e.clipStart = "3602s";
+             e.clipDuration = "4s";
+         })},
+        {"a comment in the resources", replaced(valid, "</resources>", "<!-- c --></resources>")},
+        {"a comment in the clip", with([](RangeExport& e) { e.clipChildren = "<!-- c -->"; })},
+        {"a CDATA section in a note", with([](RangeExport& e) { e.clipChildren = "<note><![CDATA[x]]></note>"; })},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,6 +1,7 @@
 #include "ranges/SourceFrameGrid.h"
 
 #include "RangeExport.h"
+#include "RevealablePayload.h"
 #include "ranges/FCPXMLDragPayload.h"
 #include "service/LumraError.h"
 
@@ -40,7 +41,7 @@ FCPXMLDragPayload payloadOf(const Export& e) {
     exported.assetStart = e.origin;
     exported.clipStart = e.clipStart.empty() ? e.origin : e.clipStart;
     exported.clipDuration = e.clipDuration.empty() ? e.frameDuration : e.clipDuration;
-    return FCPXMLDragPayload(exported.xml(), "video-7", kExportedMediaPath, nullptr);
+    return testing::verifiedPayload(exported.xml(), "video-7", kExportedMediaPath);
 }
 
 SourceFrameGrid gridOf(const Export& e) {
@@ -92,7 +93,6 @@ TEST(SourceFrameGridInit, RefusesGridsWithoutWholeFrames) {
     const Export cases[] = {
         {.frameDuration = "1/24s", .mediaDuration = "0.49/24s", .clipDuration = "0.49/24s"},
         {.frameDuration = "1s", .mediaDuration = "2305843009213693952s"},
-        {.frameDuration = "1e-300s", .mediaDuration = "1s"},
     };
     for (const Export& e : cases) {
         SCOPED_TRACE(e.frameDuration + " over " + e.mediaDuration);
@@ -285,9 +285,11 @@ TEST(SourceFrameGridVerifiedSelection, WholeFramesOfThisGrid) {
 // At 1000 fps a ten-thousandth of a frame is below the export's own 1e-6 s
 // slack, so ranges just outside the media reach the grid's check.
 TEST(SourceFrameGridVerifiedSelection, MediaEdgesWithinATenThousandthOfAFrame) {
-    const Export media{.frameDuration = "1/1000s", .mediaDuration = "10s"};
+    // At the finest frames a payload carries, a ten-thousandth of a frame is
+    // still finer than the payload's own allowance of 1e-6 s.
+    const Export media{.frameDuration = "1/240s", .mediaDuration = "10s"};
     const SourceFrameGrid grid = gridOf(media);
-    ASSERT_EQ(grid.frameCount(), 10000);
+    ASSERT_EQ(grid.frameCount(), 2400);
     struct Case {
         const char* name;
         std::string clipStart;
@@ -295,10 +297,10 @@ TEST(SourceFrameGridVerifiedSelection, MediaEdgesWithinATenThousandthOfAFrame) {
         std::optional<FrameRange> expected;
     };
     const Case cases[] = {
-        {"ends 0.00005 frame past the end", "3600s", "10000.00005/1000s", FrameRange{0, 10000}},
-        {"ends 0.0002 frame past the end", "3600s", "10000.0002/1000s", std::nullopt},
-        {"starts 0.00005 frame before the media", "3599999.99995/1000s", "1/1000s", FrameRange{0, 1}},
-        {"starts 0.0002 frame before the media", "3599999.9998/1000s", "1/1000s", std::nullopt},
+        {"ends 0.00005 frame past the end", "3600s", "2400.00005/240s", FrameRange{0, 2400}},
+        {"ends 0.0002 frame past the end", "3600s", "2400.0002/240s", std::nullopt},
+        {"starts 0.00005 frame before the media", "863999.99995/240s", "1/240s", FrameRange{0, 1}},
+        {"starts 0.0002 frame before the media", "863999.9998/240s", "1/240s", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

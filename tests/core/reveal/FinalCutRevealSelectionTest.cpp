@@ -2,6 +2,7 @@
 
 #include "ClipDocument.h"
 #include "NestedXml.h"
+#include "QuotedExport.h"
 #include "RangeExport.h"
 #include "ScratchFolder.h"
 #include "ranges/FCPXMLDragPayload.h"
@@ -196,6 +197,18 @@ TEST_F(RevealSelection, MalformedXMLFailsWithTheParserError) {
     }
 }
 
+TEST_F(RevealSelection, NamesXmlForbidsAreParserErrors) {
+    for (const std::string& children : {std::string("<note\xC2\x85>x</note\xC2\x85>"),
+                                        std::string("<note a\xE2\x80\xA8=\"1\">Lumra video ID: video-7</note>")}) {
+        SCOPED_TRACE(children);
+        ClipDocument clip = document;
+        clip.clipChildren = children;
+        const std::string result = outcomeOf(clip);
+        EXPECT_TRUE(result.starts_with("LumraError: The Final Cut XML could not be read: a name not allowed in XML"))
+            << result;
+    }
+}
+
 TEST_F(RevealSelection, ReferencesToCharactersXmlForbidsAreParserErrors) {
     const std::string notes[] = {"<note>&#x1;</note>", "<note>a&#0;b</note>", "<note>&#xD800;</note>",
                                  "<note>&#xFFFF;</note>"};
@@ -255,17 +268,35 @@ TEST_F(RevealSelection, AcceptsOnlyTheClipDocumentsShape) {
         {"proxy media", [](ClipDocument& d) { d.mediaKind = "proxy-media"; }, kInvalidRequest},
         {"another ref", [](ClipDocument& d) { d.clipAttributes = R"( ref="r7" format="r1" start="3601s" duration="2s")"; }, kInvalidRequest},
         {"ref missing, id present", [](ClipDocument& d) { d.clipAttributes = R"( format="r1" start="3601s" duration="2s")"; }, kInvalidRequest},
+        // Two missing values are no match.
         {"ref and id both missing",
          [](ClipDocument& d) {
              d.clipAttributes = R"( format="r1" start="3601s" duration="2s")";
              d.assetAttributes = R"( format="r1" start="3600s" duration="100s")";
          },
-         "ok"},
+         kInvalidRequest},
         {"a web URL", [](ClipDocument& d) { d.mediaSource = "https://example.com/clip.mov"; }, kInvalidRequest},
         {"another host", [](ClipDocument& d) { d.mediaSource = "file://server" + d.mediaSource.substr(7); }, kInvalidRequest},
         {"localhost", [](ClipDocument& d) { d.mediaSource = "file://localhost" + d.mediaSource.substr(7); }, "ok"},
         {"no source", [](ClipDocument& d) { d.mediaSource.clear(); }, kInvalidRequest},
         {"no format with the asset's id", [](ClipDocument& d) { d.formatId = R"( id="r5")"; }, kInvalidRequest},
+        {"an asset without format", [](ClipDocument& d) { d.assetAttributes = R"( id="r2" start="3600s" duration="100s")"; }, kInvalidRequest},
+        // The panel checked the range on the clip's frames: they must be the
+        // asset's.
+        {"a clip without format", [](ClipDocument& d) { d.clipAttributes = R"( ref="r2" start="3601s" duration="2s")"; }, kInvalidRequest},
+        {"a clip of another rate",
+         [](ClipDocument& d) {
+             d.resourcesExtra = R"(<format id="r3" frameDuration="1/24s"/>)";
+             d.clipAttributes = R"( ref="r2" format="r3" start="3601s" duration="2s")";
+         },
+         kInvalidRequest},
+        {"a clip of another format of the same rate",
+         [](ClipDocument& d) {
+             d.resourcesExtra = R"(<format id="r3" frameDuration="2/50s"/>)";
+             d.clipAttributes = R"( ref="r2" format="r3" start="3601s" duration="2s")";
+         },
+         "ok"},
+        {"an upper-case LOCALHOST", [](ClipDocument& d) { d.mediaSource = "file://LOCALHOST" + d.mediaSource.substr(7); }, kInvalidRequest},
         {"no frame duration", [](ClipDocument& d) { d.frameDuration.clear(); }, "LumraError: Invalid Final Cut clock."},
     };
     for (const Case& c : cases) {
@@ -321,6 +352,9 @@ TEST_F(RevealSelection, BoundsTimesAndWholeFrames) {
         {"past the media's end", "1/25s", "3699s", "1.04s", kInvalidRequest},
         {"up to the media's end", "1/25s", "3699s", "1s", "ok", 99.0},
         {"an empty clip", "1/25s", "3601s", "0s", kInvalidRequest},
+        // Longer than nothing, but a whole number of frames only as none.
+        {"a clip of 1/100000 s", "1/24s", "3601s", "1/100000s", kInvalidRequest},
+        {"one frame", "1/24s", "3601s", "1/24s", "ok", 1.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -347,6 +381,17 @@ TEST_F(RevealSelection, RequiresTheMediaAfterEveryOtherCheck) {
     EXPECT_EQ(outcomeOf(document), kMissingMedia);
     std::ofstream(folder / "elsewhere.mov") << "media";
     EXPECT_EQ(outcomeOf(document), "ok");
+
+    // A folder exists, but is no media: the root, or a link to a folder.
+    for (const std::string& source : {std::string("file:/"), "file://" + (folder / "folder.mov").string()}) {
+        SCOPED_TRACE(source);
+        std::filesystem::create_directory(folder / "folder");
+        std::filesystem::create_directory_symlink(folder / "folder", folder / "folder.mov");
+        ClipDocument onFolder = document;
+        onFolder.mediaSource = source;
+        EXPECT_EQ(outcomeOf(onFolder), kInvalidRequest);
+        std::filesystem::remove(folder / "folder.mov");
+    }
 }
 
 TEST_F(RevealSelection, TitlesAreShortAndStablePerSource) {
@@ -387,11 +432,10 @@ TEST_F(RevealSelection, TitlesAreShortAndStablePerSource) {
 TEST_F(RevealSelection, TakesThePanelsClipPayload) {
     standin::RangeExport exported;
     exported.mediaReps = R"(<media-rep kind="original-media" src="file://)" + media.string() + R"("/>)";
-    // A Final Cut export names the asset's format; the viewer finds the
-    // frame duration through it.
-    std::string xml = exported.xml();
-    xml.replace(xml.find("<asset id=\"r2\""), 14, "<asset id=\"r2\" format=\"r1\"");
-    const FCPXMLDragPayload payload(xml, "video-7", media.string(), nullptr);
+    // The viewer finds the frame duration through the asset's format, which
+    // the payload names when the export does not.
+    ASSERT_FALSE(exported.assetFormat);
+    const FCPXMLDragPayload payload(exported.xml(), "video-7", media.string(), nullptr);
     const FinalCutRevealRequest request(payload);
     EXPECT_EQ(request.xml(), payload.data());
     EXPECT_LT(std::abs(request.createdAt() - FinalCutRevealRequest::currentTime()), 5.0);
@@ -401,6 +445,32 @@ TEST_F(RevealSelection, TakesThePanelsClipPayload) {
     EXPECT_EQ(selection.start, 24 * (1.0 / 24));
     EXPECT_EQ(selection.end, 72 * (1.0 / 24));
     EXPECT_TRUE(selection.title.starts_with("interview \xC2\xB7 Lumra "));
+}
+
+// The panel's payload of the largest export it reads, and of one whose
+// quotes and ">" once came to more than the reveal took, both reveal; the
+// import document stays within 1.5 times the request's document and 2 KiB.
+TEST_F(RevealSelection, TakesThePanelsLargestPayloads) {
+    for (const size_t bytes : {size_t(1'572'864), FCPXMLDragPayload::kMaximumExportBytes}) {
+        SCOPED_TRACE(bytes);
+        const std::string xml = testing::quotedExport(bytes, "file://" + media.string());
+        const FCPXMLDragPayload payload(xml, "video-7", media.string(), nullptr);
+        const FinalCutRevealRequest::Selection selection = FinalCutRevealRequest(payload).selection();
+        EXPECT_EQ(selection.start, 24 * (1.0 / 24));
+        EXPECT_LE(selection.xml.size(), payload.data().size() + payload.data().size() / 2 + 2048);
+    }
+    EXPECT_LT(FCPXMLDragPayload::kMaximumDataBytes, FinalCutRevealRequest::kMaximumXMLBytes);
+
+    // Quotes in the asset's metadata and ">" in the clip's note are written
+    // as they are; a bare "&" (escaped as five bytes) past the bound is
+    // refused.
+    ClipDocument quoted = document;
+    quoted.assetChildren = "<metadata><md value='" + std::string(4'000, '"') + "'/></metadata>";
+    quoted.clipChildren = "<note>" + std::string(4'000, '>') + "</note>";
+    EXPECT_LE(select(quoted).xml.size(), quoted.xml().size() + quoted.xml().size() / 2 + 2048);
+    ClipDocument ampersands = document;
+    ampersands.assetChildren = "<metadata><md value=\"" + std::string(4'000, '&') + "\"/></metadata>";
+    EXPECT_EQ(outcomeOf(ampersands), kInvalidRequest);
 }
 
 } // namespace

@@ -2,12 +2,14 @@
 
 #include "NestedXml.h"
 #include "RangeExport.h"
+#include "RevealablePayload.h"
 #include "ranges/FCPXMLDragPayload.h"
 #include "service/LumraError.h"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -52,7 +54,7 @@ FCPXMLDragPayload payloadOf(const Moment& m, size_t index) {
     exported.mediaReps = R"(<media-rep kind="original-media" src="file://)" + m.path + R"("/>)";
     exported.clipStart = frames(86400 + m.startFrame);
     exported.clipDuration = clipDuration(m);
-    return FCPXMLDragPayload(exported.xml(), "video-" + std::to_string(index + 1), m.path, nullptr);
+    return testing::verifiedPayload(exported.xml(), "video-" + std::to_string(index + 1), m.path);
 }
 
 LumraSelectsItem itemOf(const Moment& m, size_t index) {
@@ -171,7 +173,7 @@ TEST(LumraAssemblyDocument, AVerifiedAssemblyCarriesProvenanceOnEveryItem) {
     EXPECT_TRUE(document.data().starts_with(R"(<?xml version="1.0" encoding="UTF-8" standalone="no"?>)"));
     EXPECT_NE(document.data().find("<!DOCTYPE fcpxml>"), std::string::npos);
     EXPECT_EQ(document.data().find("My selects"), std::string::npos);
-    EXPECT_NE(document.data().find(R"(<media-rep kind="original-media" src="file:///media/a.mov" />)"),
+    EXPECT_NE(document.data().find(R"(<media-rep kind="original-media" src="file:///media/a.mov"/>)"),
               std::string::npos);  // empty elements stay compact
 
     const pugi::xml_document out = parsed(document.data());
@@ -197,7 +199,7 @@ TEST(LumraAssemblyDocument, NotesJoinThoseAlreadyThereAndTheClipsOwn) {
     exported.mediaReps = R"(<media-rep kind="original-media" src="file:///media/a.mov"/>)";
     exported.clipChildren = "<note>said this</note>";
     std::vector<LumraAssemblySource> sources = sourcesOf(moments);
-    sources[0].payload = FCPXMLDragPayload(exported.xml(), "video-1", "/media/a.mov", nullptr);
+    sources[0].payload = testing::verifiedPayload(exported.xml(), "video-1", "/media/a.mov");
     std::string xml = assemblyOf(moments);
     xml = replaced(xml, R"(start="86424/24s" duration="48/24s" format="r1"><note>)",
                    R"(start="86424/24s" duration="48/24s" format="r1"><keyword value="k"/><note>)");
@@ -239,6 +241,33 @@ TEST(LumraAssemblyDocument, ScreeningRefusesBeforeParsing) {
     EXPECT_EQ(verdict(replaced(valid, "<spine>", "<spine><!-- gap -->"), one), "");
 }
 
+// Quotes in values and ">" in text are written as they are, not as
+// references four to six times as long. What XML forbids as written (a bare
+// "&", escaped as five bytes) is refused past 1.5 times what was given.
+TEST(LumraAssemblyDocument, StaysWithinOneAndAHalfTimesWhatItWasGiven) {
+    const std::string marker = R"(<marker start="86424/24s" duration="1/24s" value=')" + std::string(100, '"') + "'/>";
+    const std::string note = "<note>" + std::string(100, '>') + "</note>";
+    std::string notes;
+    for (int i = 0; i < 40; ++i) {
+        notes += marker + note;
+    }
+    const std::vector<Moment> quoted = {{.path = "/media/a.mov", .notes = notes}};
+    const std::string xml = assemblyOf(quoted);
+    const LumraAssemblyDocument document(xml, sourcesOf(quoted), "t");
+    EXPECT_LE(document.data().size(), xml.size() + xml.size() / 2 + 2048);
+    const pugi::xml_document out = parsed(document.data());
+    EXPECT_EQ(std::string(out.select_node("//marker/@value").attribute().value()), std::string(100, '"'));
+    EXPECT_NE(std::string(out.select_node("//asset-clip/note").node().text().get()).find(std::string(100, '>')),
+              std::string::npos);
+
+    for (const auto& [count, expected] : {std::pair<size_t, std::string>{400, ""}, {4'000, kInvalid}}) {
+        SCOPED_TRACE(count);
+        const std::vector<Moment> ampersands = {
+            {.path = "/media/a.mov", .notes = "<marker start=\"0s\" value=\"" + std::string(count, '&') + "\"/>"}};
+        EXPECT_EQ(verdict(assemblyOf(ampersands), sourcesOf(ampersands)), expected);
+    }
+}
+
 // Printing each level indented would make the document grow with the square
 // of its depth; its depth is bounded and it is printed one element a line.
 TEST(LumraAssemblyDocument, NestingIsBoundedAndPrintedWithoutIndentation) {
@@ -264,6 +293,44 @@ TEST(LumraAssemblyDocument, ReferencesToCharactersXmlForbidsAreRefused) {
         EXPECT_EQ(verdict(assemblyOf(moments), sourcesOf(moments)),
                   "The Final Cut XML could not be read: a character reference to a character not allowed in XML.");
     }
+}
+
+// A name the parser lets through is printed again: XML's rules for names
+// hold in the document verified.
+TEST(LumraAssemblyDocument, NamesXmlForbidsAreRefused) {
+    for (const char* note : {"<note\xC2\x85>x</note\xC2\x85>", "<marker start=\"0s\" value\xE2\x80\xA8=\"1\"/>"}) {
+        SCOPED_TRACE(note);
+        const std::vector<Moment> moments = {{.path = "/media/a.mov", .notes = note}};
+        const std::string result = verdict(assemblyOf(moments), sourcesOf(moments));
+        EXPECT_TRUE(result.starts_with("The Final Cut XML could not be read: a name not allowed in XML at byte "))
+            << result;
+    }
+}
+
+// What a document type declaration adds (attributes with defaults, an
+// external definition) a parser that reads it applies and this one would
+// not: only the bare declaration is accepted, and written in its one form.
+TEST(LumraAssemblyDocument, OnlyTheBareDocumentTypeIsAccepted) {
+    const std::vector<LumraAssemblySource> one = sourcesOf({kThree[0]});
+    const std::string valid = assemblyOf({kThree[0]});
+    const std::string refused[] = {
+        "<!DOCTYPE>",
+        "<!DOCTYPE f cpxml>",
+        "<!DOCTYPE fcpxml\tSYSTEM\t\"http://127.0.0.1/fcpxml.dtd\">",
+        "<!DOCTYPE fcpxml [<!ATTLIST asset-clip enabled CDATA \"0\">]>",
+    };
+    for (const std::string& doctype : refused) {
+        SCOPED_TRACE(doctype);
+        EXPECT_EQ(verdict(replaced(valid, "<!DOCTYPE fcpxml>", doctype), one),
+                  "The Final Cut XML could not be read: a document type declaration other than <!DOCTYPE fcpxml>.");
+    }
+
+    const std::string spaced = LumraAssemblyDocument(replaced(valid, "<!DOCTYPE fcpxml>", "<!DOCTYPE\n  fcpxml\t>"),
+                                                     one, "t")
+                                   .data();
+    EXPECT_NE(spaced.find("\n<!DOCTYPE fcpxml>\n"), std::string::npos) << spaced;
+    const std::string none = LumraAssemblyDocument(replaced(valid, "<!DOCTYPE fcpxml>", ""), one, "t").data();
+    EXPECT_EQ(none.find("<!DOCTYPE"), std::string::npos);
 }
 
 TEST(LumraAssemblyDocument, TheDocumentsFrameMustBeAsExpected) {
@@ -470,6 +537,92 @@ TEST(LumraAssemblyDocument, AnItemPlaysItsMomentAlone) {
                                R"(format="r1"><timeMap><timept time="0s" value="0s"/></timeMap></asset-clip>)"),
                       sourcesOf(nested)),
               kInvalid);
+}
+
+// Two moments of one file, each on the spine as an asset-clip of the one
+// asset "a1", or as a compound clip of the one media "m1" holding it;
+// `assetChildren` and `compoundChildren` go inside the asset and the
+// compound's clip.
+std::string sharedAssembly(bool compound, const std::string& assetChildren = "",
+                           const std::string& compoundChildren = "") {
+    const std::string clip = R"(<asset-clip ref="a1" offset="0s" start="86424/24s" duration="48/24s" format="r1">)" +
+                             compoundChildren + "</asset-clip>";
+    std::string spine;
+    for (const char* offset : {"0s", "48/24s"}) {
+        spine += compound ? std::string(R"(<ref-clip ref="m1" offset=")") + offset + R"(" duration="48/24s"/>)"
+                          : std::string(R"(<asset-clip ref="a1" offset=")") + offset +
+                                R"(" start="86424/24s" duration="48/24s" format="r1"/>)";
+    }
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<fcpxml version="1.10">
+    <resources>
+        <format id="r1" frameDuration="1/24s"/>
+        <asset id="a1" start="3600s" duration="100s"><media-rep kind="original-media" src="file:///media/a.mov"/>)" +
+           assetChildren + R"(</asset>
+        <media id="m1"><sequence format="r1" duration="48/24s"><spine>)" + clip + R"(</spine></sequence></media>
+    </resources>
+    <library><event name="Lumra"><project name="Assembly"><sequence format="r1" duration="96/24s"><spine>)" +
+           spine + R"(</spine></sequence></project></event></library>
+</fcpxml>
+)";
+}
+
+// An asset or a compound clip that several moments share is read once, but
+// held to every moment: each must name its file and play its range.
+TEST(LumraAssemblyDocument, WhatMomentsShareIsHeldToEachOfThem) {
+    const Moment a{.path = "/media/a.mov"};
+    const std::vector<LumraAssemblySource> same = sourcesOf({a, a});
+    const std::string audio = R"(<audio ref="a1" lane="-1" offset="86424/24s" start="86424/24s" duration="48/24s"/>)";
+    for (const bool compound : {false, true}) {
+        SCOPED_TRACE(compound ? "a compound clip" : "an asset");
+        EXPECT_EQ(verdict(sharedAssembly(compound), same), "");
+        EXPECT_EQ(verdict(sharedAssembly(compound, audio, compound ? audio : ""), same), "");
+
+        // The second moment is of another file, or of another range of it.
+        EXPECT_EQ(verdict(sharedAssembly(compound), sourcesOf({a, {.path = "/media/b.mov"}})), kInvalid);
+        EXPECT_EQ(verdict(sharedAssembly(compound), sourcesOf({a, {.path = "/media/a.mov", .startFrame = 48}})),
+                  kInvalid);
+        // The same file, written another way, is the same file.
+        EXPECT_EQ(verdict(sharedAssembly(compound), sourcesOf({a, {.path = "/media/x/../a.mov"}})), "");
+    }
+    // Audio of the shared asset or compound clip plays one range: it cannot
+    // play a second moment of another range, whichever reads it first.
+    const std::vector<Moment> twoRanges = {a, {.path = "/media/a.mov", .startFrame = 48}};
+    std::string shifted = sharedAssembly(false, audio);
+    const size_t second = shifted.rfind(R"(start="86424/24s")");
+    shifted.replace(second, 17, R"(start="86448/24s")");
+    EXPECT_EQ(verdict(shifted, sourcesOf(twoRanges)), kInvalid);
+    EXPECT_EQ(verdict(sharedAssembly(false), sourcesOf(twoRanges)), kInvalid);
+    std::vector<Moment> reversed(twoRanges.rbegin(), twoRanges.rend());
+    std::string reversedShift = sharedAssembly(false, audio);
+    reversedShift.replace(reversedShift.find(R"(<asset-clip ref="a1" offset="0s" start="86424/24s")"),
+                          std::strlen(R"(<asset-clip ref="a1" offset="0s" start="86424/24s")"),
+                          R"(<asset-clip ref="a1" offset="0s" start="86448/24s")");
+    EXPECT_EQ(verdict(reversedShift, sourcesOf(reversed)), kInvalid);
+}
+
+// The document is written as it was read but for its declaration and the
+// notes: an item written short takes its note inside, an item's own notes
+// make way for the one.
+TEST(LumraAssemblyDocument, IsWrittenAsReadButForTheNotes) {
+    std::string xml = sharedAssembly(false);
+    const std::string first = R"(<asset-clip ref="a1" offset="0s" start="86424/24s" duration="48/24s" format="r1"/>)";
+    xml.replace(xml.find(first), first.size(),
+                R"(<asset-clip ref="a1" offset="0s" start="86424/24s" duration="48/24s" format="r1">)"
+                R"(<note>said</note>  <marker start="86424/24s" value='"quoted" &amp; >'/></asset-clip>)");
+    const std::vector<LumraAssemblySource> sources = sourcesOf({{.path = "/media/a.mov"}, {.path = "/media/a.mov"}});
+    const std::string data = LumraAssemblyDocument(xml, sources, "t").data();
+    EXPECT_TRUE(data.starts_with(R"(<?xml version="1.0" encoding="UTF-8" standalone="no"?>)" "\n<fcpxml")) << data;
+    EXPECT_NE(data.find("format=\"r1\"><note>said\nLumra video ID: video-1"), std::string::npos) << data;
+    EXPECT_NE(data.find(R"(</note>  <marker start="86424/24s" value='"quoted" &amp; >'/></asset-clip>)"),
+              std::string::npos)
+        << data;
+    EXPECT_NE(data.find(R"(format="r1"><note>Lumra video ID: video-2)"), std::string::npos) << data;
+    EXPECT_NE(data.find(R"(Lumra video ID: video-2</note></asset-clip>)"), std::string::npos) << data;
+    EXPECT_NE(data.find(xml.substr(xml.find("<resources>"), xml.find("</resources>") - xml.find("<resources>"))),
+              std::string::npos);
+    const pugi::xml_document out = parsed(data);
+    EXPECT_EQ(out.select_nodes("//spine/asset-clip/note").size(), 2u);
 }
 
 TEST(LumraAssemblyDocument, AnEditingCopyMustBeTheMediaOfItsItem) {

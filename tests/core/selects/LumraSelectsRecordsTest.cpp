@@ -5,6 +5,7 @@
 #include "selects/LumraSelectsSummary.h"
 
 #include "RangeExport.h"
+#include "RevealablePayload.h"
 #include "ranges/FCPXMLDragPayload.h"
 #include "ranges/SourceFrameGrid.h"
 #include "service/LumraDecodingError.h"
@@ -265,7 +266,7 @@ TEST(LumraSelectsRecords, InputNamesOnlyKnownTimecodeFormatsAndKeepsEmptySnippet
 // The grid of the test export: 24 fps, 2400 frames, origin 3600 s.
 SourceFrameGrid testGrid() {
     const standin::RangeExport exported;
-    return SourceFrameGrid(FCPXMLDragPayload(exported.xml(), "video-7", standin::kExportedMediaPath, nullptr));
+    return SourceFrameGrid(testing::verifiedPayload(exported.xml(), "video-7", standin::kExportedMediaPath));
 }
 
 TEST(LumraSelectsRecords, FramesOnAGridNeedTheSavedRateSpanAndOrigin) {

@@ -2,9 +2,11 @@
 
 #include "../reveal/ClipDocument.h"
 #include "InMemoryFinalCut.h"
+#include "QuotedExport.h"
 #include "RecordingLogger.h"
 #include "ScratchFolder.h"
 #include "ScriptedAccessibilityTrust.h"
+#include "ranges/FCPXMLDragPayload.h"
 #include "reveal/AtomicFile.h"
 #include "reveal/FinalCutRevealRequest.h"
 #include "reveal/RevealError.h"
@@ -13,6 +15,7 @@
 #include "tasks/ManualExecutor.h"
 #include "tasks/TaskRuntime.h"
 #include "viewer/RevealLock.h"
+#include "viewer/RevealRequestFile.h"
 
 #include <gtest/gtest.h>
 
@@ -180,6 +183,22 @@ TEST_F(RevealViewer, RevealsTheRangeAndReportsEachState) {
     EXPECT_NO_THROW(RevealLock::acquire(scratch / "caches" / kBundleIdentifier));
 }
 
+// The request of the largest payload the panel makes, far longer than a
+// request of the fixture's document, is read and revealed.
+TEST_F(RevealViewer, RevealsTheLargestRangeThePanelMakes) {
+    const std::string exported =
+        testing::quotedExport(FCPXMLDragPayload::kMaximumExportBytes, "file://" + media.string());
+    const FCPXMLDragPayload payload(exported, "video-7", media.string(), nullptr);
+    const FinalCutRevealRequest request(payload);
+    const fs::path file = RevealFolder::requestFile(revealFolder, request.id());
+    AtomicFile::write(file, request.json());
+    clock.statusFile = RevealFolder::statusFile(file);
+    EXPECT_GT(fs::file_size(file), 3u << 20);
+    reveal(file);
+    EXPECT_EQ(clock.states, (std::vector<State>{State::Importing, State::Revealing, State::Complete}));
+    EXPECT_TRUE(log.lines().empty());
+}
+
 TEST_F(RevealViewer, RefusesRequestFilesItCannotTrustWithoutWritingAnything) {
     struct Case {
         const char* what;
@@ -235,10 +254,11 @@ TEST_F(RevealViewer, RefusesRequestFilesItCannotTrustWithoutWritingAnything) {
              return moved(request, RevealFolder::requestFile(t.revealFolder, Uuid::random()));
          },
          invalid},
-        {"3 MiB",
+        {"as long as the limit",
          [&](RevealViewer& t) {
              const fs::path request = t.writeRequest();
-             std::ofstream(request, std::ios::app) << std::string(3'145'728 - fs::file_size(request), ' ');
+             std::ofstream(request, std::ios::app)
+                 << std::string(RevealRequestFile::kMaximumBytes - fs::file_size(request), ' ');
              return request;
          },
          invalid},

@@ -184,6 +184,106 @@ TEST(StrictXml, RefusesCharacterReferencesToWhatXmlForbids) {
     EXPECT_STREQ(root.last_child().value(), "&#0;&#x110000;");
 }
 
+// The parser takes any byte from 0x80 up as part of a name; XML does not,
+// and a document that carries such a name on is no XML to any other parser.
+TEST(StrictXml, RefusesNamesThatXmlDoesNotAllow) {
+    struct Case {
+        const char* name;
+        std::string text;
+        size_t offset;
+    };
+    const Case cases[] = {
+        {"U+0085 in an element name", "<a><b\xC2\x85/></a>", 4},
+        {"U+2028 in an attribute name", "<a><b c\xE2\x80\xA8=\"1\"/></a>", 4},
+        {"U+2028 in the root's name", "<a\xE2\x80\xA8/>", 1},
+        {"a combining mark first", "<\xCC\x80" "a/>", 1},
+        {"a middle dot first", "<a \xC2\xB7" "b=\"1\"/>", 1},
+        {"U+00D7 (a sign, not a letter)", "<a\xC3\x97/>", 1},
+        {"U+FFFD beyond the planes' names", "<a><b>x</b><c\xF3\xB0\x80\x80/></a>", 12},
+        {"in an instruction's target", "<a><?p\xC2\x85 x?></a>", 5},
+        {"in an instruction beside the root", "<?p\xE2\x80\xA8?><a/>", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Characters characters : {Characters::Checked, Characters::ScreenedByCaller}) {
+            const std::optional<Error> error =
+                errorOf(c.text, {.characters = characters, .keepsProcessingInstructions = true});
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->fault(), Fault::Name);
+            EXPECT_EQ(error->offset(), c.offset);
+            EXPECT_EQ(error->what(), "a name not allowed in XML at byte " + std::to_string(c.offset));
+        }
+    }
+
+    // Letters of any script, a middle dot or a combining mark after the
+    // first character, and the planes beyond the first are names.
+    pugi::xml_document document;
+    strict_xml::load(document,
+                     "<caf\xC3\xA9 \xE5\x90\x8D\xE5\x89\x8D=\"1\" a\xC2\xB7"
+                     "b=\"2\" e\xCC\x81=\"3\"><\xF0\x90\x80\x80/>"
+                     "\xE2\x80\xA8 in text is fine</caf\xC3\xA9>",
+                     {});
+    EXPECT_STREQ(document.document_element().name(), "caf\xC3\xA9");
+    EXPECT_STREQ(document.document_element().attribute("\xE5\x90\x8D\xE5\x89\x8D").value(), "1");
+}
+
+// A document type declaration may add attributes with defaults, entities and
+// an external definition, which a parser that reads it applies and this one
+// does not: the document checked would not be the document read. Only the
+// bare declaration naming the root passes, as does an XML declaration only
+// at the start.
+TEST(StrictXml, AcceptsOnlyTheBareDocumentTypeDeclaration) {
+    struct Case {
+        const char* name;
+        std::string prolog;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"none", "", true},
+        {"bare", "<!DOCTYPE fcpxml>", true},
+        {"with any white space", "<!DOCTYPE\tfcpxml\n \r\n>", true},
+        {"after the XML declaration and a comment", "<?xml version=\"1.0\"?>\n<!-- c -->\n<!DOCTYPE fcpxml>", true},
+        {"empty", "<!DOCTYPE>", false},
+        {"no space before the name", "<!DOCTYPEfcpxml>", false},
+        {"a split name", "<!DOCTYPE f cpxml>", false},
+        {"another name", "<!DOCTYPE plist>", false},
+        {"a system identifier", "<!DOCTYPE fcpxml SYSTEM \"http://127.0.0.1/fcpxml.dtd\">", false},
+        {"a system identifier after tabs", "<!DOCTYPE fcpxml\tSYSTEM\t\"http://127.0.0.1/fcpxml.dtd\">", false},
+        {"a public identifier", "<!DOCTYPE fcpxml PUBLIC \"-//x//y\" \"file:///x.dtd\">", false},
+        {"an attribute default", "<!DOCTYPE fcpxml [<!ATTLIST asset-clip enabled CDATA \"0\">]>", false},
+        {"an empty internal subset", "<!DOCTYPE fcpxml []>", false},
+        {"two declarations", "<!DOCTYPE fcpxml><!DOCTYPE fcpxml>", false},
+        {"an XML declaration after a comment", "<!-- c --><?xml version=\"1.0\"?>", false},
+        {"an XML declaration after white space", "\n<?xml version=\"1.0\"?>", false},
+        {"an upper-case XML declaration", "<?XML version=\"1.0\"?>", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool keeps : {false, true}) {
+            const std::optional<Error> error = errorOf(c.prolog + "<fcpxml><asset-clip/></fcpxml>",
+                                                       {.keepsComments = true, .keepsDeclarations = keeps});
+            EXPECT_EQ(error.has_value(), !c.accepted);
+            if (error) {
+                EXPECT_EQ(error->fault(), Fault::Declaration);
+            }
+        }
+    }
+    for (const std::string& text : {std::string("<fcpxml/><!DOCTYPE fcpxml>"),
+                                    std::string("<fcpxml><asset-clip><?xml version=\"1.0\"?></asset-clip></fcpxml>")}) {
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(errorOf(text, {.keepsProcessingInstructions = true}));
+    }
+
+    // Asked for, the declarations are kept; otherwise they are dropped.
+    const std::string text = "<?xml version=\"1.0\"?><!DOCTYPE fcpxml><fcpxml/>";
+    pugi::xml_document document;
+    strict_xml::load(document, text, {.keepsDeclarations = true});
+    EXPECT_EQ(document.first_child().type(), pugi::node_declaration);
+    EXPECT_EQ(document.first_child().next_sibling().type(), pugi::node_doctype);
+    strict_xml::load(document, text, {});
+    EXPECT_EQ(document.first_child(), document.document_element());
+}
+
 TEST(StrictXml, ADeeplyNestedDocumentIsWalkedWithoutRecursion) {
     constexpr int kDepth = 200'000;
     std::string text;

@@ -1,6 +1,7 @@
 #include "ranges/RangeDragView.h"
 
 #include "RangeExport.h"
+#include "RevealablePayload.h"
 #include "chrome/LumraPalette.h"
 
 #include <QAccessible>
@@ -24,7 +25,7 @@ using standin::RangeExport;
 FCPXMLDragPayload payloadNamed(const std::string& name) {
     RangeExport exported;
     exported.name = name;
-    return FCPXMLDragPayload(exported.xml(), "video-7", kExportedMediaPath, nullptr);
+    return testing::verifiedPayload(exported.xml(), "video-7", kExportedMediaPath);
 }
 
 void expectNear(const QColor& actual, const QColor& expected) {

@@ -2,6 +2,7 @@
 
 #include "ExternalProgram.h"
 #include "RangeExport.h"
+#include "RevealablePayload.h"
 #include "ranges/FCPXMLDragPayload.h"
 
 #include <QApplication>
@@ -19,7 +20,7 @@ SourceFrameGrid timelineGrid(const std::string& frameDuration, const std::string
     exported.assetDuration = mediaDuration;
     exported.clipStart = exported.assetStart;
     exported.clipDuration = frameDuration;
-    return SourceFrameGrid(FCPXMLDragPayload(exported.xml(), "video-7", standin::kExportedMediaPath, nullptr));
+    return SourceFrameGrid(testing::verifiedPayload(exported.xml(), "video-7", standin::kExportedMediaPath));
 }
 
 namespace {
