@@ -14,7 +14,7 @@
 #include <QMenu>
 #include <QTableView>
 #include <QToolButton>
-#include <QVideoSink>
+#include <QVideoFrame>
 
 #include <nlohmann/json.hpp>
 
@@ -246,7 +246,7 @@ TEST_F(SearchWindowSelectionTest, TheRealPlayerPaintsTheFrameAtTheResultsIn) {
     ASSERT_TRUE(preview->player());
     // The picture as painted, without the bars around it.
     const auto painted = [&] {
-        const QSizeF frame = preview->player()->videoSink()->videoSize();
+        const QSizeF frame = preview->player()->videoFrame().size();
         const QSizeF fitted = frame.scaled(surface->size(), Qt::KeepAspectRatio);
         const QRect picture = QRectF(QPointF((surface->width() - fitted.width()) / 2,
                                              (surface->height() - fitted.height()) / 2),
