@@ -93,6 +93,10 @@ std::optional<MediaTime> QtMediaPlayer::duration() const {
 }
 
 void QtMediaPlayer::play() {
+    if (!m_wantsPlay) {
+        // A run that starts at or past the end stops on its first picture.
+        m_runUnderWay = m_forwardEnd && currentTime() >= *m_forwardEnd;
+    }
     m_wantsPlay = true;
     m_playedTime.reset();
     m_seekTarget.reset();
@@ -197,17 +201,29 @@ void QtMediaPlayer::frameArrived(const QVideoFrame& frame) {
         return;
     }
     const std::optional<MediaTime> time = frameTime(frame);
-    if (time && m_forwardEnd && *time >= *m_forwardEnd) {
+    const bool pastEnd = time && m_forwardEnd && *time >= *m_forwardEnd;
+    if (m_wantsPlay && !pastEnd) {
+        m_runUnderWay = true;
+    }
+    if (pastEnd) {
         // Playback reached the end: this picture and any that follow it
         // before the backend pauses stay unseen. Only a seek past the end
         // shows one there.
         const bool sought = !m_wantsPlay && m_seekTarget && *m_seekTarget >= *m_forwardEnd;
         if (!sought) {
-            if (m_wantsPlay) {
+            // Those that an earlier run reached before its stop took effect
+            // come before any picture of this run, and do not stop it.
+            if (m_wantsPlay && m_runUnderWay) {
                 stopAtForwardEnd();
             }
             return;
         }
+    }
+    if (time && m_frame.isValid() && time == m_shownTime) {
+        // The picture on screen again: the backend shows the paused picture
+        // once more as playback starts, and a seek's picture may come after
+        // playback already showed that frame.
+        return;
     }
     show(frame, time);
 }
@@ -236,16 +252,18 @@ void QtMediaPlayer::opened(const QVideoFrame& first) {
 
 void QtMediaPlayer::show(const QVideoFrame& frame, std::optional<MediaTime> time) {
     m_frame = frame;
+    m_shownTime = time;
     m_readyForDisplay = true;
-    if (time) {
-        if (m_wantsPlay) {
-            m_playedTime = time;
-        } else if (!m_holdsTime) {
-            // A picture that playback delivered just before the pause took.
-            m_heldTime = time;
-        }
+    if (time && !m_wantsPlay && !m_holdsTime) {
+        // A picture that playback delivered just before the pause took.
+        m_heldTime = time;
     }
     reportVideoFrame(frame);
+    if (time && m_wantsPlay) {
+        // Playback's time is the picture's: observers follow what is seen.
+        m_playedTime = time;
+        reportTime(*time, TimeReport::Tick);
+    }
 }
 
 void QtMediaPlayer::seekTaken() {
@@ -293,7 +311,7 @@ void QtMediaPlayer::tick() {
     }
     // When the pictures at the end never arrive (the backend dropped them
     // late), the backend's own clock tells that playback passed it.
-    if (m_wantsPlay && m_backendPlays && m_forwardEnd && m_frameDuration && m_reportedPosition) {
+    if (m_wantsPlay && m_runUnderWay && m_backendPlays && m_forwardEnd && m_frameDuration && m_reportedPosition) {
         const double past = m_forwardEnd->seconds() + m_frameDuration->seconds();
         if (static_cast<double>(*m_reportedPosition) / 1000.0 >= past) {
             stopAtForwardEnd();

@@ -115,6 +115,8 @@ private:
     bool m_wantsPlay = false;
     MediaTimeControlStatus m_reported = MediaTimeControlStatus::Paused;
     QVideoFrame m_frame;
+    // Where m_frame starts on the media's timeline.
+    std::optional<MediaTime> m_shownTime;
     // The first picture's timestamp, in microseconds: the timeline's start.
     std::optional<qint64> m_origin;
 
@@ -140,6 +142,8 @@ private:
     bool m_holdsTime = false;
     // The start of the last picture shown since playback began.
     std::optional<MediaTime> m_playedTime;
+    // A picture of this run of playback, before the end, has arrived.
+    bool m_runUnderWay = false;
 
     std::optional<MediaTime> m_frameDuration;
     std::optional<MediaTime> m_forwardEnd;

@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QMediaDevices>
 #include <QMediaMetaData>
+#include <QSemaphore>
 #include <QThread>
 #include <QVideoSink>
 
@@ -45,6 +46,8 @@ struct QtPlayerThread::Link {
     // False once the owner is gone; read and written on the main thread only.
     bool alive = true;
     QThread* thread = nullptr;
+    // Where the video sink lives.
+    QThread* pictures = nullptr;
     // Lives on the player's thread; commands run there in its turn.
     Backend* backend = nullptr;
 };
@@ -54,7 +57,7 @@ struct QtPlayerThread::Backend : QObject {
     std::shared_ptr<Link> link;
     QMediaPlayer* player = nullptr;
     QAudioOutput* audio = nullptr;
-    // Belongs to the main thread once made.
+    // Belongs to the pictures' thread once made.
     QVideoSink* sink = nullptr;
 
     // Runs `call` with the owner's reports on the main thread, unless the
@@ -81,7 +84,18 @@ struct QtPlayerThread::Backend : QObject {
         // The sink moves before the player adopts it: the backend gives the
         // sink's pictures to the thread the sink lives on at that moment.
         sink = new QVideoSink;
-        sink->moveToThread(QCoreApplication::instance()->thread());
+        QObject::connect(sink, &QVideoSink::videoFrameChanged, sink, [link = link](const QVideoFrame& frame) {
+            // The backend waits for this call: it only passes the picture on.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [link, frame] {
+                    if (link->alive) {
+                        link->reports.frameArrived(frame);
+                    }
+                },
+                Qt::QueuedConnection);
+        });
+        sink->moveToThread(link->pictures);
         player->setVideoSink(sink);
 
         QObject::connect(player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
@@ -110,20 +124,6 @@ struct QtPlayerThread::Backend : QObject {
             report([milliseconds](const Reports& reports) { reports.positionChanged(milliseconds); });
         });
 
-        // Listening starts on the main thread, before any picture can come:
-        // the first one follows the first pause, which the owner sends only
-        // after it has heard that the media loaded, posted after this.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [link = link, sink = sink] {
-                QObject::connect(sink, &QVideoSink::videoFrameChanged, sink, [link](const QVideoFrame& frame) {
-                    if (link->alive) {
-                        link->reports.frameArrived(frame);
-                    }
-                });
-            },
-            Qt::QueuedConnection);
-
         // From here on the exit path waits for this thread, and it must run
         // before the backend's own process-wide objects, made just now, go.
         static std::once_flag exitHook;
@@ -132,7 +132,48 @@ struct QtPlayerThread::Backend : QObject {
         player->setSource(source);
     }
 
+    // Runs `command` while the pictures' thread waits. Qt's sink marks a
+    // picture as failed before it lets go of its lock to hand the picture
+    // over, and only then marks it done: a pause or a seek that wakes the
+    // backend in between (both do) fails the whole pipeline. While pictures
+    // flow, such commands therefore run while no picture is being handed
+    // over; the one the backend waits to hand is simply dropped. Never for
+    // a command that waits for a picture.
+    template <class F>
+    void whilePicturesWait(F command) {
+        const auto entered = std::make_shared<QSemaphore>();
+        const auto released = std::make_shared<QSemaphore>();
+        QMetaObject::invokeMethod(
+            sink,
+            [entered, released] {
+                entered->release();
+                released->acquire();
+            },
+            Qt::QueuedConnection);
+        entered->acquire();
+        command();
+        released->release();
+    }
+
+    void pause() {
+        if (player->mediaStatus() == QMediaPlayer::EndOfMedia) {
+            // Playback ran to the end already, and pausing there would
+            // rewind the backend to the start and show that picture.
+            return;
+        }
+        if (player->playbackState() == QMediaPlayer::PlayingState) {
+            whilePicturesWait([this] { player->pause(); });
+        } else {
+            player->pause();
+        }
+    }
+
     void seek(qint64 milliseconds) {
+        // Paused first, so that the seek finds no picture on its way.
+        const bool playing = player->playbackState() == QMediaPlayer::PlayingState;
+        if (playing) {
+            pause();
+        }
         // Qt ignores a seek to the millisecond where it stands, yet only a
         // seek brings the picture; one millisecond off lies in the same frame.
         if (player->position() == milliseconds) {
@@ -144,18 +185,20 @@ struct QtPlayerThread::Backend : QObject {
             // brings back the picture where it now stands.
             player->pause();
         }
+        if (playing) {
+            player->play();
+        }
         report([](const Reports& reports) { reports.seekTaken(); });
     }
 
     void tearDown() {
-        // Freeing the pipeline waits for the pictures' thread, so it happens
-        // here; the sink goes afterwards, on its own thread.
+        // Freeing the pipeline waits for the pictures' thread; the sink goes
+        // afterwards, on that thread as it ends.
         player->disconnect(this);
         delete player;
         player = nullptr;
-        if (sink) {
-            sink->deleteLater();
-        }
+        sink->deleteLater();
+        link->pictures->quit();
         link.reset();
         deleteLater();
         QThread::currentThread()->quit();
@@ -169,27 +212,32 @@ QtPlayerThread::QtPlayerThread(QUrl source, Reports reports) : m_link(std::make_
     m_link->reports = std::move(reports);
     m_link->thread = new QThread;
     m_link->thread->setObjectName(QStringLiteral("player"));
+    m_link->pictures = new QThread;
+    m_link->pictures->setObjectName(QStringLiteral("player pictures"));
     m_link->backend = new Backend;
     m_link->backend->link = m_link;
     m_link->backend->moveToThread(m_link->thread);
+    m_link->pictures->start();
     m_link->thread->start();
     post([source = std::move(source)](Backend& backend) { backend.create(source); });
 }
 
 QtPlayerThread::~QtPlayerThread() {
     m_link->alive = false;
-    QThread* const thread = m_link->thread;
-    retiredThreads().push_back(thread);
-    QObject::connect(thread, &QThread::finished, thread, [thread] {
-        std::vector<QThread*>& threads = retiredThreads();
-        threads.erase(std::remove(threads.begin(), threads.end(), thread), threads.end());
-        thread->deleteLater();
-    });
+    // The player's thread ends first; the pictures' thread after it.
+    for (QThread* const thread : {m_link->thread, m_link->pictures}) {
+        retiredThreads().push_back(thread);
+        QObject::connect(thread, &QThread::finished, thread, [thread] {
+            std::vector<QThread*>& threads = retiredThreads();
+            threads.erase(std::remove(threads.begin(), threads.end(), thread), threads.end());
+            thread->deleteLater();
+        });
+    }
     post([](Backend& backend) { backend.tearDown(); });
 }
 
 void QtPlayerThread::pause() {
-    post([](Backend& backend) { backend.player->pause(); });
+    post([](Backend& backend) { backend.pause(); });
 }
 
 void QtPlayerThread::play() {
@@ -211,8 +259,6 @@ void QtPlayerThread::waitForRetiredThreads() {
     for (QThread* thread : threads) {
         thread->wait(QDeadlineTimer(kRetiredThreadWaitMilliseconds));
     }
-    // The sinks that the ended players gave back to this thread.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     for (QThread* thread : threads) {
         // A thread that did not end is left to the process's end.
         if (thread->isFinished()) {

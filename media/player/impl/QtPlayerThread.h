@@ -11,11 +11,13 @@ namespace lumra {
 
 // Qt Multimedia's player on a thread of its own. Commands run there one
 // after the other in the order given, and return at once here; what the
-// player reports comes back on the main thread. The pictures go to a video
-// sink that belongs to the main thread: the backend hands each one to the
-// sink's thread and waits for it to be taken, so that thread must never be
-// the one that waits for the pipeline. Made, used and destroyed on the main
-// thread.
+// player reports comes back on the main thread. The backend hands each
+// picture to the thread its video sink belongs to and waits for it, so the
+// sink has a second thread that does nothing else: taken on the thread that
+// waits for the pipeline, a picture waits until it is dropped; taken late
+// (300 ms) by a thread with other work, it fails the whole pipeline. That
+// thread passes each picture on to the main thread. Made, used and
+// destroyed on the main thread.
 class QtPlayerThread {
 public:
     // Each is called on the main thread, and never once the object is gone.
