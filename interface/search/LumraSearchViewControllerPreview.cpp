@@ -29,6 +29,17 @@ MediaTime frameTime(const SourceFrameGrid& grid, int64_t frame) {
     return MediaTime::fromSeconds(grid.seconds(frame));
 }
 
+// Stops `player` and moves it to `frame`, frame-exactly, with playback
+// limited to the selection when the frame lies in it, else to the clip.
+void aim(MediaPlayer& player, const SourceFrameGrid& grid, FrameRange selection, int64_t frame) {
+    const FrameRange bounds = frame >= selection.start && frame < selection.endExclusive ? selection : grid.wholeClip();
+    player.pause();
+    player.cancelPendingSeeks();
+    player.setForwardPlaybackEndTime(frameTime(grid, bounds.endExclusive));
+    player.setReversePlaybackEndTime(frameTime(grid, bounds.start));
+    player.seek(frameTime(grid, frame), MediaTime::fromSeconds(0), MediaTime::fromSeconds(0));
+}
+
 } // namespace
 
 // 1. Starting a preview.
@@ -68,6 +79,11 @@ Task<void> LumraSearchViewController::previewTask(std::weak_ptr<void> life, Lumr
                                           : std::make_shared<QtMediaPlayer>(loaded.asset);
         m_previewAsset = loaded.asset;
         m_playerView->setPlayer(player);
+        if (m_frameGrid) {
+            // The player keeps the frame until it is ready, so the first
+            // picture it shows is this one, not the clip's first.
+            aim(*player, *m_frameGrid, m_timeline->selection(), m_previewFrame);
+        }
         co_await LumraPreviewLoader::waitUntilReady(*player);
         if (!current()) {
             co_return;
@@ -177,14 +193,7 @@ void LumraSearchViewController::seekPreview(int64_t frame) {
     if (!m_previewReady || !m_frameGrid || !player) {
         return;
     }
-    const FrameRange selection = m_timeline->selection();
-    const FrameRange bounds =
-        frame >= selection.start && frame < selection.endExclusive ? selection : m_frameGrid->wholeClip();
-    player->pause();
-    player->cancelPendingSeeks();
-    player->setForwardPlaybackEndTime(frameTime(*m_frameGrid, bounds.endExclusive));
-    player->setReversePlaybackEndTime(frameTime(*m_frameGrid, bounds.start));
-    player->seek(frameTime(*m_frameGrid, frame), MediaTime::fromSeconds(0), MediaTime::fromSeconds(0));
+    aim(*player, *m_frameGrid, m_timeline->selection(), frame);
 }
 
 // 4. The playhead observer.
