@@ -322,7 +322,10 @@ void QtMediaPlayer::tick() {
 }
 
 void QtMediaPlayer::stopAtForwardEnd() {
-    const MediaTime end = *m_forwardEnd;
+    stopAt(*m_forwardEnd);
+}
+
+void QtMediaPlayer::stopAt(MediaTime end) {
     m_wantsPlay = false;
     m_heldTime = end;
     m_holdsTime = true;
@@ -343,10 +346,16 @@ void QtMediaPlayer::reachedEndOfMedia() {
     if (!m_wantsPlay) {
         return;
     }
-    m_wantsPlay = false;
+    // Playback may pass the forward end, even reach the media's end, while
+    // the pictures there come late or are dropped: it stops as at the end.
     const std::optional<MediaTime> end = duration();
-    m_heldTime = m_forwardEnd && (!end || *m_forwardEnd < *end) ? m_forwardEnd : end;
-    m_holdsTime = true;
+    const std::optional<MediaTime> stop = m_forwardEnd && (!end || *m_forwardEnd < *end) ? m_forwardEnd : end;
+    if (stop) {
+        stopAt(*stop);
+        return;
+    }
+    m_wantsPlay = false;
+    updateTimeControlStatus();
     reportTime(currentTime(), TimeReport::Jump);
 }
 

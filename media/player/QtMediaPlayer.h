@@ -94,6 +94,8 @@ private:
     void tick();
     // Pauses on the last picture before the forward end.
     void stopAtForwardEnd();
+    // Pauses on the last picture before `end`, which becomes the time.
+    void stopAt(MediaTime end);
     void reachedEndOfMedia();
     void updateTimeControlStatus();
     void learnFrameDuration();

@@ -24,6 +24,13 @@ namespace {
 // player waits at most about half a second for the pictures' thread.
 constexpr int kRetiredThreadWaitMilliseconds = 5000;
 
+// How far before the media's end playback may stand when it reports the end,
+// besides the last frame's length: there it stands at the end itself or at
+// the start of the last frame, give or take rounding.
+constexpr qint64 kEndSlackMilliseconds = 50;
+// The last frame's length when the stream does not say.
+constexpr qint64 kUnknownFrameMilliseconds = 100;
+
 // The threads of destroyed players, until they end. The players themselves
 // are gone, so the list is the process's own: it is what lets a program that
 // ends wait for them. Used on the main thread only.
@@ -57,6 +64,9 @@ struct QtPlayerThread::Backend : QObject {
     std::shared_ptr<Link> link;
     QMediaPlayer* player = nullptr;
     QAudioOutput* audio = nullptr;
+    // Asked to play, and not paused or moved since.
+    bool playing = false;
+    qint64 frameMilliseconds = kUnknownFrameMilliseconds;
     // Belongs to the pictures' thread once made.
     QVideoSink* sink = nullptr;
 
@@ -99,12 +109,22 @@ struct QtPlayerThread::Backend : QObject {
         player->setVideoSink(sink);
 
         QObject::connect(player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
+            if (status == QMediaPlayer::EndOfMedia && isStaleEnd()) {
+                // Qt stops on the late news all the same (and would start
+                // again from 0): back where it stands, as it was.
+                moveTo(player->position());
+                if (playing) {
+                    player->play();
+                }
+                return;
+            }
             if (status == QMediaPlayer::LoadedMedia) {
                 const bool hasVideo = player->hasVideo();
                 double rate = player->metaData().value(QMediaMetaData::VideoFrameRate).toDouble();
                 if (!(rate > 0.0 && rate < 1000.0)) {
                     rate = 0.0;
                 }
+                frameMilliseconds = rate > 0.0 ? static_cast<qint64>(1000.0 / rate) + 1 : kUnknownFrameMilliseconds;
                 report([hasVideo, rate](const Reports& reports) { reports.loaded(hasVideo, rate); });
             }
             report([status](const Reports& reports) { reports.mediaStatusChanged(status); });
@@ -155,7 +175,13 @@ struct QtPlayerThread::Backend : QObject {
         released->release();
     }
 
+    void play() {
+        playing = true;
+        player->play();
+    }
+
     void pause() {
+        playing = false;
         if (player->mediaStatus() == QMediaPlayer::EndOfMedia) {
             // Playback ran to the end already, and pausing there would
             // rewind the backend to the start and show that picture.
@@ -170,10 +196,30 @@ struct QtPlayerThread::Backend : QObject {
 
     void seek(qint64 milliseconds) {
         // Paused first, so that the seek finds no picture on its way.
-        const bool playing = player->playbackState() == QMediaPlayer::PlayingState;
-        if (playing) {
+        const bool wasPlaying = playing;
+        if (wasPlaying) {
             pause();
         }
+        moveTo(milliseconds);
+        if (wasPlaying) {
+            play();
+        }
+        report([](const Reports& reports) { reports.seekTaken(); });
+    }
+
+    // The pipeline's news that it reached the end can come after a later
+    // pause or seek took effect: it belongs to an earlier run when nothing
+    // plays now, or when playback stands before the end.
+    bool isStaleEnd() const {
+        if (!playing) {
+            return true;
+        }
+        const qint64 duration = player->duration();
+        return duration > 0 && player->position() < duration - frameMilliseconds - kEndSlackMilliseconds;
+    }
+
+    // A paused seek: afterwards the backend is paused there.
+    void moveTo(qint64 milliseconds) {
         // Qt ignores a seek to the millisecond where it stands, yet only a
         // seek brings the picture; one millisecond off lies in the same frame.
         if (player->position() == milliseconds) {
@@ -185,10 +231,6 @@ struct QtPlayerThread::Backend : QObject {
             // brings back the picture where it now stands.
             player->pause();
         }
-        if (playing) {
-            player->play();
-        }
-        report([](const Reports& reports) { reports.seekTaken(); });
     }
 
     void tearDown() {
@@ -241,7 +283,7 @@ void QtPlayerThread::pause() {
 }
 
 void QtPlayerThread::play() {
-    post([](Backend& backend) { backend.player->play(); });
+    post([](Backend& backend) { backend.play(); });
 }
 
 void QtPlayerThread::seek(qint64 milliseconds) {
