@@ -2,11 +2,14 @@
 #include "MediaFixtures.h"
 
 #include "player/MediaPlayer.h"
+#include "preview/LumraPreviewLoader.h"
 #include "player/VideoFrameImage.h"
 #include "ranges/ClipPreviewView.h"
 #include "ranges/ClipTimelineView.h"
 #include "ranges/RangeDragView.h"
+#include "service/LumraDaemonClient.h"
 
+#include <QPushButton>
 #include <QVideoFrame>
 
 #include <algorithm>
@@ -60,6 +63,18 @@ protected:
     }
 
     int shownNow() { return indexOf(preview()->player()->videoFrame()); }
+
+    // The load's failure covers the preview, with a button to try again.
+    void expectRetryOffered() {
+        EXPECT_EQ(window->previewMessage(), std::optional<QString>(QStringLiteral("The video preview is unavailable.")));
+        EXPECT_FALSE(window->previewReady());
+        const auto* recovery = preview()->findChild<QPushButton*>(QStringLiteral("recovery"));
+        ASSERT_NE(recovery, nullptr);
+        EXPECT_TRUE(recovery->isVisibleTo(preview()));
+        EXPECT_EQ(recovery->text(), QStringLiteral("Retry preview"));
+    }
+
+    static constexpr const char* kPlaybackPlan = "media.get_playback_plan";
 
     MediaPlayerObservation logging;
     std::vector<int> log;
@@ -215,6 +230,50 @@ TEST_F(SearchWindowPreviewTest, PlayNearTheEndStartsAgainAtIn) {
         preview()->onTogglePlayback();
         EXPECT_EQ(player.timeControlStatus(), MediaTimeControlStatus::Paused);
     }
+}
+
+// A preview whose load fails before the original's probe answers: the
+// service does not give the stream's address once. The original's own probe
+// then decides whether the range can go to Final Cut unchanged, and the
+// failure with its recovery button shows once it has answered.
+TEST_F(SearchWindowPreviewTest, ALoadThatFailsBeforeItsProbeLetsTheOriginalsOwnProbeDecide) {
+    addIndexedVideo(FixtureClip::H264At25, 0.5, 1.2);
+    library.updateFaults([](standin::FakeLibraryMethods::Faults& faults) {
+        faults.failures[kPlaybackPlan] = "The stream is not ready.";
+        faults.failingCalls[kPlaybackPlan] = 1;
+    });
+    showConnected();
+    selectTranscriptLine(QStringLiteral("sunrise"));
+    ASSERT_TRUE(pumpUntil([&] { return window->selectedVideo() && !window->isRunning(Slot::PreviewWork); }, 30s));
+    EXPECT_EQ(library.callCount(kPlaybackPlan), 2u);
+    EXPECT_EQ(window->canTransferOriginal(), std::optional<bool>(true));
+    expectRetryOffered();
+}
+
+// The same, when the service then keeps the second ask waiting: the failure
+// waits for that probe no longer than the load's own probe could have taken,
+// and a probe without an answer counts as "not unchanged".
+TEST_F(SearchWindowPreviewTest, TheFailureWaitsForTheOriginalsProbeNoLongerThanTheLoadsProbeLimit) {
+    addIndexedVideo(FixtureClip::H264At25, 0.5, 1.2);
+    library.updateFaults([](standin::FakeLibraryMethods::Faults& faults) {
+        faults.failures[kPlaybackPlan] = "The stream is not ready.";
+        faults.failingCalls[kPlaybackPlan] = 1;
+        faults.delays[kPlaybackPlan] = 300ms;
+    });
+    showConnected();
+    selectTranscriptLine(QStringLiteral("sunrise"));
+    // While the first ask waits for its failure, later ones are kept waiting
+    // past the client's own time-out.
+    ASSERT_TRUE(pumpUntil([&] { return library.callCount(kPlaybackPlan) == 1; }, 30s));
+    library.updateFaults([](standin::FakeLibraryMethods::Faults& faults) { faults.delays[kPlaybackPlan] = 60s; });
+    ASSERT_TRUE(pumpUntil([&] { return library.callCount(kPlaybackPlan) == 2; }, 10s));
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::PreviewWork); }, 30s));
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    EXPECT_GE(waited, LumraPreviewLoader::kOriginalProbeTimeout - 0.5);
+    EXPECT_LT(waited, LumraDaemonClient::kDefaultTimeout);
+    EXPECT_EQ(window->canTransferOriginal(), std::optional<bool>(false));
+    expectRetryOffered();
 }
 
 } // namespace
