@@ -87,9 +87,10 @@ protected:
 } // namespace
 
 // The player's picture, fitted inside the view on `media` black. It draws the
-// last frame the player showed, converted on the CPU when painted: setting up
-// a GPU context for Qt's own conversion blocks the main thread for about a
-// second.
+// last frame the player showed, converted on the CPU when painted, at the
+// view's size: setting up a GPU context for Qt's own conversion blocks the
+// main thread for about a second, and converting a large picture whole takes
+// longer than a frame lasts.
 class PreviewVideoSurface : public QWidget {
 public:
     explicit PreviewVideoSurface(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
@@ -114,8 +115,10 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.fillRect(rect(), LumraPalette::media());
-        if (m_image.isNull() && m_frame.isValid()) {
-            m_image = videoFrameImage(m_frame);
+        const QSize room = (QSizeF(size()) * devicePixelRatioF()).toSize();
+        if (m_frame.isValid() && (m_image.isNull() || m_imageRoom != room)) {
+            m_image = videoFrameImage(m_frame, room);
+            m_imageRoom = room;
         }
         if (m_image.isNull()) {
             return;
@@ -140,6 +143,8 @@ private:
     std::optional<MediaPlayerObservation> m_frames;
     QVideoFrame m_frame;
     QImage m_image;
+    // The room m_image was made for, in device pixels.
+    QSize m_imageRoom;
 };
 
 ClipPreviewView::ClipPreviewView(QWidget* parent)
