@@ -69,10 +69,6 @@ QtMediaPlayer::~QtMediaPlayer() {
     m_backend.reset();
 }
 
-void QtMediaPlayer::waitForRetiredPlayers() {
-    QtPlayerThread::waitForRetiredThreads();
-}
-
 MediaTime QtMediaPlayer::currentTime() const {
     if (m_phase == Phase::Ready && m_wantsPlay && m_playedTime) {
         return *m_playedTime;

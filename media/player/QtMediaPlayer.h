@@ -14,29 +14,29 @@ namespace lumra {
 class MediaAsset;
 class QtPlayerThread;
 
-// The player on Qt Multimedia's default backend, kept on a thread of its own.
+// The player on Qt Multimedia's default backend, which runs on threads of
+// its own.
 //
-// Why a thread: Qt 6.4's GStreamer video sink hands every picture to the
-// thread its sink belongs to and holds the pipeline up to 300 ms until that
-// thread takes it, while a pause or a flushing seek waits for the pipeline.
-// Commanded from the thread that also takes the pictures, every pause, stop
-// at the range's end and seek therefore blocked that thread for the 300 ms
-// and lost its picture. Here the backend lives on its own thread and the
-// sink on the main thread: commands are queued to the backend and return at
-// once, the main thread only ever takes pictures, and neither waits for the
-// other. Drawing still frames with the project's frame generator instead
-// would not spare the main thread: a pause at the range's end is still a
-// command to the backend.
+// Why: Qt 6.4's video sink hands each picture to the thread the sink belongs
+// to and holds the pipeline until that thread takes it (300 ms at most),
+// while a pause or a flushing seek waits for the pipeline. With both on the
+// main thread, every selection, scrub step and stop at Out blocked the
+// window for up to 300 ms and lost its picture. So the backend is commanded
+// on a thread of its own, by queued commands that return at once, and its
+// sink lives on a second thread that only passes pictures on; the main
+// thread takes them from there and never calls into the pipeline. Drawing
+// still frames with the project's frame generator instead would not spare
+// the window: a pause at Out is a command to the backend all the same.
 //
 // What the main thread sees: at most one seek is with the backend at a time,
 // and a newer target replaces one that waits, so fast scrubbing never queues
 // seeks and its last target always lands. Each picture is placed on the
 // media's timeline by its timestamp, counted from the first picture's (the
-// backend's timestamps keep the container's decoding delay), and playback
-// stops at the forward end on the first picture at or after it, which is
-// never shown, then rests on the picture before. Seeks aim at the middle of
-// the frame in milliseconds so that rounding cannot land on the frame before.
-// Lives and is used on the main thread.
+// backend's timestamps keep the container's decoding delay). Playback stops
+// on the first picture at or after the forward end, which is never shown,
+// and rests on the picture before it. Seeks aim at the middle of the frame in
+// milliseconds so that rounding cannot land on the frame before. Lives and
+// is used on the main thread.
 class QtMediaPlayer final : public MediaPlayer {
 public:
     // Starts loading the asset's stream at once. The frame duration comes
@@ -62,11 +62,6 @@ public:
     void setReversePlaybackEndTime(std::optional<MediaTime> time) override { m_reverseEnd = time; }
     std::optional<MediaTime> reversePlaybackEndTime() const override { return m_reverseEnd; }
     QVideoFrame videoFrame() const override { return m_frame; }
-
-    // Blocks until the backend threads of destroyed players have ended. For
-    // a program on its way out whose application object outlives main();
-    // one whose application object is destroyed needs no call.
-    static void waitForRetiredPlayers();
 
 protected:
     void periodicObserversChanged() override;

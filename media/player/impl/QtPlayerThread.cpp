@@ -39,9 +39,22 @@ std::vector<QThread*>& retiredThreads() {
     return *threads;
 }
 
+// Waits for the threads of destroyed players, on the main thread, when the
+// application object goes or the process ends: a thread still freeing its
+// player then would outlive what the player uses.
 void waitAtExit() {
-    if (!retiredThreads().empty() && QCoreApplication::instance() != nullptr) {
-        QtPlayerThread::waitForRetiredThreads();
+    if (retiredThreads().empty() || QCoreApplication::instance() == nullptr) {
+        return;
+    }
+    const std::vector<QThread*> threads = std::exchange(retiredThreads(), {});
+    for (QThread* thread : threads) {
+        thread->wait(QDeadlineTimer(kRetiredThreadWaitMilliseconds));
+    }
+    for (QThread* thread : threads) {
+        // A thread that did not end is left to the process's end.
+        if (thread->isFinished()) {
+            delete thread;
+        }
     }
 }
 
@@ -63,7 +76,6 @@ struct QtPlayerThread::Link {
 struct QtPlayerThread::Backend : QObject {
     std::shared_ptr<Link> link;
     QMediaPlayer* player = nullptr;
-    QAudioOutput* audio = nullptr;
     // Asked to play, and not paused or moved since.
     bool playing = false;
     qint64 frameMilliseconds = kUnknownFrameMilliseconds;
@@ -88,8 +100,7 @@ struct QtPlayerThread::Backend : QObject {
         player = new QMediaPlayer(this);
         // Without a device the backend fails the whole pipeline on an audio sink.
         if (!QMediaDevices::audioOutputs().isEmpty()) {
-            audio = new QAudioOutput(player);
-            player->setAudioOutput(audio);
+            player->setAudioOutput(new QAudioOutput(player));
         }
         // The sink moves before the player adopts it: the backend gives the
         // sink's pictures to the thread the sink lives on at that moment.
@@ -294,19 +305,6 @@ void QtPlayerThread::post(std::function<void(Backend&)> command) {
     Backend* const backend = m_link->backend;
     QMetaObject::invokeMethod(
         backend, [backend, command = std::move(command)] { command(*backend); }, Qt::QueuedConnection);
-}
-
-void QtPlayerThread::waitForRetiredThreads() {
-    const std::vector<QThread*> threads = std::exchange(retiredThreads(), {});
-    for (QThread* thread : threads) {
-        thread->wait(QDeadlineTimer(kRetiredThreadWaitMilliseconds));
-    }
-    for (QThread* thread : threads) {
-        // A thread that did not end is left to the process's end.
-        if (thread->isFinished()) {
-            delete thread;
-        }
-    }
 }
 
 } // namespace lumra

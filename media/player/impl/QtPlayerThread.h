@@ -13,10 +13,10 @@ namespace lumra {
 // after the other in the order given, and return at once here; what the
 // player reports comes back on the main thread. The backend hands each
 // picture to the thread its video sink belongs to and waits for it, so the
-// sink has a second thread that does nothing else: taken on the thread that
-// waits for the pipeline, a picture waits until it is dropped; taken late
-// (300 ms) by a thread with other work, it fails the whole pipeline. That
-// thread passes each picture on to the main thread. Made, used and
+// sink has a second thread that only passes pictures on to the main thread:
+// on the commanding thread a picture would wait until dropped, and a thread
+// with other work would answer late. The threads of a destroyed player end
+// by themselves; the process waits for them when it ends. Made, used and
 // destroyed on the main thread.
 class QtPlayerThread {
 public:
@@ -45,19 +45,13 @@ public:
     QtPlayerThread(const QtPlayerThread&) = delete;
     QtPlayerThread& operator=(const QtPlayerThread&) = delete;
 
-    // Paused: the backend shows the picture where it stands. From the
-    // stopped state (after the end of the media) this also rewinds it to 0.
+    // Paused: the backend shows the picture where it stands. Nothing once
+    // playback has reached the end of the media.
     void pause();
     void play();
     // Seeks to `milliseconds`; from the stopped state the backend is paused
     // there. seekTaken follows.
     void seek(qint64 milliseconds);
-
-    // Blocks until the thread of every destroyed player has ended, for a
-    // program on its way out; the main thread calls it, never while the
-    // program runs. Also called when the application object is destroyed
-    // and when the process exits.
-    static void waitForRetiredThreads();
 
 private:
     struct Backend;
