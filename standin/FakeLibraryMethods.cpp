@@ -505,7 +505,13 @@ json FakeLibraryMethods::State::serve(const std::string& method, Handler handler
         }
         const auto failure = faults.failures.find(method);
         if (failure != faults.failures.end()) {
-            throw FakeMethodFailure{failure->second};
+            const FakeMethodFailure answer{failure->second};
+            const auto remaining = faults.failingCalls.find(method);
+            if (remaining != faults.failingCalls.end() && --remaining->second <= 0) {
+                faults.failures.erase(failure);
+                faults.failingCalls.erase(remaining);
+            }
+            throw answer;
         }
     }
     json answer = (this->*handler)(params);

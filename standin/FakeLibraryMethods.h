@@ -59,6 +59,7 @@ public:
     // Faults that the edge cases need; each replaces one part of an answer.
     struct Faults {
         std::map<std::string, std::string> failures;  // method: answered ok:false with this message
+        std::map<std::string, int> failingCalls;       // method: how many more calls the failure answers; all when absent
         std::map<std::string, std::chrono::milliseconds> delays;  // method: answered this much later
         std::optional<WorkspaceSwitch> switchWorkspace;
         std::optional<int64_t> totalPages;           // what "db.get_videos" reports

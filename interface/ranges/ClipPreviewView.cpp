@@ -17,7 +17,6 @@
 #include <QRegion>
 #include <QVBoxLayout>
 #include <QVideoFrame>
-#include <QVideoSink>
 
 #include <utility>
 
@@ -88,21 +87,26 @@ protected:
 } // namespace
 
 // The player's picture, fitted inside the view on `media` black. It draws the
-// last frame the player's sink delivered, converted on the CPU: the player's
-// backend drops a frame that the main thread does not take within a moment,
-// so painting must never wait for a GPU context to be set up.
+// last frame the player showed, converted on the CPU when painted, at the
+// view's size: setting up a GPU context for Qt's own conversion blocks the
+// main thread for about a second, and converting a large picture whole takes
+// longer than a frame lasts.
 class PreviewVideoSurface : public QWidget {
 public:
     explicit PreviewVideoSurface(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
 
-    void setSink(QVideoSink* sink) {
-        disconnect(m_connection);
+    void setPlayer(const std::shared_ptr<MediaPlayer>& player) {
+        m_frames.reset();
         m_frame = QVideoFrame();
         m_image = QImage();
-        if (sink) {
-            m_connection = connect(sink, &QVideoSink::videoFrameChanged, this,
-                                   [this](const QVideoFrame& frame) { showFrame(frame); });
-            showFrame(sink->videoFrame());
+        if (player) {
+            m_frames = player->observeVideoFrames(
+                [surface = QPointer<PreviewVideoSurface>(this)](const QVideoFrame& frame) {
+                    if (surface) {
+                        surface->showFrame(frame);
+                    }
+                });
+            showFrame(player->videoFrame());
         }
         update();
     }
@@ -111,8 +115,10 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.fillRect(rect(), LumraPalette::media());
-        if (m_image.isNull() && m_frame.isValid()) {
-            m_image = videoFrameImage(m_frame);
+        const QSize room = (QSizeF(size()) * devicePixelRatioF()).toSize();
+        if (m_frame.isValid() && (m_image.isNull() || m_imageRoom != room)) {
+            m_image = videoFrameImage(m_frame, room);
+            m_imageRoom = room;
         }
         if (m_image.isNull()) {
             return;
@@ -134,9 +140,11 @@ private:
         update();
     }
 
-    QMetaObject::Connection m_connection;
+    std::optional<MediaPlayerObservation> m_frames;
     QVideoFrame m_frame;
     QImage m_image;
+    // The room m_image was made for, in device pixels.
+    QSize m_imageRoom;
 };
 
 ClipPreviewView::ClipPreviewView(QWidget* parent)
@@ -195,15 +203,14 @@ ClipPreviewView::ClipPreviewView(QWidget* parent)
 }
 
 ClipPreviewView::~ClipPreviewView() {
-    // The surface lets go of the sink before the player it belongs to can go.
     m_playbackObservation.reset();
-    m_video->setSink(nullptr);
+    m_video->setPlayer(nullptr);
 }
 
 void ClipPreviewView::setPlayer(std::shared_ptr<MediaPlayer> player) {
     m_playbackObservation.reset();
     m_player = std::move(player);
-    m_video->setSink(m_player ? m_player->videoSink() : nullptr);
+    m_video->setPlayer(m_player);
     updatePlayButton();
     if (!m_player) {
         return;

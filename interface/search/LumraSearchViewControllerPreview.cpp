@@ -18,8 +18,11 @@
 #include "tasks/CancellationError.h"
 #include "tasks/TaskAwaiters.h"
 #include "tasks/TaskRuntime.h"
+#include "tasks/WhenAll.h"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace lumra {
 
@@ -27,6 +30,62 @@ namespace {
 
 MediaTime frameTime(const SourceFrameGrid& grid, int64_t frame) {
     return MediaTime::fromSeconds(grid.seconds(frame));
+}
+
+// Stops `player` and moves it to `frame`, frame-exactly, with playback
+// limited to the selection when the frame lies in it, else to the clip.
+void aim(MediaPlayer& player, const SourceFrameGrid& grid, FrameRange selection, int64_t frame) {
+    const FrameRange bounds = frame >= selection.start && frame < selection.endExclusive ? selection : grid.wholeClip();
+    player.pause();
+    player.cancelPendingSeeks();
+    player.setForwardPlaybackEndTime(frameTime(grid, bounds.endExclusive));
+    player.setReversePlaybackEndTime(frameTime(grid, bounds.start));
+    player.seek(frameTime(grid, frame), MediaTime::fromSeconds(0), MediaTime::fromSeconds(0));
+}
+
+// What the two sides of a bounded probe share, in the frame that awaits both.
+struct ProbeRace {
+    std::optional<bool> answer;
+};
+
+struct ProbeLimitPassed {};
+
+Task<void> probeOriginal(ProbeRace& race, std::string videoID, std::shared_ptr<const LumraDaemonClient> client) {
+    try {
+        race.answer = co_await LumraPreviewLoader::canTransferOriginal(std::move(videoID), std::move(client));
+    } catch (const CancellationError&) {
+        throw;
+    } catch (...) {
+        race.answer = false;
+    }
+}
+
+// Ends once the probe has answered; throws ProbeLimitPassed when `limit`
+// seconds pass first, which cancels the probe.
+Task<void> limitProbe(const ProbeRace& race, double limit) {
+    Clock& clock = (co_await currentContext()).runtime->clock();
+    const double deadline = clock.now() + limit;
+    while (!race.answer) {
+        const double now = clock.now();
+        if (now >= deadline) {
+            throw ProbeLimitPassed{};
+        }
+        co_await sleepFor(std::min(LumraPreviewLoader::kReadyPollInterval, deadline - now));
+    }
+}
+
+// Whether the original can go to Final Cut Pro unchanged, by its own probe
+// within `limit` seconds, the service's answer with the stream's address
+// included. A probe that fails or passes the limit counts as "not unchanged".
+Task<bool> originalTransfersWithin(std::string videoID, std::shared_ptr<const LumraDaemonClient> client,
+                                   double limit) {
+    ProbeRace race;
+    try {
+        co_await whenAll(limitProbe(race, limit), probeOriginal(race, std::move(videoID), std::move(client)));
+    } catch (const ProbeLimitPassed&) {
+        co_return false;
+    }
+    co_return race.answer.value_or(false);
 }
 
 } // namespace
@@ -68,6 +127,11 @@ Task<void> LumraSearchViewController::previewTask(std::weak_ptr<void> life, Lumr
                                           : std::make_shared<QtMediaPlayer>(loaded.asset);
         m_previewAsset = loaded.asset;
         m_playerView->setPlayer(player);
+        if (m_frameGrid) {
+            // The player keeps the frame until it is ready, so the first
+            // picture it shows is this one, not the clip's first.
+            aim(*player, *m_frameGrid, m_timeline->selection(), m_previewFrame);
+        }
         co_await LumraPreviewLoader::waitUntilReady(*player);
         if (!current()) {
             co_return;
@@ -120,12 +184,12 @@ Task<void> LumraSearchViewController::previewTask(std::weak_ptr<void> life, Lumr
         // The load failed before its probe answered: the range must still be
         // usable, so the original's own probe decides, and a probe that
         // cannot run counts as "not unchanged" (the ProRes copy is offered).
+        // The failure waits for it no longer than the load's probe could.
         bool canTransfer = false;
         try {
-            canTransfer = co_await LumraPreviewLoader::canTransferOriginal(video.id, client);
+            canTransfer = co_await originalTransfersWithin(video.id, client, LumraPreviewLoader::kOriginalProbeTimeout);
         } catch (const CancellationError&) {
             co_return;
-        } catch (...) {
         }
         if (!current()) {
             co_return;
@@ -177,14 +241,7 @@ void LumraSearchViewController::seekPreview(int64_t frame) {
     if (!m_previewReady || !m_frameGrid || !player) {
         return;
     }
-    const FrameRange selection = m_timeline->selection();
-    const FrameRange bounds =
-        frame >= selection.start && frame < selection.endExclusive ? selection : m_frameGrid->wholeClip();
-    player->pause();
-    player->cancelPendingSeeks();
-    player->setForwardPlaybackEndTime(frameTime(*m_frameGrid, bounds.endExclusive));
-    player->setReversePlaybackEndTime(frameTime(*m_frameGrid, bounds.start));
-    player->seek(frameTime(*m_frameGrid, frame), MediaTime::fromSeconds(0), MediaTime::fromSeconds(0));
+    aim(*player, *m_frameGrid, m_timeline->selection(), frame);
 }
 
 // 4. The playhead observer.

@@ -43,6 +43,11 @@ void FakeMediaPlayer::setTimeControlStatus(MediaTimeControlStatus status) {
     reportTimeControlStatus(status);
 }
 
+void FakeMediaPlayer::showFrame(const QVideoFrame& frame) {
+    m_frame = frame;
+    reportVideoFrame(frame);
+}
+
 void FakeMediaPlayer::advance(MediaTime time) {
     if (m_timeControlStatus != MediaTimeControlStatus::Playing) {
         return;

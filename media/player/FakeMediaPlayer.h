@@ -36,7 +36,7 @@ public:
     std::optional<MediaTime> forwardPlaybackEndTime() const override { return m_forwardEnd; }
     void setReversePlaybackEndTime(std::optional<MediaTime> time) override { m_reverseEnd = time; }
     std::optional<MediaTime> reversePlaybackEndTime() const override { return m_reverseEnd; }
-    QVideoSink* videoSink() const override { return nullptr; }
+    QVideoFrame videoFrame() const override { return m_frame; }
 
     // Scripting.
     void setStatus(MediaPlayerStatus status) { m_status = status; }
@@ -47,6 +47,8 @@ public:
     void setDuration(std::optional<MediaTime> duration) { m_duration = duration; }
     // Reports the change to the observers when it is one.
     void setTimeControlStatus(MediaTimeControlStatus status);
+    // Makes `frame` the one shown, and reports it.
+    void showFrame(const QVideoFrame& frame);
     // Plays on to `time` (not past the forward end, where it pauses), with
     // the periodic reports that playback would make on the way.
     void advance(MediaTime time);
@@ -66,6 +68,7 @@ private:
     std::optional<MediaTime> m_duration;
     std::optional<MediaTime> m_forwardEnd;
     std::optional<MediaTime> m_reverseEnd;
+    QVideoFrame m_frame;
     std::vector<Seek> m_seeks;
     int m_plays = 0;
     int m_pauses = 0;

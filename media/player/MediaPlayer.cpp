@@ -8,6 +8,28 @@ namespace lumra {
 
 namespace {
 
+// Calls each observer of `observers` that is still registered when its turn
+// comes: an observer may remove itself or another one, or end the player,
+// while being called; `keepAlive` holds what owns `observers` until the end.
+template <class Callback, class... Arguments>
+void callEach([[maybe_unused]] std::shared_ptr<const void> keepAlive, std::map<uint64_t, Callback>& observers,
+              const Arguments&... arguments) {
+    std::vector<uint64_t> ids;
+    for (const auto& [id, observer] : observers) {
+        ids.push_back(id);
+    }
+    for (const uint64_t id : ids) {
+        const auto found = observers.find(id);
+        if (found == observers.end()) {
+            continue;
+        }
+        const Callback callback = found->second;
+        if (callback) {
+            callback(arguments...);
+        }
+    }
+}
+
 // The number of whole intervals in `time`, rounded down.
 int64_t slotOf(MediaTime time, MediaTime interval) {
     const __int128 numerator = static_cast<__int128>(time.value) * interval.timescale;
@@ -30,6 +52,7 @@ struct MediaPlayer::Observers {
     uint64_t nextID = 1;
     std::map<uint64_t, Periodic> periodic;
     std::map<uint64_t, std::function<void(MediaTimeControlStatus)>> timeControl;
+    std::map<uint64_t, std::function<void(const QVideoFrame&)>> frames;
     MediaPlayer* owner = nullptr;
 };
 
@@ -69,6 +92,16 @@ MediaPlayerObservation MediaPlayer::observeTimeControlStatus(std::function<void(
     });
 }
 
+MediaPlayerObservation MediaPlayer::observeVideoFrames(std::function<void(const QVideoFrame&)> observer) {
+    const uint64_t id = m_observers->nextID++;
+    m_observers->frames.emplace(id, std::move(observer));
+    return MediaPlayerObservation([weak = std::weak_ptr<Observers>(m_observers), id] {
+        if (const std::shared_ptr<Observers> observers = weak.lock()) {
+            observers->frames.erase(id);
+        }
+    });
+}
+
 void MediaPlayer::reportTime(MediaTime time, TimeReport kind) {
     // An observer may remove itself or another one while being called.
     std::vector<uint64_t> ids;
@@ -95,21 +128,11 @@ void MediaPlayer::reportTime(MediaTime time, TimeReport kind) {
 }
 
 void MediaPlayer::reportTimeControlStatus(MediaTimeControlStatus status) {
-    std::vector<uint64_t> ids;
-    for (const auto& [id, observer] : m_observers->timeControl) {
-        ids.push_back(id);
-    }
-    const std::shared_ptr<Observers> observers = m_observers;
-    for (const uint64_t id : ids) {
-        const auto found = observers->timeControl.find(id);
-        if (found == observers->timeControl.end()) {
-            continue;
-        }
-        const std::function<void(MediaTimeControlStatus)> callback = found->second;
-        if (callback) {
-            callback(status);
-        }
-    }
+    callEach(m_observers, m_observers->timeControl, status);
+}
+
+void MediaPlayer::reportVideoFrame(const QVideoFrame& frame) {
+    callEach(m_observers, m_observers->frames, frame);
 }
 
 std::optional<MediaTime> MediaPlayer::shortestObservedInterval() const {

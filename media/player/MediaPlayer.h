@@ -3,12 +3,12 @@
 #include "assets/MediaTime.h"
 #include "player/MediaPlayerObservation.h"
 
+#include <QVideoFrame>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
-
-class QVideoSink;
 
 namespace lumra {
 
@@ -54,9 +54,11 @@ public:
     virtual void setReversePlaybackEndTime(std::optional<MediaTime> time) = 0;
     virtual std::optional<MediaTime> reversePlaybackEndTime() const = 0;
 
-    // Where the frames go, for a view to draw; nullptr when the player shows
-    // no pictures.
-    virtual QVideoSink* videoSink() const = 0;
+    // The picture the player shows now, for a view to draw: the frame of the
+    // last seek, or of playback where it stands. Never a frame that starts
+    // at or after the forward end, unless a seek asked for one there.
+    // Invalid before the first picture and for media without pictures.
+    virtual QVideoFrame videoFrame() const = 0;
 
     // Calls `observer` with the current time whenever playback crosses a
     // multiple of `interval`, and whenever time jumps or playback starts or
@@ -65,6 +67,8 @@ public:
     // Calls `observer` on every change of timeControlStatus(), not with the
     // value at the start.
     MediaPlayerObservation observeTimeControlStatus(std::function<void(MediaTimeControlStatus)> observer);
+    // Calls `observer` with each new videoFrame(), as it becomes the one shown.
+    MediaPlayerObservation observeVideoFrames(std::function<void(const QVideoFrame&)> observer);
 
 protected:
     enum class TimeReport {
@@ -73,6 +77,7 @@ protected:
     };
     void reportTime(MediaTime time, TimeReport kind);
     void reportTimeControlStatus(MediaTimeControlStatus status);
+    void reportVideoFrame(const QVideoFrame& frame);
     // The shortest interval of the periodic observers; nullopt without any.
     std::optional<MediaTime> shortestObservedInterval() const;
     // Called after a periodic observer is added or removed.

@@ -1,15 +1,11 @@
 #include "player/QtMediaPlayer.h"
 
 #include "assets/MediaAsset.h"
+#include "player/impl/QtPlayerThread.h"
 
-#include <QAudioDevice>
-#include <QAudioOutput>
-#include <QMediaDevices>
-#include <QMediaMetaData>
 #include <QTimer>
 #include <QUrl>
 #include <QVideoFrame>
-#include <QVideoSink>
 
 #include <algorithm>
 #include <utility>
@@ -36,60 +32,53 @@ qint64 roundedQuotient(__int128 numerator, __int128 denominator) {
     return static_cast<qint64>((2 * numerator + denominator) / (2 * denominator));
 }
 
+// numerator / denominator rounded down; the denominator is positive.
+__int128 flooredQuotient(__int128 numerator, __int128 denominator) {
+    __int128 quotient = numerator / denominator;
+    if (numerator % denominator != 0 && numerator < 0) {
+        --quotient;
+    }
+    return quotient;
+}
+
 } // namespace
 
 QtMediaPlayer::QtMediaPlayer(std::shared_ptr<MediaAsset> asset)
-    : m_asset(std::move(asset)), m_player(std::make_unique<QMediaPlayer>()) {
-    m_sink = new QVideoSink(m_player.get());
-    m_player->setVideoSink(m_sink);
-    // Without a device the backend fails the whole pipeline on an audio sink.
-    if (!QMediaDevices::audioOutputs().isEmpty()) {
-        m_audio = new QAudioOutput(m_player.get());
-        m_player->setAudioOutput(m_audio);
-    }
-    m_ticker = new QTimer(m_player.get());
+    : m_asset(std::move(asset)), m_ticker(std::make_unique<QTimer>()) {
     m_ticker->setInterval(kDefaultTickMilliseconds);
-
-    QObject::connect(m_player.get(), &QMediaPlayer::mediaStatusChanged, m_player.get(),
-                     [this](QMediaPlayer::MediaStatus status) { mediaStatusChanged(status); });
-    QObject::connect(m_player.get(), &QMediaPlayer::errorOccurred, m_player.get(),
-                     [this](QMediaPlayer::Error error, const QString&) {
-                         if (error != QMediaPlayer::NoError) {
-                             failed();
-                         }
-                     });
-    QObject::connect(m_player.get(), &QMediaPlayer::playbackStateChanged, m_player.get(),
-                     [this](QMediaPlayer::PlaybackState) { updateTimeControlStatus(); });
-    QObject::connect(m_sink, &QVideoSink::videoFrameChanged, m_player.get(),
-                     [this](const QVideoFrame& frame) { frameArrived(frame); });
-    QObject::connect(m_ticker, &QTimer::timeout, m_player.get(), [this] { tick(); });
-
+    QObject::connect(m_ticker.get(), &QTimer::timeout, m_ticker.get(), [this] { tick(); });
     learnFrameDuration();
-    if (m_asset) {
-        m_player->setSource(sourceURL(m_asset->url()));
-    } else {
+    if (!m_asset) {
         m_status = MediaPlayerStatus::Failed;
+        return;
     }
+    QtPlayerThread::Reports reports;
+    reports.loaded = [this](bool hasVideo, double frameRate) { loaded(hasVideo, frameRate); };
+    reports.mediaStatusChanged = [this](QMediaPlayer::MediaStatus status) { mediaStatusChanged(status); };
+    reports.playbackStateChanged = [this](QMediaPlayer::PlaybackState state) { playbackStateChanged(state); };
+    reports.failed = [this] { failed(); };
+    reports.durationChanged = [this](qint64 milliseconds) { m_durationMilliseconds = milliseconds; };
+    reports.positionChanged = [this](qint64 milliseconds) { m_reportedPosition = milliseconds; };
+    reports.frameArrived = [this](const QVideoFrame& frame) { frameArrived(frame); };
+    reports.seekTaken = [this] { seekTaken(); };
+    m_backend = std::make_unique<QtPlayerThread>(sourceURL(m_asset->url()), std::move(reports));
 }
 
 QtMediaPlayer::~QtMediaPlayer() {
-    // Stopping the backend emits signals; nothing of this object may hear them.
     m_ticker->stop();
-    m_sink->disconnect();
-    m_player->disconnect();
-    m_player->stop();
+    m_backend.reset();
 }
 
 MediaTime QtMediaPlayer::currentTime() const {
-    if (m_heldTime && (m_reported == MediaTimeControlStatus::Paused || m_phase != Phase::Ready)) {
-        return *m_heldTime;
+    if (m_phase == Phase::Ready && m_wantsPlay && m_playedTime) {
+        return *m_playedTime;
     }
-    return fromMilliseconds(m_player->position());
+    return m_heldTime.value_or(MediaTime{0, 1});
 }
 
 std::optional<MediaTime> QtMediaPlayer::duration() const {
-    if (m_player->duration() > 0) {
-        return fromMilliseconds(m_player->duration());
+    if (m_durationMilliseconds && *m_durationMilliseconds > 0) {
+        return fromMilliseconds(*m_durationMilliseconds);
     }
     if (m_asset) {
         if (const auto properties = m_asset->loadedProperties(); properties && properties->duration) {
@@ -100,50 +89,44 @@ std::optional<MediaTime> QtMediaPlayer::duration() const {
 }
 
 void QtMediaPlayer::play() {
-    m_wantsPlay = true;
-    if (m_phase == Phase::Ready) {
-        if (m_player->playbackState() == QMediaPlayer::StoppedState) {
-            // The backend stopped at the end of the media and must start again
-            // before it honours a position.
-            m_pendingSeek = m_heldTime;
-            startPreroll();
-        } else {
-            m_heldTime.reset();
-            m_player->play();
-        }
+    if (!m_wantsPlay) {
+        // A run that starts at or past the end stops on its first picture.
+        m_runUnderWay = m_forwardEnd && currentTime() >= *m_forwardEnd;
     }
+    m_wantsPlay = true;
+    m_playedTime.reset();
+    m_seekTarget.reset();
+    sync();
     updateTimeControlStatus();
     reportTime(currentTime(), TimeReport::Jump);
 }
 
 void QtMediaPlayer::pause() {
-    const bool wasPlaying = m_wantsPlay;
+    if (!m_wantsPlay) {
+        return;
+    }
+    m_heldTime = currentTime();
+    m_holdsTime = false;
     m_wantsPlay = false;
-    if (m_phase == Phase::Ready && m_player->playbackState() == QMediaPlayer::PlayingState) {
-        m_player->pause();
-        m_heldTime = fromMilliseconds(m_player->position());
-    }
+    sync();
     updateTimeControlStatus();
-    if (wasPlaying) {
-        reportTime(currentTime(), TimeReport::Jump);
-    }
+    reportTime(currentTime(), TimeReport::Jump);
 }
 
 void QtMediaPlayer::seek(MediaTime time, MediaTime, MediaTime) {
-    // The backend seeks accurately; aiming at the frame's middle makes every
-    // tolerance, zero included, hold.
+    // Every tolerance, zero included, holds: the backend seeks to the exact
+    // picture, and the position aims at its middle.
     m_heldTime = time;
-    if (m_phase != Phase::Ready) {
-        m_pendingSeek = time;
-        return;
+    m_holdsTime = true;
+    m_seekTarget = time;
+    m_playedTime.reset();
+    if (m_phase == Phase::Ready && !m_wantsPlay && !m_backendStopped && m_backendPosition == positionFor(time)) {
+        // Already there, or on its way.
+        m_queuedSeek.reset();
+    } else {
+        m_queuedSeek = time;
+        sync();
     }
-    if (m_player->playbackState() == QMediaPlayer::StoppedState) {
-        m_pendingSeek = time;
-        startPreroll();
-        return;
-    }
-    m_pendingSeek.reset();
-    m_player->setPosition(positionFor(time));
     reportTime(time, TimeReport::Jump);
 }
 
@@ -157,7 +140,15 @@ void QtMediaPlayer::periodicObserversChanged() {
     m_ticker->setInterval(milliseconds);
 }
 
+void QtMediaPlayer::loaded(bool hasVideo, double frameRate) {
+    m_hasVideo = hasVideo;
+    if (!m_frameDuration && frameRate > 0.0) {
+        m_frameDuration = MediaTime::fromSeconds(1.0 / frameRate);
+    }
+}
+
 void QtMediaPlayer::mediaStatusChanged(QMediaPlayer::MediaStatus status) {
+    m_mediaStatus = status;
     switch (status) {
     case QMediaPlayer::InvalidMedia:
         failed();
@@ -165,21 +156,26 @@ void QtMediaPlayer::mediaStatusChanged(QMediaPlayer::MediaStatus status) {
     case QMediaPlayer::LoadedMedia:
         if (m_phase == Phase::Loading) {
             learnFrameDuration();
-            startPreroll();
+            // Pausing makes the backend show its first picture, without a
+            // sound; its timestamp places every later one.
+            m_phase = Phase::Opening;
+            m_backend->pause();
+            if (!m_hasVideo) {
+                opened(QVideoFrame());
+            }
         }
         break;
     case QMediaPlayer::EndOfMedia:
-        if (m_phase == Phase::Prerolling) {
-            prerolled();  // media without pictures
-        } else {
-            m_wantsPlay = false;
-            m_heldTime = duration();
-            reportTime(currentTime(), TimeReport::Jump);
-        }
+        reachedEndOfMedia();
         break;
     default:
         break;
     }
+    updateTimeControlStatus();
+}
+
+void QtMediaPlayer::playbackStateChanged(QMediaPlayer::PlaybackState state) {
+    m_playbackState = state;
     updateTimeControlStatus();
 }
 
@@ -190,90 +186,180 @@ void QtMediaPlayer::failed() {
 }
 
 void QtMediaPlayer::frameArrived(const QVideoFrame& frame) {
-    if (!frame.isValid()) {
+    if (!frame.isValid() || m_status == MediaPlayerStatus::Failed) {
         return;
     }
-    m_readyForDisplay = true;
-    if (m_phase == Phase::Prerolling && !m_prerollEnding) {
-        // Pausing inside the frame's own signal breaks the backend's pipeline;
-        // the next turn of the event loop is safe.
-        m_prerollEnding = true;
-        QTimer::singleShot(0, m_player.get(), [this] { prerolled(); });
+    if (m_phase == Phase::Opening) {
+        opened(frame);
         return;
     }
-    stopAtForwardEnd();
+    if (m_phase != Phase::Ready) {
+        return;
+    }
+    const std::optional<MediaTime> time = frameTime(frame);
+    const bool pastEnd = time && m_forwardEnd && *time >= *m_forwardEnd;
+    if (m_wantsPlay && !pastEnd) {
+        m_runUnderWay = true;
+    }
+    if (pastEnd) {
+        // Playback reached the end: this picture and any that follow it
+        // before the backend pauses stay unseen. Only a seek past the end
+        // shows one there.
+        const bool sought = !m_wantsPlay && m_seekTarget && *m_seekTarget >= *m_forwardEnd;
+        if (!sought) {
+            // Those that an earlier run reached before its stop took effect
+            // come before any picture of this run, and do not stop it.
+            if (m_wantsPlay && m_runUnderWay) {
+                stopAtForwardEnd();
+            }
+            return;
+        }
+    }
+    if (time && m_frame.isValid() && time == m_shownTime) {
+        // The picture on screen again: the backend shows the paused picture
+        // once more as playback starts, and a seek's picture may come after
+        // playback already showed that frame.
+        return;
+    }
+    show(frame, time);
 }
 
-void QtMediaPlayer::startPreroll() {
-    m_phase = Phase::Prerolling;
-    m_prerollEnding = false;
-    if (m_audio) {
-        m_audio->setMuted(true);
-    }
-    m_player->play();
-}
-
-void QtMediaPlayer::prerolled() {
-    if (m_phase != Phase::Prerolling) {
-        return;
-    }
+void QtMediaPlayer::opened(const QVideoFrame& first) {
     m_phase = Phase::Ready;
     m_status = MediaPlayerStatus::ReadyToPlay;
-    if (!m_wantsPlay) {
-        m_player->pause();
-    }
-    if (m_audio) {
-        m_audio->setMuted(false);
-    }
-    const MediaTime target = m_pendingSeek.value_or(m_heldTime.value_or(MediaTime{0, 1}));
-    m_pendingSeek.reset();
-    m_player->setPosition(positionFor(target));
+    const MediaTime target = m_queuedSeek.value_or(m_heldTime.value_or(MediaTime{0, 1}));
+    m_queuedSeek.reset();
     m_heldTime = target;
+    m_holdsTime = true;
+    if (first.isValid()) {
+        m_origin = first.startTime() >= 0 ? first.startTime() : 0;
+        m_backendPosition = positionFor(MediaTime{0, 1});
+        // The first picture is the one to show only when the target lies in it.
+        if (positionFor(target) == *m_backendPosition) {
+            show(first, MediaTime{0, 1});
+        } else {
+            m_queuedSeek = target;
+        }
+    }
+    sync();
     updateTimeControlStatus();
     reportTime(target, TimeReport::Jump);
+}
+
+void QtMediaPlayer::show(const QVideoFrame& frame, std::optional<MediaTime> time) {
+    m_frame = frame;
+    m_shownTime = time;
+    m_readyForDisplay = true;
+    if (time && !m_wantsPlay && !m_holdsTime) {
+        // A picture that playback delivered just before the pause took.
+        m_heldTime = time;
+    }
+    reportVideoFrame(frame);
+    if (time && m_wantsPlay) {
+        // Playback's time is the picture's: observers follow what is seen.
+        m_playedTime = time;
+        reportTime(*time, TimeReport::Tick);
+    }
+}
+
+void QtMediaPlayer::seekTaken() {
+    m_seekInFlight = false;
+    sync();
+    updateTimeControlStatus();
+}
+
+void QtMediaPlayer::sync() {
+    if (m_phase != Phase::Ready || m_status == MediaPlayerStatus::Failed || !m_backend) {
+        return;
+    }
+    if (!m_wantsPlay && m_backendPlays) {
+        m_backend->pause();
+        m_backendPlays = false;
+    }
+    if (m_seekInFlight) {
+        return;
+    }
+    if (m_wantsPlay && m_backendStopped && !m_queuedSeek) {
+        // Stopped at the end of the media, the backend must be moved before it plays.
+        m_queuedSeek = m_heldTime.value_or(MediaTime{0, 1});
+    }
+    if (m_queuedSeek) {
+        const qint64 position = positionFor(*m_queuedSeek);
+        m_queuedSeek.reset();
+        m_backend->seek(position);
+        m_seekInFlight = true;
+        m_backendPosition = position;
+        m_backendStopped = false;
+        return;
+    }
+    if (m_wantsPlay && !m_backendPlays) {
+        m_backend->play();
+        m_backendPlays = true;
+        m_backendPosition.reset();
+        // Positions reported before this play belong to earlier playback.
+        m_reportedPosition.reset();
+    }
 }
 
 void QtMediaPlayer::tick() {
     if (m_reported == MediaTimeControlStatus::Paused) {
         return;
     }
-    if (m_reported == MediaTimeControlStatus::Playing) {
-        m_heldTime.reset();
+    // When the pictures at the end never arrive (the backend dropped them
+    // late), the backend's own clock tells that playback passed it.
+    if (m_wantsPlay && m_runUnderWay && m_backendPlays && m_forwardEnd && m_frameDuration && m_reportedPosition) {
+        const double past = m_forwardEnd->seconds() + m_frameDuration->seconds();
+        if (static_cast<double>(*m_reportedPosition) / 1000.0 >= past) {
+            stopAtForwardEnd();
+            return;
+        }
     }
-    stopAtForwardEnd();
-    if (m_reported != MediaTimeControlStatus::Paused) {
-        reportTime(currentTime(), TimeReport::Tick);
-    }
+    reportTime(currentTime(), TimeReport::Tick);
 }
 
 void QtMediaPlayer::stopAtForwardEnd() {
-    if (!m_forwardEnd || m_phase != Phase::Ready || m_player->playbackState() != QMediaPlayer::PlayingState) {
+    stopAt(*m_forwardEnd);
+}
+
+void QtMediaPlayer::stopAt(MediaTime end) {
+    m_wantsPlay = false;
+    m_heldTime = end;
+    m_holdsTime = true;
+    // Rest on the last picture before the end, whichever came last.
+    m_queuedSeek = MediaTime{end.value - 1, end.timescale};
+    sync();
+    updateTimeControlStatus();
+    reportTime(end, TimeReport::Jump);
+}
+
+void QtMediaPlayer::reachedEndOfMedia() {
+    if (m_phase != Phase::Ready) {
         return;
     }
-    const MediaTime end = *m_forwardEnd;
-    const qint64 endPosition = roundedQuotient(static_cast<__int128>(end.value) * 1000, end.timescale);
-    const qint64 halfFrame =
-        m_frameDuration ? roundedQuotient(static_cast<__int128>(m_frameDuration->value) * 1000,
-                                          2 * static_cast<__int128>(m_frameDuration->timescale))
-                        : 0;
-    if (m_player->position() + halfFrame < endPosition) {
+    m_backendStopped = true;
+    m_backendPlays = false;
+    m_backendPosition.reset();
+    if (!m_wantsPlay) {
+        return;
+    }
+    // Playback may pass the forward end, even reach the media's end, while
+    // the pictures there come late or are dropped: it stops as at the end.
+    const std::optional<MediaTime> end = duration();
+    const std::optional<MediaTime> stop = m_forwardEnd && (!end || *m_forwardEnd < *end) ? m_forwardEnd : end;
+    if (stop) {
+        stopAt(*stop);
         return;
     }
     m_wantsPlay = false;
-    m_player->pause();
-    // Show the range's last frame, the one just before the end.
-    m_player->setPosition(positionFor(MediaTime{end.value - 1, end.timescale}));
-    m_heldTime = end;
     updateTimeControlStatus();
-    reportTime(end, TimeReport::Jump);
+    reportTime(currentTime(), TimeReport::Jump);
 }
 
 void QtMediaPlayer::updateTimeControlStatus() {
     MediaTimeControlStatus status = MediaTimeControlStatus::Paused;
     if (m_wantsPlay && m_status != MediaPlayerStatus::Failed) {
-        const QMediaPlayer::MediaStatus media = m_player->mediaStatus();
-        const bool flowing = media == QMediaPlayer::BufferedMedia || media == QMediaPlayer::LoadedMedia;
-        status = m_phase == Phase::Ready && m_player->playbackState() == QMediaPlayer::PlayingState && flowing
+        const bool flowing = m_mediaStatus == QMediaPlayer::BufferedMedia || m_mediaStatus == QMediaPlayer::LoadedMedia;
+        status = m_phase == Phase::Ready && m_backendPlays && m_playbackState == QMediaPlayer::PlayingState && flowing
                      ? MediaTimeControlStatus::Playing
                      : MediaTimeControlStatus::WaitingToPlay;
     }
@@ -290,22 +376,31 @@ void QtMediaPlayer::updateTimeControlStatus() {
 }
 
 void QtMediaPlayer::learnFrameDuration() {
-    if (m_frameDuration) {
+    if (m_frameDuration || !m_asset) {
         return;
     }
-    if (m_asset) {
-        if (const auto properties = m_asset->loadedProperties()) {
-            if (const auto track = properties->firstDecodableVideoTrack()) {
-                m_frameDuration = track->frameDuration();
-            }
+    if (const auto properties = m_asset->loadedProperties()) {
+        if (const auto track = properties->firstDecodableVideoTrack()) {
+            m_frameDuration = track->frameDuration();
         }
     }
-    if (!m_frameDuration) {
-        const double rate = m_player->metaData().value(QMediaMetaData::VideoFrameRate).toDouble();
-        if (rate > 0.0 && rate < 1000.0) {
-            m_frameDuration = MediaTime::fromSeconds(1.0 / rate);
-        }
+}
+
+std::optional<MediaTime> QtMediaPlayer::frameTime(const QVideoFrame& frame) const {
+    if (!m_origin || frame.startTime() < 0) {
+        return std::nullopt;
     }
+    const __int128 microseconds = static_cast<__int128>(frame.startTime()) - *m_origin;
+    if (!m_frameDuration || m_frameDuration->value <= 0 || m_frameDuration->timescale <= 0) {
+        return MediaTime{static_cast<int64_t>(microseconds), 1'000'000};
+    }
+    // The frame whose start lies at most a tenth of a frame after the
+    // timestamp: timestamps are whole microseconds, and the backend gives
+    // the picture of a seek the seek's own time, inside the frame.
+    const MediaTime frameLength = *m_frameDuration;
+    const __int128 scale = static_cast<__int128>(frameLength.value) * 1'000'000;
+    const __int128 index = flooredQuotient(10 * microseconds * frameLength.timescale + scale, 10 * scale);
+    return MediaTime{static_cast<int64_t>(index * frameLength.value), frameLength.timescale};
 }
 
 qint64 QtMediaPlayer::positionFor(MediaTime time) const {

@@ -7,22 +7,36 @@
 #include <memory>
 #include <optional>
 
-class QAudioOutput;
 class QTimer;
-class QVideoFrame;
 
 namespace lumra {
 
 class MediaAsset;
+class QtPlayerThread;
 
-// The player on Qt Multimedia's default backend. That backend shows no
-// picture and ignores seeks until playback has started once, so the player
-// starts playing silently as soon as the media has loaded, pauses on the
-// first frame and only then reports ready; seeks asked for before that are
-// made afterwards. Positions stay exact rationals until the seek itself,
-// which aims at the middle of the frame in milliseconds so that rounding
-// cannot land on the frame before. Audio goes out only when the system has
-// an output device. Lives and is used on the main thread.
+// The player on Qt Multimedia's default backend, which runs on threads of
+// its own.
+//
+// Why: Qt 6.4's video sink hands each picture to the thread the sink belongs
+// to and holds the pipeline until that thread takes it (300 ms at most),
+// while a pause or a flushing seek waits for the pipeline. With both on the
+// main thread, every selection, scrub step and stop at Out blocked the
+// window for up to 300 ms and lost its picture. So the backend is commanded
+// on a thread of its own, by queued commands that return at once, and its
+// sink lives on a second thread that only passes pictures on; the main
+// thread takes them from there and never calls into the pipeline. Drawing
+// still frames with the project's frame generator instead would not spare
+// the window: a pause at Out is a command to the backend all the same.
+//
+// What the main thread sees: at most one seek is with the backend at a time,
+// and a newer target replaces one that waits, so fast scrubbing never queues
+// seeks and its last target always lands. Each picture is placed on the
+// media's timeline by its timestamp, counted from the first picture's (the
+// backend's timestamps keep the container's decoding delay). Playback stops
+// on the first picture at or after the forward end, which is never shown,
+// and rests on the picture before it. Seeks aim at the middle of the frame in
+// milliseconds so that rounding cannot land on the frame before. Lives and
+// is used on the main thread.
 class QtMediaPlayer final : public MediaPlayer {
 public:
     // Starts loading the asset's stream at once. The frame duration comes
@@ -31,7 +45,6 @@ public:
     ~QtMediaPlayer() override;
 
     const std::shared_ptr<MediaAsset>& asset() const { return m_asset; }
-    bool hasAudioOutput() const { return m_audio != nullptr; }
 
     MediaPlayerStatus status() const override { return m_status; }
     bool isReadyForDisplay() const override { return m_readyForDisplay; }
@@ -42,48 +55,93 @@ public:
     void play() override;
     void pause() override;
     void seek(MediaTime time, MediaTime toleranceBefore, MediaTime toleranceAfter) override;
-    void cancelPendingSeeks() override { m_pendingSeek.reset(); }
+    // Drops the seek that waits for the one with the backend.
+    void cancelPendingSeeks() override { m_queuedSeek.reset(); }
     void setForwardPlaybackEndTime(std::optional<MediaTime> time) override { m_forwardEnd = time; }
     std::optional<MediaTime> forwardPlaybackEndTime() const override { return m_forwardEnd; }
     void setReversePlaybackEndTime(std::optional<MediaTime> time) override { m_reverseEnd = time; }
     std::optional<MediaTime> reversePlaybackEndTime() const override { return m_reverseEnd; }
-    QVideoSink* videoSink() const override { return m_sink; }
+    QVideoFrame videoFrame() const override { return m_frame; }
 
 protected:
     void periodicObserversChanged() override;
 
 private:
-    enum class Phase { Loading, Prerolling, Ready };
+    enum class Phase {
+        Loading,  // until the backend has read the media
+        Opening,  // paused, until its first picture shows where the timeline starts
+        Ready,
+    };
 
+    // Reports of the backend.
+    void loaded(bool hasVideo, double frameRate);
     void mediaStatusChanged(QMediaPlayer::MediaStatus status);
+    void playbackStateChanged(QMediaPlayer::PlaybackState state);
     void failed();
     void frameArrived(const QVideoFrame& frame);
-    void startPreroll();
-    void prerolled();
+    void seekTaken();
+
+    void opened(const QVideoFrame& first);
+    void show(const QVideoFrame& frame, std::optional<MediaTime> time);
+    // Sends the backend what it lacks of the wanted state: a pause at once,
+    // then the waiting seek once no other is with it, then play.
+    void sync();
     void tick();
-    // Pauses on the last frame before the forward end once playback gets there.
+    // Pauses on the last picture before the forward end.
     void stopAtForwardEnd();
+    // Pauses on the last picture before `end`, which becomes the time.
+    void stopAt(MediaTime end);
+    void reachedEndOfMedia();
     void updateTimeControlStatus();
     void learnFrameDuration();
+    // Where a picture starts on the media's timeline, on the frame grid when
+    // the frame duration is known; nullopt for a picture without a timestamp.
+    std::optional<MediaTime> frameTime(const QVideoFrame& frame) const;
     // The backend's position for `time`: the middle of the frame that shows
     // at `time`, in whole milliseconds.
     qint64 positionFor(MediaTime time) const;
 
     std::shared_ptr<MediaAsset> m_asset;
-    std::unique_ptr<QMediaPlayer> m_player;
-    QVideoSink* m_sink = nullptr;
-    QAudioOutput* m_audio = nullptr;
-    QTimer* m_ticker = nullptr;
+    std::unique_ptr<QTimer> m_ticker;
+    std::unique_ptr<QtPlayerThread> m_backend;
 
     Phase m_phase = Phase::Loading;
-    bool m_prerollEnding = false;
     MediaPlayerStatus m_status = MediaPlayerStatus::Unknown;
+    bool m_hasVideo = true;
     bool m_readyForDisplay = false;
     bool m_wantsPlay = false;
     MediaTimeControlStatus m_reported = MediaTimeControlStatus::Paused;
-    std::optional<MediaTime> m_pendingSeek;
-    // The exact time of the last seek or stop; currentTime() while paused.
+    QVideoFrame m_frame;
+    // Where m_frame starts on the media's timeline.
+    std::optional<MediaTime> m_shownTime;
+    // The first picture's timestamp, in microseconds: the timeline's start.
+    std::optional<qint64> m_origin;
+
+    // What the backend was last told and has reported.
+    QMediaPlayer::MediaStatus m_mediaStatus = QMediaPlayer::NoMedia;
+    QMediaPlayer::PlaybackState m_playbackState = QMediaPlayer::StoppedState;
+    bool m_backendPlays = false;
+    // It stopped at the end of the media and shows no pictures until moved.
+    bool m_backendStopped = false;
+    bool m_seekInFlight = false;
+    // Where the last seek sent puts it, while nothing has moved it since.
+    std::optional<qint64> m_backendPosition;
+    std::optional<qint64> m_reportedPosition;
+    std::optional<qint64> m_durationMilliseconds;
+
+    // The seek that waits for the one with the backend (or for opening).
+    std::optional<MediaTime> m_queuedSeek;
+    // The target of the last seek asked for, until playback moves away.
+    std::optional<MediaTime> m_seekTarget;
+    // currentTime() while paused.
     std::optional<MediaTime> m_heldTime;
+    // The held time came from a seek or a stop, so pictures do not move it.
+    bool m_holdsTime = false;
+    // The start of the last picture shown since playback began.
+    std::optional<MediaTime> m_playedTime;
+    // A picture of this run of playback, before the end, has arrived.
+    bool m_runUnderWay = false;
+
     std::optional<MediaTime> m_frameDuration;
     std::optional<MediaTime> m_forwardEnd;
     std::optional<MediaTime> m_reverseEnd;

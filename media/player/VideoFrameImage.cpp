@@ -73,8 +73,24 @@ int swsColorspace(const QVideoFrameFormat& format) {
     }
 }
 
-// The mapped planes of `frame` converted to RGB.
-QImage convertedPlanes(const QVideoFrame& frame, PlanarLayout layout) {
+bool turnsQuarter(const QVideoFrame& frame) {
+    return frame.rotationAngle() == QVideoFrame::Rotation90 || frame.rotationAngle() == QVideoFrame::Rotation270;
+}
+
+// The size to convert the stored picture to, so that once turned upright it
+// fits `fitting`; its own size when it fits already or nothing limits it.
+QSize convertedSize(const QVideoFrame& frame, QSize fitting) {
+    const QSize stored = frame.size();
+    const QSize upright = turnsQuarter(frame) ? stored.transposed() : stored;
+    if (fitting.isEmpty() || (upright.width() <= fitting.width() && upright.height() <= fitting.height())) {
+        return stored;
+    }
+    const QSize scaled = upright.scaled(fitting, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    return turnsQuarter(frame) ? scaled.transposed() : scaled;
+}
+
+// The mapped planes of `frame` converted to RGB at `target`.
+QImage convertedPlanes(const QVideoFrame& frame, PlanarLayout layout, QSize target) {
     const QVideoFrameFormat format = frame.surfaceFormat();
     const int width = frame.width();
     const int height = frame.height();
@@ -88,22 +104,23 @@ QImage convertedPlanes(const QVideoFrame& frame, PlanarLayout layout) {
         std::swap(planes[1], planes[2]);
         std::swap(strides[1], strides[2]);
     }
-    const std::unique_ptr<SwsContext, SwsContextFreer> scaler(sws_getContext(
-        width, height, layout.format, width, height, AV_PIX_FMT_RGB24, SWS_BICUBIC | SWS_ACCURATE_RND, nullptr,
-        nullptr, nullptr));
+    const int method = target.width() < width ? SWS_AREA : SWS_BICUBIC;
+    const std::unique_ptr<SwsContext, SwsContextFreer> scaler(
+        sws_getContext(width, height, layout.format, target.width(), target.height(), AV_PIX_FMT_RGB24,
+                       method | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
     if (!scaler) {
         return {};
     }
     const bool fullRange = format.colorRange() == QVideoFrameFormat::ColorRange_Full;
     sws_setColorspaceDetails(scaler.get(), sws_getCoefficients(swsColorspace(format)), fullRange ? 1 : 0,
                              sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
-    QImage image(width, height, QImage::Format_RGB888);
+    QImage image(target, QImage::Format_RGB888);
     if (image.isNull()) {
         return {};
     }
-    uint8_t* const target[4] = {image.bits(), nullptr, nullptr, nullptr};
-    const int targetStride[4] = {static_cast<int>(image.bytesPerLine()), 0, 0, 0};
-    sws_scale(scaler.get(), planes.data(), strides.data(), 0, height, target, targetStride);
+    uint8_t* const rows[4] = {image.bits(), nullptr, nullptr, nullptr};
+    const int rowStride[4] = {static_cast<int>(image.bytesPerLine()), 0, 0, 0};
+    sws_scale(scaler.get(), planes.data(), strides.data(), 0, height, rows, rowStride);
     return image;
 }
 
@@ -114,21 +131,28 @@ QImage copiedPixels(const QVideoFrame& frame, QImage::Format format) {
 
 } // namespace
 
-QImage videoFrameImage(const QVideoFrame& frame) {
+QImage videoFrameImage(const QVideoFrame& frame, QSize fitting) {
     if (!frame.isValid()) {
         return {};
     }
+    const QSize target = convertedSize(frame, fitting);
     const std::optional<PlanarLayout> layout = planarLayout(frame.pixelFormat());
     const QImage::Format rgb = QVideoFrameFormat::imageFormatFromPixelFormat(frame.pixelFormat());
     if (!layout && rgb == QImage::Format_Invalid) {
-        return frame.toImage();
+        // Qt's conversion turns the picture upright itself.
+        const QImage image = frame.toImage();
+        const bool fits = fitting.isEmpty() || (image.width() <= fitting.width() && image.height() <= fitting.height());
+        return fits ? image : image.scaled(fitting, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     }
     QVideoFrame mapped = frame;
     if (!mapped.map(QVideoFrame::ReadOnly)) {
         return {};
     }
-    QImage image = layout ? convertedPlanes(mapped, *layout) : copiedPixels(mapped, rgb);
+    QImage image = layout ? convertedPlanes(mapped, *layout, target) : copiedPixels(mapped, rgb);
     mapped.unmap();
+    if (image.size() != target) {
+        image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
     if (frame.mirrored()) {
         image = image.mirrored(true, false);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QSize>
 
 class QVideoFrame;
 
@@ -13,6 +14,10 @@ namespace lumra {
 // which it hands over with a timeout. Honours the frame's colour space,
 // range, rotation and mirroring. A null image for an invalid or unmappable
 // frame; formats without a CPU path go through Qt's conversion.
-QImage videoFrameImage(const QVideoFrame& frame);
+// The upright picture is scaled down to fit `fitting`, keeping its aspect,
+// in the same pass as the conversion, never up; an empty size keeps the
+// frame's own. A view converts at its own size: a full 1080p conversion
+// alone takes about 25 ms.
+QImage videoFrameImage(const QVideoFrame& frame, QSize fitting = QSize());
 
 } // namespace lumra

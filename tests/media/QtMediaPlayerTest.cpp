@@ -15,8 +15,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QVideoFrame>
-#include <QVideoSink>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -43,8 +43,9 @@ bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 }
 
 // A Qt player of a fixture clip whose asset has been loaded (as the preview
-// loader leaves it), with the frame index of every picture it delivers. The
-// application object comes from the test environment (QtTestEnvironment).
+// loader leaves it), with the frame index of every picture it shows, in
+// order (-1 for one that tells none). The application object comes from the
+// test environment (QtTestEnvironment).
 class QtMediaPlayerTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_NE(QCoreApplication::instance(), nullptr); }
@@ -53,13 +54,27 @@ protected:
         const auto asset = MediaAsset::create(location);
         asset->loadNow(CancellationToken());
         player = std::make_unique<QtMediaPlayer>(asset);
-        QObject::connect(player->videoSink(), &QVideoSink::videoFrameChanged, player->videoSink(),
-                         [this](const QVideoFrame& frame) {
-                             const QImage image = frame.toImage().convertToFormat(QImage::Format_RGB888);
-                             shown = testing::shownFrameIndex(image);
-                             // The preview paints the same picture, converted its own way.
-                             converted = testing::shownFrameIndex(videoFrameImage(frame));
-                         });
+        frames = player->observeVideoFrames([this](const QVideoFrame& frame) {
+            const QImage image = frame.toImage().convertToFormat(QImage::Format_RGB888);
+            shown = testing::shownFrameIndex(image);
+            // The preview paints the same picture, converted its own way.
+            converted = testing::shownFrameIndex(videoFrameImage(frame));
+            log.push_back(shown.value_or(-1));
+        });
+    }
+
+    void openReady(FixtureClip clip) {
+        open(fixtureClip(clip).string());
+        ASSERT_TRUE(pumpUntil([&] { return player->status() != MediaPlayerStatus::Unknown; }, 15s));
+        ASSERT_EQ(player->status(), MediaPlayerStatus::ReadyToPlay);
+    }
+
+    // Plays until the player pauses by itself, and a moment longer, so that
+    // a picture that arrives late would be logged too.
+    void playToItsStop() {
+        player->play();
+        ASSERT_TRUE(pumpUntil([&] { return player->timeControlStatus() == MediaTimeControlStatus::Paused; }, 10s));
+        pumpUntil([] { return false; }, 300ms);
     }
 
     bool showsFrame(int frame) {
@@ -67,9 +82,30 @@ protected:
     }
 
     std::unique_ptr<QtMediaPlayer> player;
+    MediaPlayerObservation frames;
     std::optional<int> shown;
     std::optional<int> converted;
+    std::vector<int> log;
 };
+
+MediaTime frameStart(int frame, MediaTime frameDuration) {
+    return MediaTime{frame * frameDuration.value, frameDuration.timescale};
+}
+
+// Each picture lies in [first, endExclusive) and none goes back; the last one
+// is the one before the end.
+void expectPlayedThrough(const std::vector<int>& log, int first, int endExclusive) {
+    ASSERT_FALSE(log.empty());
+    for (size_t i = 0; i < log.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GE(log[i], first);
+        EXPECT_LT(log[i], endExclusive);
+        if (i > 0) {
+            EXPECT_GE(log[i], log[i - 1]);
+        }
+    }
+    EXPECT_EQ(log.back(), endExclusive - 1);
+}
 
 TEST_F(QtMediaPlayerTest, BecomesReadyWithAPictureAndSeeksToTheFrameAsked) {
     struct Case {
@@ -105,34 +141,98 @@ TEST_F(QtMediaPlayerTest, BecomesReadyWithAPictureAndSeeksToTheFrameAsked) {
     }
 }
 
+// Playback ends on the last picture before the forward end: the one at the
+// end, which playback reaches before the backend pauses, is never shown.
 TEST_F(QtMediaPlayerTest, PlaysReportingItsTimeAndStopsOnTheLastFrameBeforeTheEnd) {
-    open(fixtureClip(FixtureClip::H264At25).string());
-    ASSERT_TRUE(pumpUntil([&] { return player->status() == MediaPlayerStatus::ReadyToPlay; }, 15s));
-    std::vector<MediaTime> times;
-    std::vector<MediaTimeControlStatus> changes;
-    MediaPlayerObservation periodic =
-        player->addPeriodicTimeObserver(MediaTime{1, 20}, [&](MediaTime time) { times.push_back(time); });
-    MediaPlayerObservation control =
-        player->observeTimeControlStatus([&](MediaTimeControlStatus status) { changes.push_back(status); });
+    struct Case {
+        const char* name;
+        FixtureClip clip;
+        MediaTime frameDuration;
+        int in, out;
+    };
+    const Case cases[] = {
+        {"25 fps", FixtureClip::H264At25, MediaTime{1, 25}, 20, 30},
+        {"29.97 fps with audio", FixtureClip::H264At2997WithAudio, MediaTime{1001, 30000}, 42, 57},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        openReady(c.clip);
+        std::vector<MediaTime> times;
+        std::vector<MediaTimeControlStatus> changes;
+        MediaPlayerObservation periodic =
+            player->addPeriodicTimeObserver(MediaTime{1, 20}, [&](MediaTime time) { times.push_back(time); });
+        MediaPlayerObservation control =
+            player->observeTimeControlStatus([&](MediaTimeControlStatus status) { changes.push_back(status); });
 
-    player->setForwardPlaybackEndTime(MediaTime{30, 25});
-    player->seek(MediaTime{20, 25}, MediaTime{0, 1}, MediaTime{0, 1});
-    ASSERT_TRUE(showsFrame(20));
-    times.clear();
-    player->play();
-    EXPECT_EQ(player->rate(), 1.0);
-    ASSERT_TRUE(pumpUntil([&] { return !changes.empty() && changes.back() == MediaTimeControlStatus::Paused; }, 5s));
-    EXPECT_EQ(changes.front(), MediaTimeControlStatus::Playing);
-    EXPECT_EQ(player->currentTime(), (MediaTime{30, 25}));
-    EXPECT_TRUE(showsFrame(29));
-    EXPECT_EQ(player->rate(), 0.0);
-    // About every 1/20 s over the 0.4 s played, rising, ending at the end.
-    ASSERT_GE(times.size(), 4U);
-    for (size_t i = 1; i < times.size(); ++i) {
-        EXPECT_LE(times[i - 1], times[i]);
+        const MediaTime end = frameStart(c.out, c.frameDuration);
+        player->setForwardPlaybackEndTime(end);
+        for (int press = 0; press < 3; ++press) {
+            SCOPED_TRACE(press);
+            player->seek(frameStart(c.in, c.frameDuration), MediaTime{0, 1}, MediaTime{0, 1});
+            ASSERT_TRUE(showsFrame(c.in));
+            log.clear();
+            times.clear();
+            changes.clear();
+            playToItsStop();
+            expectPlayedThrough(log, c.in, c.out);
+            EXPECT_EQ(shown, c.out - 1);
+            EXPECT_EQ(player->currentTime(), end);
+            EXPECT_EQ(player->rate(), 0.0);
+            ASSERT_FALSE(changes.empty());
+            EXPECT_NE(changes.front(), MediaTimeControlStatus::Paused);
+            EXPECT_NE(std::find(changes.begin(), changes.end(), MediaTimeControlStatus::Playing), changes.end());
+            // About every 1/20 s while it plays, rising, ending at the end.
+            ASSERT_GE(times.size(), 4U);
+            for (size_t i = 1; i < times.size(); ++i) {
+                EXPECT_LE(times[i - 1], times[i]);
+            }
+            EXPECT_GE(times.front(), frameStart(c.in, c.frameDuration));
+            EXPECT_EQ(times.back(), end);
+        }
     }
-    EXPECT_GE(times.front().seconds(), 0.8 - 1e-9);
-    EXPECT_EQ(times.back(), (MediaTime{30, 25}));
+}
+
+// Without a forward end, playback runs to the end of the media and rests on
+// its last picture; a seek from there shows its frame and plays on from it.
+TEST_F(QtMediaPlayerTest, PlaysToTheEndOfTheMediaAndMovesOnFromThere) {
+    openReady(FixtureClip::H264At25);
+    player->seek(MediaTime{44, 25}, MediaTime{0, 1}, MediaTime{0, 1});
+    ASSERT_TRUE(showsFrame(44));
+    log.clear();
+    playToItsStop();
+    expectPlayedThrough(log, 44, 50);
+    EXPECT_NEAR(player->currentTime().seconds(), 2.0, 0.05);
+
+    player->seek(MediaTime{10, 25}, MediaTime{0, 1}, MediaTime{0, 1});
+    EXPECT_TRUE(showsFrame(10)) << "shows " << shown.value_or(-1);
+    player->setForwardPlaybackEndTime(MediaTime{16, 25});
+    log.clear();
+    playToItsStop();
+    expectPlayedThrough(log, 10, 16);
+}
+
+// Twenty seeks 8 ms apart, as a scrub of the timeline sends them: the last
+// target lands exactly, and every picture on the way is one that was asked.
+TEST_F(QtMediaPlayerTest, AScrubEndsOnTheLastTargetsFrame) {
+    const MediaTime frameDuration{1001, 30000};
+    openReady(FixtureClip::H264At2997WithAudio);
+    std::vector<int> targets;
+    for (int i = 0; i < 20; ++i) {
+        targets.push_back((7 + 13 * i) % 60);
+    }
+    log.clear();
+    for (const int target : targets) {
+        player->seek(frameStart(target, frameDuration), MediaTime{0, 1}, MediaTime{0, 1});
+        pumpUntil([] { return false; }, 8ms);
+    }
+    EXPECT_EQ(player->currentTime(), frameStart(targets.back(), frameDuration));
+    ASSERT_TRUE(showsFrame(targets.back())) << "shows " << shown.value_or(-1);
+    pumpUntil([] { return false; }, 300ms);
+    EXPECT_EQ(log.back(), targets.back());
+    for (const int frame : log) {
+        EXPECT_NE(std::find(targets.begin(), targets.end(), frame), targets.end()) << frame;
+    }
+    EXPECT_EQ(testing::shownFrameIndex(videoFrameImage(player->videoFrame())), targets.back());
 }
 
 TEST_F(QtMediaPlayerTest, PlaysALoopbackStream) {

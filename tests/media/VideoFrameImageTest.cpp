@@ -119,6 +119,34 @@ TEST(VideoFrameImageTest, ConvertsYuvLayoutsWithTheirColourSpaceAndRange) {
     }
 }
 
+// A view asks for the picture at its own size: scaled down in the same pass,
+// the upright picture whole and in its aspect, never scaled up.
+TEST(VideoFrameImageTest, ScalesDownToFitTheUprightPicture) {
+    QVideoFrame frame(QVideoFrameFormat(QSize(64, 32), QVideoFrameFormat::Format_YUV420P));
+    fill(frame, [](int x, int) { return x < 32 ? Yuv{81, 90, 240} : Yuv{41, 240, 110}; });
+    struct Case {
+        const char* name;
+        QVideoFrame::RotationAngle rotation;
+        QSize fitting;
+        QSize expected;
+        QPoint red, blue;
+    };
+    const Case cases[] = {
+        {"wider than the room", QVideoFrame::Rotation0, QSize(16, 16), QSize(16, 8), QPoint(2, 4), QPoint(13, 4)},
+        {"taller once turned", QVideoFrame::Rotation90, QSize(16, 16), QSize(8, 16), QPoint(4, 2), QPoint(4, 13)},
+        {"smaller than the room", QVideoFrame::Rotation0, QSize(100, 100), QSize(64, 32), QPoint(5, 5), QPoint(60, 5)},
+        {"no room given", QVideoFrame::Rotation0, QSize(), QSize(64, 32), QPoint(5, 5), QPoint(60, 5)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        frame.setRotationAngle(c.rotation);
+        const QImage image = videoFrameImage(frame, c.fitting);
+        ASSERT_EQ(image.size(), c.expected);
+        expectColour(image, c.red, QColor(255, 0, 0));
+        expectColour(image, c.blue, QColor(0, 0, 255));
+    }
+}
+
 TEST(VideoFrameImageTest, CopiesRgbFramesAndTurnsThemUpright) {
     QVideoFrameFormat format(QSize(4, 2), QVideoFrameFormat::Format_BGRA8888);
     QVideoFrame frame(format);

@@ -6,6 +6,9 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QTableView>
 #include <QTest>
 #include <QThread>
 
@@ -145,6 +148,19 @@ void SearchWindowFixture::addClipVideo(const std::string& id, const std::string&
     made.cleanTranscript = {{.text = words, .startTime = start, .endTime = end}};
     made.thumbnailPath = thumbnailPath;
     library.addVideo(kWorkspace, std::move(made));
+}
+
+void SearchWindowFixture::selectTranscriptLine(const QString& words) {
+    child<QLineEdit>("query")->setText(words);
+    window->search();
+    ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::Work); }));
+    auto* table = child<QTableView>("table");
+    for (size_t i = 0; i < window->results().size(); ++i) {
+        if (window->results()[i].matchStartTime) {
+            table->selectionModel()->select(table->model()->index(static_cast<int>(i), 0),
+                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        }
+    }
 }
 
 void SearchWindowFixture::useFakePlayers() {

@@ -19,6 +19,7 @@
 #include "tasks/TaskRuntime.h"
 
 #include <QSize>
+#include <QString>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -72,6 +73,9 @@ protected:
                       double seconds = 4.0, const std::string& videoCodec = "libx264",
                       const std::string& frameRate = "25",
                       const std::optional<std::string>& thumbnailPath = std::nullopt);
+    // Searches for `words` and selects the result of the transcript line
+    // (the one with a match start); waits for the search, not the selection.
+    void selectTranscriptLine(const QString& words);
     // Makes the window's players fakes that are ready at once and show a
     // frame, and keeps them.
     void useFakePlayers();

@@ -16,7 +16,7 @@
 #include <QMenu>
 #include <QTableView>
 #include <QToolButton>
-#include <QVideoSink>
+#include <QVideoFrame>
 
 #include <nlohmann/json.hpp>
 
@@ -248,7 +248,7 @@ TEST_F(SearchWindowSelectionTest, TheRealPlayerPaintsTheFrameAtTheResultsIn) {
     ASSERT_TRUE(preview->player());
     // The picture as painted, without the bars around it.
     const auto painted = [&] {
-        const QSizeF frame = preview->player()->videoSink()->videoSize();
+        const QSizeF frame = preview->player()->videoFrame().size();
         const QSizeF fitted = frame.scaled(surface->size(), Qt::KeepAspectRatio);
         const QRect picture = QRectF(QPointF((surface->width() - fitted.width()) / 2,
                                              (surface->height() - fitted.height()) / 2),
@@ -347,16 +347,7 @@ TEST_P(SearchWindowRatesTest, TypedTimesAtTheFrameEdgesLandOnWholeFrames) {
     addClipVideo("rate-1", "the lighthouse at dusk", 0.5, 1.2, 4.0, "libx264", GetParam());
     useFakePlayers();
     showConnected();
-    child<QLineEdit>("query")->setText(QStringLiteral("lighthouse"));
-    window->search();
-    ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::Work); }));
-    auto* table = child<QTableView>("table");
-    for (size_t i = 0; i < window->results().size(); ++i) {
-        if (window->results()[i].matchStartTime) {
-            table->selectionModel()->select(table->model()->index(static_cast<int>(i), 0),
-                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        }
-    }
+    selectTranscriptLine(QStringLiteral("lighthouse"));
     auto* drag = child<RangeDragView>("dragView");
     ASSERT_TRUE(pumpUntil([&] { return drag->payload().has_value(); }, std::chrono::seconds(30)));
     const SourceFrameGrid grid = *window->frameGrid();

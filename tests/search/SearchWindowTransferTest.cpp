@@ -6,11 +6,8 @@
 #include "ranges/RangeDragView.h"
 #include "reveal/FinalCutRevealBridge.h"
 
-#include <QItemSelectionModel>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
-#include <QTableView>
 
 #include <mutex>
 #include <thread>
@@ -42,16 +39,7 @@ protected:
     size_t renders() { return library.callCount("export.export_video_file"); }
 
     void selectTheTide() {
-        child<QLineEdit>("query")->setText(QStringLiteral("tide"));
-        window->search();
-        ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::Work); }));
-        QTableView* table = child<QTableView>("table");
-        for (size_t i = 0; i < window->results().size(); ++i) {
-            if (window->results()[i].matchStartTime) {
-                table->selectionModel()->select(table->model()->index(static_cast<int>(i), 0),
-                                                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-            }
-        }
+        selectTranscriptLine(QStringLiteral("tide"));
         ASSERT_TRUE(pumpUntil([&] { return window->verifiedOriginal() && window->canTransferOriginal(); },
                               std::chrono::seconds(30)));
     }

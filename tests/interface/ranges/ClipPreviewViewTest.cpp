@@ -15,6 +15,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QVideoFrame>
+#include <QVideoFrameFormat>
 
 #include <gtest/gtest.h>
 
@@ -302,6 +304,38 @@ TEST_F(ClipPreviewViewTest, AReportOutlivingItsPlayerOrItsViewIsDropped) {
     view = nullptr;
     settle();
     other->setTimeControlStatus(MediaTimeControlStatus::Paused);
+}
+
+// A frame of one colour, as a player hands it over.
+QVideoFrame solidFrame(const QColor& colour) {
+    QVideoFrame frame(QVideoFrameFormat(QSize(64, 36), QVideoFrameFormat::Format_BGRA8888));
+    if (!frame.map(QVideoFrame::WriteOnly)) {
+        return {};
+    }
+    QImage(frame.bits(0), 64, 36, frame.bytesPerLine(0),
+           QVideoFrameFormat::imageFormatFromPixelFormat(frame.pixelFormat()))
+        .fill(colour);
+    frame.unmap();
+    return frame;
+}
+
+// The picture is the frame the player shows last, fitted into the view; a
+// player that the view no longer shows draws nothing there.
+TEST_F(ClipPreviewViewTest, DrawsTheFramesItsPlayerShows) {
+    auto player = std::make_shared<FakeMediaPlayer>();
+    player->showFrame(solidFrame(Qt::red));
+    view->setPlayer(player);
+    view->showVideo();
+    open();
+    expectNear(view->grab().toImage().pixelColor(240, 135), Qt::red);
+    player->showFrame(solidFrame(Qt::blue));
+    settle();
+    expectNear(view->grab().toImage().pixelColor(240, 135), Qt::blue);
+
+    view->setPlayer(std::make_shared<FakeMediaPlayer>());
+    player->showFrame(solidFrame(Qt::green));
+    settle();
+    expectNear(view->grab().toImage().pixelColor(240, 135), LumraPalette::media());
 }
 
 // A generated clip through the Qt player, offscreen: the picture shows

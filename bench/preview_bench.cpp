@@ -1,0 +1,405 @@
+// The main thread's longest stall while the search window previews a result
+// on the real player, beside the time the project's own frame generator
+// takes to decode one frame of the same clip (a 1080p H.264 clip at 25 fps
+// with a key frame every two seconds, its In 37 frames after one):
+//   select  from selecting the result until its In frame is painted,
+//   scrub   during twenty moves of the playhead 8 ms apart, until the
+//           preview has settled,
+//   stop    from Play, 10 frames before Out, until the preview rests at Out.
+// A stall is how long a ping posted to the main thread waits for its turn;
+// the pinging thread posts a new one each millisecond once the last has been
+// answered. Each scenario runs a few times (once with --benchmark_min_time=0,
+// as the test script runs every benchmark); the medians of its longest
+// stalls are compared with the median decode. The last line gives the ratios.
+#include "ExternalProgram.h"
+#include "FakeFolderChooser.h"
+#include "FakeLibraryMethods.h"
+#include "FakeLibraryService.h"
+#include "FakeWorkspace.h"
+#include "PlayerLeakSuppressions.h"
+#include "ScratchFolder.h"
+#include "UnusedPort.h"
+#include "assets/MediaAsset.h"
+#include "assets/MediaImageGenerator.h"
+#include "player/MediaPlayer.h"
+#include "ranges/ClipPreviewView.h"
+#include "ranges/ClipTimelineView.h"
+#include "search/ApplicationActivations.h"
+#include "search/LumraSearchEnvironment.h"
+#include "search/LumraSearchViewController.h"
+#include "service/LumraConnection.h"
+#include "settings/SettingsStore.h"
+#include "tasks/QtMainExecutor.h"
+#include "tasks/SystemClock.h"
+#include "tasks/TaskRuntime.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QTableView>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace lumra {
+namespace {
+
+constexpr double kFrameRate = 25.0;
+constexpr int64_t kIn = 37;
+constexpr int64_t kOut = 62;
+constexpr int kScrubMoves = 20;
+constexpr auto kScrubSpacing = 8ms;
+// The preview has settled when no picture has come for this long.
+constexpr auto kSettled = 300ms;
+
+double milliseconds(SteadyClock::duration duration) {
+    return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Pings the main thread from a thread of its own and keeps the longest wait.
+class StallMeter {
+public:
+    StallMeter() : m_state(std::make_shared<State>()), m_thread([state = m_state] { run(state); }) {}
+    ~StallMeter() {
+        m_state->stopping = true;
+        m_thread.join();
+    }
+    StallMeter(const StallMeter&) = delete;
+    StallMeter& operator=(const StallMeter&) = delete;
+
+    // Starts a new measurement.
+    void restart() { m_state->longest = 0; }
+    // The longest wait since restart(), a ping still unanswered included.
+    double longest() const {
+        double longest = m_state->longest;
+        if (!m_state->answered) {
+            longest = std::max(longest, milliseconds(SteadyClock::now() - m_state->sent.load()));
+        }
+        return longest;
+    }
+
+private:
+    // Shared with the pings, which may be answered after the meter is gone.
+    struct State {
+        std::atomic<bool> stopping{false};
+        std::atomic<bool> answered{true};
+        std::atomic<SteadyClock::time_point> sent{SteadyClock::now()};
+        std::atomic<double> longest{0};
+    };
+
+    static void run(const std::shared_ptr<State>& state) {
+        while (!state->stopping) {
+            if (state->answered.exchange(false)) {
+                const SteadyClock::time_point sent = SteadyClock::now();
+                state->sent = sent;
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [state, sent] {
+                        const double waited = milliseconds(SteadyClock::now() - sent);
+                        if (waited > state->longest) {
+                            state->longest = waited;
+                        }
+                        state->answered = true;
+                    },
+                    Qt::QueuedConnection);
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+
+    const std::shared_ptr<State> m_state;
+    std::thread m_thread;
+};
+
+// Runs the main thread's event loop, which sleeps while there is nothing to
+// do, until `done` holds; false when `timeout` passes first.
+bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(1);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done()) {
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(timeout, &loop, [&] { loop.quit(); });
+    check.start();
+    if (!done()) {
+        loop.exec();
+    }
+    return done();
+}
+
+void runFor(std::chrono::milliseconds duration) {
+    QEventLoop loop;
+    QTimer::singleShot(duration, &loop, [&] { loop.quit(); });
+    loop.exec();
+}
+
+// The clip of the library video: 3 s of 1080p H.264 at 25 fps, a key frame
+// every 50 frames.
+fs::path makeClip(const fs::path& folder) {
+    const fs::path clip = folder / "preview-1080p.mp4";
+    standin::runExternalProgram({"ffmpeg", "-hide_banner", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                 "testsrc2=s=1920x1080:r=25:d=3", "-c:v", "libx264", "-preset", "veryfast", "-g", "50",
+                                 "-pix_fmt", "yuv420p", clip.string()});
+    return clip;
+}
+
+MediaTime frameTime(int64_t frame) {
+    return MediaTime{frame, static_cast<int32_t>(kFrameRate)};
+}
+
+// The median time a new frame generator takes to decode the In frame.
+double oneFrameDecodeMilliseconds(const fs::path& clip, int runs) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        const auto asset = MediaAsset::create(clip.string());
+        const SteadyClock::time_point start = SteadyClock::now();
+        MediaImageGenerator generator(asset);
+        generator.setTransform(MediaImageGenerator::Transform::Preferred);
+        const MediaImageGenerator::Image image = generator.imageNow(frameTime(kIn), CancellationToken());
+        times.push_back(milliseconds(SteadyClock::now() - start));
+        if (image.actualTime != frameTime(kIn)) {
+            throw std::runtime_error("the frame generator decoded another frame");
+        }
+    }
+    return median(times);
+}
+
+struct Stalls {
+    double select = 0;
+    double scrub = 0;
+    double stop = 0;
+};
+
+// A search window against the stand-in library with one video, the clip,
+// whose one line of dialogue selects [kIn, kOut).
+class PreviewScenario {
+public:
+    explicit PreviewScenario(const fs::path& clip) : m_port(testing::unusedListeningPort()) {
+        m_library.install(m_service);
+        m_library.addWorkspace("workspace-1");
+        standin::FakeVideo video;
+        video.id = "clip-1";
+        video.filePath = clip.string();
+        video.fileName = "clip-1.mov";
+        video.duration = 3.0;
+        video.mediaType = "video";
+        video.sourceId = "source-1";
+        video.cleanTranscript = {{.text = "the ferry leaves at dawn", .startTime = kIn / kFrameRate,
+                                  .endTime = kOut / kFrameRate}};
+        m_library.addVideo("workspace-1", std::move(video));
+        m_variables = {{"LUMRA_NLE_DAEMON_PORT", std::to_string(m_service.port())},
+                       {"LUMRA_NLE_DATA_DIR", m_service.dataDirectory().string()}};
+        LumraSelectsIntegration::Services selects;
+        selects.applicationFolders = std::vector<fs::path>{m_scratch / "Applications"};
+        m_environment = std::make_unique<LumraSearchEnvironment>(LumraSearchEnvironment{
+            .runtime = m_runtime,
+            .defaults = *m_defaults,
+            .workspace = m_workspace,
+            .folderChooser = m_chooser,
+            .locator = ApplicationLocator({m_scratch / "Applications"}),
+            .system = LumraSystemSettings{.lumraAppBundleIdentifier = "com.lumra.Lumra.previewbench" +
+                                                                      std::to_string(getpid()),
+                                          .lumraDefaultPort = m_port},
+            .lumraApplicationPath = m_scratch / "Applications" / "Lumra.app",
+            .connectionEnvironment = [this] { return m_variables; },
+            .activations = m_activations,
+            .openURL = [](const std::string&) {},
+            .localizations = BundleLocalizations{.development = "en", .available = {"en", "fr"}},
+            .preferredLanguages = [] { return std::vector<std::string>{"en"}; },
+            .selects = selects,
+        });
+        m_window = std::make_unique<LumraSearchViewController>(*m_environment);
+        QWidget* view = m_window->view();
+        view->resize(782, 471);
+        view->show();
+        if (!runUntil([&] { return m_window->connectionReady() && m_window->workspaceID(); }, 30s)) {
+            throw std::runtime_error("the window did not connect");
+        }
+        search();
+    }
+
+    ~PreviewScenario() {
+        m_window.reset();
+        runUntil([&] { return m_runtime.unfinishedTasks() == 0; }, 30s);
+    }
+
+    Stalls measure(StallMeter& meter) {
+        Stalls stalls;
+        meter.restart();
+        select();
+        stalls.select = meter.longest();
+
+        meter.restart();
+        for (int i = 0; i < kScrubMoves; ++i) {
+            timeline()->onScrub((5 + 11 * i) % 75);
+            runFor(kScrubSpacing);
+        }
+        settle();
+        stalls.scrub = meter.longest();
+
+        timeline()->onScrub(kOut - 10);
+        settle();
+        meter.restart();
+        preview()->onTogglePlayback();
+        if (!runUntil([&] { return player().timeControlStatus() == MediaTimeControlStatus::Paused; }, 10s)) {
+            throw std::runtime_error("playback did not stop at Out");
+        }
+        settle();
+        stalls.stop = meter.longest();
+        return stalls;
+    }
+
+private:
+    template <class T>
+    T* child(const char* name) const {
+        return m_window->view()->findChild<T*>(QString::fromLatin1(name));
+    }
+    ClipPreviewView* preview() const { return child<ClipPreviewView>("playerView"); }
+    ClipTimelineView* timeline() const { return child<ClipTimelineView>("timeline"); }
+    MediaPlayer& player() const { return *preview()->player(); }
+
+    void search() {
+        child<QLineEdit>("query")->setText(QStringLiteral("ferry"));
+        m_window->search();
+        if (!runUntil([&] { return !m_window->results().empty(); }, 30s)) {
+            throw std::runtime_error("the search found nothing");
+        }
+    }
+
+    // Selects the line's row and returns once the preview has painted its
+    // first picture, In.
+    void select() {
+        auto* table = child<QTableView>("table");
+        table->clearSelection();
+        runUntil([&] { return !preview()->player(); }, 10s);
+        QWidget* surface = preview()->findChild<QWidget*>(QStringLiteral("video"));
+        PaintWatch watch(surface);
+        table->selectionModel()->select(table->model()->index(0, 0),
+                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        const bool painted = runUntil(
+            [&] {
+                if (!m_window->previewReady() || m_window->previewMessage() || !preview()->player() ||
+                    !preview()->player()->isReadyForDisplay()) {
+                    watch.paints = 0;
+                    return false;
+                }
+                return watch.paints > 0;
+            },
+            30s);
+        if (!painted || timeline()->selection() != FrameRange{kIn, kOut}) {
+            throw std::runtime_error("the preview did not paint the range's In");
+        }
+    }
+
+    // Runs until no picture has come for a while.
+    void settle() {
+        SteadyClock::time_point last = SteadyClock::now();
+        const MediaPlayerObservation frames =
+            player().observeVideoFrames([&](const QVideoFrame&) { last = SteadyClock::now(); });
+        runUntil([&] { return SteadyClock::now() - last > kSettled; }, 10s);
+    }
+
+    // Counts the paints of a widget.
+    struct PaintWatch : QObject {
+        explicit PaintWatch(QWidget* widget) : widget(widget) { widget->installEventFilter(this); }
+        ~PaintWatch() override { widget->removeEventFilter(this); }
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) {
+                ++paints;
+            }
+            return false;
+        }
+        QWidget* widget;
+        int paints = 0;
+    };
+
+    testing::ScratchFolder m_scratch;
+    const uint16_t m_port;
+    standin::FakeLibraryService m_service;
+    standin::FakeLibraryMethods m_library;
+    QtMainExecutor m_executor;
+    SystemClock m_clock;
+    TaskRuntime m_runtime{m_executor, m_clock};
+    std::unique_ptr<SettingsStore> m_defaults = SettingsStore::inMemory();
+    testing::FakeWorkspace m_workspace;
+    testing::FakeFolderChooser m_chooser;
+    ApplicationActivations m_activations;
+    LumraConnection::Environment m_variables;
+    std::unique_ptr<LumraSearchEnvironment> m_environment;
+    std::unique_ptr<LumraSearchViewController> m_window;
+};
+
+} // namespace
+} // namespace lumra
+
+int main(int argc, char** argv) {
+    // Once when the test script smoke-runs every benchmark; a few times else.
+    int runs = 5;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--benchmark_min_time=0") {
+            runs = 1;
+        }
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication application(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    try {
+        const lumra::testing::ScratchFolder folder;
+        const fs::path clip = lumra::makeClip(folder.path());
+        const double decode = lumra::oneFrameDecodeMilliseconds(clip, runs);
+        std::printf("one frame decode (median): %.1f ms\n", decode);
+        std::vector<double> select;
+        std::vector<double> scrub;
+        std::vector<double> stop;
+        {
+            lumra::StallMeter meter;
+            lumra::PreviewScenario scenario(clip);
+            for (int i = 0; i < runs; ++i) {
+                const lumra::Stalls stalls = scenario.measure(meter);
+                std::printf("run %d: longest stalls select %.1f ms, scrub %.1f ms, stop %.1f ms\n", i + 1,
+                            stalls.select, stalls.scrub, stalls.stop);
+                select.push_back(stalls.select);
+                scrub.push_back(stalls.scrub);
+                stop.push_back(stalls.stop);
+            }
+        }
+        std::printf("preview stalls / one frame decode: select %.2f, scrub %.2f, stop %.2f (target 2)\n",
+                    lumra::median(select) / decode, lumra::median(scrub) / decode, lumra::median(stop) / decode);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "preview_bench: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
+
+extern "C" const char* __lsan_default_suppressions() {
+    return lumra::testing::playerLeakSuppressions();
+}

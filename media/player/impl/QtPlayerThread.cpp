@@ -1,0 +1,310 @@
+#include "player/impl/QtPlayerThread.h"
+
+#include <QAudioDevice>
+#include <QAudioOutput>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QMediaDevices>
+#include <QMediaMetaData>
+#include <QSemaphore>
+#include <QThread>
+#include <QVideoSink>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace lumra {
+
+namespace {
+
+// How long a program on its way out waits for one player's thread: freeing a
+// player waits at most about half a second for the pictures' thread.
+constexpr int kRetiredThreadWaitMilliseconds = 5000;
+
+// How far before the media's end playback may stand when it reports the end,
+// besides the last frame's length: there it stands at the end itself or at
+// the start of the last frame, give or take rounding.
+constexpr qint64 kEndSlackMilliseconds = 50;
+// The last frame's length when the stream does not say.
+constexpr qint64 kUnknownFrameMilliseconds = 100;
+
+// The threads of destroyed players, until they end. The players themselves
+// are gone, so the list is the process's own: it is what lets a program that
+// ends wait for them. Used on the main thread only.
+std::vector<QThread*>& retiredThreads() {
+    static auto* const threads = new std::vector<QThread*>;
+    return *threads;
+}
+
+// Waits for the threads of destroyed players, on the main thread, when the
+// application object goes or the process ends: a thread still freeing its
+// player then would outlive what the player uses.
+void waitAtExit() {
+    if (retiredThreads().empty() || QCoreApplication::instance() == nullptr) {
+        return;
+    }
+    const std::vector<QThread*> threads = std::exchange(retiredThreads(), {});
+    for (QThread* thread : threads) {
+        thread->wait(QDeadlineTimer(kRetiredThreadWaitMilliseconds));
+    }
+    for (QThread* thread : threads) {
+        // A thread that did not end is left to the process's end.
+        if (thread->isFinished()) {
+            delete thread;
+        }
+    }
+}
+
+} // namespace
+
+// What the main thread and the player's thread share.
+struct QtPlayerThread::Link {
+    Reports reports;
+    // False once the owner is gone; read and written on the main thread only.
+    bool alive = true;
+    QThread* thread = nullptr;
+    // Where the video sink lives.
+    QThread* pictures = nullptr;
+    // Lives on the player's thread; commands run there in its turn.
+    Backend* backend = nullptr;
+};
+
+// The player and what it owns, on the player's thread.
+struct QtPlayerThread::Backend : QObject {
+    std::shared_ptr<Link> link;
+    QMediaPlayer* player = nullptr;
+    // Asked to play, and not paused or moved since.
+    bool playing = false;
+    qint64 frameMilliseconds = kUnknownFrameMilliseconds;
+    // Belongs to the pictures' thread once made.
+    QVideoSink* sink = nullptr;
+
+    // Runs `call` with the owner's reports on the main thread, unless the
+    // owner is gone by then.
+    template <class F>
+    void report(F call) const {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [link = link, call = std::move(call)] {
+                if (link->alive) {
+                    call(link->reports);
+                }
+            },
+            Qt::QueuedConnection);
+    }
+
+    void create(const QUrl& source) {
+        player = new QMediaPlayer(this);
+        // Without a device the backend fails the whole pipeline on an audio sink.
+        if (!QMediaDevices::audioOutputs().isEmpty()) {
+            player->setAudioOutput(new QAudioOutput(player));
+        }
+        // The sink moves before the player adopts it: the backend gives the
+        // sink's pictures to the thread the sink lives on at that moment.
+        sink = new QVideoSink;
+        QObject::connect(sink, &QVideoSink::videoFrameChanged, sink, [link = link](const QVideoFrame& frame) {
+            // The backend waits for this call: it only passes the picture on.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [link, frame] {
+                    if (link->alive) {
+                        link->reports.frameArrived(frame);
+                    }
+                },
+                Qt::QueuedConnection);
+        });
+        sink->moveToThread(link->pictures);
+        player->setVideoSink(sink);
+
+        QObject::connect(player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
+            if (status == QMediaPlayer::EndOfMedia && isStaleEnd()) {
+                // Qt stops on the late news all the same (and would start
+                // again from 0): back where it stands, as it was.
+                moveTo(player->position());
+                if (playing) {
+                    player->play();
+                }
+                return;
+            }
+            if (status == QMediaPlayer::LoadedMedia) {
+                const bool hasVideo = player->hasVideo();
+                double rate = player->metaData().value(QMediaMetaData::VideoFrameRate).toDouble();
+                if (!(rate > 0.0 && rate < 1000.0)) {
+                    rate = 0.0;
+                }
+                frameMilliseconds = rate > 0.0 ? static_cast<qint64>(1000.0 / rate) + 1 : kUnknownFrameMilliseconds;
+                report([hasVideo, rate](const Reports& reports) { reports.loaded(hasVideo, rate); });
+            }
+            report([status](const Reports& reports) { reports.mediaStatusChanged(status); });
+        });
+        QObject::connect(player, &QMediaPlayer::playbackStateChanged, this, [this](QMediaPlayer::PlaybackState state) {
+            report([state](const Reports& reports) { reports.playbackStateChanged(state); });
+        });
+        QObject::connect(player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString&) {
+            if (error != QMediaPlayer::NoError) {
+                report([](const Reports& reports) { reports.failed(); });
+            }
+        });
+        QObject::connect(player, &QMediaPlayer::durationChanged, this, [this](qint64 milliseconds) {
+            report([milliseconds](const Reports& reports) { reports.durationChanged(milliseconds); });
+        });
+        QObject::connect(player, &QMediaPlayer::positionChanged, this, [this](qint64 milliseconds) {
+            report([milliseconds](const Reports& reports) { reports.positionChanged(milliseconds); });
+        });
+
+        // From here on the exit path waits for this thread, and it must run
+        // before the backend's own process-wide objects, made just now, go.
+        static std::once_flag exitHook;
+        std::call_once(exitHook, [] { std::atexit(waitAtExit); });
+
+        player->setSource(source);
+    }
+
+    // Runs `command` while the pictures' thread waits. Qt's sink marks a
+    // picture as failed before it lets go of its lock to hand the picture
+    // over, and only then marks it done: a pause or a seek that wakes the
+    // backend in between (both do) fails the whole pipeline. While pictures
+    // flow, such commands therefore run while no picture is being handed
+    // over; the one the backend waits to hand is simply dropped. Never for
+    // a command that waits for a picture.
+    template <class F>
+    void whilePicturesWait(F command) {
+        const auto entered = std::make_shared<QSemaphore>();
+        const auto released = std::make_shared<QSemaphore>();
+        QMetaObject::invokeMethod(
+            sink,
+            [entered, released] {
+                entered->release();
+                released->acquire();
+            },
+            Qt::QueuedConnection);
+        entered->acquire();
+        command();
+        released->release();
+    }
+
+    void play() {
+        playing = true;
+        player->play();
+    }
+
+    void pause() {
+        playing = false;
+        if (player->mediaStatus() == QMediaPlayer::EndOfMedia) {
+            // Playback ran to the end already, and pausing there would
+            // rewind the backend to the start and show that picture.
+            return;
+        }
+        if (player->playbackState() == QMediaPlayer::PlayingState) {
+            whilePicturesWait([this] { player->pause(); });
+        } else {
+            player->pause();
+        }
+    }
+
+    void seek(qint64 milliseconds) {
+        // Paused first, so that the seek finds no picture on its way.
+        const bool wasPlaying = playing;
+        if (wasPlaying) {
+            pause();
+        }
+        moveTo(milliseconds);
+        if (wasPlaying) {
+            play();
+        }
+        report([](const Reports& reports) { reports.seekTaken(); });
+    }
+
+    // The pipeline's news that it reached the end can come after a later
+    // pause or seek took effect: it belongs to an earlier run when nothing
+    // plays now, or when playback stands before the end.
+    bool isStaleEnd() const {
+        if (!playing) {
+            return true;
+        }
+        const qint64 duration = player->duration();
+        return duration > 0 && player->position() < duration - frameMilliseconds - kEndSlackMilliseconds;
+    }
+
+    // A paused seek: afterwards the backend is paused there.
+    void moveTo(qint64 milliseconds) {
+        // Qt ignores a seek to the millisecond where it stands, yet only a
+        // seek brings the picture; one millisecond off lies in the same frame.
+        if (player->position() == milliseconds) {
+            milliseconds += milliseconds > 0 ? -1 : 1;
+        }
+        player->setPosition(milliseconds);
+        if (player->playbackState() == QMediaPlayer::StoppedState) {
+            // Stopped at the end, the backend shows empty pictures; pausing
+            // brings back the picture where it now stands.
+            player->pause();
+        }
+    }
+
+    void tearDown() {
+        // Freeing the pipeline waits for the pictures' thread; the sink goes
+        // afterwards, on that thread as it ends.
+        player->disconnect(this);
+        delete player;
+        player = nullptr;
+        sink->deleteLater();
+        link->pictures->quit();
+        link.reset();
+        deleteLater();
+        QThread::currentThread()->quit();
+    }
+};
+
+QtPlayerThread::QtPlayerThread(QUrl source, Reports reports) : m_link(std::make_shared<Link>()) {
+    static std::once_flag postRoutine;
+    std::call_once(postRoutine, [] { qAddPostRoutine(waitAtExit); });
+
+    m_link->reports = std::move(reports);
+    m_link->thread = new QThread;
+    m_link->thread->setObjectName(QStringLiteral("player"));
+    m_link->pictures = new QThread;
+    m_link->pictures->setObjectName(QStringLiteral("player pictures"));
+    m_link->backend = new Backend;
+    m_link->backend->link = m_link;
+    m_link->backend->moveToThread(m_link->thread);
+    m_link->pictures->start();
+    m_link->thread->start();
+    post([source = std::move(source)](Backend& backend) { backend.create(source); });
+}
+
+QtPlayerThread::~QtPlayerThread() {
+    m_link->alive = false;
+    // The player's thread ends first; the pictures' thread after it.
+    for (QThread* const thread : {m_link->thread, m_link->pictures}) {
+        retiredThreads().push_back(thread);
+        QObject::connect(thread, &QThread::finished, thread, [thread] {
+            std::vector<QThread*>& threads = retiredThreads();
+            threads.erase(std::remove(threads.begin(), threads.end(), thread), threads.end());
+            thread->deleteLater();
+        });
+    }
+    post([](Backend& backend) { backend.tearDown(); });
+}
+
+void QtPlayerThread::pause() {
+    post([](Backend& backend) { backend.pause(); });
+}
+
+void QtPlayerThread::play() {
+    post([](Backend& backend) { backend.play(); });
+}
+
+void QtPlayerThread::seek(qint64 milliseconds) {
+    post([milliseconds](Backend& backend) { backend.seek(milliseconds); });
+}
+
+void QtPlayerThread::post(std::function<void(Backend&)> command) {
+    Backend* const backend = m_link->backend;
+    QMetaObject::invokeMethod(
+        backend, [backend, command = std::move(command)] { command(*backend); }, Qt::QueuedConnection);
+}
+
+} // namespace lumra

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QMediaPlayer>
+#include <QUrl>
+#include <QVideoFrame>
+
+#include <functional>
+#include <memory>
+
+namespace lumra {
+
+// Qt Multimedia's player on a thread of its own. Commands run there one
+// after the other in the order given, and return at once here; what the
+// player reports comes back on the main thread. The backend hands each
+// picture to the thread its video sink belongs to and waits for it, so the
+// sink has a second thread that only passes pictures on to the main thread:
+// on the commanding thread a picture would wait until dropped, and a thread
+// with other work would answer late. The threads of a destroyed player end
+// by themselves; the process waits for them when it ends. Made, used and
+// destroyed on the main thread.
+class QtPlayerThread {
+public:
+    // Each is called on the main thread, and never once the object is gone.
+    struct Reports {
+        std::function<void(QMediaPlayer::MediaStatus)> mediaStatusChanged;
+        std::function<void(QMediaPlayer::PlaybackState)> playbackStateChanged;
+        std::function<void()> failed;
+        // Milliseconds.
+        std::function<void(qint64)> durationChanged;
+        std::function<void(qint64)> positionChanged;
+        // Just before each report of the loaded status: whether the media
+        // has pictures, and their nominal rate per second (0 when unknown).
+        std::function<void(bool hasVideo, double frameRate)> loaded;
+        // A picture taken from the backend, as it arrives.
+        std::function<void(const QVideoFrame&)> frameArrived;
+        // The backend has taken the last seek; its picture may still follow.
+        std::function<void()> seekTaken;
+    };
+
+    // Starts the thread and loads `source` there. Audio goes out only when
+    // the system has an output device.
+    QtPlayerThread(QUrl source, Reports reports);
+    // Stops and frees the player on its thread, which then ends by itself.
+    ~QtPlayerThread();
+    QtPlayerThread(const QtPlayerThread&) = delete;
+    QtPlayerThread& operator=(const QtPlayerThread&) = delete;
+
+    // Paused: the backend shows the picture where it stands. Nothing once
+    // playback has reached the end of the media.
+    void pause();
+    void play();
+    // Seeks to `milliseconds`; from the stopped state the backend is paused
+    // there. seekTaken follows.
+    void seek(qint64 milliseconds);
+
+private:
+    struct Backend;
+    struct Link;
+
+    void post(std::function<void(Backend&)> command);
+
+    std::shared_ptr<Link> m_link;
+};
+
+} // namespace lumra

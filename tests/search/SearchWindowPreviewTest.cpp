@@ -1,0 +1,280 @@
+#include "SearchWindowFixture.h"
+#include "MediaFixtures.h"
+
+#include "player/MediaPlayer.h"
+#include "preview/LumraPreviewLoader.h"
+#include "player/VideoFrameImage.h"
+#include "ranges/ClipPreviewView.h"
+#include "ranges/ClipTimelineView.h"
+#include "ranges/RangeDragView.h"
+#include "service/LumraDaemonClient.h"
+
+#include <QPushButton>
+#include <QVideoFrame>
+
+#include <algorithm>
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace lumra::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The preview of a library video whose original is an indexed fixture clip:
+// every picture handed to the preview tells which frame it is.
+class SearchWindowPreviewTest : public SearchWindowFixture {
+protected:
+    ClipPreviewView* preview() { return child<ClipPreviewView>("playerView"); }
+    ClipTimelineView* timeline() { return child<ClipTimelineView>("timeline"); }
+
+    // One line of dialogue from `start` to `end` seconds.
+    void addIndexedVideo(FixtureClip clip, double start, double end) {
+        standin::FakeVideo video;
+        video.id = "indexed-1";
+        video.filePath = fixtureClip(clip).string();
+        video.fileName = "indexed.mov";
+        video.duration = 2.0;
+        video.mediaType = "video";
+        video.sourceId = "source-1";
+        video.cleanTranscript = {{.text = "we set out before sunrise", .startTime = start, .endTime = end}};
+        library.addVideo(kWorkspace, std::move(video));
+    }
+
+    // Selects the line and waits until its preview shows video.
+    void showThePreview() {
+        selectTranscriptLine(QStringLiteral("sunrise"));
+        ASSERT_TRUE(pumpUntil([&] { return child<RangeDragView>("dragView")->payload().has_value(); }, 30s));
+        ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::PreviewWork); }, 30s));
+        ASSERT_TRUE(window->previewReady()) << window->previewMessage().value_or(QString()).toStdString();
+        ASSERT_FALSE(window->previewMessage());
+        ASSERT_TRUE(preview()->player());
+    }
+
+    static int indexOf(const QVideoFrame& frame) { return shownFrameIndex(videoFrameImage(frame)).value_or(-1); }
+
+    // Logs the index of every picture handed to the preview from now on.
+    void logPictures() {
+        logging = preview()->player()->observeVideoFrames([this](const QVideoFrame& frame) {
+            log.push_back(indexOf(frame));
+        });
+    }
+
+    int shownNow() { return indexOf(preview()->player()->videoFrame()); }
+
+    // The load's failure covers the preview, with a button to try again.
+    void expectRetryOffered() {
+        EXPECT_EQ(window->previewMessage(), std::optional<QString>(QStringLiteral("The video preview is unavailable.")));
+        EXPECT_FALSE(window->previewReady());
+        const auto* recovery = preview()->findChild<QPushButton*>(QStringLiteral("recovery"));
+        ASSERT_NE(recovery, nullptr);
+        EXPECT_TRUE(recovery->isVisibleTo(preview()));
+        EXPECT_EQ(recovery->text(), QStringLiteral("Retry preview"));
+    }
+
+    static constexpr const char* kPlaybackPlan = "media.get_playback_plan";
+
+    MediaPlayerObservation logging;
+    std::vector<int> log;
+
+    // The log and the picture on screen, for a failure's message.
+    std::string logged() {
+        std::string text = "pictures";
+        for (const int picture : log) {
+            text += " " + std::to_string(picture);
+        }
+        return text + "; on screen " + std::to_string(shownNow());
+    }
+};
+
+struct RangeCase {
+    const char* name;
+    FixtureClip clip;
+    double start, end;  // the line of dialogue
+    int64_t in, out;    // the range it selects
+};
+
+void PrintTo(const RangeCase& range, std::ostream* out) {
+    *out << range.name;
+}
+
+class SearchWindowPreviewRangeTest : public SearchWindowPreviewTest,
+                                     public ::testing::WithParamInterface<RangeCase> {};
+
+// Each press of Play, after the previous one stopped, shows In first and
+// Out − 1 last and nothing outside the range between: not a picture at Out,
+// not the clip's first one.
+TEST_P(SearchWindowPreviewRangeTest, EveryPressOfPlayShowsTheRangeFromInToItsLastFrame) {
+    const RangeCase& range = GetParam();
+    addIndexedVideo(range.clip, range.start, range.end);
+    showConnected();
+    showThePreview();
+    ASSERT_EQ(timeline()->selection(), (FrameRange{range.in, range.out}));
+    ASSERT_TRUE(pumpUntil([&] { return shownNow() == range.in; }, 5s)) << "shows " << shownNow();
+    logPictures();
+    const std::shared_ptr<MediaPlayer> player = preview()->player();
+    for (int press = 0; press < 10; ++press) {
+        SCOPED_TRACE(press);
+        // The picture on screen when the press starts playback from In.
+        log.assign(press == 0 ? 1 : 0, shownNow());
+        preview()->onTogglePlayback();
+        ASSERT_EQ(player->status(), MediaPlayerStatus::ReadyToPlay);
+        ASSERT_NE(player->timeControlStatus(), MediaTimeControlStatus::Paused);
+        ASSERT_TRUE(pumpUntil([&] { return player->timeControlStatus() == MediaTimeControlStatus::Paused; }, 10s));
+        ASSERT_TRUE(pumpUntil([&] { return !log.empty() && log.back() == range.out - 1; }, 5s)) << logged();
+        // A picture that came late would be logged now.
+        pumpFor(200ms);
+        SCOPED_TRACE(logged());
+        EXPECT_EQ(log.front(), range.in);
+        EXPECT_EQ(log.back(), range.out - 1);
+        for (size_t i = 0; i < log.size(); ++i) {
+            EXPECT_GE(log[i], range.in) << "picture " << i;
+            EXPECT_LT(log[i], range.out) << "picture " << i;
+            if (i > 0) {
+                EXPECT_GE(log[i], log[i - 1]) << "picture " << i;
+            }
+        }
+        EXPECT_EQ(shownNow(), range.out - 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, SearchWindowPreviewRangeTest,
+    ::testing::Values(
+        // 1.4 s falls in frame 41 (1.368 s to 1.401 s), so In is frame 42;
+        // 1.9 s in frame 56, so Out is 57.
+        RangeCase{"at2997", FixtureClip::H264At2997WithAudio, 1.4, 1.9, 42, 57},
+        // 0.5 s lies halfway between boundaries 12 and 13 and goes to the later.
+        RangeCase{"at25", FixtureClip::H264At25, 0.5, 1.2, 13, 30}),
+    [](const ::testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
+
+// Twenty moves of the playhead 8 ms apart, as a drag on the timeline sends
+// them: the preview ends on the last one's exact frame, shows no picture
+// that was not asked for on the way, and plays from there to Out.
+TEST_F(SearchWindowPreviewTest, AScrubEndsOnTheLastFrameAndPlaysOnFromIt) {
+    addIndexedVideo(FixtureClip::H264At2997WithAudio, 1.4, 1.9);
+    showConnected();
+    showThePreview();
+    logPictures();
+    std::vector<int64_t> frames;
+    for (int i = 0; i < 19; ++i) {
+        frames.push_back((7 + 13 * i) % 60);
+    }
+    frames.push_back(45);  // inside the range [42, 57)
+    for (const int64_t frame : frames) {
+        timeline()->onScrub(frame);
+        pumpFor(8ms);
+    }
+    EXPECT_EQ(window->previewFrame(), 45);
+    ASSERT_TRUE(pumpUntil([&] { return shownNow() == 45; }, 5s)) << "shows " << shownNow();
+    pumpFor(200ms);
+    EXPECT_EQ(log.back(), 45);
+    for (const int picture : log) {
+        EXPECT_NE(std::find(frames.begin(), frames.end(), picture), frames.end()) << picture;
+    }
+
+    log.clear();
+    preview()->onTogglePlayback();
+    ASSERT_TRUE(pumpUntil(
+        [&] { return preview()->player()->timeControlStatus() == MediaTimeControlStatus::Paused; }, 10s));
+    ASSERT_TRUE(pumpUntil([&] { return !log.empty() && log.back() == 56; }, 5s));
+    // Playback starts by showing the paused picture again.
+    EXPECT_GE(log.front(), 45);
+    EXPECT_EQ(*std::max_element(log.begin(), log.end()), 56);
+}
+
+// Play restarts at In when the player stands within a quarter of a frame
+// before the range's end, at it or past it; anywhere earlier it plays on.
+TEST_F(SearchWindowPreviewTest, PlayNearTheEndStartsAgainAtIn) {
+    // 4 s at 25 fps; the line selects [13, 30): In at 0.52 s, the end at 1.2 s.
+    addClipVideo("clip-1", "the lighthouse at dusk", 0.5, 1.2);
+    useFakePlayers();
+    showConnected();
+    selectTranscriptLine(QStringLiteral("lighthouse"));
+    ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::PreviewWork) && window->previewReady(); }, 30s));
+    ASSERT_FALSE(players.empty());
+    FakeMediaPlayer& player = *players.back();
+    ASSERT_EQ(player.forwardPlaybackEndTime(), MediaTime::fromSeconds(1.2));
+
+    // In ticks of 1/600000 s: a frame is 24000, a quarter of one 6000.
+    constexpr int64_t end = 720000;
+    struct Case {
+        const char* name;
+        int64_t ticks;
+        bool restarts;
+    };
+    const Case cases[] = {
+        {"inside the range", end - 8 * 24000, false},
+        {"a tick more than a quarter frame before the end", end - 6001, false},
+        {"a quarter frame before the end", end - 6000, true},
+        {"an eighth of a frame before the end", end - 3000, true},
+        {"at the end", end, true},
+        {"a frame past the end", end + 24000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        player.seek(MediaTime{c.ticks, MediaTime::kPreferredTimescale}, MediaTime{0, 1}, MediaTime{0, 1});
+        const size_t seeks = player.seeks().size();
+        const int plays = player.playCount();
+        preview()->onTogglePlayback();
+        EXPECT_EQ(player.playCount(), plays + 1);
+        if (c.restarts) {
+            ASSERT_EQ(player.seeks().size(), seeks + 1);
+            EXPECT_EQ(player.seeks().back().time, MediaTime::fromSeconds(0.52));
+            EXPECT_EQ(window->previewFrame(), 13);
+        } else {
+            EXPECT_EQ(player.seeks().size(), seeks);
+        }
+        preview()->onTogglePlayback();
+        EXPECT_EQ(player.timeControlStatus(), MediaTimeControlStatus::Paused);
+    }
+}
+
+// A preview whose load fails before the original's probe answers: the
+// service does not give the stream's address once. The original's own probe
+// then decides whether the range can go to Final Cut unchanged, and the
+// failure with its recovery button shows once it has answered.
+TEST_F(SearchWindowPreviewTest, ALoadThatFailsBeforeItsProbeLetsTheOriginalsOwnProbeDecide) {
+    addIndexedVideo(FixtureClip::H264At25, 0.5, 1.2);
+    library.updateFaults([](standin::FakeLibraryMethods::Faults& faults) {
+        faults.failures[kPlaybackPlan] = "The stream is not ready.";
+        faults.failingCalls[kPlaybackPlan] = 1;
+    });
+    showConnected();
+    selectTranscriptLine(QStringLiteral("sunrise"));
+    ASSERT_TRUE(pumpUntil([&] { return window->selectedVideo() && !window->isRunning(Slot::PreviewWork); }, 30s));
+    EXPECT_EQ(library.callCount(kPlaybackPlan), 2u);
+    EXPECT_EQ(window->canTransferOriginal(), std::optional<bool>(true));
+    expectRetryOffered();
+}
+
+// The same, when the service then keeps the second ask waiting: the failure
+// waits for that probe no longer than the load's own probe could have taken,
+// and a probe without an answer counts as "not unchanged".
+TEST_F(SearchWindowPreviewTest, TheFailureWaitsForTheOriginalsProbeNoLongerThanTheLoadsProbeLimit) {
+    addIndexedVideo(FixtureClip::H264At25, 0.5, 1.2);
+    library.updateFaults([](standin::FakeLibraryMethods::Faults& faults) {
+        faults.failures[kPlaybackPlan] = "The stream is not ready.";
+        faults.failingCalls[kPlaybackPlan] = 1;
+        faults.delays[kPlaybackPlan] = 300ms;
+    });
+    showConnected();
+    selectTranscriptLine(QStringLiteral("sunrise"));
+    // While the first ask waits for its failure, later ones are kept waiting
+    // past the client's own time-out.
+    ASSERT_TRUE(pumpUntil([&] { return library.callCount(kPlaybackPlan) == 1; }, 30s));
+    library.updateFaults([](standin::FakeLibraryMethods::Faults& faults) { faults.delays[kPlaybackPlan] = 60s; });
+    ASSERT_TRUE(pumpUntil([&] { return library.callCount(kPlaybackPlan) == 2; }, 10s));
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::PreviewWork); }, 30s));
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    EXPECT_GE(waited, LumraPreviewLoader::kOriginalProbeTimeout - 0.5);
+    EXPECT_LT(waited, LumraDaemonClient::kDefaultTimeout);
+    EXPECT_EQ(window->canTransferOriginal(), std::optional<bool>(false));
+    expectRetryOffered();
+}
+
+} // namespace
+} // namespace lumra::testing
