@@ -94,7 +94,7 @@ private:
 template <class R, class F>
 class CompletionOperation {
 public:
-    using Complete = std::function<void(const std::function<R()>&)>;
+    using Complete = std::function<void(std::function<R()>)>;
 
     explicit CompletionOperation(F start) : m_start(std::move(start)) {}
 
@@ -107,15 +107,28 @@ public:
             return false;
         }
         TaskRuntime* runtime = m_context.runtime;
+        // The making function may parse a large reply and own its bytes, so
+        // it runs, and is freed, on a worker: the completing thread (a
+        // transfer thread that other calls wait for) only hands it over.
         // Nothing touches this operation after the post: the task may end
-        // and free it before the completing thread returns.
-        m_start(m_context.token, Complete([this, runtime, resume](const std::function<R()>& make) {
-            try {
-                m_result.produce(make);
-            } catch (...) {
-                m_error = std::current_exception();
+        // and free it before the worker returns.
+        m_start(m_context.token, Complete([this, runtime, resume](std::function<R()> make) {
+            if (m_context.token.isCancelled()) {
+                // The task ends with CancellationError whatever is made: it
+                // need not wait for a worker.
+                runtime->pool().submit([make = std::move(make)]() mutable { make = nullptr; });
+                runtime->executor().post([resume] { resume.resume(); });
+                return;
             }
-            runtime->executor().post([resume] { resume.resume(); });
+            runtime->pool().submit([this, runtime, resume, make = std::move(make)]() mutable {
+                try {
+                    m_result.produce(make);
+                } catch (...) {
+                    m_error = std::current_exception();
+                }
+                make = nullptr;
+                runtime->executor().post([resume] { resume.resume(); });
+            });
         }));
         return true;
     }
@@ -184,16 +197,17 @@ detail::BlockingOperation<std::decay_t<F>> runBlocking(F&& work) {
 }
 
 // The function that ends an operation begun by awaitCompletion: called once,
-// from any thread, with a function that makes the result or throws.
+// from any thread, with a function that makes the result or throws, and that
+// owns what it makes the result from.
 template <class R>
-using Completion = std::function<void(const std::function<R()>&)>;
+using Completion = std::function<void(std::function<R()>)>;
 
 // Runs `start(token, complete)` on the task's thread, then waits, holding no
-// thread, until `complete` is called; `complete` runs the making function on
-// its own thread and resumes the task on the main executor with the result
-// or the error. A cancelled task still waits for `complete` and then throws
-// CancellationError, so `start` must see that the token's cancellation ends
-// its work promptly.
+// thread, until `complete` is called. `complete` returns at once: the making
+// function runs and is destroyed on the worker pool, and the task resumes on
+// the main executor with the result or the error. A cancelled task still
+// waits for `complete` and then throws CancellationError, so `start` must see
+// that the token's cancellation ends its work promptly.
 template <class R, class F>
 detail::CompletionOperation<R, std::decay_t<F>> awaitCompletion(F&& start) {
     return detail::CompletionOperation<R, std::decay_t<F>>(std::forward<F>(start));
