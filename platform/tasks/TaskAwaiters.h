@@ -121,10 +121,14 @@ public:
                 return;
             }
             runtime->pool().submit([this, runtime, resume, make = std::move(make)]() mutable {
-                try {
-                    m_result.produce(make);
-                } catch (...) {
-                    m_error = std::current_exception();
+                // A task cancelled while this waited for a worker would
+                // never see what is made.
+                if (!m_context.token.isCancelled()) {
+                    try {
+                        m_result.produce(make);
+                    } catch (...) {
+                        m_error = std::current_exception();
+                    }
                 }
                 make = nullptr;
                 runtime->executor().post([resume] { resume.resume(); });
@@ -207,7 +211,8 @@ using Completion = std::function<void(std::function<R()>)>;
 // function runs and is destroyed on the worker pool, and the task resumes on
 // the main executor with the result or the error. A cancelled task still
 // waits for `complete` and then throws CancellationError, so `start` must see
-// that the token's cancellation ends its work promptly.
+// that the token's cancellation ends its work promptly; the making function
+// of a task cancelled by then is destroyed without being run.
 template <class R, class F>
 detail::CompletionOperation<R, std::decay_t<F>> awaitCompletion(F&& start) {
     return detail::CompletionOperation<R, std::decay_t<F>>(std::forward<F>(start));

@@ -166,6 +166,9 @@ int HttpSession::Impl::beforeRequest(void* context, char*, char*, int remotePort
     }
     transfer->freshConnection = false;
     if (ours) {
+        // Sending the request is activity: a transfer that waited to connect
+        // while this thread read other replies starts its idle time here.
+        transfer->lastActivity = SteadyClock::now();
         return CURL_PREREQFUNC_OK;
     }
     transfer->foreignPeer = true;
