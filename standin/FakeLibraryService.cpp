@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <random>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -419,9 +421,22 @@ void FakeLibraryService::Impl::serve(const httplib::Request& request, httplib::R
         }
         lock.unlock();
         response.status = 200;
-        response.set_content("{\"id\":" + std::to_string(envelope["id"].get<uint64_t>()) + ",\"ok\":true,\"data\":" +
-                                 *data + "}",
-                             "application/json");
+        // Sent from the shared data without a copy of it: dozens of these
+        // at once must not keep the machine busy.
+        const std::string head =
+            "{\"id\":" + std::to_string(envelope["id"].get<uint64_t>()) + ",\"ok\":true,\"data\":";
+        response.set_content_provider(
+            head.size() + data->size() + 1, "application/json",
+            [head, data](size_t offset, size_t length, httplib::DataSink& sink) {
+                const std::string_view pieces[] = {head, *data, "}"};
+                for (const std::string_view piece : pieces) {
+                    if (offset < piece.size()) {
+                        return sink.write(piece.data() + offset, std::min(length, piece.size() - offset));
+                    }
+                    offset -= piece.size();
+                }
+                return false;
+            });
         return;
     }
     lock.unlock();

@@ -138,11 +138,14 @@ uint16_t LoopbackHttpServer::bind(uint16_t port) {
         if (bound <= 0) {
             throw std::runtime_error("cannot bind an ephemeral port on 127.0.0.1");
         }
-        return static_cast<uint16_t>(bound);
-    }
-    if (!bind_to_port("127.0.0.1", port)) {
+        port = static_cast<uint16_t>(bound);
+    } else if (!bind_to_port("127.0.0.1", port)) {
         throw std::runtime_error("cannot bind port " + std::to_string(port) + " on 127.0.0.1");
     }
+    // httplib listens with a backlog of 5. Many calls that connect at once
+    // would overflow it, and a connection the queue cannot hold waits
+    // unaccepted, like a service that does not answer.
+    ::listen(svr_sock_, SOMAXCONN);
     return port;
 }
 

@@ -17,6 +17,10 @@ namespace lumra {
 namespace {
 
 const char* const kRejected = "Lumra connection was rejected. Reopen Lumra and try again.";
+// A reply this short (a health answer, an error, a record or two) is read on
+// the caller's executor in a fraction of a millisecond, so that it never
+// waits for a worker behind large replies; a longer one is read on a worker.
+constexpr size_t kLightReplyBytes = 16 * 1024;
 // The cap on the whole transfer of a method call, whatever its idle time-out.
 constexpr double kResourceTimeout = 300.0;
 
@@ -114,15 +118,15 @@ void LumraDaemonClient::State::request(const std::string& path, std::optional<st
         request.authorization = "Bearer " + connection.authentication();
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
-        done([failure]() -> std::string { std::rethrow_exception(failure); });
+        done([failure]() -> std::string { std::rethrow_exception(failure); }, MakingCost::Light);
         return;
     }
     session.start(std::move(request), token,
                   [done = std::move(done), token, port = connection.port(),
-                   note = foreignListener](std::function<HttpReply()> outcome) {
-                      done([outcome = std::move(outcome), token, port, note] {
-                          return replyBody(outcome, token, port, *note);
-                      });
+                   note = foreignListener](std::function<HttpReply()> outcome, size_t bodyBytes) {
+                      done([outcome = std::move(outcome), token, port,
+                            note] { return replyBody(outcome, token, port, *note); },
+                           bodyBytes <= kLightReplyBytes ? MakingCost::Light : MakingCost::Heavy);
                   });
 }
 
@@ -132,21 +136,25 @@ void LumraDaemonClient::sendEnvelope(const std::shared_ptr<const State>& state, 
     const uint64_t id = freshRequestId();
     const nlohmann::json envelope = {{"kind", "request"}, {"id", id}, {"method", method}, {"params", params}};
     state->request("/v1/rpc-json", envelope.dump(), timeout, kResourceTimeout, token,
-                   [done = std::move(done), id](std::function<std::string()> body) {
-                       done([body = std::move(body), id] { return LumraEnvelope::data(body(), id); });
-                   });
+                   Completion<std::string>([done = std::move(done), id](std::function<std::string()> body,
+                                                                        MakingCost cost) {
+                       done([body = std::move(body), id] { return LumraEnvelope::data(body(), id); }, cost);
+                   }));
 }
 
 Task<std::vector<std::string>> LumraDaemonClient::checkConnection() const {
     co_return co_await awaitCompletion<std::vector<std::string>>(
         [state = m_state](const CancellationToken& token, Completion<std::vector<std::string>> complete) {
-            state->request("/v1/health", std::nullopt, kHealthTimeout, kHealthTransferLimit, token,
-                           [complete = std::move(complete),
-                            folder = state->connection.dataDirectory()](std::function<std::string()> body) {
-                               complete([body = std::move(body), folder] {
-                                   return LumraHealth::decode(parseJsonReply(body()), "").verifiedCapabilities(folder);
-                               });
-                           });
+            state->request(
+                "/v1/health", std::nullopt, kHealthTimeout, kHealthTransferLimit, token,
+                Completion<std::string>([complete = std::move(complete), folder = state->connection.dataDirectory()](
+                                            std::function<std::string()> body, MakingCost cost) {
+                    complete(
+                        [body = std::move(body), folder] {
+                            return LumraHealth::decode(parseJsonReply(body()), "").verifiedCapabilities(folder);
+                        },
+                        cost);
+                }));
         });
 }
 
@@ -158,7 +166,8 @@ Task<bool> LumraDaemonClient::portAppearsFree() const {
         request.idleTimeout = kPortProbeTimeout;
         state->session.start(
             std::move(request), token,
-            [complete = std::move(complete), token](std::function<HttpReply()> outcome) {
+            [complete = std::move(complete), token](std::function<HttpReply()> outcome, size_t) {
+                // Whatever the reply, only its status is looked at.
                 complete([outcome = std::move(outcome), token] {
                     try {
                         outcome();
@@ -173,7 +182,7 @@ Task<bool> LumraDaemonClient::portAppearsFree() const {
                         // this process could not open says nothing at all.
                         return failure.kind() == HttpTransferError::Kind::Refused;
                     }
-                });
+                }, MakingCost::Light);
             });
     });
 }

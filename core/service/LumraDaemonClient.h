@@ -174,8 +174,8 @@ private:
     // its caller drops the client.
     struct State;
     // Sends the envelope; `done` gets, on the transfer thread, a function
-    // that owns the reply and returns its "data" or throws. That function
-    // is for another thread to call.
+    // that owns the reply and returns its "data" or throws, and what calling
+    // it costs. That function is for another thread to call.
     static void sendEnvelope(const std::shared_ptr<const State>& state, const std::string& method,
                              const nlohmann::json& params, double timeout, const CancellationToken& token,
                              Completion<nlohmann::json> done);
@@ -185,14 +185,16 @@ private:
 
 template <class T>
 Task<T> LumraDaemonClient::invoke(std::string method, nlohmann::json params, double timeout) const {
-    // The reply is read, decoded and freed on a worker, before the task
-    // resumes; the transfer thread only hands its bytes over.
+    // The reply is read, decoded and freed before the task resumes, on a
+    // worker (on the task's executor when it is short); the transfer thread
+    // only hands its bytes over.
     co_return co_await awaitCompletion<T>([state = m_state, method = std::move(method), params = std::move(params),
                                            timeout](const CancellationToken& token, Completion<T> complete) {
         sendEnvelope(state, method, params, timeout, token,
-                     [complete = std::move(complete)](std::function<nlohmann::json()> data) {
-                         complete([data = std::move(data)] { return JsonDecode<T>::decode(data(), "data"); });
-                     });
+                     Completion<nlohmann::json>([complete = std::move(complete)](
+                                                    std::function<nlohmann::json()> data, MakingCost cost) {
+                         complete([data = std::move(data)] { return JsonDecode<T>::decode(data(), "data"); }, cost);
+                     }));
     });
 }
 

@@ -28,6 +28,10 @@ constexpr long kLongestPollMs = 1000;
 constexpr size_t kSpareHandles = 16;
 // How soon a connection whose far end is not there yet is made again.
 constexpr std::chrono::milliseconds kReconnectDelay{5};
+// The most a transfer takes in one turn of the transfer thread: many long
+// replies at once are read in slices, so that the others (a request to send,
+// a cancel, a short reply) get a turn between them.
+constexpr size_t kBytesPerTurn = 64 * 1024;
 
 // A time-out in seconds as a duration; negative or NaN is none at all, and
 // anything beyond a year is a year, so that the sum with a time point cannot
@@ -63,6 +67,9 @@ struct HttpSession::Impl {
         std::string body;
         bool oversize = false;
         bool socketFailed = false;
+        // Bytes taken in this turn; paused when they reach kBytesPerTurn.
+        size_t takenThisTurn = 0;
+        bool paused = false;
         bool freshConnection = false;
         bool foreignPeer = false;
         std::optional<uint32_t> peerOwner;
@@ -112,12 +119,27 @@ size_t HttpSession::Impl::writeBody(char* data, size_t size, size_t count, void*
     auto* transfer = static_cast<Transfer*>(context);
     const size_t bytes = size * count;
     transfer->lastActivity = SteadyClock::now();
+    if (transfer->takenThisTurn >= kBytesPerTurn) {
+        // libcurl keeps these bytes and hands them over again next turn.
+        transfer->paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
     // Stop as soon as the reply is over the limit instead of buffering it all.
     if (transfer->body.size() + bytes > HttpSession::kReplyLimit) {
         transfer->oversize = true;
         return 0;
     }
+    if (transfer->body.empty()) {
+        // Room for the announced length at once, so that a long reply is not
+        // copied again each time the buffer grows.
+        curl_off_t announced = -1;
+        curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        if (announced > 0) {
+            transfer->body.reserve(static_cast<size_t>(std::min<curl_off_t>(announced, HttpSession::kReplyLimit)));
+        }
+    }
     transfer->body.append(data, bytes);
+    transfer->takenThisTurn += bytes;
     return bytes;
 }
 
@@ -202,7 +224,7 @@ void HttpSession::Impl::begin(std::unique_ptr<Transfer> owned) {
         handle = curl_easy_init();
     }
     if (handle == nullptr) {
-        transfer.done([]() -> HttpReply { throw HttpTransferError(HttpTransferError::Kind::Other, 0); });
+        transfer.done([]() -> HttpReply { throw HttpTransferError(HttpTransferError::Kind::Other, 0); }, 0);
         return;
     }
     transfer.easy = handle;
@@ -308,9 +330,11 @@ void HttpSession::Impl::finish(Transfer& transfer, CURLcode result, Ending endin
     // The body leaves with the outcome: it is read and freed where the
     // outcome is called, never here.
     if (failure) {
-        transfer.done([failure = *failure]() -> HttpReply { throw failure; });
+        transfer.done([failure = *failure]() -> HttpReply { throw failure; }, 0);
     } else {
-        transfer.done([reply = HttpReply{status, std::move(transfer.body)}]() mutable { return std::move(reply); });
+        const size_t bodyBytes = transfer.body.size();
+        transfer.done([reply = HttpReply{status, std::move(transfer.body)}]() mutable { return std::move(reply); },
+                      bodyBytes);
     }
 }
 
@@ -334,6 +358,13 @@ void HttpSession::Impl::run() {
             return;
         }
 
+        for (auto& transfer : running) {
+            transfer->takenThisTurn = 0;
+            if (transfer->paused) {
+                transfer->paused = false;
+                curl_easy_pause(transfer->easy, CURLPAUSE_CONT);
+            }
+        }
         // What arrived before this moment is read below, however long this
         // thread was away: a transfer is judged idle or late only by it.
         const auto readAt = SteadyClock::now();
@@ -360,6 +391,7 @@ void HttpSession::Impl::run() {
         // the next turn, once the sockets have been read again.
         const auto now = SteadyClock::now();
         auto nextDeadline = now + std::chrono::milliseconds(kLongestPollMs);
+        bool slicesLeft = false;
         std::erase_if(running, [&](const std::unique_ptr<Transfer>& transfer) {
             const auto deadline = std::min(transfer->lastActivity + transfer->idleLimit, transfer->transferDeadline);
             const bool cancelled = transfer->token.isCancelled();
@@ -372,9 +404,11 @@ void HttpSession::Impl::run() {
                 curl_multi_add_handle(multi, transfer->easy);
             }
             nextDeadline = std::min({nextDeadline, deadline, transfer->reconnectAt.value_or(deadline)});
+            slicesLeft = slicesLeft || transfer->paused;
             return false;
         });
-        const auto wait = nextDeadline <= now
+        // A paused transfer's socket wakes no poll: its next slice is due now.
+        const auto wait = slicesLeft || nextDeadline <= now
                               ? 0
                               : std::chrono::duration_cast<std::chrono::milliseconds>(nextDeadline - now).count() + 1;
         curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::clamp<long>(wait, 0, kLongestPollMs)), nullptr);
@@ -404,11 +438,11 @@ HttpSession::~HttpSession() {
 
 void HttpSession::start(HttpRequest request, const CancellationToken& token, Done done) const {
     if (token.isCancelled()) {
-        done([]() -> HttpReply { throw HttpTransferError(HttpTransferError::Kind::Cancelled, 0); });
+        done([]() -> HttpReply { throw HttpTransferError(HttpTransferError::Kind::Cancelled, 0); }, 0);
         return;
     }
     if (m_impl->multi == nullptr) {
-        done([]() -> HttpReply { throw HttpTransferError(HttpTransferError::Kind::Other, 0); });
+        done([]() -> HttpReply { throw HttpTransferError(HttpTransferError::Kind::Other, 0); }, 0);
         return;
     }
     auto transfer = std::make_unique<Impl::Transfer>();

@@ -71,9 +71,10 @@ public:
 
     // How an exchange ends: called once, on the transfer thread (or at once
     // when the token is already cancelled), with a function that owns the
-    // reply and returns it, or throws HttpTransferError. It must not block,
-    // nor call the outcome there: the outcome goes to another thread.
-    using Done = std::function<void(std::function<HttpReply()> outcome)>;
+    // reply and returns it, or throws HttpTransferError, and the size of the
+    // reply's body (0 without one). It must not block, nor call the outcome
+    // there: the outcome goes to another thread.
+    using Done = std::function<void(std::function<HttpReply()> outcome, size_t bodyBytes)>;
 
     HttpSession();
     // Ends every exchange still running as cancelled.

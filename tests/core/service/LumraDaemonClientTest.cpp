@@ -720,20 +720,24 @@ struct ArrayCount {
 };
 
 // 64 calls answered with 2 MiB of small arrays each, all at once: reading,
-// decoding and freeing them happens off the transfer thread, so health checks
-// begun during the burst are answered as the service answers them, at once,
-// and a call cancelled meanwhile ends while the replies are still being read.
+// decoding and freeing them happens off the transfer thread, so every health
+// check begun during the burst is answered as the service answers it, at
+// once, and a call cancelled meanwhile ends while the replies are still being
+// read.
 TEST(LumraDaemonClientBurst, ManyLargeRepliesAtOnceDelayNoOtherCall) {
     constexpr size_t kCalls = 64;
     constexpr size_t kBytes = 2 * 1024 * 1024;
-    constexpr int kHealthChecks = 5;
-    FakeLibraryService service(FakeLibraryService::Options{.answersAtOnce = kCalls + 32});
+    // One every 20 ms for the first second of the burst, so that some are on
+    // their way whenever replies are being read.
+    constexpr int kHealthChecks = 50;
+    // Room for every health check's connection beside the held calls'.
+    FakeLibraryService service(FakeLibraryService::Options{.answersAtOnce = kCalls + kHealthChecks + 64});
     service.setLargeReplies(FakeLibraryService::LargeReplies{kCalls, kBytes});
     ManualExecutor executor;
     SystemClock clock;
-    // A few workers, so that the replies take long to read and few are held
-    // in memory at a time.
-    TaskRuntime runtime(executor, clock, 4);
+    // One worker, so that the replies take long to read, one is held in
+    // memory at a time, and the transfer thread keeps the machine's time.
+    TaskRuntime runtime(executor, clock, 1);
     const LumraDaemonClient client(LumraConnection(service.dataDirectory(), service.port()));
 
     std::vector<size_t> arrays;
@@ -776,7 +780,7 @@ TEST(LumraDaemonClientBurst, ManyLargeRepliesAtOnceDelayNoOtherCall) {
     std::vector<TaskHandle> checks;
     for (int i = 0; i < kHealthChecks; ++i) {
         checks.push_back(runtime.spawn(health()));
-        executor.runUntil([] { return false; }, 100ms);
+        executor.runUntil([] { return false; }, 20ms);
     }
 
     const auto allFinished = [](const std::vector<TaskHandle>& handles) {
@@ -790,7 +794,7 @@ TEST(LumraDaemonClientBurst, ManyLargeRepliesAtOnceDelayNoOtherCall) {
 
     // A few replies read whole show the hand-over; the rest are cancelled,
     // which spares reading them.
-    ASSERT_TRUE(executor.runUntil([&] { return arrays.size() >= 4; }, 120s));
+    ASSERT_TRUE(executor.runUntil([&] { return arrays.size() >= 2; }, 120s));
     for (const TaskHandle& handle : calls) {
         handle.cancel();
     }

@@ -350,46 +350,79 @@ TEST_F(TaskTest, CompletedWorkIsMadeAndFreedOnAWorker) {
     }
 }
 
-// A task cancelled before its completion resumes without a worker: it ends
-// with CancellationError even while every worker is busy.
-TEST(TaskCompletion, ACancelledTaskDoesNotWaitForABusyPool) {
-    ManualExecutor executor;
-    SystemClock clock;
-    TaskRuntime runtime(executor, clock, 1);
-    std::atomic<bool> release = false;
-    std::atomic<bool> occupied = false;
-    auto occupy = [&]() -> Task<> {
-        co_await runBlocking([&](const CancellationToken&) {
-            occupied = true;
-            while (!release) {
-                std::this_thread::sleep_for(1ms);
-            }
-        });
+// Neither a task cancelled before its completion nor light work waits for a
+// worker: both resume while every worker is busy, the light work made on the
+// main thread.
+TEST(TaskCompletion, NeitherACancelledTaskNorLightWorkWaitsForABusyPool) {
+    struct Case {
+        const char* name;
+        bool cancelled;
+        MakingCost cost;
     };
-    const TaskHandle busy = runtime.spawn(occupy());
-    ASSERT_TRUE(executor.runUntil([&] { return occupied.load(); }, 10s));
-
-    std::optional<Completion<int>> pending;
-    CancellationToken::Registration onCancel;
-    bool cancelled = false;
-    auto body = [&]() -> Task<> {
-        try {
-            co_await awaitCompletion<int>([&](const CancellationToken& token, Completion<int> complete) {
-                pending = complete;
-                onCancel = token.onCancel([&] { (*pending)([] { return 1; }); });
+    const Case cases[] = {
+        {"cancelled, heavy", true, MakingCost::Heavy},
+        {"light", false, MakingCost::Light},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualExecutor executor;
+        SystemClock clock;
+        TaskRuntime runtime(executor, clock, 1);
+        std::atomic<bool> release = false;
+        std::atomic<bool> occupied = false;
+        auto occupy = [&]() -> Task<> {
+            co_await runBlocking([&](const CancellationToken&) {
+                occupied = true;
+                while (!release) {
+                    std::this_thread::sleep_for(1ms);
+                }
             });
-        } catch (const CancellationError&) {
-            cancelled = true;
+        };
+        const TaskHandle busy = runtime.spawn(occupy());
+        ASSERT_TRUE(executor.runUntil([&] { return occupied.load(); }, 10s));
+
+        std::optional<Completion<int>> pending;
+        CancellationToken::Registration onCancel;
+        std::thread completer;
+        std::thread::id madeOn;
+        std::optional<int> value;
+        bool cancelled = false;
+        auto body = [&]() -> Task<> {
+            try {
+                value = co_await awaitCompletion<int>([&](const CancellationToken& token, Completion<int> complete) {
+                    pending = complete;
+                    const auto make = [&] {
+                        madeOn = std::this_thread::get_id();
+                        return 5;
+                    };
+                    if (c.cancelled) {
+                        onCancel = token.onCancel([&, make] { (*pending)(make, c.cost); });
+                    } else {
+                        completer = std::thread([&, make] { (*pending)(make, c.cost); });
+                    }
+                });
+            } catch (const CancellationError&) {
+                cancelled = true;
+            }
+        };
+        const TaskHandle handle = runtime.spawn(body());
+        ASSERT_TRUE(executor.runUntil([&] { return pending.has_value(); }, 10s));
+        if (c.cancelled) {
+            handle.cancel();
         }
-    };
-    const TaskHandle handle = runtime.spawn(body());
-    ASSERT_TRUE(executor.runUntil([&] { return pending.has_value(); }, 10s));
-    handle.cancel();
-    const bool ended = executor.runUntil([&] { return handle.isFinished(); }, 10s);
-    release = true;
-    ASSERT_TRUE(executor.runUntil([&] { return busy.isFinished(); }, 10s));
-    EXPECT_TRUE(ended) << "the cancelled task waited for the busy worker";
-    EXPECT_TRUE(cancelled);
+        const bool ended = executor.runUntil([&] { return handle.isFinished(); }, 10s);
+        release = true;
+        if (completer.joinable()) {
+            completer.join();
+        }
+        ASSERT_TRUE(executor.runUntil([&] { return busy.isFinished(); }, 10s));
+        EXPECT_TRUE(ended) << "the task waited for the busy worker";
+        EXPECT_EQ(cancelled, c.cancelled);
+        if (!c.cancelled) {
+            EXPECT_EQ(value, 5);
+            EXPECT_EQ(madeOn, std::this_thread::get_id());
+        }
+    }
 }
 
 // A cancelled task waits for the completion, which its token asked for, and
