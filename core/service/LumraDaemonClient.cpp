@@ -17,7 +17,7 @@ namespace lumra {
 namespace {
 
 const char* const kRejected = "Lumra connection was rejected. Reopen Lumra and try again.";
-// A reply this short (a health answer, an error, a record or two) is read on
+// A method call's reply this short (an error, a record or two) is read on
 // the caller's executor in a fraction of a millisecond, so that it never
 // waits for a worker behind large replies; a longer one is read on a worker.
 constexpr size_t kLightReplyBytes = 16 * 1024;
@@ -148,12 +148,15 @@ Task<std::vector<std::string>> LumraDaemonClient::checkConnection() const {
             state->request(
                 "/v1/health", std::nullopt, kHealthTimeout, kHealthTransferLimit, token,
                 Completion<std::string>([complete = std::move(complete), folder = state->connection.dataDirectory()](
-                                            std::function<std::string()> body, MakingCost cost) {
+                                            std::function<std::string()> body, MakingCost) {
+                    // However short the answer, its folder is looked up on
+                    // disk, where a path the service names may block: never
+                    // on the caller's executor.
                     complete(
                         [body = std::move(body), folder] {
                             return LumraHealth::decode(parseJsonReply(body()), "").verifiedCapabilities(folder);
                         },
-                        cost);
+                        MakingCost::Heavy);
                 }));
         });
 }

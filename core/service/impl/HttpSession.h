@@ -61,9 +61,10 @@ private:
 
 // The client's session: one transfer thread that runs every exchange of the
 // session at once and owns their connections, so that no other thread waits
-// for a reply. The thread only moves bytes: a reply leaves it whole, to be
-// read and freed elsewhere. Time-outs are judged only after the sockets that
-// are ready have been read. A new connection carries a request only when its
+// for a reply. The thread only moves bytes, long replies a slice at a time
+// so that many at once leave turns for the others; a reply leaves it whole,
+// to be read and freed elsewhere. Time-outs are judged only after the sockets
+// that are ready have been read. A new connection carries a request only when its
 // far end belongs to this process's account. Thread-safe.
 class HttpSession {
 public:

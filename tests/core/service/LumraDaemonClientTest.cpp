@@ -670,6 +670,10 @@ TEST_F(LumraDaemonClientTest, StalledCallsHoldNoThreadAndDelayNothing) {
 // logged once, not once per call.
 TEST_F(LumraDaemonClientTest, WithoutDescriptorsTheServiceIsUnavailableNeitherFreeNorUnauthorised) {
     check();
+    // An error made once while descriptors are left: the undefined-behaviour
+    // sanitizer checks a type the first time it meets it through a pipe,
+    // which it could not open below.
+    EXPECT_TRUE(failure([&] { invoke("db.get_video"); }));
     // With no connection of its own yet, its probe must open a socket.
     const LumraDaemonClient fresh(LumraConnection(service.dataDirectory(), service.port()));
     std::vector<std::optional<LumraError::Kind>> failures;
