@@ -1,7 +1,8 @@
 // The library service's replies and the records decoded from them. The first
 // byte chooses a method call's reply (even: the envelope, then its "data")
-// or the health check's body (odd: the record itself); the rest is the body.
-// Every record type is decoded from it, alone and as a list.
+// or the health check's body (odd: the record itself, then the health
+// check's rules); the rest is the body. Every record type is decoded from it,
+// alone and as a list.
 #include "selects/LumraSelectsAttribute.h"
 #include "selects/LumraSelectsDetail.h"
 #include "selects/LumraSelectsItem.h"
@@ -48,6 +49,16 @@ void decodeAsEach(const nlohmann::json& value) {
     (decodeAs<T>(value), ...);
 }
 
+// Whatever the reported data folder, relative or odd, the rules end in a
+// LumraError or the capabilities.
+void checkHealth(const nlohmann::json& value) {
+    try {
+        lumra::LumraHealth::decode(value, "").verifiedCapabilities("/tmp/lumra-fuzz-profile");
+    } catch (const lumra::LumraDecodingError&) {
+    } catch (const lumra::LumraError&) {
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -70,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (value.is_discarded()) {
                 return 0;
             }
+            checkHealth(value);
         }
     } catch (const lumra::LumraError&) {
         return 0;

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <random>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -84,6 +86,24 @@ std::string withDeepValue(const std::string& body) {
     return "{\"nested\":" + deeplyNested() + "," + body.substr(1);
 }
 
+// A sentence, then what a hostile service could hide in its text, then more
+// of it up to exactly kHugeErrorTextBytes.
+const std::string& hugeErrorText() {
+    static const std::string text = [] {
+        std::string built = "The library could not finish the export.";
+        built += '\n';
+        built += '\0';
+        built += "\x1b[2J\x1b]0;title\x07";
+        const std::string detail = "more detail \u202Etxt.exe\u202C\x1b[0m\r\n";
+        while (built.size() + detail.size() <= FakeLibraryService::kHugeErrorTextBytes) {
+            built += detail;
+        }
+        built.resize(FakeLibraryService::kHugeErrorTextBytes, 'x');
+        return built;
+    }();
+    return text;
+}
+
 bool isWellFormedEnvelope(const nlohmann::json& envelope) {
     return envelope.is_object() && envelope.size() == 4 && envelope.contains("kind") &&
            envelope["kind"] == "request" && envelope.contains("id") && envelope["id"].is_number_unsigned() &&
@@ -133,6 +153,11 @@ public:
     std::string m_faultMessage;
     std::chrono::milliseconds m_delay{0};
     std::optional<size_t> m_oversize;
+    std::optional<LargeReplies> m_largeReplies;
+    std::shared_ptr<const std::string> m_largeData;
+    std::condition_variable m_largeRoundEnded;
+    size_t m_largeWaiting = 0;
+    uint64_t m_largeRound = 0;
 
     size_t m_requestCount = 0;
     std::map<std::string, size_t> m_requestCountByPath;
@@ -150,7 +175,8 @@ private:
                         httplib::Response& response);
 };
 
-FakeLibraryService::Impl::Impl(Options options) : m_port(options.port), m_token(randomToken()) {
+FakeLibraryService::Impl::Impl(Options options)
+    : m_port(options.port), m_token(randomToken()), m_server(100, options.answersAtOnce) {
     if (options.dataDirectory.empty()) {
         m_dataDirectory = makeTemporaryDirectory();
         m_ownsDataDirectory = true;
@@ -226,6 +252,7 @@ void FakeLibraryService::Impl::stop() {
         m_stopping = true;
     }
     m_stopped.notify_all();
+    m_largeRoundEnded.notify_all();
     m_server.stopListening();
 }
 
@@ -354,6 +381,12 @@ void FakeLibraryService::Impl::serve(const httplib::Request& request, httplib::R
             nlohmann::json health = nlohmann::json::parse(body);
             health["appDataDir"] = m_dataDirectory.string() + std::string(1, '\0') + "-elsewhere";
             body = health.dump();
+        } else if (fault == Fault::RelativeDataFolder) {
+            nlohmann::json health = nlohmann::json::parse(body);
+            std::error_code ignored;
+            health["appDataDir"] =
+                std::filesystem::relative(m_dataDirectory, std::filesystem::current_path(ignored), ignored).string();
+            body = health.dump();
         }
         if (oversize) {
             body.resize(*oversize, ' ');  // spaces after JSON keep it valid
@@ -370,6 +403,40 @@ void FakeLibraryService::Impl::serve(const httplib::Request& request, httplib::R
     if (!wellFormed) {
         response.status = 400;
         response.set_content("malformed request envelope", "text/plain");
+        return;
+    }
+    if (m_largeReplies && fault == Fault::None) {
+        const std::shared_ptr<const std::string> data = m_largeData;
+        const uint64_t round = m_largeRound;
+        if (++m_largeWaiting >= m_largeReplies->calls) {
+            m_largeWaiting = 0;
+            ++m_largeRound;
+            m_largeRoundEnded.notify_all();
+        } else {
+            m_largeRoundEnded.wait(lock, [&] { return m_stopping || m_largeRound != round; });
+        }
+        if (m_stopping) {
+            response.status = 503;  // the connection is already cut
+            return;
+        }
+        lock.unlock();
+        response.status = 200;
+        // Sent from the shared data without a copy of it: dozens of these
+        // at once must not keep the machine busy.
+        const std::string head =
+            "{\"id\":" + std::to_string(envelope["id"].get<uint64_t>()) + ",\"ok\":true,\"data\":";
+        response.set_content_provider(
+            head.size() + data->size() + 1, "application/json",
+            [head, data](size_t offset, size_t length, httplib::DataSink& sink) {
+                const std::string_view pieces[] = {head, *data, "}"};
+                for (const std::string_view piece : pieces) {
+                    if (offset < piece.size()) {
+                        return sink.write(piece.data() + offset, std::min(length, piece.size() - offset));
+                    }
+                    offset -= piece.size();
+                }
+                return false;
+            });
         return;
     }
     lock.unlock();
@@ -430,6 +497,9 @@ void FakeLibraryService::Impl::answerEnvelope(const nlohmann::json& envelope, Fa
         break;
     case Fault::OkFalseNoMessage:
         reply["data"] = nlohmann::json::object();
+        break;
+    case Fault::HugeErrorText:
+        reply["data"] = {{"message", hugeErrorText()}};
         break;
     default: {
         const std::string method = envelope["method"].get<std::string>();
@@ -571,6 +641,32 @@ void FakeLibraryService::setResponseDelay(std::chrono::milliseconds delay) {
 void FakeLibraryService::setOversizeBody(std::optional<size_t> bytes) {
     std::lock_guard lock(m_impl->m_mutex);
     m_impl->m_oversize = bytes;
+}
+
+void FakeLibraryService::setLargeReplies(std::optional<LargeReplies> replies) {
+    std::shared_ptr<const std::string> data;
+    if (replies) {
+        data = std::make_shared<const std::string>(largeReplyData(replies->bytes));
+    }
+    std::lock_guard lock(m_impl->m_mutex);
+    m_impl->m_largeReplies = replies;
+    m_impl->m_largeData = std::move(data);
+    m_impl->m_largeWaiting = 0;
+    ++m_impl->m_largeRound;
+    m_impl->m_largeRoundEnded.notify_all();
+}
+
+std::string FakeLibraryService::largeReplyData(size_t bytes) {
+    // "[" and "]" around n "[0]" and n - 1 commas: 4n + 1 bytes.
+    const size_t arrays = bytes >= 5 ? (bytes - 1) / 4 : 0;
+    std::string data;
+    data.reserve(4 * arrays + 2);
+    data += '[';
+    for (size_t i = 0; i < arrays; ++i) {
+        data += i == 0 ? "[0]" : ",[0]";
+    }
+    data += ']';
+    return data;
 }
 
 size_t FakeLibraryService::requestCount() const {

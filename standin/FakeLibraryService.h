@@ -37,6 +37,8 @@ public:
         uint16_t port = 0;                    // 0: an ephemeral port
         std::filesystem::path dataDirectory;  // empty: a temporary folder, removed with the service
         Start start = Start::AtOnce;
+        // How many requests it answers at a time; the others wait their turn.
+        size_t answersAtOnce = 16;
     };
 
     // Methods: the handler gets "params" and returns "data"; it throws
@@ -56,10 +58,11 @@ public:
     // request: the response delay, then NoAnswer, the status faults and
     // Redirect302 (before the token check, as anything listening on the port
     // might answer), then the token (401), then for the envelope path a
-    // malformed envelope (400), then the remaining faults. WrongId and the
-    // OkFalse faults concern only the envelope path, NulInDataFolder only the
-    // health path; ArrayReply wraps the health object in an array too, and
-    // DeepReply and SlowSender change both answers.
+    // malformed envelope (400), then the remaining faults. WrongId, the
+    // OkFalse faults and HugeErrorText concern only the envelope path,
+    // NulInDataFolder and RelativeDataFolder only the health path; ArrayReply
+    // wraps the health object in an array too, and DeepReply and SlowSender
+    // change both answers.
     enum class Fault {
         None,
         NoAnswer,     // accept and read the request, never answer until the service stops
@@ -77,7 +80,25 @@ public:
         OkFalseNoMessage,    // data {}
         DeepReply,        // a correct answer that also holds arrays nested 100,000 deep
         NulInDataFolder,  // health's appDataDir is the data folder, a NUL, then more
+        // health's appDataDir is the data folder as a path relative to the
+        // working folder of this process (which, in a test, is the client's)
+        RelativeDataFolder,
         SlowSender,       // the normal answer, one byte every half second
+        // ok:false with a message of 5,000,000 bytes that begins with a
+        // sentence and holds line feeds, a NUL, terminal escapes and
+        // right-to-left overrides
+        HugeErrorText,
+    };
+    static constexpr size_t kHugeErrorTextBytes = 5'000'000;
+
+    // Many large replies at once: method calls wait until `calls` of them
+    // wait, then all of a round are answered together, each with "data" an
+    // array of `[0]` arrays of at most `bytes` bytes, the costliest shape to
+    // read. Calls beyond a whole round wait for the next one (or for the
+    // service to stop). Faults, the token and a malformed envelope come first.
+    struct LargeReplies {
+        size_t calls = 64;
+        size_t bytes = 2 * 1024 * 1024;
     };
     enum class FaultPath { Both, Health, Rpc };
 
@@ -135,6 +156,10 @@ public:
     void setResponseDelay(std::chrono::milliseconds delay);
     // A status-200 answer is padded with spaces (or cut) to exactly this many bytes.
     void setOversizeBody(std::optional<size_t> bytes);
+    // nullopt: every call is answered on its own again.
+    void setLargeReplies(std::optional<LargeReplies> replies);
+    // The "data" of each large reply: `[[0],[0],…]`.
+    static std::string largeReplyData(size_t bytes);
 
     // What arrived, faulted and refused requests included.
     size_t requestCount() const;

@@ -22,9 +22,6 @@ namespace {
 constexpr std::chrono::milliseconds kReadTimeout{5000};
 constexpr std::chrono::milliseconds kWriteTimeout{5000};
 constexpr std::chrono::milliseconds kKeepAliveTimeout{5000};
-// Enough workers that a few requests held on purpose do not starve the others.
-constexpr size_t kWorkerCount = 16;
-
 // Waits for the socket; an error or a hang-up counts as ready, so the next
 // read or write sees it.
 bool waitForSocket(int socket, short events, std::chrono::milliseconds timeout) {
@@ -119,7 +116,7 @@ private:
 
 } // namespace
 
-LoopbackHttpServer::LoopbackHttpServer(size_t requestsPerConnection)
+LoopbackHttpServer::LoopbackHttpServer(size_t requestsPerConnection, size_t workers)
     : m_requestsPerConnection(std::max<size_t>(requestsPerConnection, 1)) {
     set_tcp_nodelay(true);
     // Only SO_REUSEADDR: httplib's default adds SO_REUSEPORT, which would let
@@ -128,7 +125,7 @@ LoopbackHttpServer::LoopbackHttpServer(size_t requestsPerConnection)
         const int on = 1;
         ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
     });
-    new_task_queue = [] { return new httplib::ThreadPool(kWorkerCount); };
+    new_task_queue = [workers = std::max<size_t>(workers, 1)] { return new httplib::ThreadPool(workers); };
 }
 
 LoopbackHttpServer::~LoopbackHttpServer() {
@@ -141,11 +138,14 @@ uint16_t LoopbackHttpServer::bind(uint16_t port) {
         if (bound <= 0) {
             throw std::runtime_error("cannot bind an ephemeral port on 127.0.0.1");
         }
-        return static_cast<uint16_t>(bound);
-    }
-    if (!bind_to_port("127.0.0.1", port)) {
+        port = static_cast<uint16_t>(bound);
+    } else if (!bind_to_port("127.0.0.1", port)) {
         throw std::runtime_error("cannot bind port " + std::to_string(port) + " on 127.0.0.1");
     }
+    // httplib listens with a backlog of 5. Many calls that connect at once
+    // would overflow it, and a connection the queue cannot hold waits
+    // unaccepted, like a service that does not answer.
+    ::listen(svr_sock_, SOMAXCONN);
     return port;
 }
 

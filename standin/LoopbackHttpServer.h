@@ -19,8 +19,11 @@ namespace lumra::standin {
 // not as it was sent. Handlers are registered before bind().
 class LoopbackHttpServer final : public httplib::Server {
 public:
-    // `requestsPerConnection` 1 closes each connection after one answer.
-    explicit LoopbackHttpServer(size_t requestsPerConnection = 100);
+    static constexpr size_t kDefaultWorkers = 16;
+
+    // `requestsPerConnection` 1 closes each connection after one answer;
+    // `workers` is how many requests it answers at a time.
+    explicit LoopbackHttpServer(size_t requestsPerConnection = 100, size_t workers = kDefaultWorkers);
     // Stops and joins the listening thread if start() ran.
     ~LoopbackHttpServer() override;
 

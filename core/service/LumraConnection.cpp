@@ -1,5 +1,6 @@
 #include "service/LumraConnection.h"
 
+#include "service/LocalResourceShortage.h"
 #include "service/LumraError.h"
 
 #include <utf8proc.h>
@@ -160,17 +161,29 @@ private:
     int m_fd;
 };
 
+// A read of the token file that failed because this process has no
+// descriptor or memory left: the token may well be there.
+[[noreturn]] void failForShortage(int error) {
+    LocalResourceShortage::noteFailure("reading the access token file", error);
+    throw LumraError::serviceUnavailable();
+}
+
 // At most limit + 1 bytes of a regular file, so that an oversized file is
-// recognised without reading it whole. Non-blocking open and the regular-file
-// check keep a FIFO or a device at the token's path from stalling the caller.
+// recognised without reading it whole; nothing when it cannot be read.
+// Non-blocking open and the regular-file check keep a FIFO or a device at the
+// token's path from stalling the caller.
 std::optional<std::string> readSmallRegularFile(const std::filesystem::path& path, size_t limit) {
     int fd = -1;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
+        if (LocalResourceShortage::isShortage(errno)) {
+            failForShortage(errno);
+        }
         return std::nullopt;
     }
+    LocalResourceShortage::ended();
     const FileDescriptor file(fd);
     struct stat status {};
     if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
@@ -183,6 +196,9 @@ std::optional<std::string> readSmallRegularFile(const std::filesystem::path& pat
         if (count < 0) {
             if (errno == EINTR) {
                 continue;
+            }
+            if (LocalResourceShortage::isShortage(errno)) {
+                failForShortage(errno);
             }
             return std::nullopt;
         }

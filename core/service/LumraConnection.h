@@ -40,7 +40,9 @@ public:
     std::filesystem::path tokenFile() const;
     // Reads and checks the token anew on every call. authorizationRequired when
     // the file is not a readable regular file, is over 128 bytes or is not
-    // UTF-8; invalidAuthentication when the trimmed text is not 64 hex digits.
+    // UTF-8; invalidAuthentication when the trimmed text is not 64 hex digits;
+    // serviceUnavailable when this process has no descriptor or memory left
+    // to read it, which says nothing about the token.
     std::string authentication() const;
 
 private:

@@ -4,39 +4,30 @@
 #include "service/LumraEnvelope.h"
 #include "service/LumraError.h"
 #include "service/LumraHealth.h"
-#include "service/ResolvedStandardPath.h"
 #include "service/impl/HttpSession.h"
 #include "tasks/CancellationError.h"
 
-#include <algorithm>
 #include <atomic>
-#include <filesystem>
 #include <iostream>
 #include <random>
+#include <utility>
 
 namespace lumra {
 
 namespace {
 
 const char* const kRejected = "Lumra connection was rejected. Reopen Lumra and try again.";
+// A method call's reply this short (an error, a record or two) is read on
+// the caller's executor in a fraction of a millisecond, so that it never
+// waits for a worker behind large replies; a longer one is read on a worker.
+constexpr size_t kLightReplyBytes = 16 * 1024;
 // The cap on the whole transfer of a method call, whatever its idle time-out.
 constexpr double kResourceTimeout = 300.0;
-
-const char* const kCoreCapabilities[] = {
-    "search.search_videos",
-    "db.get_video",
-    "export.export_fcpxml",
-    "media.get_playback_plan",
-};
 
 uint64_t freshRequestId() {
     thread_local std::mt19937_64 generator{std::random_device{}()};
     std::uniform_int_distribution<uint64_t> distribution(1, 9'223'372'036'854'775'807ULL);
     return distribution(generator);
-}
-
-bool sameFolder(const std::filesystem::path& a, const std::filesystem::path& b) {
-    return resolvedStandardPath(a) == resolvedStandardPath(b);
 }
 
 // Says once per client that another account's process holds the port: the
@@ -98,9 +89,10 @@ struct LumraDaemonClient::State {
     const std::shared_ptr<ForeignListenerNote> foreignListener;
     const HttpSession session;
 
-    // Sends one authorised request; `done` gets the reply body or its error.
-    // What reaches the transfer thread never holds the state: the last
-    // holder's release ends the session, which joins that thread.
+    // Sends one authorised request; `done` gets the reply body or its error,
+    // to be read off the transfer thread. What reaches the transfer thread
+    // never holds the state: the last holder's release ends the session,
+    // which joins that thread.
     void request(const std::string& path, std::optional<std::string> body, double timeout, double transferLimit,
                  const CancellationToken& token, Completion<std::string> done) const;
 };
@@ -126,13 +118,15 @@ void LumraDaemonClient::State::request(const std::string& path, std::optional<st
         request.authorization = "Bearer " + connection.authentication();
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
-        done([failure]() -> std::string { std::rethrow_exception(failure); });
+        done([failure]() -> std::string { std::rethrow_exception(failure); }, MakingCost::Light);
         return;
     }
     session.start(std::move(request), token,
                   [done = std::move(done), token, port = connection.port(),
-                   note = foreignListener](const std::function<HttpReply()>& outcome) {
-                      done([&] { return replyBody(outcome, token, port, *note); });
+                   note = foreignListener](std::function<HttpReply()> outcome, size_t bodyBytes) {
+                      done([outcome = std::move(outcome), token, port,
+                            note] { return replyBody(outcome, token, port, *note); },
+                           bodyBytes <= kLightReplyBytes ? MakingCost::Light : MakingCost::Heavy);
                   });
 }
 
@@ -142,9 +136,10 @@ void LumraDaemonClient::sendEnvelope(const std::shared_ptr<const State>& state, 
     const uint64_t id = freshRequestId();
     const nlohmann::json envelope = {{"kind", "request"}, {"id", id}, {"method", method}, {"params", params}};
     state->request("/v1/rpc-json", envelope.dump(), timeout, kResourceTimeout, token,
-                   [done = std::move(done), id](const std::function<std::string()>& body) {
-                       done([&] { return LumraEnvelope::data(body(), id); });
-                   });
+                   Completion<std::string>([done = std::move(done), id](std::function<std::string()> body,
+                                                                        MakingCost cost) {
+                       done([body = std::move(body), id] { return LumraEnvelope::data(body(), id); }, cost);
+                   }));
 }
 
 Task<std::vector<std::string>> LumraDaemonClient::checkConnection() const {
@@ -152,34 +147,17 @@ Task<std::vector<std::string>> LumraDaemonClient::checkConnection() const {
         [state = m_state](const CancellationToken& token, Completion<std::vector<std::string>> complete) {
             state->request(
                 "/v1/health", std::nullopt, kHealthTimeout, kHealthTransferLimit, token,
-                [complete = std::move(complete), folder = state->connection.dataDirectory()](
-                    const std::function<std::string()>& body) {
-                    complete([&] {
-                        const LumraHealth health = LumraHealth::decode(parseJsonReply(body()), "");
-                        const bool hasCore = std::all_of(
-                            std::begin(kCoreCapabilities), std::end(kCoreCapabilities), [&](const char* name) {
-                                return std::find(health.capabilities.begin(), health.capabilities.end(), name) !=
-                                       health.capabilities.end();
-                            });
-                        if (health.protocolVersion != "4" || !hasCore) {
-                            throw LumraError::incompatibleService();
-                        }
-                        // A path with a NUL names no folder; cut there it could
-                        // name this one.
-                        if (!health.appDataDir || health.appDataDir->find('\0') != std::string::npos ||
-                            !sameFolder(*health.appDataDir, folder)) {
-                            throw LumraError::differentProfile();
-                        }
-                        if (health.ready) {
-                            return health.capabilities;
-                        }
-                        if (health.bootstrapPhase == "limited" || health.bootstrapPhase == "failed") {
-                            throw LumraError::message("Lumra could not finish starting. Open Lumra from the "
-                                                      "connection menu to review its status.");
-                        }
-                        throw LumraError::serviceStarting();
-                    });
-                });
+                Completion<std::string>([complete = std::move(complete), folder = state->connection.dataDirectory()](
+                                            std::function<std::string()> body, MakingCost) {
+                    // However short the answer, its folder is looked up on
+                    // disk, where a path the service names may block: never
+                    // on the caller's executor.
+                    complete(
+                        [body = std::move(body), folder] {
+                            return LumraHealth::decode(parseJsonReply(body()), "").verifiedCapabilities(folder);
+                        },
+                        MakingCost::Heavy);
+                }));
         });
 }
 
@@ -189,23 +167,26 @@ Task<bool> LumraDaemonClient::portAppearsFree() const {
         HttpRequest request;
         request.url = state->connection.endpoint("/v1/health");
         request.idleTimeout = kPortProbeTimeout;
-        state->session.start(std::move(request), token,
-                             [complete = std::move(complete), token](const std::function<HttpReply()>& outcome) {
-                                 complete([&] {
-                                     try {
-                                         outcome();
-                                         return false;
-                                     } catch (const HttpTransferError& failure) {
-                                         if (token.isCancelled()) {
-                                             throw CancellationError();
-                                         }
-                                         // An oversized answer, or another
-                                         // account's listener, is still
-                                         // something on the port.
-                                         return failure.kind() == HttpTransferError::Kind::Refused;
-                                     }
-                                 });
-                             });
+        state->session.start(
+            std::move(request), token,
+            [complete = std::move(complete), token](std::function<HttpReply()> outcome, size_t) {
+                // Whatever the reply, only its status is looked at.
+                complete([outcome = std::move(outcome), token] {
+                    try {
+                        outcome();
+                        return false;
+                    } catch (const HttpTransferError& failure) {
+                        if (token.isCancelled()) {
+                            throw CancellationError();
+                        }
+                        // Only a refused connection says that nothing
+                        // listens. An oversized answer or another account's
+                        // listener is something on the port, and a socket
+                        // this process could not open says nothing at all.
+                        return failure.kind() == HttpTransferError::Kind::Refused;
+                    }
+                }, MakingCost::Light);
+            });
     });
 }
 

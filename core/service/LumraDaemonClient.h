@@ -31,14 +31,17 @@ namespace lumra {
 // features may call one client at once, any number of calls at a time. Every
 // call is a cancellable task whose exchange runs on the client's transfer
 // thread and holds no worker; a cancelled call ends with CancellationError
-// within milliseconds, never with a connection failure. The token goes only
-// over a connection whose far end belongs to this account; another account's
-// listener on the port counts as the service being unavailable.
+// within milliseconds, never with a connection failure. Replies are read off
+// that thread, so that no call waits behind another call's reply. The token
+// goes only over a connection whose far end belongs to this account; another
+// account's listener on the port counts as the service being unavailable, and
+// so does a process that has no descriptor left for the token file or a
+// socket (said once on standard error).
 class LumraDaemonClient {
 public:
     static constexpr double kHealthTimeout = 2.0;
-    // The health check's limit on the whole transfer, so that a sender that
-    // trickles bytes cannot hold it open.
+    // The health check's limit on the whole transfer, counted from the call,
+    // so that a sender that trickles bytes cannot hold it open.
     static constexpr double kHealthTransferLimit = 10.0;
     static constexpr double kPortProbeTimeout = 1.0;
     static constexpr double kDefaultTimeout = 30.0;
@@ -51,7 +54,8 @@ public:
     const LumraConnection& connection() const;
 
     // The health check: protocol "4" with the core capabilities, the same data
-    // folder, and ready. Returns the capabilities in the service's order.
+    // folder, and ready (LumraHealth::verifiedCapabilities). Returns the
+    // capabilities in the service's order.
     Task<std::vector<std::string>> checkConnection() const;
 
     // Calls `method` with `params` (a JSON object) and decodes the reply's
@@ -60,7 +64,8 @@ public:
     template <class T>
     Task<T> invoke(std::string method, nlohmann::json params, double timeout = kDefaultTimeout) const;
 
-    // Whether nothing answers on the port (a refused connection). Sends no token.
+    // Whether nothing answers on the port: true only for a refused
+    // connection, never for another failure. Sends no token.
     Task<bool> portAppearsFree() const;
 
     // ---- Workspace, scope catalog, handoff list, search and video calls ----
@@ -169,7 +174,8 @@ private:
     // its caller drops the client.
     struct State;
     // Sends the envelope; `done` gets, on the transfer thread, a function
-    // that returns the reply's "data" or throws.
+    // that owns the reply and returns its "data" or throws, and what calling
+    // it costs. That function is for another thread to call.
     static void sendEnvelope(const std::shared_ptr<const State>& state, const std::string& method,
                              const nlohmann::json& params, double timeout, const CancellationToken& token,
                              Completion<nlohmann::json> done);
@@ -179,13 +185,16 @@ private:
 
 template <class T>
 Task<T> LumraDaemonClient::invoke(std::string method, nlohmann::json params, double timeout) const {
-    // The reply is decoded on the transfer thread, before the task resumes.
+    // The reply is read, decoded and freed before the task resumes, on a
+    // worker (on the task's executor when it is short); the transfer thread
+    // only hands its bytes over.
     co_return co_await awaitCompletion<T>([state = m_state, method = std::move(method), params = std::move(params),
                                            timeout](const CancellationToken& token, Completion<T> complete) {
         sendEnvelope(state, method, params, timeout, token,
-                     [complete = std::move(complete)](const std::function<nlohmann::json()>& data) {
-                         complete([&] { return JsonDecode<T>::decode(data(), "data"); });
-                     });
+                     Completion<nlohmann::json>([complete = std::move(complete)](
+                                                    std::function<nlohmann::json()> data, MakingCost cost) {
+                         complete([data = std::move(data)] { return JsonDecode<T>::decode(data(), "data"); }, cost);
+                     }));
     });
 }
 

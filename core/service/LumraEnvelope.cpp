@@ -3,6 +3,7 @@
 #include "service/JsonReply.h"
 #include "service/LumraDecodingError.h"
 #include "service/LumraError.h"
+#include "service/ServiceErrorText.h"
 
 namespace lumra {
 
@@ -40,7 +41,7 @@ nlohmann::json LumraEnvelope::data(const std::string& body, uint64_t id) {
         if (data != reply.end() && data->is_object()) {
             const auto message = data->find("message");
             if (message != data->end() && message->is_string()) {
-                throw LumraError::message(message->get<std::string>());
+                throw LumraError::message(serviceErrorText(message->get_ref<const std::string&>()));
             }
         }
         throw LumraError::message("Lumra could not complete the request.");

@@ -18,7 +18,8 @@ public:
     // or is an accepted reply without "data"; LumraError "Invalid Lumra
     // response." when it is not an object or its "id" is missing or another;
     // and, when "ok" is not true, LumraError with the text of
-    // "data"."message", else "Lumra could not complete the request.".
+    // "data"."message" made fit to show (serviceErrorText), else "Lumra could
+    // not complete the request.".
     static nlohmann::json data(const std::string& body, uint64_t id);
 };
 

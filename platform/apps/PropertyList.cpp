@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <string>
 #include <system_error>
 
 namespace lumra {
@@ -33,8 +34,15 @@ bool hasElementChild(pugi::xml_node node) {
     return false;
 }
 
-PropertyList valueOf(pugi::xml_node node) {
+// `enclosing`: how many arrays and dictionaries hold this value. Each level
+// is a call here and, later, in the value's destructor, so the bound keeps a
+// crafted file from exhausting the stack.
+PropertyList valueOf(pugi::xml_node node, int enclosing) {
     const std::string_view name = node.name();
+    if ((name == "array" || name == "dict") && enclosing >= PropertyList::kMaximumDepth) {
+        throw PropertyListError("arrays and dictionaries nest more than " +
+                                std::to_string(PropertyList::kMaximumDepth) + " deep");
+    }
     PropertyList value;
     if (name == "true" || name == "false") {
         value.type = PropertyList::Type::Boolean;
@@ -56,7 +64,7 @@ PropertyList valueOf(pugi::xml_node node) {
         value.type = PropertyList::Type::Array;
         for (pugi::xml_node item = node.first_child(); item; item = item.next_sibling()) {
             if (item.type() == pugi::node_element) {
-                value.items.push_back(valueOf(item));
+                value.items.push_back(valueOf(item, enclosing + 1));
             } else if (item.type() == pugi::node_pcdata || item.type() == pugi::node_cdata) {
                 throw PropertyListError("an array holds text");
             }
@@ -82,7 +90,7 @@ PropertyList valueOf(pugi::xml_node node) {
             if (!entry || std::string_view(entry.name()) == "key") {
                 throw PropertyListError("the key \"" + std::string(key.text().get()) + "\" has no value");
             }
-            value.entries.push_back({key.text().get(), valueOf(entry)});
+            value.entries.push_back({key.text().get(), valueOf(entry, enclosing + 1)});
             key = entry;
         }
         return value;
@@ -140,7 +148,7 @@ PropertyList PropertyList::parse(std::string_view text) {
     if (!top) {
         throw PropertyListError("<plist> holds no value");
     }
-    return valueOf(top);
+    return valueOf(top, 0);
 }
 
 const PropertyList* PropertyList::find(std::string_view key) const {

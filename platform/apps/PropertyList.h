@@ -13,6 +13,9 @@ struct PropertyList {
     enum class Type { String, Integer, Real, Boolean, Date, Data, Array, Dictionary };
     struct Entry;
 
+    // Far above any real property list's nesting of arrays and dictionaries.
+    static constexpr int kMaximumDepth = 64;
+
     Type type = Type::String;
     // A leaf's text as written; "true" or "false" for a boolean; empty for
     // an array or a dictionary.
@@ -27,7 +30,9 @@ struct PropertyList {
     // Throws PropertyListError when `text` is not well-formed XML, its root is
     // not "plist" holding exactly one value, or a value is malformed: an
     // unknown element, a leaf with elements inside, a dictionary whose keys
-    // and values do not alternate. A document type is never loaded.
+    // and values do not alternate, arrays and dictionaries nested more than
+    // kMaximumDepth deep (the top-level value is the first level). A document
+    // type is never loaded.
     static PropertyList parse(std::string_view text);
 
     // The value of a dictionary under `key` (the first, should it repeat);

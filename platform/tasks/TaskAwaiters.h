@@ -9,8 +9,32 @@
 #include <functional>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 namespace lumra {
+
+// What making an awaited result costs. Light work (a short reply read, an
+// error made) runs on the main executor as the task resumes, so that it
+// never waits for a worker behind heavy work; heavy work runs on a worker.
+enum class MakingCost { Light, Heavy };
+
+// The function that ends an operation begun by awaitCompletion: called once,
+// from any thread, with a function that makes the result or throws, and that
+// owns what it makes the result from; heavy unless said otherwise.
+template <class R>
+class Completion {
+public:
+    using Make = std::function<R()>;
+    using Receive = std::function<void(Make, MakingCost)>;
+
+    Completion() = default;
+    explicit Completion(Receive receive) : m_receive(std::move(receive)) {}
+
+    void operator()(Make make, MakingCost cost = MakingCost::Heavy) const { m_receive(std::move(make), cost); }
+
+private:
+    Receive m_receive;
+};
 
 namespace detail {
 
@@ -94,7 +118,7 @@ private:
 template <class R, class F>
 class CompletionOperation {
 public:
-    using Complete = std::function<void(const std::function<R()>&)>;
+    using Complete = Completion<R>;
 
     explicit CompletionOperation(F start) : m_start(std::move(start)) {}
 
@@ -107,16 +131,32 @@ public:
             return false;
         }
         TaskRuntime* runtime = m_context.runtime;
-        // Nothing touches this operation after the post: the task may end
-        // and free it before the completing thread returns.
-        m_start(m_context.token, Complete([this, runtime, resume](const std::function<R()>& make) {
-            try {
-                m_result.produce(make);
-            } catch (...) {
-                m_error = std::current_exception();
-            }
-            runtime->executor().post([resume] { resume.resume(); });
-        }));
+        // The making function may parse a large reply and own its bytes, so
+        // it runs, and is freed, elsewhere: the completing thread (a transfer
+        // thread that other calls wait for) only hands it over. Nothing
+        // touches this operation after the resumption is posted: the task may
+        // end and free it before the worker returns.
+        m_start(m_context.token,
+                Complete([this, runtime, resume](std::function<R()> make, MakingCost cost) {
+                    if (m_context.token.isCancelled()) {
+                        // The task ends with CancellationError whatever is
+                        // made: it need not wait for a worker.
+                        runtime->pool().submit([make = std::move(make)]() mutable { make = nullptr; });
+                        runtime->executor().post([resume] { resume.resume(); });
+                        return;
+                    }
+                    if (cost == MakingCost::Light) {
+                        runtime->executor().post([this, resume, make = std::move(make)]() mutable {
+                            produce(make);
+                            resume.resume();
+                        });
+                        return;
+                    }
+                    runtime->pool().submit([this, runtime, resume, make = std::move(make)]() mutable {
+                        produce(make);
+                        runtime->executor().post([resume] { resume.resume(); });
+                    });
+                }));
         return true;
     }
     R resume() {
@@ -128,6 +168,19 @@ public:
     }
 
 private:
+    // Makes the result, unless the task was cancelled meanwhile and would
+    // never see it, and frees what the making function owns.
+    void produce(std::function<R()>& make) {
+        if (!m_context.token.isCancelled()) {
+            try {
+                m_result.produce(make);
+            } catch (...) {
+                m_error = std::current_exception();
+            }
+        }
+        make = nullptr;
+    }
+
     F m_start;
     TaskContext m_context;
     BlockingResult<R> m_result;
@@ -183,17 +236,14 @@ detail::BlockingOperation<std::decay_t<F>> runBlocking(F&& work) {
     return detail::BlockingOperation<std::decay_t<F>>(std::forward<F>(work));
 }
 
-// The function that ends an operation begun by awaitCompletion: called once,
-// from any thread, with a function that makes the result or throws.
-template <class R>
-using Completion = std::function<void(const std::function<R()>&)>;
-
 // Runs `start(token, complete)` on the task's thread, then waits, holding no
-// thread, until `complete` is called; `complete` runs the making function on
-// its own thread and resumes the task on the main executor with the result
-// or the error. A cancelled task still waits for `complete` and then throws
-// CancellationError, so `start` must see that the token's cancellation ends
-// its work promptly.
+// thread, until `complete` is called. `complete` returns at once: the making
+// function runs and is destroyed on the worker pool (on the main executor
+// when it is light), and the task resumes on the main executor with the
+// result or the error. A cancelled task still waits for `complete` and then
+// throws CancellationError, so `start` must see that the token's cancellation
+// ends its work promptly; the making function of a task cancelled by then is
+// destroyed without being run.
 template <class R, class F>
 detail::CompletionOperation<R, std::decay_t<F>> awaitCompletion(F&& start) {
     return detail::CompletionOperation<R, std::decay_t<F>>(std::forward<F>(start));

@@ -43,6 +43,9 @@ void WorkerPool::run() {
         m_jobs.pop_front();
         lock.unlock();
         job();
+        // What the job owns is freed outside the lock, so that a job holding
+        // a large value never keeps others from submitting.
+        job = nullptr;
         lock.lock();
     }
 }

@@ -23,6 +23,7 @@
 namespace lumra::standin {
 namespace {
 
+using namespace std::string_literals;
 using nlohmann::json;
 using Fault = FakeLibraryService::Fault;
 
@@ -122,6 +123,15 @@ TEST_F(FakeLibraryServiceTest, HealthReportsItsFields) {
                                                  {"protocolVersion", 4},
                                                  {"capabilities", {"db.get_video"}}}));
 
+    // Named from this process's working folder, as a test's client would resolve it.
+    service.setAppDataDir(service.dataDirectory().string());
+    service.setFault(Fault::RelativeDataFolder);
+    const std::string relative = json::parse(health()->body)["appDataDir"].get<std::string>();
+    EXPECT_TRUE(std::filesystem::path(relative).is_relative()) << relative;
+    EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::current_path() / relative, service.dataDirectory()));
+    service.setFault(Fault::None);
+    service.setAppDataDir(std::nullopt);
+
     service.setHealthBody("{\"ready\":tru");
     EXPECT_EQ(health()->body, "{\"ready\":tru");
     service.setHealthBody(std::nullopt);
@@ -216,6 +226,17 @@ TEST_F(FakeLibraryServiceTest, FaultsReplaceTheAnswer) {
          [&](const httplib::Response& r) {
              EXPECT_EQ(json::parse(r.body), (json{{"id", id}, {"ok", false}, {"data", json::object()}}));
          }},
+        {Fault::HugeErrorText, 200,
+         [&](const httplib::Response& r) {
+             const json answer = json::parse(r.body);
+             EXPECT_EQ(answer["ok"], false);
+             const std::string message = answer["data"]["message"].get<std::string>();
+             EXPECT_EQ(message.size(), FakeLibraryService::kHugeErrorTextBytes);
+             EXPECT_EQ(message.rfind("The library could not finish the export.\n", 0), 0u);
+             for (const std::string& hidden : {"\0"s, "\x1b["s, "\u202E"s}) {
+                 EXPECT_NE(message.find(hidden), std::string::npos);
+             }
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.fault));
@@ -251,6 +272,42 @@ TEST_F(FakeLibraryServiceTest, OversizeBodyHasExactlyTheAskedSize) {
         ASSERT_TRUE(healthReply);
         EXPECT_EQ(healthReply->body.size(), bytes);
         EXPECT_EQ(json::parse(healthReply->body)["ready"], true);
+    }
+}
+
+// Method calls are held until a round is full, then all of it is answered
+// together; the health path is never held.
+TEST(FakeLibraryServiceLargeReplies, ARoundIsAnsweredTogether) {
+    FakeLibraryService service;
+    service.setLargeReplies(FakeLibraryService::LargeReplies{3, 1000});
+    const std::string data = FakeLibraryService::largeReplyData(1000);
+    EXPECT_EQ(data.size(), 997u);
+    EXPECT_EQ(json::parse(data), json(std::vector<json>(249, json::array({0}))));
+    const auto call = [&](uint64_t id) {
+        return std::async(std::launch::async, [&, id] {
+            httplib::Client client("127.0.0.1", service.port());
+            client.set_read_timeout(10, 0);
+            const std::string body = json{{"kind", "request"}, {"id", id}, {"method", "m"}, {"params", json::object()}}.dump();
+            const httplib::Result reply =
+                client.Post("/v1/rpc-json", {{"Authorization", "Bearer " + service.token()}}, body, "application/json");
+            return reply ? reply->body : std::string();
+        });
+    };
+    auto first = call(1);
+    auto second = call(2);
+    ASSERT_TRUE(service.waitForRequestCount(2, std::chrono::seconds(5)));
+    EXPECT_EQ(first.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    httplib::Client healthClient("127.0.0.1", service.port());
+    EXPECT_EQ(healthClient.Get("/v1/health", {{"Authorization", "Bearer " + service.token()}})->status, 200);
+
+    auto third = call(3);
+    uint64_t id = 1;
+    for (auto* answer : {&first, &second, &third}) {
+        ASSERT_EQ(answer->wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        const json reply = json::parse(answer->get());
+        EXPECT_EQ(reply["id"], id++);
+        EXPECT_EQ(reply["ok"], true);
+        EXPECT_EQ(reply["data"].dump(), data);
     }
 }
 

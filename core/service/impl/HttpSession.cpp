@@ -1,11 +1,14 @@
 #include "service/impl/HttpSession.h"
 
+#include "service/LocalResourceShortage.h"
 #include "service/LoopbackPeer.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <deque>
 #include <mutex>
@@ -25,6 +28,19 @@ constexpr long kLongestPollMs = 1000;
 constexpr size_t kSpareHandles = 16;
 // How soon a connection whose far end is not there yet is made again.
 constexpr std::chrono::milliseconds kReconnectDelay{5};
+// The most a transfer takes in one turn of the transfer thread: many long
+// replies at once are read in slices, so that the others (a request to send,
+// a cancel, a short reply) get a turn between them.
+constexpr size_t kBytesPerTurn = 64 * 1024;
+
+// A time-out in seconds as a duration; negative or NaN is none at all, and
+// anything beyond a year is a year, so that the sum with a time point cannot
+// overflow.
+SteadyClock::duration durationOf(double seconds) {
+    constexpr double kYear = 365.0 * 24 * 3600;
+    const double bounded = seconds > 0 ? std::min(seconds, kYear) : 0.0;
+    return std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(bounded));
+}
 
 CURLM* newMulti() {
     static std::once_flag once;
@@ -45,10 +61,15 @@ struct HttpSession::Impl {
         CancellationToken token;
         Done done;
         CancellationToken::Registration wakeOnCancel;
+        SteadyClock::time_point calledAt = SteadyClock::now();
         CURL* easy = nullptr;
         std::unique_ptr<curl_slist, ListDeleter> headers;
         std::string body;
         bool oversize = false;
+        bool socketFailed = false;
+        // Bytes taken in this turn; paused when they reach kBytesPerTurn.
+        size_t takenThisTurn = 0;
+        bool paused = false;
         bool freshConnection = false;
         bool foreignPeer = false;
         std::optional<uint32_t> peerOwner;
@@ -56,6 +77,7 @@ struct HttpSession::Impl {
         curl_off_t lastUploaded = 0;
         SteadyClock::time_point lastActivity = SteadyClock::now();
         SteadyClock::duration idleLimit{};
+        SteadyClock::time_point transferDeadline = SteadyClock::time_point::max();
         // Set while the transfer waits to connect again, out of the multi handle.
         std::optional<SteadyClock::time_point> reconnectAt;
     };
@@ -65,13 +87,14 @@ struct HttpSession::Impl {
     void run();
     void begin(std::unique_ptr<Transfer> transfer);
     // How the transfer thread ended a transfer that libcurl did not end.
-    enum class Ending { ByLibcurl, IdleTimeOut, Cancelled, SessionEnded };
+    enum class Ending { ByLibcurl, TimedOut, Cancelled, SessionEnded };
     void finish(Transfer& transfer, CURLcode result, Ending ending);
     bool waitToReconnect(Transfer& transfer);
     bool peerIsOurs(Transfer& transfer, uint16_t localPort, uint16_t remotePort);
 
     static size_t writeBody(char* data, size_t size, size_t count, void* context);
     static int onProgress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded);
+    static curl_socket_t openSocket(void* context, curlsocktype, curl_sockaddr* address);
     static int onSocket(void* context, curl_socket_t, curlsocktype purpose);
     static int beforeRequest(void* context, char*, char*, int remotePort, int localPort);
 
@@ -96,12 +119,27 @@ size_t HttpSession::Impl::writeBody(char* data, size_t size, size_t count, void*
     auto* transfer = static_cast<Transfer*>(context);
     const size_t bytes = size * count;
     transfer->lastActivity = SteadyClock::now();
+    if (transfer->takenThisTurn >= kBytesPerTurn) {
+        // libcurl keeps these bytes and hands them over again next turn.
+        transfer->paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
     // Stop as soon as the reply is over the limit instead of buffering it all.
     if (transfer->body.size() + bytes > HttpSession::kReplyLimit) {
         transfer->oversize = true;
         return 0;
     }
+    if (transfer->body.empty()) {
+        // Room for the announced length at once, so that a long reply is not
+        // copied again each time the buffer grows.
+        curl_off_t announced = -1;
+        curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        if (announced > 0) {
+            transfer->body.reserve(static_cast<size_t>(std::min<curl_off_t>(announced, HttpSession::kReplyLimit)));
+        }
+    }
     transfer->body.append(data, bytes);
+    transfer->takenThisTurn += bytes;
     return bytes;
 }
 
@@ -114,6 +152,20 @@ int HttpSession::Impl::onProgress(void* context, curl_off_t, curl_off_t download
         transfer->lastActivity = SteadyClock::now();
     }
     return transfer->token.isCancelled() ? 1 : 0;
+}
+
+// libcurl reports a socket that cannot be opened as a failed connect, like
+// a refused one; the transfer remembers which it was.
+curl_socket_t HttpSession::Impl::openSocket(void* context, curlsocktype, curl_sockaddr* address) {
+    auto* transfer = static_cast<Transfer*>(context);
+    const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd < 0) {
+        transfer->socketFailed = true;
+        LocalResourceShortage::noteFailure("opening a socket to the library service", errno);
+        return CURL_SOCKET_BAD;
+    }
+    LocalResourceShortage::ended();
+    return fd;
 }
 
 int HttpSession::Impl::onSocket(void* context, curl_socket_t, curlsocktype purpose) {
@@ -136,6 +188,9 @@ int HttpSession::Impl::beforeRequest(void* context, char*, char*, int remotePort
     }
     transfer->freshConnection = false;
     if (ours) {
+        // Sending the request is activity: a transfer that waited to connect
+        // while this thread read other replies starts its idle time here.
+        transfer->lastActivity = SteadyClock::now();
         return CURL_PREREQFUNC_OK;
     }
     transfer->foreignPeer = true;
@@ -169,12 +224,15 @@ void HttpSession::Impl::begin(std::unique_ptr<Transfer> owned) {
         handle = curl_easy_init();
     }
     if (handle == nullptr) {
-        transfer.done([]() -> HttpReply { throw HttpTransferError(HttpTransferError::Kind::Other, 0); });
+        transfer.done([]() -> HttpReply { throw HttpTransferError(HttpTransferError::Kind::Other, 0); }, 0);
         return;
     }
     transfer.easy = handle;
     transfer.session = this;
     const HttpRequest& request = transfer.request;
+    // Counted from the call: a request that waited for this thread has
+    // already used that time.
+    transfer.transferDeadline = transfer.calledAt + durationOf(request.transferTimeout);
 
     auto addHeader = [&transfer](const std::string& line) {
         transfer.headers.reset(curl_slist_append(transfer.headers.release(), line.c_str()));
@@ -191,7 +249,6 @@ void HttpSession::Impl::begin(std::unique_ptr<Transfer> owned) {
     curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_TCP_NODELAY, 1L);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.transferTimeout * 1000));
     if (request.jsonBody) {
         addHeader("Content-Type: application/json");
         curl_easy_setopt(handle, CURLOPT_POST, 1L);
@@ -206,14 +263,15 @@ void HttpSession::Impl::begin(std::unique_ptr<Transfer> owned) {
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &Impl::onProgress);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &Impl::openSocket);
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, &Impl::onSocket);
     curl_easy_setopt(handle, CURLOPT_SOCKOPTDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, &Impl::beforeRequest);
     curl_easy_setopt(handle, CURLOPT_PREREQDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_PRIVATE, reinterpret_cast<char*>(&transfer));
 
-    const double idle = request.idleTimeout > 0 ? request.idleTimeout : 0.0;
-    transfer.idleLimit = std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(idle));
+    transfer.idleLimit = durationOf(request.idleTimeout);
     transfer.lastActivity = SteadyClock::now();
     curl_multi_add_handle(multi, handle);
     running.push_back(std::move(owned));
@@ -226,7 +284,7 @@ void HttpSession::Impl::begin(std::unique_ptr<Transfer> owned) {
 bool HttpSession::Impl::waitToReconnect(Transfer& transfer) {
     const auto now = SteadyClock::now();
     if (!transfer.foreignPeer || transfer.peerOwner || transfer.token.isCancelled() ||
-        now + kReconnectDelay >= transfer.lastActivity + transfer.idleLimit) {
+        now + kReconnectDelay >= std::min(transfer.lastActivity + transfer.idleLimit, transfer.transferDeadline)) {
         return false;
     }
     curl_multi_remove_handle(multi, transfer.easy);
@@ -241,6 +299,8 @@ bool HttpSession::Impl::waitToReconnect(Transfer& transfer) {
 void HttpSession::Impl::finish(Transfer& transfer, CURLcode result, Ending ending) {
     long status = 0;
     curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+    long connectError = 0;
+    curl_easy_getinfo(transfer.easy, CURLINFO_OS_ERRNO, &connectError);
     curl_multi_remove_handle(multi, transfer.easy);
     transfer.wakeOnCancel.reset();
     if (spare.size() < kSpareHandles) {
@@ -258,17 +318,23 @@ void HttpSession::Impl::finish(Transfer& transfer, CURLcode result, Ending endin
         failure.emplace(Kind::ForeignPeer, 0, transfer.peerOwner);
     } else if (transfer.oversize) {
         failure.emplace(Kind::Oversize, status);
-    } else if (ending == Ending::IdleTimeOut || result == CURLE_OPERATION_TIMEDOUT) {
+    } else if (ending == Ending::TimedOut || result == CURLE_OPERATION_TIMEDOUT) {
         failure.emplace(Kind::TimedOut, status);
-    } else if (result == CURLE_COULDNT_CONNECT) {
+    } else if (result == CURLE_COULDNT_CONNECT && transfer.socketFailed) {
+        failure.emplace(Kind::NoSocket, 0);
+    } else if (result == CURLE_COULDNT_CONNECT && connectError == ECONNREFUSED) {
         failure.emplace(Kind::Refused, status);
     } else if (result != CURLE_OK) {
         failure.emplace(Kind::Other, status);
     }
+    // The body leaves with the outcome: it is read and freed where the
+    // outcome is called, never here.
     if (failure) {
-        transfer.done([&]() -> HttpReply { throw *failure; });
+        transfer.done([failure = *failure]() -> HttpReply { throw failure; }, 0);
     } else {
-        transfer.done([&] { return HttpReply{status, std::move(transfer.body)}; });
+        const size_t bodyBytes = transfer.body.size();
+        transfer.done([reply = HttpReply{status, std::move(transfer.body)}]() mutable { return std::move(reply); },
+                      bodyBytes);
     }
 }
 
@@ -292,6 +358,16 @@ void HttpSession::Impl::run() {
             return;
         }
 
+        for (auto& transfer : running) {
+            transfer->takenThisTurn = 0;
+            if (transfer->paused) {
+                transfer->paused = false;
+                curl_easy_pause(transfer->easy, CURLPAUSE_CONT);
+            }
+        }
+        // What arrived before this moment is read below, however long this
+        // thread was away: a transfer is judged idle or late only by it.
+        const auto readAt = SteadyClock::now();
         int active = 0;
         curl_multi_perform(multi, &active);
         int queued = 0;
@@ -310,15 +386,17 @@ void HttpSession::Impl::run() {
             std::erase_if(running, [transfer](const auto& owned) { return owned.get() == transfer; });
         }
 
-        // Cancellations and idle time-outs; the poll below waits no longer
-        // than the nearest idle deadline.
+        // Cancellations and time-outs; the poll below waits no longer than
+        // the nearest deadline. A deadline passed after readAt is judged on
+        // the next turn, once the sockets have been read again.
         const auto now = SteadyClock::now();
         auto nextDeadline = now + std::chrono::milliseconds(kLongestPollMs);
+        bool slicesLeft = false;
         std::erase_if(running, [&](const std::unique_ptr<Transfer>& transfer) {
-            const auto deadline = transfer->lastActivity + transfer->idleLimit;
+            const auto deadline = std::min(transfer->lastActivity + transfer->idleLimit, transfer->transferDeadline);
             const bool cancelled = transfer->token.isCancelled();
-            if (cancelled || now >= deadline) {
-                finish(*transfer, CURLE_OK, cancelled ? Ending::Cancelled : Ending::IdleTimeOut);
+            if (cancelled || readAt >= deadline) {
+                finish(*transfer, CURLE_OK, cancelled ? Ending::Cancelled : Ending::TimedOut);
                 return true;
             }
             if (transfer->reconnectAt && now >= *transfer->reconnectAt) {
@@ -326,9 +404,13 @@ void HttpSession::Impl::run() {
                 curl_multi_add_handle(multi, transfer->easy);
             }
             nextDeadline = std::min({nextDeadline, deadline, transfer->reconnectAt.value_or(deadline)});
+            slicesLeft = slicesLeft || transfer->paused;
             return false;
         });
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextDeadline - now).count() + 1;
+        // A paused transfer's socket wakes no poll: its next slice is due now.
+        const auto wait = slicesLeft || nextDeadline <= now
+                              ? 0
+                              : std::chrono::duration_cast<std::chrono::milliseconds>(nextDeadline - now).count() + 1;
         curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::clamp<long>(wait, 0, kLongestPollMs)), nullptr);
     }
 }
@@ -356,11 +438,11 @@ HttpSession::~HttpSession() {
 
 void HttpSession::start(HttpRequest request, const CancellationToken& token, Done done) const {
     if (token.isCancelled()) {
-        done([]() -> HttpReply { throw HttpTransferError(HttpTransferError::Kind::Cancelled, 0); });
+        done([]() -> HttpReply { throw HttpTransferError(HttpTransferError::Kind::Cancelled, 0); }, 0);
         return;
     }
     if (m_impl->multi == nullptr) {
-        done([]() -> HttpReply { throw HttpTransferError(HttpTransferError::Kind::Other, 0); });
+        done([]() -> HttpReply { throw HttpTransferError(HttpTransferError::Kind::Other, 0); }, 0);
         return;
     }
     auto transfer = std::make_unique<Impl::Transfer>();

@@ -19,6 +19,8 @@ struct HttpRequest {
     std::optional<std::string> authorization;
     std::optional<std::string> jsonBody; // POST when set, GET otherwise
     double idleTimeout = 30.0;
+    // Counted from start(), however long the exchange waits for the
+    // transfer thread.
     double transferTimeout = 300.0;
 };
 
@@ -31,7 +33,11 @@ struct HttpReply {
 class HttpTransferError {
 public:
     enum class Kind {
+        // Nothing listens on the port; only this means that the port is free.
         Refused,
+        // This process could not open a socket (no descriptor or memory
+        // left): the service may well be there.
+        NoSocket,
         TimedOut,
         Cancelled,
         Oversize,
@@ -55,16 +61,21 @@ private:
 
 // The client's session: one transfer thread that runs every exchange of the
 // session at once and owns their connections, so that no other thread waits
-// for a reply. A new connection carries a request only when its far end
-// belongs to this process's account. Thread-safe.
+// for a reply. The thread only moves bytes, long replies a slice at a time
+// so that many at once leave turns for the others; a reply leaves it whole,
+// to be read and freed elsewhere. Time-outs are judged only after the sockets
+// that are ready have been read. A new connection carries a request only when its
+// far end belongs to this process's account. Thread-safe.
 class HttpSession {
 public:
     static constexpr size_t kReplyLimit = 8'388'608;
 
     // How an exchange ends: called once, on the transfer thread (or at once
-    // when the token is already cancelled), with a function that returns the
-    // reply or throws HttpTransferError. It must not block.
-    using Done = std::function<void(const std::function<HttpReply()>& outcome)>;
+    // when the token is already cancelled), with a function that owns the
+    // reply and returns it, or throws HttpTransferError, and the size of the
+    // reply's body (0 without one). It must not block, nor call the outcome
+    // there: the outcome goes to another thread.
+    using Done = std::function<void(std::function<HttpReply()> outcome, size_t bodyBytes)>;
 
     HttpSession();
     // Ends every exchange still running as cancelled.

@@ -1,9 +1,12 @@
 #include "service/LumraDaemonClient.h"
 
+#include "DescriptorExhaustion.h"
 #include "FakeLibraryService.h"
 #include "TaskTestSupport.h"
+#include "service/LumraConnectionRecovery.h"
 #include "service/LumraDecodingError.h"
 #include "service/LumraError.h"
+#include "service/ServiceErrorText.h"
 #include "tasks/CancellationError.h"
 #include "tasks/ManualExecutor.h"
 #include "tasks/SystemClock.h"
@@ -18,12 +21,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <utf8proc.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -472,6 +478,10 @@ TEST_F(LumraDaemonClientTest, HostileRepliesEndTheCallCleanly) {
         {"call reply nested 100,000 deep", Fault::DeepReply, false, Ends::DecodingError},
         // Cut at the NUL, the path would be this very folder.
         {"a NUL in the data folder", Fault::NulInDataFolder, true, Ends::DifferentProfile},
+        // Taken from this process's working folder, it would name this very
+        // folder; it names none of the service's.
+        {"the data folder relative to the working folder", Fault::RelativeDataFolder, true,
+         Ends::DifferentProfile},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -492,6 +502,34 @@ TEST_F(LumraDaemonClientTest, HostileRepliesEndTheCallCleanly) {
     }
     service.setFault(Fault::None);
     EXPECT_NO_THROW(check());
+}
+
+// What the service says went wrong reaches the view and the log bounded and
+// unable to hide or reorder text: a 5,000,000-byte message full of line
+// feeds, NULs, terminal escapes and right-to-left overrides.
+TEST_F(LumraDaemonClientTest, TheServicesErrorTextIsBoundedAndFiltered) {
+    service.setFault(Fault::HugeErrorText);
+    const auto error = failure([&] { invoke("db.get_video"); });
+    ASSERT_TRUE(error);
+    const std::string text = error->messageText();
+    EXPECT_EQ(text.rfind("The library could not finish the export. ", 0), 0u) << text.substr(0, 120);
+    ASSERT_GE(text.size(), 3u);
+    EXPECT_EQ(text.substr(text.size() - 3), "\u2026");
+    size_t characters = 0;
+    for (size_t at = 0; at < text.size();) {
+        utf8proc_int32_t c = 0;
+        const auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()) + at,
+                                             static_cast<utf8proc_ssize_t>(text.size() - at), &c);
+        ASSERT_GT(length, 0) << "not UTF-8 at " << at;
+        EXPECT_NE(utf8proc_category(c), UTF8PROC_CATEGORY_CC) << "a control character at " << at;
+        EXPECT_FALSE((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) << "a direction override at "
+                                                                                    << at;
+        at += static_cast<size_t>(length);
+        ++characters;
+    }
+    EXPECT_EQ(characters, kMaxServiceErrorText + 1) << "the text and its ellipsis";
+    EXPECT_EQ(std::string(error->what()), text);
+    EXPECT_EQ(LumraConnectionRecovery::forError(*error, LumraApplicationState::Open).detail, text);
 }
 
 // A reply nested 512 levels deep is read; one level more is refused.
@@ -624,6 +662,150 @@ TEST_F(LumraDaemonClientTest, StalledCallsHoldNoThreadAndDelayNothing) {
     EXPECT_EQ(endedOtherwise, 0);
     // The callers' own threads and nothing per call.
     EXPECT_LE(threadsDuring, threadsBefore + kThreads + 2) << "before: " << threadsBefore;
+}
+
+// A process without a free descriptor can open neither the token file nor a
+// socket. That is no missing token and no free port: each call says that the
+// service is unavailable, the probe that the port is taken, and the cause is
+// logged once, not once per call.
+TEST_F(LumraDaemonClientTest, WithoutDescriptorsTheServiceIsUnavailableNeitherFreeNorUnauthorised) {
+    check();
+    // An error made once while descriptors are left: the undefined-behaviour
+    // sanitizer checks a type the first time it meets it through a pipe,
+    // which it could not open below.
+    EXPECT_TRUE(failure([&] { invoke("db.get_video"); }));
+    // With no connection of its own yet, its probe must open a socket.
+    const LumraDaemonClient fresh(LumraConnection(service.dataDirectory(), service.port()));
+    std::vector<std::optional<LumraError::Kind>> failures;
+    std::vector<bool> free;
+    const auto kindOf = [&](auto call) -> std::optional<LumraError::Kind> {
+        try {
+            call();
+        } catch (const LumraError& error) {
+            return error.kind();
+        }
+        return std::nullopt;
+    };
+    ::testing::internal::CaptureStderr();
+    {
+        const testing::DescriptorExhaustion exhausted;
+        // No assertion in here: reporting one may need a descriptor.
+        for (int round = 0; round < 2; ++round) {
+            failures.push_back(kindOf([&] { check(); }));
+            failures.push_back(kindOf([&] { invoke("db.get_video"); }));
+            failures.push_back(kindOf([&] { run(fresh.checkConnection()); }));
+            free.push_back(run(fresh.portAppearsFree()));
+        }
+    }
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    for (const auto& kind : failures) {
+        EXPECT_EQ(kind, LumraError::Kind::ServiceUnavailable);
+    }
+    EXPECT_EQ(free, (std::vector<bool>{false, false})) << "the service runs on the port";
+    std::istringstream lines(log);
+    int notes = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("Lumra service:", 0) == 0) {
+            ++notes;
+            EXPECT_NE(line.find("Too many open files"), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(notes, 1) << log;
+
+    // With descriptors back, both clients work again.
+    EXPECT_EQ(check(), FakeLibraryService::coreCapabilities());
+    EXPECT_FALSE(run(fresh.portAppearsFree()));
+}
+
+// The "data" of a large reply, read only to count its arrays.
+struct ArrayCount {
+    size_t arrays = 0;
+    static ArrayCount decode(const nlohmann::json& value, const std::string&) { return {value.size()}; }
+};
+
+// 64 calls answered with 2 MiB of small arrays each, all at once: reading,
+// decoding and freeing them happens off the transfer thread, so every health
+// check begun during the burst is answered as the service answers it, at
+// once, and a call cancelled meanwhile ends while the replies are still being
+// read.
+TEST(LumraDaemonClientBurst, ManyLargeRepliesAtOnceDelayNoOtherCall) {
+    constexpr size_t kCalls = 64;
+    constexpr size_t kBytes = 2 * 1024 * 1024;
+    // One every 20 ms for the first second of the burst, so that some are on
+    // their way whenever replies are being read.
+    constexpr int kHealthChecks = 50;
+    // Room for every health check's connection beside the held calls'.
+    FakeLibraryService service(FakeLibraryService::Options{.answersAtOnce = kCalls + kHealthChecks + 64});
+    service.setLargeReplies(FakeLibraryService::LargeReplies{kCalls, kBytes});
+    ManualExecutor executor;
+    SystemClock clock;
+    // One worker, so that the replies take long to read, one is held in
+    // memory at a time, and the transfer thread keeps the machine's time.
+    TaskRuntime runtime(executor, clock, 1);
+    const LumraDaemonClient client(LumraConnection(service.dataDirectory(), service.port()));
+
+    std::vector<size_t> arrays;
+    std::vector<std::string> callFailures;
+    std::vector<TaskHandle> calls;
+    const auto call = [&]() -> Task<void> {
+        try {
+            arrays.push_back((co_await client.invoke<ArrayCount>("db.get_videos", nlohmann::json::object())).arrays);
+        } catch (const CancellationError&) {
+        } catch (const std::exception& error) {
+            callFailures.push_back(error.what());
+        }
+    };
+    for (size_t i = 0; i < kCalls; ++i) {
+        calls.push_back(runtime.spawn(call()));
+    }
+    ASSERT_TRUE(executor.runUntil([&] { return service.requestCount("/v1/rpc-json") >= kCalls; }, 60s));
+
+    // The service answers all 64 now; the next call waits for a round that
+    // never fills.
+    bool heldCancelled = false;
+    const auto held = [&]() -> Task<void> {
+        try {
+            co_await client.invoke<ArrayCount>("db.get_videos", nlohmann::json::object());
+        } catch (const CancellationError&) {
+            heldCancelled = true;
+        }
+    };
+    const TaskHandle heldCall = runtime.spawn(held());
+    int healthPassed = 0;
+    std::vector<std::string> healthFailures;
+    const auto health = [&]() -> Task<void> {
+        try {
+            co_await client.checkConnection();
+            ++healthPassed;
+        } catch (const std::exception& error) {
+            healthFailures.push_back(error.what());
+        }
+    };
+    std::vector<TaskHandle> checks;
+    for (int i = 0; i < kHealthChecks; ++i) {
+        checks.push_back(runtime.spawn(health()));
+        executor.runUntil([] { return false; }, 20ms);
+    }
+
+    const auto allFinished = [](const std::vector<TaskHandle>& handles) {
+        return std::all_of(handles.begin(), handles.end(), [](const TaskHandle& h) { return h.isFinished(); });
+    };
+    ASSERT_TRUE(executor.runUntil([&] { return service.requestCount("/v1/rpc-json") > kCalls; }, 60s));
+    heldCall.cancel();
+    ASSERT_TRUE(executor.runUntil([&] { return heldCall.isFinished(); }, 60s));
+    EXPECT_TRUE(heldCancelled);
+    EXPECT_FALSE(allFinished(calls)) << "the cancel waited until every reply had been read";
+
+    // A few replies read whole show the hand-over; the rest are cancelled,
+    // which spares reading them.
+    ASSERT_TRUE(executor.runUntil([&] { return arrays.size() >= 2; }, 120s));
+    for (const TaskHandle& handle : calls) {
+        handle.cancel();
+    }
+    ASSERT_TRUE(executor.runUntil([&] { return allFinished(calls) && allFinished(checks); }, 120s));
+    EXPECT_EQ(healthPassed, kHealthChecks) << (healthFailures.empty() ? "" : healthFailures.front());
+    EXPECT_TRUE(callFailures.empty()) << callFailures.front();
+    EXPECT_EQ(arrays, std::vector<size_t>(arrays.size(), (kBytes - 1) / 4));
 }
 
 // A listener of the account "nobody" in a child process, which counts the

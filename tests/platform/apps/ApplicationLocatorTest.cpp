@@ -37,5 +37,29 @@ TEST(ApplicationLocator, FindsTheFirstBundleWithTheIdentifier) {
     fs::remove_all(root);
 }
 
+// A bundle that anyone may place in an application folder, whose property
+// list nests 26,665 arrays in 400 KB, is skipped like any unreadable bundle.
+TEST(ApplicationLocator, SkipsABundleWhosePropertyListNestsTooDeep) {
+    const fs::path root = fs::temp_directory_path() / ("locator-deep-" + std::to_string(getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "Deep.app" / "Contents");
+    {
+        std::ofstream info(root / "Deep.app" / "Contents" / "Info.plist");
+        info << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">";
+        for (int level = 0; level < 26'665; ++level) {
+            info << "<array>";
+        }
+        for (int level = 0; level < 26'665; ++level) {
+            info << "</array>";
+        }
+        info << "</plist>\n";
+    }
+    EXPECT_LT(fs::file_size(root / "Deep.app" / "Contents" / "Info.plist"), 1u << 20);
+    makeBundle(root / "Later.app", "com.lumra.Lumra");
+
+    EXPECT_EQ(ApplicationLocator({root}).applicationPath("com.lumra.Lumra"), root / "Later.app");
+    fs::remove_all(root);
+}
+
 } // namespace
 } // namespace lumra

@@ -96,6 +96,44 @@ TEST(PropertyListParse, RefusesWhatIsNoPropertyList) {
     }
 }
 
+// `levels` arrays and dictionaries, each inside the one before, alternating
+// from an array, with a string at the bottom.
+std::string nestedValues(int levels) {
+    std::string opening;
+    std::string closing;
+    for (int level = 0; level < levels; ++level) {
+        const bool array = level % 2 == 0;
+        opening += array ? "<array>" : "<dict><key>k</key>";
+        closing.insert(0, array ? "</array>" : "</dict>");
+    }
+    return opening + "<string>bottom</string>" + closing;
+}
+
+// Every level of nesting is a call of the reader and of the value's
+// destructor: 64 levels are read, one more is refused with the reader's own
+// error, and the depth that overflowed the stack before is refused the same way.
+TEST(PropertyListParse, BoundsTheNesting) {
+    const PropertyList deepest = PropertyList::parse(plist(nestedValues(PropertyList::kMaximumDepth)));
+    const PropertyList* value = &deepest;
+    for (int level = 1; level < PropertyList::kMaximumDepth; ++level) {
+        value = level % 2 == 1 ? &value->items.at(0) : value->find("k");
+        ASSERT_NE(value, nullptr);
+    }
+    const PropertyList* bottom = value->isDictionary() ? value->find("k") : &value->items.at(0);
+    ASSERT_NE(bottom, nullptr);
+    EXPECT_EQ(bottom->text, "bottom");
+
+    for (const int levels : {PropertyList::kMaximumDepth + 1, 26'665}) {
+        SCOPED_TRACE(levels);
+        try {
+            PropertyList::parse(plist(nestedValues(levels)));
+            ADD_FAILURE() << "read";
+        } catch (const PropertyListError& error) {
+            EXPECT_NE(std::string(error.what()).find("nest more than 64 deep"), std::string::npos) << error.what();
+        }
+    }
+}
+
 TEST(PropertyListRead, NamesTheFileItCannotRead) {
     const testing::ScratchFolder scratch;
     const fs::path missing = scratch / "Missing.plist";

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -282,27 +283,45 @@ TEST(CancellationTokenTest, CallbacksRunOnceAndUnregisterCleanly) {
     EXPECT_THROW(token.throwIfCancelled(), CancellationError);
 }
 
-// A completion from another thread: the making function runs there, and the
-// task resumes on the main thread with its value or its error.
-TEST_F(TaskTest, CompletedWorkResumesOnTheMainThread) {
+// Whatever thread completes an await only hands the making function over:
+// complete() returns before it runs, it runs and what it owns is freed on a
+// worker, and the task resumes on the main thread with its value or error.
+TEST_F(TaskTest, CompletedWorkIsMadeAndFreedOnAWorker) {
+    struct Owned {
+        explicit Owned(std::thread::id* freed) : freedOn(freed) {}
+        ~Owned() { *freedOn = std::this_thread::get_id(); }
+        std::thread::id* freedOn;
+    };
     std::vector<std::thread> completers;
-    std::thread::id madeOn;
-    std::thread::id resumedOn;
+    std::vector<std::thread::id> completerIds;
+    std::vector<std::thread::id> madeOn;
+    std::vector<std::thread::id> freedOn(2);
+    std::atomic<bool> completeReturned = false;
+    std::vector<bool> madeAfterCompleteReturned;
     int value = 0;
     std::string caught;
     const auto completeLater = [&](int result, bool fails) {
         return [&, result, fails](const CancellationToken&, Completion<int> complete) {
-            completers.emplace_back([&, complete, result, fails] {
-                complete([&]() -> int {
-                    madeOn = std::this_thread::get_id();
+            completeReturned = false;
+            std::thread::id* freed = &freedOn[completers.size()];
+            completers.emplace_back([&, complete, result, fails, freed] {
+                complete([&, owned = std::make_shared<Owned>(freed), result, fails]() -> int {
+                    madeOn.push_back(std::this_thread::get_id());
+                    for (int i = 0; i < 5000 && !completeReturned; ++i) {
+                        std::this_thread::sleep_for(1ms);
+                    }
+                    madeAfterCompleteReturned.push_back(completeReturned);
                     if (fails) {
                         throw std::runtime_error("made badly");
                     }
                     return result;
                 });
+                completeReturned = true;
             });
+            completerIds.push_back(completers.back().get_id());
         };
     };
+    std::thread::id resumedOn;
     auto body = [&]() -> Task<> {
         value = co_await awaitCompletion<int>(completeLater(7, false));
         resumedOn = std::this_thread::get_id();
@@ -313,14 +332,97 @@ TEST_F(TaskTest, CompletedWorkResumesOnTheMainThread) {
         }
     };
     auto handle = runtime.spawn(body());
-    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }));
+    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }, 30s));
     for (std::thread& completer : completers) {
         completer.join();
     }
     EXPECT_EQ(value, 7);
     EXPECT_EQ(caught, "made badly");
-    EXPECT_NE(madeOn, std::this_thread::get_id());
     EXPECT_EQ(resumedOn, std::this_thread::get_id());
+    ASSERT_EQ(madeOn.size(), 2u);
+    EXPECT_EQ(madeAfterCompleteReturned, (std::vector<bool>{true, true})) << "complete() ran the making function";
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        for (const std::thread::id elsewhere : {completerIds[i], std::this_thread::get_id()}) {
+            EXPECT_NE(madeOn[i], elsewhere);
+            EXPECT_NE(freedOn[i], elsewhere);
+        }
+    }
+}
+
+// Neither a task cancelled before its completion nor light work waits for a
+// worker: both resume while every worker is busy, the light work made on the
+// main thread.
+TEST(TaskCompletion, NeitherACancelledTaskNorLightWorkWaitsForABusyPool) {
+    struct Case {
+        const char* name;
+        bool cancelled;
+        MakingCost cost;
+    };
+    const Case cases[] = {
+        {"cancelled, heavy", true, MakingCost::Heavy},
+        {"light", false, MakingCost::Light},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualExecutor executor;
+        SystemClock clock;
+        TaskRuntime runtime(executor, clock, 1);
+        std::atomic<bool> release = false;
+        std::atomic<bool> occupied = false;
+        auto occupy = [&]() -> Task<> {
+            co_await runBlocking([&](const CancellationToken&) {
+                occupied = true;
+                while (!release) {
+                    std::this_thread::sleep_for(1ms);
+                }
+            });
+        };
+        const TaskHandle busy = runtime.spawn(occupy());
+        ASSERT_TRUE(executor.runUntil([&] { return occupied.load(); }, 10s));
+
+        std::optional<Completion<int>> pending;
+        CancellationToken::Registration onCancel;
+        std::thread completer;
+        std::thread::id madeOn;
+        std::optional<int> value;
+        bool cancelled = false;
+        auto body = [&]() -> Task<> {
+            try {
+                value = co_await awaitCompletion<int>([&](const CancellationToken& token, Completion<int> complete) {
+                    pending = complete;
+                    const auto make = [&] {
+                        madeOn = std::this_thread::get_id();
+                        return 5;
+                    };
+                    if (c.cancelled) {
+                        onCancel = token.onCancel([&, make] { (*pending)(make, c.cost); });
+                    } else {
+                        completer = std::thread([&, make] { (*pending)(make, c.cost); });
+                    }
+                });
+            } catch (const CancellationError&) {
+                cancelled = true;
+            }
+        };
+        const TaskHandle handle = runtime.spawn(body());
+        ASSERT_TRUE(executor.runUntil([&] { return pending.has_value(); }, 10s));
+        if (c.cancelled) {
+            handle.cancel();
+        }
+        const bool ended = executor.runUntil([&] { return handle.isFinished(); }, 10s);
+        release = true;
+        if (completer.joinable()) {
+            completer.join();
+        }
+        ASSERT_TRUE(executor.runUntil([&] { return busy.isFinished(); }, 10s));
+        EXPECT_TRUE(ended) << "the task waited for the busy worker";
+        EXPECT_EQ(cancelled, c.cancelled);
+        if (!c.cancelled) {
+            EXPECT_EQ(value, 5);
+            EXPECT_EQ(madeOn, std::this_thread::get_id());
+        }
+    }
 }
 
 // A cancelled task waits for the completion, which its token asked for, and
