@@ -925,9 +925,9 @@ private:
                 watched.push_back({fd, POLLIN, 0});
             }
             poll(watched.data(), watched.size(), 1);
-            if (watched[0].revents != 0) {
-                break;
-            }
+            // Told to stop, it still takes what is queued: a connection the
+            // client made and judged just before is counted.
+            const bool stopping = watched[0].revents != 0;
             if (listener >= 0) {
                 for (int fd; (fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK)) >= 0;) {
                     ++tally.connections;
@@ -946,6 +946,9 @@ private:
                 }
                 return false;
             });
+            if (stopping) {
+                break;
+            }
         }
         (void)!write(result, &tally, sizeof tally);
         _exit(0);
