@@ -238,7 +238,7 @@ void LumraSearchViewController::makeParts(std::unique_ptr<LumraConnectionCoordin
     m_revealButton->setObjectName("revealButton");
 }
 
-TaskSlot& LumraSearchViewController::slot(Slot which) {
+const TaskSlot& LumraSearchViewController::slot(Slot which) const {
     switch (which) {
     case Slot::Work: return m_work;
     case Slot::RangeWork: return m_rangeWork;
@@ -257,11 +257,11 @@ TaskSlot& LumraSearchViewController::slot(Slot which) {
 }
 
 bool LumraSearchViewController::holds(Slot which) const {
-    return const_cast<LumraSearchViewController*>(this)->slot(which).handle().has_value();
+    return slot(which).handle().has_value();
 }
 
 bool LumraSearchViewController::isRunning(Slot which) const {
-    return const_cast<LumraSearchViewController*>(this)->slot(which).isActive();
+    return slot(which).isActive();
 }
 
 void LumraSearchViewController::spawn(TaskSlot& target, Task<void> task) {

@@ -344,7 +344,7 @@ private:
                           std::string entryID, std::string workspaceID);
     void reviewSelect(const LumraSelectsItem& item, const std::string& workspace);
 
-    TaskSlot& slot(Slot slot);
+    const TaskSlot& slot(Slot slot) const;
     void spawn(TaskSlot& slot, Task<void> task);
     // Whether the view's root is narrower than the connection label needs.
     bool isNarrow() const;

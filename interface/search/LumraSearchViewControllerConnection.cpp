@@ -16,6 +16,7 @@
 #include "ranges/PreviewText.h"
 #include "ranges/RangeDragView.h"
 #include "scope/SearchScopeView.h"
+#include "search/FromUtf8.h"
 #include "search/LumraSearchEnvironment.h"
 #include "search/ThumbnailFileReader.h"
 #include "selects/LumraSelectsCoordinator.h"
@@ -37,10 +38,6 @@
 namespace lumra {
 
 namespace {
-
-QString fromUtf8(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 // The local time as the medium time style writes it: with seconds, without
 // a date or a time zone.
@@ -134,9 +131,7 @@ void LumraSearchViewController::viewWillDisappear() {
     m_selects->didHide();
     stopObserving();
     ++m_revision;
-    if (const auto& running = m_work.handle()) {
-        running->cancel();
-    }
+    m_work.cancelKeepingHandle();
     m_handoffWork.cancel();
     m_workspaceWork.cancel();
     m_scopeWork.cancel();
@@ -158,9 +153,7 @@ void LumraSearchViewController::connect(bool interactively, bool chooseFolder) {
         return;
     }
     ++m_revision;
-    if (const auto& running = m_work.handle()) {
-        running->cancel();
-    }
+    m_work.cancelKeepingHandle();
     resetReferenceImageSearch();
     clearReference();
     clearSelection();
@@ -301,9 +294,7 @@ Task<void> LumraSearchViewController::workspaceTask(std::weak_ptr<void> life,
             m_searchScope->clearForWorkspaceChange();
             refreshSearchScope();
             ++m_revision;
-            if (const auto& running = m_work.handle()) {
-                running->cancel();
-            }
+            m_work.cancelKeepingHandle();
             resetReferenceImageSearch();
             clearReference();
             if (m_referencePanel->isVisible()) {

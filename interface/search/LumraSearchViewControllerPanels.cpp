@@ -174,9 +174,7 @@ void LumraSearchViewController::updateSearchPlaceholder() {
 void LumraSearchViewController::clearSelection() {
     for (TaskSlot* running : {&m_finalCutWork, &m_rangeWork, &m_previewWork, &m_resultThumbnailWork,
                               &m_rangeThumbnailWork}) {
-        if (const auto& handle = running->handle()) {
-            handle->cancel();
-        }
+        running->cancelKeepingHandle();
     }
     m_previewWork.clear();
     m_previewMessage.reset();
@@ -245,9 +243,7 @@ void LumraSearchViewController::refreshRangeStatus() {
 // The reference clip's resets.
 
 void LumraSearchViewController::clearReference() {
-    if (const auto& running = m_referenceWork.handle()) {
-        running->cancel();
-    }
+    m_referenceWork.cancelKeepingHandle();
     m_reference.reset();
     m_referencePanel->showEmpty();
 }

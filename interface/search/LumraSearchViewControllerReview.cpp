@@ -6,6 +6,7 @@
 
 #include "chrome/LumraChromeButton.h"
 #include "handoff/LumraHandoffView.h"
+#include "search/FromUtf8.h"
 #include "selects/LumraSelectsCoordinator.h"
 #include "selects/LumraSelectsIntegration.h"
 #include "service/LumraDaemonClient.h"
@@ -18,14 +19,6 @@
 #include <algorithm>
 
 namespace lumra {
-
-namespace {
-
-QString fromUtf8(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-} // namespace
 
 void LumraSearchViewController::refreshHandoffs() {
     // Only while its panel shows, and only while connected: a client kept

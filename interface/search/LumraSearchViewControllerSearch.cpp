@@ -11,6 +11,7 @@
 #include "documents/ReferenceText.h"
 #include "scope/ScopeText.h"
 #include "scope/SearchScopeView.h"
+#include "search/FromUtf8.h"
 #include "search/SearchResultsModel.h"
 #include "service/LumraDaemonClient.h"
 #include "service/LumraError.h"
@@ -23,10 +24,6 @@
 namespace lumra {
 
 namespace {
-
-QString fromUtf8(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 QString referenceString(const char* key) {
     return fromUtf8(referenceText(key));
@@ -54,9 +51,7 @@ void LumraSearchViewController::runSearch(std::optional<LumraReferenceSelection>
     }
     const QString text = trimmedQuery();
     ++m_revision;
-    if (const auto& running = m_work.handle()) {
-        running->cancel();
-    }
+    m_work.cancelKeepingHandle();
     resetReferenceImageSearch();
     clearSelection();
     replaceResults({});
@@ -187,9 +182,7 @@ void LumraSearchViewController::applyCutVisibility() {
         m_table->clearSelection();
         if (selectedKey) {
             ++m_revision;
-            if (const auto& running = m_work.handle()) {
-                running->cancel();
-            }
+            m_work.cancelKeepingHandle();
             clearSelection();
         }
     }

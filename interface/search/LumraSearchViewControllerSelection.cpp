@@ -12,6 +12,7 @@
 #include "ranges/ClipTimelineView.h"
 #include "ranges/PreviewText.h"
 #include "ranges/RangeDragView.h"
+#include "search/FromUtf8.h"
 #include "selects/LumraSelectsIntegration.h"
 #include "service/LumraDaemonClient.h"
 #include "service/LumraError.h"
@@ -30,10 +31,6 @@
 namespace lumra {
 
 namespace {
-
-QString fromUtf8(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 // "%.6f s" with a decimal point, whatever the user's locale.
 QString exactSeconds(double seconds) {
@@ -80,9 +77,7 @@ void LumraSearchViewController::tableViewSelectionDidChange() {
         return;
     }
     const int rev = ++m_revision;
-    if (const auto& running = m_work.handle()) {
-        running->cancel();
-    }
+    m_work.cancelKeepingHandle();
     m_imageSearchWork.cancel();
     clearSelection();
     const std::optional<int> row = selectedRow();
@@ -295,9 +290,7 @@ void LumraSearchViewController::prepareRange() {
 // 8. Invalidating the offered range.
 void LumraSearchViewController::invalidateRange(const QString& status) {
     for (TaskSlot* running : {&m_finalCutWork, &m_rangeWork}) {
-        if (const auto& handle = running->handle()) {
-            handle->cancel();
-        }
+        running->cancelKeepingHandle();
     }
     m_verifiedOriginal.reset();
     m_compatibleError.reset();
@@ -374,9 +367,7 @@ std::optional<LumraSelectsRange> LumraSearchViewController::selectsRange() const
 
 // 11. The range thumbnail.
 void LumraSearchViewController::updateRangeThumbnail() {
-    if (const auto& running = m_rangeThumbnailWork.handle()) {
-        running->cancel();
-    }
+    m_rangeThumbnailWork.cancelKeepingHandle();
     m_dragView->setThumbnail(std::nullopt);
     if (!m_previewReady || !m_playerView->player() || !m_previewAsset || !m_frameGrid) {
         return;
