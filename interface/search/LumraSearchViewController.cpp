@@ -1,5 +1,6 @@
 #include "search/LumraSearchViewController.h"
 
+#include "chrome/ElidedLabel.h"
 #include "chrome/LumraChromeButton.h"
 #include "chrome/LumraFont.h"
 #include "chrome/LumraPalette.h"
@@ -11,7 +12,6 @@
 #include "documents/CutContextView.h"
 #include "documents/ReferenceClipView.h"
 #include "documents/ReferenceText.h"
-#include "documents/impl/DocumentControls.h"
 #include "handoff/LumraHandoffView.h"
 #include "localization/Localization.h"
 #include "player/MediaPlayer.h"
@@ -24,9 +24,7 @@
 #include "search/LumraSearchEnvironment.h"
 #include "search/SearchResultRow.h"
 #include "search/SearchResultsModel.h"
-#include "search/SearchWindowLayout.h"
 #include "search/ThumbnailFileReader.h"
-#include "selects/ElidedLabel.h"
 #include "selects/LumraSelectsIntegration.h"
 #include "selects/SelectsView.h"
 #include "service/LumraError.h"
@@ -36,7 +34,6 @@
 #include "windowing/ViewControllerRegistry.h"
 
 #include <QAction>
-#include <QEvent>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -54,8 +51,6 @@
 #include <cmath>
 
 namespace lumra {
-
-namespace controls = document_controls;
 
 namespace {
 
@@ -339,11 +334,11 @@ void LumraSearchViewController::loadView() {
     auto* scopeRow = new QHBoxLayout(m_activeScopeRow);
     scopeRow->setContentsMargins(0, 0, 0, 0);
     scopeRow->setSpacing(8);
-    m_filterSummary->setFont(controls::systemFont(m_filterSummary->font(), 11));
-    controls::setTextColor(m_filterSummary, LumraPalette::muted());
+    m_filterSummary->setFont(LumraFont::system(m_filterSummary->font(), 11));
+    LumraPalette::setTextColor(m_filterSummary, LumraPalette::muted());
     m_filterSummary->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_clearFilters->setText(scopeText("Clear search filters"));
-    m_clearFilters->setFont(controls::systemFont(m_clearFilters->font(), 11));
+    m_clearFilters->setFont(LumraFont::system(m_clearFilters->font(), 11));
     LumraStyle::setBezel(*m_clearFilters, LumraPalette::raised());
     QObject::connect(m_clearFilters, &QPushButton::clicked, m_searchScope, [scope = m_searchScope] {
         // Bound by name, as the scope row answers it.
@@ -353,8 +348,8 @@ void LumraSearchViewController::loadView() {
     scopeRow->addWidget(m_clearFilters);
     m_activeScopeRow->hide();
     m_mainStackLayout->addWidget(m_activeScopeRow);
-    m_status->setFont(controls::systemFont(m_status->font(), 11));
-    controls::setTextColor(m_status, LumraPalette::muted());
+    m_status->setFont(LumraFont::system(m_status->font(), 11));
+    LumraPalette::setTextColor(m_status, LumraPalette::muted());
     m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_status->hide();
     m_mainStackLayout->addWidget(m_status);
@@ -370,7 +365,7 @@ void LumraSearchViewController::loadView() {
     m_navigationDivider->installEventFilter(this);
 
     // 10. The results; callbacks 26 to 28.
-    m_revealButton->setFont(controls::systemFont(m_revealButton->font(), 11));
+    m_revealButton->setFont(LumraFont::system(m_revealButton->font(), 11));
     LumraStyle::setBezel(*m_revealButton, LumraPalette::raised());
     m_searchBodyLayout->addWidget(buildResultsArea(), 1);
     installPreviewCallbacks();
@@ -396,7 +391,7 @@ void LumraSearchViewController::configureButtons() {
     m_query->setPlaceholderText(scopeText("Search words or shots"));
     m_query->setAccessibleName(scopeText("Search Lumra library"));
     m_query->setClearButtonEnabled(true);
-    m_query->setFont(controls::systemFont(m_query->font(), 13));
+    m_query->setFont(LumraFont::system(m_query->font(), 13));
     QPalette queryPalette = m_query->palette();
     queryPalette.setColor(QPalette::Base, LumraPalette::inset());
     queryPalette.setColor(QPalette::Text, LumraPalette::foreground());
@@ -407,8 +402,8 @@ void LumraSearchViewController::configureButtons() {
     // Return only: there is no search as the user types.
     QObject::connect(m_query, &QLineEdit::returnPressed, this, [this] { search(); });
 
-    m_connectionLabel->setFont(controls::systemFont(m_connectionLabel->font(), 12, QFont::Medium));
-    controls::setTextColor(m_connectionLabel, LumraPalette::foreground());
+    m_connectionLabel->setFont(LumraFont::system(m_connectionLabel->font(), 12, QFont::Medium));
+    LumraPalette::setTextColor(m_connectionLabel, LumraPalette::foreground());
     m_connectionLabel->setMaximumWidth(120);
     m_connectionIcon->setFixedSize(9, 9);
 
@@ -443,7 +438,7 @@ void LumraSearchViewController::configureButtons() {
     }
     for (QWidget* small : {static_cast<QWidget*>(m_handoffButton), static_cast<QWidget*>(m_referenceButton),
                            static_cast<QWidget*>(m_connectionOptions)}) {
-        small->setFont(controls::systemFont(small->font(), 12));
+        small->setFont(LumraFont::system(small->font(), 12));
     }
     LumraStyle::setBezel(*m_connectionOptions, LumraPalette::raised());
 
@@ -585,7 +580,7 @@ QWidget* LumraSearchViewController::buildRangeControls() {
     QLabel* in = label(QStringLiteral("In"), m_rangeControls);
     QLabel* out = label(QStringLiteral("Out"), m_rangeControls);
     for (QLabel* text : {in, out, m_rangeLabel.data()}) {
-        controls::setTextColor(text, LumraPalette::foreground());
+        LumraPalette::setTextColor(text, LumraPalette::foreground());
     }
     struct Field {
         QLineEdit* field;
@@ -609,7 +604,7 @@ QWidget* LumraSearchViewController::buildRangeControls() {
         QObject::connect(field, &QLineEdit::returnPressed, this, [this] { prepareRange(); });
     }
     m_rangeLabel->setFont(LumraFont::tabularDigits(m_rangeLabel->font(), 11));
-    controls::setTextColor(m_rangeLabel, LumraPalette::muted());
+    LumraPalette::setTextColor(m_rangeLabel, LumraPalette::muted());
     m_rangeLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(in, 0, Qt::AlignVCenter);
     row->addWidget(m_startField, 0, Qt::AlignVCenter);
@@ -626,7 +621,7 @@ void LumraSearchViewController::buildFooter() {
     // each other.
     m_prepareButton->setToolTip(
         QStringLiteral("Save the selected range to Movies/Lumra Final Cut Media as an editing copy."));
-    m_prepareButton->setFont(controls::systemFont(m_prepareButton->font(), 13));
+    m_prepareButton->setFont(LumraFont::system(m_prepareButton->font(), 13));
     LumraStyle::setBezel(*m_prepareButton, LumraPalette::action());
     m_prepareButton->hide();
     QObject::connect(m_prepareButton, &QPushButton::clicked, this, [this] { prepareCompatibleRange(); });
@@ -647,8 +642,8 @@ void LumraSearchViewController::buildFooter() {
     auto* readyRow = new QHBoxLayout();
     readyRow->setSpacing(8);
     QLabel* ready = label(QStringLiteral("ProRes ready"), m_copyDetails);
-    ready->setFont(controls::systemFont(ready->font(), 12, QFont::Medium));
-    controls::setTextColor(ready, LumraPalette::ready());
+    ready->setFont(LumraFont::system(ready->font(), 12, QFont::Medium));
+    LumraPalette::setTextColor(ready, LumraPalette::ready());
     m_revealButton->setParent(m_copyDetails);
     readyRow->addWidget(ready, 0, Qt::AlignVCenter);
     readyRow->addWidget(m_revealButton, 0, Qt::AlignVCenter);
@@ -656,8 +651,8 @@ void LumraSearchViewController::buildFooter() {
     details->addLayout(readyRow);
     QLabel* keep = label(QStringLiteral("Keep this MOV in place."), m_copyDetails);
     keep->setToolTip(QStringLiteral("Keep this MOV in place so Final Cut can find it."));
-    keep->setFont(controls::systemFont(keep->font(), 11));
-    controls::setTextColor(keep, LumraPalette::muted());
+    keep->setFont(LumraFont::system(keep->font(), 11));
+    LumraPalette::setTextColor(keep, LumraPalette::muted());
     details->addWidget(keep);
     m_copyDetailsWidth = std::max({194, keep->sizeHint().width(),
                                    ready->sizeHint().width() + 8 + m_revealButton->sizeHint().width()});
@@ -666,11 +661,11 @@ void LumraSearchViewController::buildFooter() {
 
     // 15. The reference-frame controls.
     m_referenceFrameLabel->setFont(LumraFont::tabularDigits(m_referenceFrameLabel->font(), 12, QFont::Medium));
-    controls::setTextColor(m_referenceFrameLabel, LumraPalette::muted());
+    LumraPalette::setTextColor(m_referenceFrameLabel, LumraPalette::muted());
     if (const auto image = SymbolImage::named(QStringLiteral("magnifyingglass"))) {
         m_imageSearchButton->setIcon(image->icon(LumraPalette::foreground()));
     }
-    m_imageSearchButton->setFont(controls::systemFont(m_imageSearchButton->font(), 13));
+    m_imageSearchButton->setFont(LumraFont::system(m_imageSearchButton->font(), 13));
     LumraStyle::setBezel(*m_imageSearchButton, LumraPalette::action());
     m_imageSearchControls->setParent(m_footer);
     auto* imageRow = new QHBoxLayout(m_imageSearchControls);
@@ -688,134 +683,6 @@ void LumraSearchViewController::buildFooter() {
     m_fullTransferWidth->onChange = [this] { layoutFooter(); };
     m_transferBesideCopy->onChange = [this] { layoutFooter(); };
     m_footer->installEventFilter(this);
-}
-
-// Placement by hand: what box layouts cannot say.
-
-void LumraSearchViewController::layoutRoot() {
-    QWidget* root = loadedView();
-    if (!root) {
-        return;
-    }
-    for (QWidget* panel : {static_cast<QWidget*>(m_searchPanel), static_cast<QWidget*>(m_referencePanel),
-                           static_cast<QWidget*>(m_welcomePanel), static_cast<QWidget*>(m_handoffPanel),
-                           static_cast<QWidget*>(m_cut->panel())}) {
-        if (panel) {
-            panel->setGeometry(root->rect());
-        }
-    }
-    layoutSearchPanel();
-}
-
-void LumraSearchViewController::layoutSearchPanel() {
-    SelectsView* selects = m_selects->panel();
-    if (!m_searchPanel || !m_navigationDivider || !selects) {
-        return;
-    }
-    const QPoint dividerBottom = m_navigationDivider->mapTo(m_searchPanel, QPoint(0, m_navigationDivider->height()));
-    const int top = dividerBottom.y() + 8;
-    selects->setGeometry(0, top, m_searchPanel->width(), std::max(0, m_searchPanel->height() - top));
-}
-
-void LumraSearchViewController::layoutFooter() {
-    if (!m_footer || !m_fullTransferWidth || !m_transferBesideCopy) {
-        return;
-    }
-    const int width = m_footer->width();
-    const int height = m_footer->height();
-    const int detailsHeight = std::min(height, m_copyDetails->sizeHint().height());
-    const int detailsLeft = width - m_copyDetailsWidth;
-    m_copyDetails->setGeometry(detailsLeft, (height - detailsHeight) / 2, m_copyDetailsWidth, detailsHeight);
-    int transferWidth = width;
-    if (m_transferBesideCopy->isActive() && !m_fullTransferWidth->isActive()) {
-        transferWidth = detailsLeft + static_cast<int>(m_transferBesideCopy->constant());
-    }
-    m_transfer->setGeometry(0, 0, std::max(0, transferWidth), height);
-    const int imageHeight = std::min(height, m_imageSearchControls->sizeHint().height());
-    m_imageSearchControls->setGeometry(0, (height - imageHeight) / 2, width, imageHeight);
-}
-
-void LumraSearchViewController::layoutResultsArea() {
-    if (m_resultsArea && m_table && m_playerView) {
-        const int width = m_resultsArea->width();
-        const int height = m_resultsArea->height();
-        const int tableWidth = static_cast<int>(std::lround(width * 0.438));
-        m_table->setGeometry(0, 0, tableWidth, height);
-        m_playerView->setGeometry(tableWidth + 8, 0, std::max(0, width - tableWidth - 8), height);
-        // The rows follow the table's height, whatever resized it.
-        updateResultRowHeight();
-    }
-    if (m_timelineArea && m_timeline && m_fitButton) {
-        m_timeline->setGeometry(m_timelineArea->rect());
-        m_fitButton->move(m_timelineArea->width() - m_fitButton->width(), 0);
-        m_fitButton->raise();
-    }
-}
-
-bool LumraSearchViewController::eventFilter(QObject* watched, QEvent* event) {
-    if (!m_life) {
-        return false;
-    }
-    const QEvent::Type type = event->type();
-    QWidget* root = loadedView();
-    if (watched == root && root) {
-        if (type == QEvent::Resize) {
-            layoutRoot();
-            viewDidLayout();
-        } else if (type == QEvent::Show) {
-            viewDidAppear();
-        } else if (type == QEvent::Hide && !event->spontaneous()) {
-            // A spontaneous hide is the window being minimised, which is
-            // no disappearance.
-            viewWillDisappear();
-        }
-    }
-    if (watched == m_observedWindow && type == QEvent::WindowActivate) {
-        windowBecameKey();
-    } else if ((watched == m_searchPanel && (type == QEvent::Resize || type == QEvent::LayoutRequest)) ||
-               (watched == m_navigationDivider && (type == QEvent::Move || type == QEvent::Resize))) {
-        layoutSearchPanel();
-    } else if (watched == m_footer && (type == QEvent::Resize || type == QEvent::LayoutRequest)) {
-        layoutFooter();
-    } else if ((watched == m_resultsArea || watched == m_timelineArea) && type == QEvent::Resize) {
-        layoutResultsArea();
-    }
-    return ViewController::eventFilter(watched, event);
-}
-
-void LumraSearchViewController::viewDidLayout() {
-    QWidget* root = loadedView();
-    if (!root) {
-        return;
-    }
-    const bool compact = SearchWindowLayout::isCompact(root->height());
-    if (compact != m_compactLayout) {
-        m_compactLayout = compact;
-        m_timelineHeight->setConstant(compact ? 62 : 82);
-        m_footerHeight->setConstant(compact ? 34 : 38);
-        m_footerBottom->setConstant(compact ? -12 : -16);
-        m_footerGap->setConstant(compact ? -8 : -14);
-        m_mainStackSpacing = compact ? 6 : 8;
-        m_spacingAfterDivider = compact ? 8 : 12;
-        m_searchBodySpacing = compact ? 6 : 8;
-        applyLayoutSpacing();
-    }
-    const bool hideLabel = SearchWindowLayout::hidesConnectionLabel(m_connectionReady, root->width());
-    if (m_connectionLabel->isHidden() != hideLabel) {
-        m_connectionLabel->setHidden(hideLabel);
-    }
-    updateResultRowHeight();
-}
-
-void LumraSearchViewController::applyLayoutSpacing() {
-    m_mainStackLayout->setSpacing(m_mainStackSpacing);
-    m_headerLayout->setContentsMargins(0, 0, 0, m_spacingAfterDivider - m_mainStackSpacing);
-    m_searchBodyLayout->setSpacing(m_searchBodySpacing);
-}
-
-bool LumraSearchViewController::isNarrow() const {
-    QWidget* root = loadedView();
-    return root != nullptr && SearchWindowLayout::hidesConnectionLabel(false, root->width());
 }
 
 // Callbacks: each holds the window weakly and does nothing once it is gone.
@@ -1006,38 +873,6 @@ void LumraSearchViewController::installTimelineCallbacks() {
             self->seekPreview(frame);
         }
     };
-}
-
-// Callback 1: the project panel.
-void LumraSearchViewController::showCutPanel() {
-    if (const auto& player = m_playerView->player()) {
-        player->pause();
-    }
-    m_selects->didHide();
-    m_searchPanel->hide();
-    m_referencePanel->hide();
-    m_handoffPanel->hide();
-    m_selects->panel()->hide();
-    m_cut->panel()->show();
-    m_cut->panel()->raise();
-}
-
-// Callback 4: the selects panel, inside the search panel.
-void LumraSearchViewController::showSelectsPanel() {
-    if (const auto& player = m_playerView->player()) {
-        player->pause();
-    }
-    m_searchPanel->show();
-    m_referencePanel->hide();
-    m_handoffPanel->hide();
-    m_status->hide();
-    m_activeScopeRow->hide();
-    m_searchTab->setCurrent(false);
-    m_selects->openButton()->setCurrent(true);
-    layoutSearchPanel();
-    m_selects->panel()->show();
-    m_selects->panel()->raise();
-    m_cut->panel()->hide();
 }
 
 } // namespace lumra

@@ -208,13 +208,15 @@ private:
     QWidget* buildRangeControls();
     void buildFooter();
     void configureButtons();
-    void applyLayoutSpacing();
+
+    // Hand layout.
     void layoutRoot();
     void layoutSearchPanel();
     void layoutFooter();
     void layoutResultsArea();
-    void showCutPanel();
-    void showSelectsPanel();
+    void applyLayoutSpacing();
+    // Whether the view's root is narrower than the connection label needs.
+    bool isNarrow() const;
 
     // Connection lifecycle.
     void connect(bool interactively, bool chooseFolder = false);
@@ -240,6 +242,7 @@ private:
     void stopObserving();
 
     // Search road and scope catalog.
+    QString trimmedQuery() const;
     void runSearch(std::optional<LumraReferenceSelection> alternativeTo);
     Task<void> searchTask(std::weak_ptr<void> life, std::optional<LumraReferenceSelection> reference,
                           std::shared_ptr<const LumraDaemonClient> client, LumraSearchScope scope, std::string text,
@@ -329,6 +332,8 @@ private:
 
     // Panels, navigation and status.
     void showSearchPanel();
+    void showCutPanel();
+    void showSelectsPanel();
     void setStatus(const std::optional<QString>& text);
     void updateFiltersPresentation();
     void updateSearchPlaceholder();
@@ -346,9 +351,6 @@ private:
 
     const TaskSlot& slot(Slot slot) const;
     void spawn(TaskSlot& slot, Task<void> task);
-    // Whether the view's root is narrower than the connection label needs.
-    bool isNarrow() const;
-    QString trimmedQuery() const;
 
     LumraSearchEnvironment& m_environment;
     const std::optional<std::string> m_nibName;

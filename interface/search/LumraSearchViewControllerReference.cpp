@@ -27,7 +27,9 @@
 #include "tasks/TaskAwaiters.h"
 #include "tasks/TaskRuntime.h"
 
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTableView>
 
 #include <filesystem>
@@ -69,6 +71,12 @@ QString frameSearchFailure(std::exception_ptr failure) {
 } // namespace
 
 // Receiving a clip.
+
+void LumraSearchViewController::clearReference() {
+    m_referenceWork.cancelKeepingHandle();
+    m_reference.reset();
+    m_referencePanel->showEmpty();
+}
 
 void LumraSearchViewController::loadReference(std::string data) {
     clearReference();
@@ -291,7 +299,41 @@ Task<void> LumraSearchViewController::openReferenceTask(std::weak_ptr<void> life
     presentReference(reference, referenceString("Lumra could not open the original."));
 }
 
-// Similar shots from the frame under the playhead.
+// Similar shots from the frame under the playhead: the frame picker, and the
+// search from the chosen frame.
+
+void LumraSearchViewController::resetReferenceImageSearch() {
+    m_imageSearchWork.cancel();
+    m_imageResultsStatus.reset();
+    setReferenceFramePicker(false);
+}
+
+void LumraSearchViewController::setReferenceFramePicker(bool on) {
+    m_choosingReferenceFrame = on;
+    m_searchScope->setChoosingFrame(on);
+    m_rangeControls->setHidden(on);
+    m_transfer->setHidden(on);
+    m_imageSearchControls->setVisible(on);
+    updateReferenceFrameControls();
+}
+
+void LumraSearchViewController::updateReferenceFrameControls() {
+    if (!m_choosingReferenceFrame) {
+        return;
+    }
+    const std::optional<int64_t> playhead = m_timeline->playhead();
+    QString text = QString::fromStdString(referenceText("Reference frame"));
+    if (playhead && m_frameGrid) {
+        text = QString::fromStdString(referenceText("Reference frame · %@"));
+        text.replace(QStringLiteral("%@"),
+                     QString::fromStdString(SourceFrameGrid::displayTime(m_frameGrid->seconds(*playhead))));
+    }
+    m_referenceFrameLabel->setText(text);
+    const bool searching = m_imageSearchWork.handle().has_value();
+    m_imageSearchButton->setEnabled(m_connectionReady && m_previewReady && !m_previewMessage && !searching);
+    m_imageSearchButton->setText(QString::fromStdString(
+        referenceText(searching ? "Finding similar shots…" : "Search this frame")));
+}
 
 void LumraSearchViewController::searchReferenceFrame() {
     if (!m_choosingReferenceFrame || m_imageSearchWork.handle()) {

@@ -406,4 +406,76 @@ void LumraSearchViewController::updateFitButton() {
     m_fitButton->setAccessibleName(tip);
 }
 
+// Clearing the selection, which every road of the window does before it
+// replaces what is shown, and the status of the offered range.
+
+void LumraSearchViewController::clearSelection() {
+    for (TaskSlot* running : {&m_finalCutWork, &m_rangeWork, &m_previewWork, &m_resultThumbnailWork,
+                              &m_rangeThumbnailWork}) {
+        running->cancelKeepingHandle();
+    }
+    m_previewWork.clear();
+    m_previewMessage.reset();
+    m_verifiedOriginal.reset();
+    m_canTransferOriginal.reset();
+    m_compatibleError.reset();
+    m_trimming = false;
+    m_selectedVideo.reset();
+    m_frameGrid.reset();
+    m_timeline->reset();
+    m_fitButton->setText(QString());
+    m_fitButton->setEnabled(false);
+    m_fitButton->setToolTip(previewText("Fit clip"));
+    m_fitButton->setAccessibleName(previewText("Fit clip"));
+    m_dragView->setPlaceholder(QStringLiteral("Select a result to prepare its range"));
+    m_dragView->setPayload(std::nullopt);
+    m_dragView->setThumbnail(std::nullopt);
+    refreshRangeStatus();
+    m_rangeLabel->clear();
+    for (QLineEdit* field : {m_startField.data(), m_endField.data()}) {
+        field->clear();
+        field->setToolTip(QString());
+        field->setEnabled(false);
+    }
+    clearPlayer();
+    updatePreviewPresentation();
+}
+
+void LumraSearchViewController::refreshRangeStatus() {
+    m_selects->updateRange(selectsRange(), m_dragView->thumbnail());
+    m_playerView->setCanShowInFinalCut(!m_choosingReferenceFrame && m_dragView->payload().has_value());
+    if (m_choosingReferenceFrame || !m_prepareButton) {
+        return;
+    }
+    const bool offer = m_verifiedOriginal && m_canTransferOriginal == false && !m_dragView->payload();
+    m_prepareButton->setVisible(offer);
+    m_dragView->setHidden(offer);
+    const bool copy = m_canTransferOriginal == false && m_dragView->payload().has_value();
+    if (m_copyDetails->isHidden() == copy) {
+        m_copyDetails->setHidden(!copy);
+        if (m_fullTransferWidth && m_transferBesideCopy) {
+            if (copy) {
+                m_fullTransferWidth->setActive(false);
+                m_transferBesideCopy->setActive(true);
+            } else {
+                m_transferBesideCopy->setActive(false);
+                m_fullTransferWidth->setActive(true);
+            }
+        }
+    }
+    const bool preparing = m_compatibleWork.handle().has_value();
+    m_prepareButton->setEnabled(!preparing);
+    m_prepareButton->setText(preparing ? QStringLiteral("Preparing ProRes…")
+                                       : QStringLiteral("Prepare ProRes for Final Cut"));
+    if (m_verifiedOriginal) {
+        if (m_canTransferOriginal == true) {
+            m_dragView->setPayload(m_verifiedOriginal);
+        } else if (!m_canTransferOriginal) {
+            m_dragView->setPlaceholder(QStringLiteral("Checking media compatibility with Final Cut…"));
+        }
+        m_playerView->setCanShowInFinalCut(m_dragView->payload().has_value());
+        setStatus(m_compatibleError ? m_compatibleError : m_imageResultsStatus);
+    }
+}
+
 } // namespace lumra
