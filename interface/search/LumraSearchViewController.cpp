@@ -21,6 +21,7 @@
 #include "ranges/RangeDragView.h"
 #include "scope/ScopeText.h"
 #include "scope/SearchScopeView.h"
+#include "search/FromUtf8.h"
 #include "search/LumraSearchEnvironment.h"
 #include "search/SearchResultRow.h"
 #include "search/SearchResultsModel.h"
@@ -688,191 +689,72 @@ void LumraSearchViewController::buildFooter() {
 // Callbacks: each holds the window weakly and does nothing once it is gone.
 
 void LumraSearchViewController::installPartCallbacks() {
-    QPointer<LumraSearchViewController> self(this);
+    using Window = LumraSearchViewController;
     // 1-3. The project context.
-    m_cut->onShow = [self] {
-        if (self) {
-            self->showCutPanel();
-        }
-    };
-    m_cut->onBack = [self] {
-        if (self) {
-            self->showSearchPanel();
-        }
-    };
-    m_cut->onChange = [self] {
-        if (self) {
-            self->applyCutVisibility();
-        }
-    };
+    m_cut->onShow = weakly(&Window::showCutPanel);
+    m_cut->onBack = weakly(&Window::showSearchPanel);
+    m_cut->onChange = weakly(&Window::applyCutVisibility);
     // 4-7. Selects.
-    m_selects->onShow = [self] {
-        if (self) {
-            self->showSelectsPanel();
-        }
-    };
-    m_selects->onBack = [self] {
-        if (self) {
-            self->showSearchPanel();
-        }
-    };
-    m_selects->onReview = [self](const LumraSelectsItem& item, const std::string& workspace) {
-        if (self) {
-            self->reviewSelect(item, workspace);
-        }
-    };
-    m_selects->onNotice = [self](const std::string& text) {
-        if (self) {
-            self->setStatus(QString::fromStdString(text));
-        }
-    };
+    m_selects->onShow = weakly(&Window::showSelectsPanel);
+    m_selects->onBack = weakly(&Window::showSearchPanel);
+    m_selects->onReview = weakly(&Window::reviewSelect);
+    m_selects->onNotice = weakly([](Window& window, const std::string& text) { window.setStatus(fromUtf8(text)); });
     // 8-11. Handoffs.
-    m_handoffPanel->onBack = [self] {
-        if (self) {
-            self->showSearchPanel();
-        }
-    };
-    m_handoffPanel->onRefresh = [self] {
-        if (self) {
-            self->refreshHandoffs();
-        }
-    };
-    m_handoffPanel->onReview = [self](const LumraHandoffEntry& entry, int row, const std::string& workspaceId) {
-        if (self) {
-            self->reviewHandoff(entry, row, workspaceId);
-        }
-    };
-    m_handoffPanel->onImport = [self](const LumraHandoffEntry& entry, const std::string& workspaceId) {
-        if (self) {
-            self->importHandoff(entry, workspaceId);
-        }
-    };
+    m_handoffPanel->onBack = weakly(&Window::showSearchPanel);
+    m_handoffPanel->onRefresh = weakly(&Window::refreshHandoffs);
+    m_handoffPanel->onReview = weakly(&Window::reviewHandoff);
+    m_handoffPanel->onImport = weakly(&Window::importHandoff);
     // 12-13. Welcome.
-    m_welcomePanel->onTrial = [self] {
-        if (self) {
-            self->openTrialPage();
-        }
-    };
-    m_welcomePanel->onRetry = [self] {
-        if (self) {
-            self->connect(false, false);
-        }
-    };
+    m_welcomePanel->onTrial = weakly(&Window::openTrialPage);
+    m_welcomePanel->onRetry = weakly([](Window& window) { window.connect(false, false); });
     // 14-21. The reference panel.
-    m_referencePanel->onBack = [self] {
-        if (self) {
-            self->showSearchPanel();
+    m_referencePanel->onBack = weakly(&Window::showSearchPanel);
+    m_referencePanel->onReceive = weakly(&Window::loadReference);
+    m_referencePanel->onError = weakly([](Window& window, const QString& message) {
+        window.clearReference();
+        if (window.m_referencePanel) {
+            window.m_referencePanel->showEmpty(message);
         }
-    };
-    m_referencePanel->onReceive = [self](std::string data) {
-        if (self) {
-            self->loadReference(std::move(data));
-        }
-    };
-    m_referencePanel->onError = [self](const QString& message) {
-        // The window is looked up once per statement.
-        if (self) {
-            self->clearReference();
-        }
-        if (self && self->m_referencePanel) {
-            self->m_referencePanel->showEmpty(message);
-        }
-    };
-    m_referencePanel->onOpenXML = [self] {
-        if (self) {
-            self->openReferenceXML();
-        }
-    };
-    m_referencePanel->onFindTake = [self] {
-        if (self) {
-            self->findReferenceTake();
-        }
-    };
-    m_referencePanel->onFindSimilar = [self] {
-        if (self) {
-            self->previewReference(true);
-        }
-    };
-    m_referencePanel->onFindSource = [self] {
-        if (self) {
-            self->previewReference(false);
-        }
-    };
-    m_referencePanel->onOpenLumra = [self] {
-        if (self) {
-            self->openReferenceInLumra();
-        }
-    };
+    });
+    m_referencePanel->onOpenXML = weakly(&Window::openReferenceXML);
+    m_referencePanel->onFindTake = weakly(&Window::findReferenceTake);
+    m_referencePanel->onFindSimilar = weakly([](Window& window) { window.previewReference(true); });
+    m_referencePanel->onFindSource = weakly([](Window& window) { window.previewReference(false); });
+    m_referencePanel->onOpenLumra = weakly(&Window::openReferenceInLumra);
 }
 
 void LumraSearchViewController::installScopeCallbacks() {
-    QPointer<LumraSearchViewController> self(this);
+    using Window = LumraSearchViewController;
     // 22-25.
     // The window that shows the view now: none while the view is hidden or
     // its window is, rather than a root that no screen shows.
-    m_searchScope->hostWindow = [self]() -> QWidget* {
-        QWidget* root = self ? self->loadedView() : nullptr;
+    m_searchScope->hostWindow = weakly([](Window& window) -> QWidget* {
+        QWidget* root = window.loadedView();
         return root && root->isVisible() ? root->window() : nullptr;
-    };
-    m_searchScope->onPresentationChange = [self] {
-        if (self) {
-            self->updateFiltersPresentation();
-        }
-    };
-    m_searchScope->onChange = [self] {
-        if (self) {
-            self->searchScopeChanged();
-        }
-    };
-    m_searchScope->onRefresh = [self] {
-        if (self) {
-            self->refreshSearchScope();
-        }
-    };
+    });
+    m_searchScope->onPresentationChange = weakly(&Window::updateFiltersPresentation);
+    m_searchScope->onChange = weakly(&Window::searchScopeChanged);
+    m_searchScope->onRefresh = weakly(&Window::refreshSearchScope);
 }
 
 void LumraSearchViewController::installPreviewCallbacks() {
-    QPointer<LumraSearchViewController> self(this);
+    using Window = LumraSearchViewController;
     // 26-27.
-    m_playerView->onTogglePlayback = [self] {
-        if (self) {
-            self->togglePreviewPlayback();
-        }
-    };
-    m_playerView->onRecover = [self] {
-        if (self) {
-            self->recoverPreview();
-        }
-    };
+    m_playerView->onTogglePlayback = weakly(&Window::togglePreviewPlayback);
+    m_playerView->onRecover = weakly(&Window::recoverPreview);
     // 28.
-    m_playerView->onShowInFinalCut = [self] {
-        if (self) {
-            self->showRangeInFinalCut();
-        }
-    };
+    m_playerView->onShowInFinalCut = weakly(&Window::showRangeInFinalCut);
     QObject::connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
                      [this] { tableViewSelectionDidChange(); });
     QObject::connect(m_table, &QAbstractItemView::doubleClicked, this, [this] { prepareRange(); });
 }
 
 void LumraSearchViewController::installTimelineCallbacks() {
-    QPointer<LumraSearchViewController> self(this);
+    using Window = LumraSearchViewController;
     // 29-31.
-    m_timeline->onTrim = [self](FrameRange selection, int64_t previewFrame) {
-        if (self) {
-            self->trim(selection, previewFrame);
-        }
-    };
-    m_timeline->onTrimEnd = [self] {
-        if (self) {
-            self->finishTrim();
-        }
-    };
-    m_timeline->onScrub = [self](int64_t frame) {
-        if (self) {
-            self->seekPreview(frame);
-        }
-    };
+    m_timeline->onTrim = weakly(&Window::trim);
+    m_timeline->onTrimEnd = weakly(&Window::finishTrim);
+    m_timeline->onScrub = weakly(&Window::seekPreview);
 }
 
 } // namespace lumra

@@ -24,10 +24,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 class QBoxLayout;
@@ -348,6 +351,21 @@ private:
     Task<void> importTask(std::weak_ptr<void> life, std::shared_ptr<const LumraDaemonClient> client,
                           std::string entryID, std::string workspaceID);
     void reviewSelect(const LumraSelectsItem& item, const std::string& workspace);
+
+    // A callback for a part, a view or a platform feed: `action` (a member
+    // function, or a function taking the window first) with the callback's
+    // arguments. The callback holds the window weakly: once the window is
+    // gone it does nothing and answers an empty value.
+    template <class Action>
+    auto weakly(Action action) {
+        return [self = QPointer<LumraSearchViewController>(this), action](auto&&... arguments) {
+            using Result = std::invoke_result_t<const Action&, LumraSearchViewController&, decltype(arguments)...>;
+            if (!self) {
+                return Result();
+            }
+            return std::invoke(action, *self, std::forward<decltype(arguments)>(arguments)...);
+        };
+    }
 
     const TaskSlot& slot(Slot slot) const;
     void spawn(TaskSlot& slot, Task<void> task);

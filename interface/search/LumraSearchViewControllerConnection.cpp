@@ -67,13 +67,7 @@ void LumraSearchViewController::viewDidAppear() {
     if (m_observedWindow != root) {
         m_observedWindow->installEventFilter(this);
     }
-    QPointer<LumraSearchViewController> self(this);
-    m_activationToken =
-        m_environment.activations.observe([self](const std::optional<ApplicationActivations::Application>& app) {
-            if (self) {
-                self->applicationActivated(app);
-            }
-        });
+    m_activationToken = m_environment.activations.observe(weakly(&LumraSearchViewController::applicationActivated));
     if (!m_connectionReady && !isConnecting()) {
         connect(false);
     }

@@ -145,12 +145,10 @@ Task<void> LumraSearchViewController::previewTask(std::weak_ptr<void> life, Lumr
         }
         updateRangeThumbnail();
         std::weak_ptr<MediaPlayer> observed = player;
-        QPointer<LumraSearchViewController> self(this);
-        m_previewObserver = player->addPeriodicTimeObserver(MediaTime{1, 20}, [self, observed](MediaTime time) {
-            if (self) {
-                self->previewTimeChanged(observed, time.seconds());
-            }
-        });
+        m_previewObserver = player->addPeriodicTimeObserver(
+            MediaTime{1, 20}, weakly([observed](LumraSearchViewController& window, MediaTime time) {
+                window.previewTimeChanged(observed, time.seconds());
+            }));
         // The first displayed frame, within 15 s.
         const double started = m_environment.runtime.clock().now();
         while (true) {

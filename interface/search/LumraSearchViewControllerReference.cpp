@@ -162,14 +162,14 @@ void LumraSearchViewController::openReferenceXML() {
         .title = referenceString("Open FCPXML…"),
         .extensions = {QStringLiteral("fcpxml"), QStringLiteral("fcpxmld")},
     };
-    QPointer<LumraSearchViewController> self(this);
-    chooser->begin(*window, request, [self](std::optional<std::filesystem::path> file) {
-        if (!self || !file) {
-            return;
-        }
-        self->clearReference();
-        self->spawn(self->m_referenceWork, self->readReferenceTask(self->m_life, std::move(*file)));
-    });
+    chooser->begin(*window, request,
+                   weakly([](LumraSearchViewController& self, std::optional<std::filesystem::path> file) {
+                       if (!file) {
+                           return;
+                       }
+                       self.clearReference();
+                       self.spawn(self.m_referenceWork, self.readReferenceTask(self.m_life, std::move(*file)));
+                   }));
 }
 
 Task<void> LumraSearchViewController::readReferenceTask(std::weak_ptr<void> life, std::filesystem::path file) {

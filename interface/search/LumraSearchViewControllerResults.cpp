@@ -50,34 +50,24 @@ struct LumraSearchViewController::ResultThumbnailRequest {
 };
 
 void LumraSearchViewController::connectResultsModel() {
-    QPointer<LumraSearchViewController> self(this);
+    using Window = LumraSearchViewController;
     SearchResultsModel::Source source;
-    source.searchText = [self] { return self ? self->m_searchText : std::string(); };
-    source.thumbnail = [self](int row) -> std::optional<QImage> {
-        if (!self) {
-            return std::nullopt;
-        }
-        const auto found = self->m_resultThumbnails.find(row);
-        return found != self->m_resultThumbnails.end() ? std::optional(found->second) : std::nullopt;
-    };
-    source.usage = [self](const LumraSearchResult& result) -> std::optional<CutContextCoordinator::Usage> {
-        if (!self) {
-            return std::nullopt;
-        }
-        const auto& usage = self->m_cut->model()->usage();
-        const auto found = usage.find(cutKey(result));
-        return found != usage.end() ? std::optional(found->second) : std::nullopt;
-    };
-    source.filePicture = [self](const std::string& file) -> std::optional<QImage> {
-        return self ? self->m_thumbnailFiles->picture(file) : std::nullopt;
-    };
-    source.dragPayload = [self](int row) { return self ? self->rowDragPayload(row) : nullptr; };
+    source.searchText = weakly([](const Window& window) { return window.m_searchText; });
+    source.thumbnail = weakly([](const Window& window, int row) -> std::optional<QImage> {
+        const auto found = window.m_resultThumbnails.find(row);
+        return found != window.m_resultThumbnails.end() ? std::optional(found->second) : std::nullopt;
+    });
+    source.usage = weakly(
+        [](const Window& window, const LumraSearchResult& result) -> std::optional<CutContextCoordinator::Usage> {
+            const auto& usage = window.m_cut->model()->usage();
+            const auto found = usage.find(cutKey(result));
+            return found != usage.end() ? std::optional(found->second) : std::nullopt;
+        });
+    source.filePicture = weakly(
+        [](const Window& window, const std::string& file) { return window.m_thumbnailFiles->picture(file); });
+    source.dragPayload = weakly(&Window::rowDragPayload);
     m_resultsModel->setSource(std::move(source));
-    m_thumbnailFiles->onRead = [self](const std::string& file) {
-        if (self) {
-            self->thumbnailFileRead(file);
-        }
-    };
+    m_thumbnailFiles->onRead = weakly(&Window::thumbnailFileRead);
 }
 
 void LumraSearchViewController::thumbnailFileRead(const std::string& file) {

@@ -143,17 +143,16 @@ Task<void> LumraSearchViewController::finalCutTask(std::weak_ptr<void> life, FCP
     const FinalCutRevealBridge::Host host = m_environment.revealHost
                                                 ? m_environment.revealHost()
                                                 : FinalCutRevealBridge::defaultHost(m_environment.workspace);
-    QPointer<LumraSearchViewController> self(this);
     std::exception_ptr failure;
     bool cancelled = false;
     try {
         co_await FinalCutRevealBridge::show(
             payload,
-            [self, rev](FinalCutRevealStatus::State state) {
-                if (self && self->m_revision == rev) {
-                    self->setStatus(previewText(QString::fromUtf8(revealStateText(state))));
+            weakly([rev](LumraSearchViewController& window, FinalCutRevealStatus::State state) {
+                if (window.m_revision == rev) {
+                    window.setStatus(previewText(QString::fromUtf8(revealStateText(state))));
                 }
-            },
+            }),
             host);
     } catch (const CancellationError&) {
         cancelled = true;
