@@ -13,6 +13,7 @@
 #include "selects/LumraSelectsItem.h"
 #include "selects/LumraSelectsRange.h"
 #include "search/ApplicationActivations.h"
+#include "search/CallOutcome.h"
 #include "tasks/Task.h"
 #include "tasks/TaskSlot.h"
 #include "windowing/LayoutConstraint.h"
@@ -274,8 +275,22 @@ private:
     void tableViewSelectionDidChange();
     Task<void> selectionTask(std::weak_ptr<void> life, std::shared_ptr<const LumraDaemonClient> client,
                              LumraSearchResult result, int rev, std::optional<LumraHandoffClip> clip);
+    // The selected hit's source and the range a selection starts with.
+    struct SelectedRange {
+        LumraVideo video;
+        FCPXMLDragPayload payload;
+        SourceFrameGrid grid;
+        double matchStart = 0;
+        FrameRange selection;
+        FrameRange verified;
+    };
+    Task<SelectedRange> loadSelection(std::weak_ptr<void> life, std::shared_ptr<const LumraDaemonClient> client,
+                                      LumraSearchResult result, int rev, std::optional<LumraHandoffClip> clip);
     static Task<FCPXMLDragPayload> exportRange(LumraVideo video, double start, double end,
                                                std::shared_ptr<const LumraDaemonClient> client);
+    // The export of `selection`, which must come back as exactly that range.
+    static Task<FCPXMLDragPayload> verifiedExport(LumraVideo video, SourceFrameGrid grid, FrameRange selection,
+                                                  std::shared_ptr<const LumraDaemonClient> client);
     FrameRange chooseSelection(const LumraSearchResult& result, const LumraVideo& video, const SourceFrameGrid& grid,
                                const std::optional<LumraHandoffClip>& clip, double start, double end) const;
     void clearSelection();
@@ -299,6 +314,9 @@ private:
     void prepareCompatibleRange();
     Task<void> compatibleTask(std::weak_ptr<void> life, FCPXMLDragPayload original, LumraVideo video,
                               std::shared_ptr<const LumraDaemonClient> client, int rev);
+    // A ProRes editing copy of `original` in the account's media folder.
+    Task<FCPXMLDragPayload> editingCopy(FCPXMLDragPayload original, LumraVideo video,
+                                        std::shared_ptr<const LumraDaemonClient> client);
     void revealCompatibleRange();
     void showRangeInFinalCut();
     Task<void> finalCutTask(std::weak_ptr<void> life, FCPXMLDragPayload payload, int rev);
@@ -366,6 +384,18 @@ private:
             return std::invoke(action, *self, std::forward<decltype(arguments)>(arguments)...);
         };
     }
+
+    // Awaits `call` for a task of the window and gives its value or its
+    // failure. The task ends there, quietly (CancellationError), when it is
+    // cancelled, or when by the call's end the window is gone or, for a task
+    // that captured the generation `rev`, the generation has moved on: what
+    // it would apply then belongs to nobody.
+    template <class T>
+    Task<CallOutcome<T>> awaitWhileCurrent(std::weak_ptr<void> life, Task<T> call,
+                                           std::optional<int> rev = std::nullopt);
+    // Shows a failure of the connection itself as the connection's state;
+    // false, showing nothing, for any other failure.
+    bool showIfConnectionIssue(std::exception_ptr failure);
 
     const TaskSlot& slot(Slot slot) const;
     void spawn(TaskSlot& slot, Task<void> task);
@@ -508,5 +538,28 @@ private:
     TaskSlot m_scopeWork;
     int m_revision = 0;
 };
+
+template <class T>
+Task<CallOutcome<T>> LumraSearchViewController::awaitWhileCurrent(std::weak_ptr<void> life, Task<T> call,
+                                                                  std::optional<int> rev) {
+    const CancellationToken token = (co_await currentContext()).token;
+    CallOutcome<T> outcome;
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(call);
+        } else {
+            outcome.value.emplace(co_await std::move(call));
+        }
+    } catch (const CancellationError&) {
+        throw;
+    } catch (...) {
+        outcome.failure = std::current_exception();
+    }
+    // The window is looked at only once it is known to exist.
+    if (life.expired() || token.isCancelled() || (rev && m_revision != *rev)) {
+        throw CancellationError();
+    }
+    co_return outcome;
+}
 
 } // namespace lumra

@@ -16,6 +16,7 @@
 #include "ranges/PreviewText.h"
 #include "ranges/RangeDragView.h"
 #include "scope/SearchScopeView.h"
+#include "search/FailureSentence.h"
 #include "search/FromUtf8.h"
 #include "search/LumraSearchEnvironment.h"
 #include "search/ThumbnailFileReader.h"
@@ -266,16 +267,9 @@ void LumraSearchViewController::refreshActiveWorkspace() {
 Task<void> LumraSearchViewController::workspaceTask(std::weak_ptr<void> life,
                                                     std::shared_ptr<const LumraDaemonClient> client) {
     const CancellationToken token = (co_await currentContext()).token;
-    std::optional<std::string> answer;
-    try {
-        answer = co_await client->activeWorkspaceID();
-    } catch (...) {
-        // Silent: the next return to the window tries again.
-    }
-    if (life.expired()) {
-        co_return;
-    }
-    if (answer && !token.isCancelled()) {
+    // A failure is silent: the next return to the window tries again.
+    const CallOutcome<std::string> answered = co_await awaitWhileCurrent(life, client->activeWorkspaceID());
+    if (const std::optional<std::string>& answer = answered.value) {
         const std::optional<std::string> previous = m_workspaceID;
         m_workspaceID = *answer;
         m_cut->model()->configure(client, *answer);
@@ -307,6 +301,7 @@ Task<void> LumraSearchViewController::workspaceTask(std::weak_ptr<void> life,
             refreshHandoffs();
         }
     }
+    // Unless what it applied started a connect, which cancelled it.
     if (!token.isCancelled()) {
         m_workspaceWork.clear();
     }
@@ -329,6 +324,19 @@ void LumraSearchViewController::showConnectionIssue(std::exception_ptr error, bo
     setStatus(std::nullopt);
 }
 
+bool LumraSearchViewController::showIfConnectionIssue(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const LumraError& error) {
+        if (error.isConnectionIssue()) {
+            showConnectionIssue(failure, false);
+            return true;
+        }
+    } catch (...) {
+    }
+    return false;
+}
+
 void LumraSearchViewController::show(std::exception_ptr error, Shown where, RangeImpact impact) {
     // A failure that has nothing to do with the offered range (opening the
     // Lumra application) leaves it draggable.
@@ -337,17 +345,11 @@ void LumraSearchViewController::show(std::exception_ptr error, Shown where, Rang
         m_dragView->setPayload(std::nullopt);
         refreshRangeStatus();
     }
-    QString message = QStringLiteral("Cannot connect to Lumra. Open Lumra and try again.");
-    try {
-        std::rethrow_exception(error);
-    } catch (const LumraError& lumra) {
-        if (lumra.isConnectionIssue()) {
-            showConnectionIssue(error, false);
-            return;
-        }
-        message = fromUtf8(lumra.errorDescription());
-    } catch (...) {
+    if (showIfConnectionIssue(error)) {
+        return;
     }
+    const QString message =
+        failureSentence<LumraError>(error, QStringLiteral("Cannot connect to Lumra. Open Lumra and try again."));
     if (where == Shown::InPreview) {
         m_previewMessage = previewText(message);
         updatePreviewPresentation();
@@ -480,16 +482,10 @@ void LumraSearchViewController::openLumra() {
 
 Task<void> LumraSearchViewController::openLumraTask(std::weak_ptr<void> life) {
     std::shared_ptr<LumraConnectionCoordinator> connection = m_connection;
-    std::exception_ptr failure;
-    try {
-        co_await connection->openLumra(LumraConnectionCoordinator::Activation::Activate);
-    } catch (const CancellationError&) {
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure && !life.expired()) {
-        show(failure, Shown::InStatus, RangeImpact::LeavesRange);
+    const CallOutcome<void> opened =
+        co_await awaitWhileCurrent(life, connection->openLumra(LumraConnectionCoordinator::Activation::Activate));
+    if (opened.failure) {
+        show(opened.failure, Shown::InStatus, RangeImpact::LeavesRange);
     }
 }
 

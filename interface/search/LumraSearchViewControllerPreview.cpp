@@ -13,6 +13,7 @@
 #include "ranges/ClipPreviewView.h"
 #include "ranges/ClipTimelineView.h"
 #include "ranges/PreviewText.h"
+#include "search/FailureSentence.h"
 #include "search/LumraSearchEnvironment.h"
 #include "service/LumraDaemonClient.h"
 #include "tasks/CancellationError.h"
@@ -197,14 +198,9 @@ Task<void> LumraSearchViewController::previewTask(std::weak_ptr<void> life, Lumr
     if (failure) {
         clearPlayer();
         m_timeline->setAsset(nullptr);
-        QString message = previewText("The video preview is unavailable.");
-        try {
-            std::rethrow_exception(failure);
-        } catch (const LumraPreviewError& error) {
-            message = previewText(QString::fromStdString(error.errorDescription()));
-        } catch (...) {
-        }
-        m_previewMessage = message;
+        m_previewMessage = failureSentence<LumraPreviewError>(
+            failure, previewText("The video preview is unavailable."),
+            [](const std::string& text) { return previewText(fromUtf8(text)); });
     }
     m_previewWork.clear();
     updatePreviewPresentation();

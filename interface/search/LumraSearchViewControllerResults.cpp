@@ -182,20 +182,12 @@ Task<void> LumraSearchViewController::resultThumbnailTask(std::weak_ptr<void> li
         if (token.isCancelled()) {
             co_return;
         }
-        std::optional<QImage> image;
-        try {
-            image = (co_await generator->image(request.time)).image;
-        } catch (const CancellationError&) {
-            co_return;
-        } catch (...) {
-            // A frame that cannot be made leaves its row as it is.
-        }
-        if (life.expired() || token.isCancelled()) {
-            co_return;
-        }
-        if (!image || image->isNull()) {
+        // A frame that cannot be made leaves its row as it is.
+        const auto made = co_await awaitWhileCurrent(life, generator->image(request.time));
+        if (!made.value || made.value->image.isNull()) {
             continue;
         }
+        const QImage& image = made.value->image;
         // Changes of the rows cancel this job; the key check keeps that
         // promise local, whatever replaced the rows.
         const auto row = static_cast<size_t>(request.row);
@@ -203,7 +195,7 @@ Task<void> LumraSearchViewController::resultThumbnailTask(std::weak_ptr<void> li
             continue;
         }
         // Kept in the format the table draws fastest.
-        if (m_resultThumbnails.try_emplace(request.row, image->convertToFormat(QImage::Format_RGB32)).second) {
+        if (m_resultThumbnails.try_emplace(request.row, image.convertToFormat(QImage::Format_RGB32)).second) {
             m_resultsModel->reloadRow(request.row);
         }
     }

@@ -111,81 +111,98 @@ Task<void> LumraSearchViewController::selectionTask(std::weak_ptr<void> life,
                                                     std::shared_ptr<const LumraDaemonClient> client,
                                                     LumraSearchResult result, int rev,
                                                     std::optional<LumraHandoffClip> clip) {
-    const CancellationToken token = (co_await currentContext()).token;
-    const auto stale = [&] { return life.expired() || token.isCancelled() || m_revision != rev; };
-    std::exception_ptr failure;
-    try {
-        const LumraVideo video = co_await client->video(result.videoId);
-        if (stale()) {
-            co_return;
-        }
-        const bool unusable = video.mediaType == "photo_stack" || video.availabilityStatus == "missing" ||
-                              !video.duration || !std::isfinite(*video.duration) || *video.duration <= 0;
-        if (unusable) {
-            throw LumraError::message("Original unavailable. Relink this source in Lumra.");
-        }
-        if (clip && clip->filePath != video.filePath) {
-            throw SourceFrameGrid::changed();
-        }
-        // 2. The initial range: the match, or 3 s from the moment; exported
-        // at least 1 s long, but selected at its own length.
-        const double d = *video.duration;
-        const double s0 = result.matchStartTime && std::isfinite(*result.matchStartTime) ? *result.matchStartTime
-                                                                                           : result.timestamp;
-        const double s = std::min(std::max(s0, 0.0), d);
-        const double e0 = result.matchEndTime && std::isfinite(*result.matchEndTime) && *result.matchEndTime > s
-                              ? *result.matchEndTime
-                              : s + 3.0;
-        const double e = std::min(e0, d);
-        double a = s;
-        if (e - s < 1.0) {
-            a = std::max(0.0, std::min(s, d - 1.0));
-        }
-        const double b = std::min(d, std::max(e, a + 1.0));
-        const FCPXMLDragPayload payload = co_await exportRange(video, a, b, client);
-        const SourceFrameGrid grid(payload);
-        const FrameRange selection = chooseSelection(result, video, grid, clip, s, e);
-        const FrameRange verified = grid.verifiedSelection(payload);
-        if (stale()) {
-            co_return;
-        }
-        m_selectedVideo = video;
-        m_frameGrid = grid;
-        m_timeline->configure(grid, grid.boundary(s0), selection,
-                              m_choosingReferenceFrame ? ClipTimelineView::Mode::FramePicker
-                                                       : ClipTimelineView::Mode::Trimming);
-        m_previewFrame = m_timeline->playhead().value_or(selection.start);
-        if (m_choosingReferenceFrame) {
-            updateReferenceFrameControls();
-            startPreview(video, client);
-            co_return;
-        }
-        m_startField->setEnabled(true);
-        m_endField->setEnabled(true);
-        updateRangeFields(selection, grid);
+    CallOutcome<SelectedRange> loaded =
+        co_await awaitWhileCurrent(life, loadSelection(life, client, result, rev, clip), rev);
+    if (loaded.failure) {
+        show(loaded.failure, Shown::InPreview);
+        co_return;
+    }
+    const LumraVideo& video = loaded.value->video;
+    const SourceFrameGrid& grid = loaded.value->grid;
+    const FrameRange selection = loaded.value->selection;
+    m_selectedVideo = video;
+    m_frameGrid = grid;
+    m_timeline->configure(grid, grid.boundary(loaded.value->matchStart), selection,
+                          m_choosingReferenceFrame ? ClipTimelineView::Mode::FramePicker
+                                                   : ClipTimelineView::Mode::Trimming);
+    m_previewFrame = m_timeline->playhead().value_or(selection.start);
+    if (m_choosingReferenceFrame) {
+        updateReferenceFrameControls();
         startPreview(video, client);
-        if (selection == verified) {
-            m_verifiedOriginal = payload;
-            refreshRangeStatus();
-        } else {
-            commitRange();
-        }
-        co_return;
-    } catch (const CancellationError&) {
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (stale()) {
         co_return;
     }
-    show(failure, Shown::InPreview);
+    m_startField->setEnabled(true);
+    m_endField->setEnabled(true);
+    updateRangeFields(selection, grid);
+    startPreview(video, client);
+    if (selection == loaded.value->verified) {
+        m_verifiedOriginal = loaded.value->payload;
+        refreshRangeStatus();
+    } else {
+        commitRange();
+    }
+}
+
+Task<LumraSearchViewController::SelectedRange> LumraSearchViewController::loadSelection(
+    std::weak_ptr<void> life, std::shared_ptr<const LumraDaemonClient> client, LumraSearchResult result, int rev,
+    std::optional<LumraHandoffClip> clip) {
+    CallOutcome<LumraVideo> fetched = co_await awaitWhileCurrent(life, client->video(result.videoId), rev);
+    if (fetched.failure) {
+        std::rethrow_exception(fetched.failure);
+    }
+    const LumraVideo video = std::move(*fetched.value);
+    const bool unusable = video.mediaType == "photo_stack" || video.availabilityStatus == "missing" ||
+                          !video.duration || !std::isfinite(*video.duration) || *video.duration <= 0;
+    if (unusable) {
+        throw LumraError::message("Original unavailable. Relink this source in Lumra.");
+    }
+    if (clip && clip->filePath != video.filePath) {
+        throw SourceFrameGrid::changed();
+    }
+    // 2. The initial range: the match, or 3 s from the moment; exported at
+    // least 1 s long, but selected at its own length.
+    const double d = *video.duration;
+    const double s0 =
+        result.matchStartTime && std::isfinite(*result.matchStartTime) ? *result.matchStartTime : result.timestamp;
+    const double s = std::min(std::max(s0, 0.0), d);
+    const double e0 =
+        result.matchEndTime && std::isfinite(*result.matchEndTime) && *result.matchEndTime > s ? *result.matchEndTime
+                                                                                               : s + 3.0;
+    const double e = std::min(e0, d);
+    double a = s;
+    if (e - s < 1.0) {
+        a = std::max(0.0, std::min(s, d - 1.0));
+    }
+    const double b = std::min(d, std::max(e, a + 1.0));
+    const FCPXMLDragPayload payload = co_await exportRange(video, a, b, client);
+    const SourceFrameGrid grid(payload);
+    const FrameRange selection = chooseSelection(result, video, grid, clip, s, e);
+    const FrameRange verified = grid.verifiedSelection(payload);
+    co_return SelectedRange{
+        .video = video,
+        .payload = payload,
+        .grid = grid,
+        .matchStart = s0,
+        .selection = selection,
+        .verified = verified,
+    };
 }
 
 Task<FCPXMLDragPayload> LumraSearchViewController::exportRange(LumraVideo video, double start, double end,
                                                               std::shared_ptr<const LumraDaemonClient> client) {
     const std::string xml = co_await client->selectedRangeXML(video, start, end);
     co_return FCPXMLDragPayload(xml, video.id, video.filePath, nullptr);
+}
+
+Task<FCPXMLDragPayload> LumraSearchViewController::verifiedExport(LumraVideo video, SourceFrameGrid grid,
+                                                                 FrameRange selection,
+                                                                 std::shared_ptr<const LumraDaemonClient> client) {
+    FCPXMLDragPayload payload =
+        co_await exportRange(video, grid.seconds(selection.start), grid.exportEnd(selection.endExclusive), client);
+    if (grid.verifiedSelection(payload) != selection) {
+        throw SourceFrameGrid::changed();
+    }
+    co_return payload;
 }
 
 // 3. Choosing the selection.
@@ -315,29 +332,14 @@ void LumraSearchViewController::commitRange() {
 Task<void> LumraSearchViewController::commitTask(std::weak_ptr<void> life, LumraVideo video, SourceFrameGrid grid,
                                                  FrameRange selection, std::shared_ptr<const LumraDaemonClient> client,
                                                  int rev) {
-    const CancellationToken token = (co_await currentContext()).token;
-    std::exception_ptr failure;
-    try {
-        const FCPXMLDragPayload payload = co_await exportRange(
-            video, grid.seconds(selection.start), grid.exportEnd(selection.endExclusive), client);
-        if (life.expired() || token.isCancelled() || m_revision != rev) {
-            co_return;
-        }
-        if (grid.verifiedSelection(payload) != selection) {
-            throw SourceFrameGrid::changed();
-        }
-        m_verifiedOriginal = payload;
-        refreshRangeStatus();
-        co_return;
-    } catch (const CancellationError&) {
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (life.expired() || token.isCancelled() || m_revision != rev) {
+    const CallOutcome<FCPXMLDragPayload> exported =
+        co_await awaitWhileCurrent(life, verifiedExport(video, grid, selection, client), rev);
+    if (exported.failure) {
+        show(exported.failure);
         co_return;
     }
-    show(failure);
+    m_verifiedOriginal = exported.value;
+    refreshRangeStatus();
 }
 
 // 10. The range the selects integration may keep.
@@ -378,17 +380,12 @@ void LumraSearchViewController::updateRangeThumbnail() {
 
 Task<void> LumraSearchViewController::rangeThumbnailTask(std::weak_ptr<void> life, std::shared_ptr<MediaAsset> asset,
                                                          double time) {
-    const CancellationToken token = (co_await currentContext()).token;
-    // A still of the range's first frame, for the drag view and the selects list.
+    // A still of the range's first frame, for the drag view and the selects
+    // list; without one, the drag view goes without, silently.
     std::shared_ptr<MediaImageGenerator> generator = thumbnailGenerator(std::move(asset));
-    std::optional<QImage> still;
-    try {
-        still = (co_await generator->image(MediaTime::fromSeconds(time))).image;
-    } catch (...) {
-        // No still: the drag view goes without one, silently.
-    }
-    if (still && !life.expired() && !token.isCancelled()) {
-        m_dragView->setThumbnail(*still);
+    const auto still = co_await awaitWhileCurrent(life, generator->image(MediaTime::fromSeconds(time)));
+    if (still.value) {
+        m_dragView->setThumbnail(still.value->image);
     }
 }
 
