@@ -25,6 +25,7 @@
 #include "search/LumraSearchEnvironment.h"
 #include "search/SearchResultRow.h"
 #include "search/SearchResultsModel.h"
+#include "search/SearchWindowPreview.h"
 #include "search/ThumbnailFileReader.h"
 #include "selects/LumraSelectsIntegration.h"
 #include "selects/SelectsView.h"
@@ -168,6 +169,7 @@ void LumraSearchViewController::makeParts(std::unique_ptr<LumraConnectionCoordin
     m_timeline->setObjectName("timeline");
     m_dragView = new RangeDragView(m_searchPanel);
     m_dragView->setObjectName("dragView");
+    makePreview();
 
     QWidget* panel = m_searchPanel;
     m_query = new QLineEdit(panel);
@@ -238,7 +240,7 @@ const TaskSlot& LumraSearchViewController::slot(Slot which) const {
     switch (which) {
     case Slot::Work: return m_work;
     case Slot::RangeWork: return m_rangeWork;
-    case Slot::PreviewWork: return m_previewWork;
+    case Slot::PreviewWork: return m_preview->work();
     case Slot::ResultThumbnailWork: return m_resultThumbnailWork;
     case Slot::RangeThumbnailWork: return m_rangeThumbnailWork;
     case Slot::CompatibleWork: return m_compatibleWork;
@@ -740,7 +742,11 @@ void LumraSearchViewController::installScopeCallbacks() {
 void LumraSearchViewController::installPreviewCallbacks() {
     using Window = LumraSearchViewController;
     // 26-27.
-    m_playerView->onTogglePlayback = weakly(&Window::togglePreviewPlayback);
+    m_playerView->onTogglePlayback = weakly([](Window& window) {
+        if (window.m_connectionReady) {
+            window.m_preview->togglePlayback();
+        }
+    });
     m_playerView->onRecover = weakly(&Window::recoverPreview);
     // 28.
     m_playerView->onShowInFinalCut = weakly(&Window::showRangeInFinalCut);
@@ -754,7 +760,7 @@ void LumraSearchViewController::installTimelineCallbacks() {
     // 29-31.
     m_timeline->onTrim = weakly(&Window::trim);
     m_timeline->onTrimEnd = weakly(&Window::finishTrim);
-    m_timeline->onScrub = weakly(&Window::seekPreview);
+    m_timeline->onScrub = weakly([](Window& window, int64_t frame) { window.m_preview->seek(frame); });
 }
 
 } // namespace lumra

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "documents/LumraReferenceSelection.h"
-#include "player/MediaPlayerObservation.h"
 #include "ranges/FCPXMLDragPayload.h"
 #include "ranges/SourceFrameGrid.h"
 #include "service/LumraConnectionProgress.h"
@@ -62,6 +61,7 @@ class RangeDragView;
 class ReferenceClipView;
 class SearchResultsModel;
 class SearchScopeView;
+class SearchWindowPreview;
 class SettingsStore;
 class ThumbnailFileReader;
 class ViewControllerRegistry;
@@ -321,14 +321,9 @@ private:
     void showRangeInFinalCut();
     Task<void> finalCutTask(std::weak_ptr<void> life, FCPXMLDragPayload payload, int rev);
 
-    // Preview playback.
-    void startPreview(const LumraVideo& video, std::shared_ptr<const LumraDaemonClient> client);
-    Task<void> previewTask(std::weak_ptr<void> life, LumraVideo video, std::shared_ptr<const LumraDaemonClient> client,
-                           int rev);
-    void togglePreviewPlayback();
-    void seekPreview(int64_t frame);
-    void clearPlayer();
-    void previewTimeChanged(const std::weak_ptr<MediaPlayer>& observed, double seconds);
+    // Preview playback, which the preview runs for the window.
+    void makePreview();
+    void previewBecameReady(std::shared_ptr<MediaAsset> asset, const std::string& videoID);
 
     // Reference clip.
     void clearReference();
@@ -519,14 +514,12 @@ private:
     int64_t m_previewFrame = 0;
     bool m_previewReady = false;
     std::optional<QString> m_previewMessage;
-    std::optional<MediaPlayerObservation> m_previewObserver;
     // The asset the preview plays, for the range thumbnail.
     std::shared_ptr<MediaAsset> m_previewAsset;
 
-    // The twelve task slots and the generation counter.
+    // The task slots but the preview's, and the generation counter.
     TaskSlot m_work;
     TaskSlot m_rangeWork;
-    TaskSlot m_previewWork;
     TaskSlot m_resultThumbnailWork;
     TaskSlot m_rangeThumbnailWork;
     TaskSlot m_compatibleWork;
@@ -537,6 +530,10 @@ private:
     TaskSlot m_workspaceWork;
     TaskSlot m_scopeWork;
     int m_revision = 0;
+
+    // Shares the window's state, and goes before it; it holds the preview's
+    // own task slot.
+    std::unique_ptr<SearchWindowPreview> m_preview;
 };
 
 template <class T>

@@ -19,6 +19,7 @@
 #include "search/FailureSentence.h"
 #include "search/FromUtf8.h"
 #include "search/LumraSearchEnvironment.h"
+#include "search/SearchWindowPreview.h"
 #include "search/ThumbnailFileReader.h"
 #include "selects/LumraSelectsCoordinator.h"
 #include "selects/LumraSelectsIntegration.h"
@@ -434,7 +435,7 @@ void LumraSearchViewController::updatePreviewPresentation() {
     }
     if (m_connectionReady) {
         if (m_previewMessage) {
-            const bool retry = !m_previewWork.handle() && m_selectedVideo && !m_previewReady;
+            const bool retry = !m_preview->isLoading() && m_selectedVideo && !m_previewReady;
             m_playerView->showMessage(*m_previewMessage,
                                       retry ? std::optional(previewText("Retry preview")) : std::nullopt);
         } else if (m_previewReady) {
@@ -464,8 +465,8 @@ void LumraSearchViewController::updatePreviewPresentation() {
 void LumraSearchViewController::recoverPreview() {
     if (m_connectionReady) {
         // Restarts a failed preview; nothing while one loads or plays.
-        if (!m_previewWork.handle() && !m_previewReady && m_selectedVideo && m_client) {
-            startPreview(*m_selectedVideo, m_client);
+        if (!m_preview->isLoading() && !m_previewReady && m_selectedVideo && m_client) {
+            m_preview->start(*m_selectedVideo, m_client);
         }
         return;
     }

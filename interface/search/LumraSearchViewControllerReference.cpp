@@ -21,6 +21,7 @@
 #include "scope/SearchScopeView.h"
 #include "search/FailureSentence.h"
 #include "search/LumraSearchEnvironment.h"
+#include "search/SearchWindowPreview.h"
 #include "search/ThumbnailFileReader.h"
 #include "service/LumraDaemonClient.h"
 #include "service/LumraError.h"
@@ -311,7 +312,7 @@ void LumraSearchViewController::searchReferenceFrame() {
     if (!m_playerView->player() || !m_previewAsset) {
         return;
     }
-    seekPreview(*playhead);
+    m_preview->seek(*playhead);
     const double seconds = m_frameGrid->seconds(*playhead);
     const QString timeText = QString::fromStdString(SourceFrameGrid::displayTime(seconds));
     QString searching = referenceString("Searching the library from %@…");

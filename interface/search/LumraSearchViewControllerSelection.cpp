@@ -13,6 +13,7 @@
 #include "ranges/PreviewText.h"
 #include "ranges/RangeDragView.h"
 #include "search/FromUtf8.h"
+#include "search/SearchWindowPreview.h"
 #include "selects/LumraSelectsIntegration.h"
 #include "service/LumraDaemonClient.h"
 #include "service/LumraError.h"
@@ -128,13 +129,13 @@ Task<void> LumraSearchViewController::selectionTask(std::weak_ptr<void> life,
     m_previewFrame = m_timeline->playhead().value_or(selection.start);
     if (m_choosingReferenceFrame) {
         updateReferenceFrameControls();
-        startPreview(video, client);
+        m_preview->start(video, client);
         co_return;
     }
     m_startField->setEnabled(true);
     m_endField->setEnabled(true);
     updateRangeFields(selection, grid);
-    startPreview(video, client);
+    m_preview->start(video, client);
     if (selection == loaded.value->verified) {
         m_verifiedOriginal = loaded.value->payload;
         refreshRangeStatus();
@@ -259,7 +260,7 @@ void LumraSearchViewController::trim(FrameRange range, int64_t previewFrame) {
     m_trimming = true;
     invalidateRange(QStringLiteral("Release the handle to prepare the selected range."));
     updateRangeFields(range, *m_frameGrid);
-    seekPreview(previewFrame);
+    m_preview->seek(previewFrame);
 }
 
 void LumraSearchViewController::finishTrim() {
@@ -295,9 +296,9 @@ void LumraSearchViewController::prepareRange() {
     m_timeline->setSelection(selection);
     updateRangeFields(selection, grid);
     updateRangeThumbnail();
-    seekPreview(selection.start);
-    if (!m_playerView->player() && !m_previewWork.handle()) {
-        startPreview(*m_selectedVideo, m_client);
+    m_preview->seek(selection.start);
+    if (!m_playerView->player() && !m_preview->isLoading()) {
+        m_preview->start(*m_selectedVideo, m_client);
     }
     if (exportAgain) {
         commitRange();
@@ -407,11 +408,10 @@ void LumraSearchViewController::updateFitButton() {
 // replaces what is shown, and the status of the offered range.
 
 void LumraSearchViewController::clearSelection() {
-    for (TaskSlot* running : {&m_finalCutWork, &m_rangeWork, &m_previewWork, &m_resultThumbnailWork,
-                              &m_rangeThumbnailWork}) {
+    for (TaskSlot* running : {&m_finalCutWork, &m_rangeWork, &m_resultThumbnailWork, &m_rangeThumbnailWork}) {
         running->cancelKeepingHandle();
     }
-    m_previewWork.clear();
+    m_preview->stop();
     m_previewMessage.reset();
     m_verifiedOriginal.reset();
     m_canTransferOriginal.reset();
@@ -434,7 +434,7 @@ void LumraSearchViewController::clearSelection() {
         field->setToolTip(QString());
         field->setEnabled(false);
     }
-    clearPlayer();
+    m_preview->clear();
     updatePreviewPresentation();
 }
 
