@@ -384,7 +384,9 @@ private:
     // failure. The task ends there, quietly (CancellationError), when it is
     // cancelled, or when by the call's end the window is gone or, for a task
     // that captured the generation `rev`, the generation has moved on: what
-    // it would apply then belongs to nobody.
+    // it would apply then belongs to nobody. A task whose first step touches
+    // the window starts with checkCancellation(): one cancelled before it
+    // first ran may belong to a window that is gone.
     template <class T>
     Task<CallOutcome<T>> awaitWhileCurrent(std::weak_ptr<void> life, Task<T> call,
                                            std::optional<int> rev = std::nullopt);

@@ -26,6 +26,7 @@
 #include "service/LumraDaemonClient.h"
 #include "service/LumraError.h"
 #include "tasks/CancellationError.h"
+#include "tasks/TaskAwaiters.h"
 #include "welcome/LumraWelcomeView.h"
 
 #include <QDateTime>
@@ -267,6 +268,7 @@ void LumraSearchViewController::refreshActiveWorkspace() {
 
 Task<void> LumraSearchViewController::workspaceTask(std::weak_ptr<void> life,
                                                     std::shared_ptr<const LumraDaemonClient> client) {
+    co_await checkCancellation();
     const CancellationToken token = (co_await currentContext()).token;
     // A failure is silent: the next return to the window tries again.
     const CallOutcome<std::string> answered = co_await awaitWhileCurrent(life, client->activeWorkspaceID());

@@ -101,6 +101,7 @@ void LumraSearchViewController::loadReference(std::string data) {
 
 Task<void> LumraSearchViewController::referenceTask(std::weak_ptr<void> life, std::string data,
                                                     std::shared_ptr<const LumraDaemonClient> client) {
+    co_await checkCancellation();
     // A new clip, a reconnection or the window's end cancel this task.
     const CallOutcome<LumraReferenceSelection> resolved =
         co_await awaitWhileCurrent(life, LumraReferenceSelection::resolve(std::move(data), client));
@@ -149,6 +150,7 @@ void LumraSearchViewController::openReferenceXML() {
 }
 
 Task<void> LumraSearchViewController::readReferenceTask(std::weak_ptr<void> life, std::filesystem::path file) {
+    co_await checkCancellation();
     const QString unreadable = referenceString("Lumra could not read this FCPXML file.");
     CallOutcome<std::string> read =
         co_await awaitWhileCurrent(life, readDocument(std::move(file), LumraError::message(unreadable.toStdString())));
@@ -334,6 +336,7 @@ Task<void> LumraSearchViewController::frameSearchTask(std::weak_ptr<void> life, 
                                                       LumraReferenceSelection reference,
                                                       std::shared_ptr<const LumraDaemonClient> client,
                                                       LumraSearchScope scope, QString timeText, int rev) {
+    co_await checkCancellation();
     // Whoever cancelled, or moved the generation, owns the slot then.
     CallOutcome<LumraVisualMatches> found = co_await awaitWhileCurrent(
         life, similarShots(std::move(asset), seconds, frameDuration, reference, client, scope), rev);

@@ -11,6 +11,7 @@
 #include "selects/LumraSelectsIntegration.h"
 #include "service/LumraDaemonClient.h"
 #include "service/LumraError.h"
+#include "tasks/TaskAwaiters.h"
 
 #include <QLineEdit>
 #include <QTableView>
@@ -31,6 +32,7 @@ void LumraSearchViewController::refreshHandoffs() {
 
 Task<void> LumraSearchViewController::inboxTask(std::weak_ptr<void> life,
                                                 std::shared_ptr<const LumraDaemonClient> client) {
+    co_await checkCancellation();
     const CallOutcome<std::optional<LumraHandoffInbox>> inbox =
         co_await awaitWhileCurrent(life, client->handoffInbox());
     m_handoffWork.clear();
@@ -52,6 +54,7 @@ void LumraSearchViewController::reviewHandoff(const LumraHandoffEntry& entry, in
 Task<void> LumraSearchViewController::reviewTask(std::weak_ptr<void> life,
                                                  std::shared_ptr<const LumraDaemonClient> client,
                                                  LumraHandoffEntry entry, int index, std::string workspaceID) {
+    co_await checkCancellation();
     const CallOutcome<std::optional<LumraHandoffInbox>> loaded =
         co_await awaitWhileCurrent(life, client->handoffInbox());
     m_handoffWork.clear();
@@ -123,6 +126,7 @@ void LumraSearchViewController::importHandoff(const LumraHandoffEntry& entry, co
 Task<void> LumraSearchViewController::importTask(std::weak_ptr<void> life,
                                                  std::shared_ptr<const LumraDaemonClient> client, std::string entryID,
                                                  std::string workspaceID) {
+    co_await checkCancellation();
     // A false answer means the sequence did not reach Final Cut Pro, as a
     // failure does.
     const CallOutcome<bool> answered =

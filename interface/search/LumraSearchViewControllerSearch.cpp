@@ -14,6 +14,7 @@
 #include "search/FromUtf8.h"
 #include "search/SearchResultsModel.h"
 #include "service/LumraDaemonClient.h"
+#include "tasks/TaskAwaiters.h"
 
 #include <QItemSelectionModel>
 #include <QLineEdit>
@@ -94,6 +95,7 @@ Task<void> LumraSearchViewController::searchTask(std::weak_ptr<void> life,
                                                  std::optional<LumraReferenceSelection> reference,
                                                  std::shared_ptr<const LumraDaemonClient> client,
                                                  LumraSearchScope scope, std::string text, int rev) {
+    co_await checkCancellation();
     CallOutcome<SearchHits> found = co_await awaitWhileCurrent(life, searchHits(reference, client, scope, text), rev);
     if (found.failure) {
         show(found.failure);
@@ -247,6 +249,7 @@ void LumraSearchViewController::refreshSearchScope() {
 
 Task<void> LumraSearchViewController::scopeTask(std::weak_ptr<void> life,
                                                 std::shared_ptr<const LumraDaemonClient> client) {
+    co_await checkCancellation();
     const CallOutcome<LumraScopeCatalog> catalog = co_await awaitWhileCurrent(life, client->searchScopeCatalog());
     // The slot is emptied first: a catalog of another workspace reads the
     // workspace again, and that check loads the catalog anew.

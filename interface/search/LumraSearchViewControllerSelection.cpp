@@ -18,6 +18,7 @@
 #include "service/LumraDaemonClient.h"
 #include "service/LumraError.h"
 #include "tasks/CancellationError.h"
+#include "tasks/TaskAwaiters.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -112,6 +113,7 @@ Task<void> LumraSearchViewController::selectionTask(std::weak_ptr<void> life,
                                                     std::shared_ptr<const LumraDaemonClient> client,
                                                     LumraSearchResult result, int rev,
                                                     std::optional<LumraHandoffClip> clip) {
+    co_await checkCancellation();
     CallOutcome<SelectedRange> loaded =
         co_await awaitWhileCurrent(life, loadSelection(life, client, result, rev, clip), rev);
     if (loaded.failure) {
@@ -333,6 +335,7 @@ void LumraSearchViewController::commitRange() {
 Task<void> LumraSearchViewController::commitTask(std::weak_ptr<void> life, LumraVideo video, SourceFrameGrid grid,
                                                  FrameRange selection, std::shared_ptr<const LumraDaemonClient> client,
                                                  int rev) {
+    co_await checkCancellation();
     const CallOutcome<FCPXMLDragPayload> exported =
         co_await awaitWhileCurrent(life, verifiedExport(video, grid, selection, client), rev);
     if (exported.failure) {
@@ -381,6 +384,7 @@ void LumraSearchViewController::updateRangeThumbnail() {
 
 Task<void> LumraSearchViewController::rangeThumbnailTask(std::weak_ptr<void> life, std::shared_ptr<MediaAsset> asset,
                                                          double time) {
+    co_await checkCancellation();
     // A still of the range's first frame, for the drag view and the selects
     // list; without one, the drag view goes without, silently.
     std::shared_ptr<MediaImageGenerator> generator = thumbnailGenerator(std::move(asset));

@@ -74,6 +74,7 @@ void LumraSearchViewController::prepareCompatibleRange() {
 Task<void> LumraSearchViewController::compatibleTask(std::weak_ptr<void> life, FCPXMLDragPayload original,
                                                      LumraVideo video, std::shared_ptr<const LumraDaemonClient> client,
                                                      int rev) {
+    co_await checkCancellation();
     // Only the window's end cancels it.
     const CallOutcome<FCPXMLDragPayload> made =
         co_await awaitWhileCurrent(life, editingCopy(original, std::move(video), std::move(client)));
