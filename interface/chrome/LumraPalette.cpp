@@ -1,5 +1,7 @@
 #include "chrome/LumraPalette.h"
 
+#include <QWidget>
+
 #include <algorithm>
 #include <cmath>
 
@@ -107,6 +109,12 @@ QPalette LumraPalette::qtPalette() {
     palette.setColor(QPalette::Disabled, QPalette::Text, withAlpha(muted(), 0.5));
     palette.setColor(QPalette::Disabled, QPalette::ButtonText, withAlpha(muted(), 0.5));
     return palette;
+}
+
+void LumraPalette::setTextColor(QWidget* widget, const QColor& color) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    widget->setPalette(palette);
 }
 
 } // namespace lumra

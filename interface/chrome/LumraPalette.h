@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QPalette>
 
+class QWidget;
+
 namespace lumra {
 
 // The one source of colour of every view the system draws: dark, fixed sRGB
@@ -33,6 +35,9 @@ public:
     static double contrast(const QColor& a, const QColor& b);
     // A Qt palette in these colours, for the Fusion style of the dark interface.
     static QPalette qtPalette();
+    // Gives a label (or any widget that draws its text in the window-text
+    // role) `color` for its text; its other colours stay.
+    static void setTextColor(QWidget* widget, const QColor& color);
 };
 
 } // namespace lumra

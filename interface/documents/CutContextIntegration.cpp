@@ -1,13 +1,14 @@
 #include "documents/CutContextIntegration.h"
 
 #include "chrome/LumraChromeButton.h"
+#include "chrome/LumraFont.h"
 #include "chrome/LumraPalette.h"
 #include "chrome/LumraPopover.h"
 #include "documents/CutContextCoordinator.h"
 #include "documents/CutContextView.h"
 #include "documents/CutText.h"
-#include "documents/QtDocumentChooser.h"
 #include "documents/impl/DocumentControls.h"
+#include "documents/QtDocumentChooser.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -57,11 +58,11 @@ CutContextIntegration::CutContextIntegration(Private, TaskRuntime& runtime, std:
     m_summary->setObjectName("summary");
     m_summary->setTextFormat(Qt::PlainText);
     m_summary->setWordWrap(true);
-    m_summary->setFont(controls::systemFont(m_summary->font(), 11));
-    controls::setTextColor(m_summary, LumraPalette::muted());
+    m_summary->setFont(LumraFont::system(m_summary->font(), 11));
+    LumraPalette::setTextColor(m_summary, LumraPalette::muted());
     m_hideButton = new QCheckBox(text("Hide used moments"), content);
     m_hideButton->setObjectName("hideUsed");
-    m_hideButton->setFont(controls::systemFont(m_hideButton->font(), 11));
+    m_hideButton->setFont(LumraFont::system(m_hideButton->font(), 11));
     m_refreshButton = controls::button(text("Refresh project"), "arrow.clockwise", LumraPalette::raised(), 12, content);
     m_refreshButton->setObjectName("refresh");
     m_refreshButton->setToolTip(text("Refresh project"));

@@ -1,5 +1,6 @@
 #include "documents/CutContextView.h"
 
+#include "chrome/LumraFont.h"
 #include "chrome/LumraPalette.h"
 #include "chrome/SymbolImage.h"
 #include "documents/CutContextCoordinator.h"
@@ -125,8 +126,8 @@ CutContextView::CutContextView(QWidget* parent) : QWidget(parent) {
     open->setObjectName("open");
     auto* heading = new QLabel(text("Project context"), this);
     heading->setObjectName("heading");
-    heading->setFont(controls::systemFont(font(), 17, QFont::DemiBold));
-    controls::setTextColor(heading, LumraPalette::foreground());
+    heading->setFont(LumraFont::system(font(), 17, QFont::DemiBold));
+    LumraPalette::setTextColor(heading, LumraPalette::foreground());
     auto* header = new QHBoxLayout();
     header->setSpacing(12);
     header->addWidget(back, 0, Qt::AlignVCenter);
@@ -140,16 +141,16 @@ CutContextView::CutContextView(QWidget* parent) : QWidget(parent) {
     m_card->setMinimumHeight(130);
     m_title = new ClampedLabel(1, m_card);
     m_title->setObjectName("title");
-    m_title->setFont(controls::systemFont(font(), 17, QFont::DemiBold));
-    controls::setTextColor(m_title, LumraPalette::foreground());
+    m_title->setFont(LumraFont::system(font(), 17, QFont::DemiBold));
+    LumraPalette::setTextColor(m_title, LumraPalette::foreground());
     m_detail = new ClampedLabel(4, m_card);
     m_detail->setObjectName("detail");
-    m_detail->setFont(controls::systemFont(font(), 12));
-    controls::setTextColor(m_detail, LumraPalette::muted());
+    m_detail->setFont(LumraFont::system(font(), 12));
+    LumraPalette::setTextColor(m_detail, LumraPalette::muted());
     m_notice = new ClampedLabel(3, m_card);
     m_notice->setObjectName("notice");
-    m_notice->setFont(controls::systemFont(font(), 11));
-    controls::setTextColor(m_notice, LumraPalette::warning());
+    m_notice->setFont(LumraFont::system(font(), 11));
+    LumraPalette::setTextColor(m_notice, LumraPalette::warning());
     m_notice->hide();
     for (ClampedLabel* label : {m_title, m_detail, m_notice}) {
         label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -168,7 +169,7 @@ CutContextView::CutContextView(QWidget* parent) : QWidget(parent) {
 
     m_hide = new QCheckBox(text("Hide used moments"), this);
     m_hide->setObjectName("hide");
-    m_hide->setFont(controls::systemFont(font(), 12));
+    m_hide->setFont(LumraFont::system(font(), 12));
     m_refresh = controls::button(text("Refresh project"), "arrow.clockwise", LumraPalette::raised(), 12, this);
     m_refresh->setObjectName("refresh");
     m_remove = controls::button(text("Remove project"), "xmark", LumraPalette::raised(), 12, this);
@@ -184,8 +185,8 @@ CutContextView::CutContextView(QWidget* parent) : QWidget(parent) {
     footnote->setObjectName("footnote");
     footnote->setText(
         text("Search still covers your whole Lumra library. Existing folder and collection filters remain optional."));
-    footnote->setFont(controls::systemFont(font(), 11));
-    controls::setTextColor(footnote, LumraPalette::muted());
+    footnote->setFont(LumraFont::system(font(), 11));
+    LumraPalette::setTextColor(footnote, LumraPalette::muted());
     footnote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     auto* layout = new QVBoxLayout(this);

@@ -1,11 +1,12 @@
 #include "documents/ReferenceClipView.h"
 
+#include "chrome/LumraFont.h"
 #include "chrome/LumraPalette.h"
 #include "chrome/SymbolImage.h"
-#include "documents/ReferenceText.h"
 #include "documents/impl/ClampedLabel.h"
 #include "documents/impl/DocumentControls.h"
 #include "documents/impl/FCPXMLDrop.h"
+#include "documents/ReferenceText.h"
 #include "ranges/RangeDragView.h"
 
 #include <QDragEnterEvent>
@@ -158,19 +159,19 @@ ReferenceClipView::ReferenceClipView(QWidget* parent)
     title->setObjectName("title");
     title->setText(text("Reference clip"));
     title->setAlignment(Qt::AlignCenter);
-    title->setFont(controls::systemFont(title->font(), 13, QFont::DemiBold));
-    controls::setTextColor(title, LumraPalette::foreground());
+    title->setFont(LumraFont::system(title->font(), 13, QFont::DemiBold));
+    LumraPalette::setTextColor(title, LumraPalette::foreground());
     auto* header = new HeaderBar(m_back, title, m_chooseXML, this);
 
     // Facts, centred in the card and 32 narrower than it.
     m_image->setFixedSize(kPictureSize);
     m_image->setAlignment(Qt::AlignCenter);
-    m_heading->setFont(controls::systemFont(font(), 16, QFont::DemiBold));
-    controls::setTextColor(m_heading, LumraPalette::foreground());
-    m_metadata->setFont(controls::systemFont(font(), 11));
-    controls::setTextColor(m_metadata, LumraPalette::muted());
-    m_dialogue->setFont(controls::systemFont(font(), 13, QFont::Medium));
-    controls::setTextColor(m_dialogue, LumraPalette::foreground());
+    m_heading->setFont(LumraFont::system(font(), 16, QFont::DemiBold));
+    LumraPalette::setTextColor(m_heading, LumraPalette::foreground());
+    m_metadata->setFont(LumraFont::system(font(), 11));
+    LumraPalette::setTextColor(m_metadata, LumraPalette::muted());
+    m_dialogue->setFont(LumraFont::system(font(), 13, QFont::Medium));
+    LumraPalette::setTextColor(m_dialogue, LumraPalette::foreground());
     for (ClampedLabel* label : {m_heading, m_metadata, m_dialogue}) {
         label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     }

@@ -2,6 +2,7 @@
 
 #include "chrome/LumraFont.h"
 #include "chrome/LumraPalette.h"
+#include "chrome/LumraSelectionRow.h"
 #include "chrome/LumraStyle.h"
 #include "chrome/SlimScrollBar.h"
 #include "chrome/SymbolImage.h"
@@ -9,7 +10,6 @@
 #include "handoff/TailTruncatedLabel.h"
 #include "ranges/PreviewText.h"
 #include "ranges/SourceFrameGrid.h"
-#include "selects/LumraSelectionRow.h"
 
 #include <QAbstractTableModel>
 #include <QEvent>

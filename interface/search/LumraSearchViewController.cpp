@@ -1,5 +1,6 @@
 #include "search/LumraSearchViewController.h"
 
+#include "chrome/ElidedLabel.h"
 #include "chrome/LumraChromeButton.h"
 #include "chrome/LumraFont.h"
 #include "chrome/LumraPalette.h"
@@ -11,7 +12,6 @@
 #include "documents/CutContextView.h"
 #include "documents/ReferenceClipView.h"
 #include "documents/ReferenceText.h"
-#include "documents/impl/DocumentControls.h"
 #include "handoff/LumraHandoffView.h"
 #include "localization/Localization.h"
 #include "player/MediaPlayer.h"
@@ -21,12 +21,12 @@
 #include "ranges/RangeDragView.h"
 #include "scope/ScopeText.h"
 #include "scope/SearchScopeView.h"
+#include "search/FromUtf8.h"
 #include "search/LumraSearchEnvironment.h"
 #include "search/SearchResultRow.h"
 #include "search/SearchResultsModel.h"
-#include "search/SearchWindowLayout.h"
+#include "search/SearchWindowPreview.h"
 #include "search/ThumbnailFileReader.h"
-#include "selects/ElidedLabel.h"
 #include "selects/LumraSelectsIntegration.h"
 #include "selects/SelectsView.h"
 #include "service/LumraError.h"
@@ -36,7 +36,6 @@
 #include "windowing/ViewControllerRegistry.h"
 
 #include <QAction>
-#include <QEvent>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -54,8 +53,6 @@
 #include <cmath>
 
 namespace lumra {
-
-namespace controls = document_controls;
 
 namespace {
 
@@ -172,6 +169,7 @@ void LumraSearchViewController::makeParts(std::unique_ptr<LumraConnectionCoordin
     m_timeline->setObjectName("timeline");
     m_dragView = new RangeDragView(m_searchPanel);
     m_dragView->setObjectName("dragView");
+    makePreview();
 
     QWidget* panel = m_searchPanel;
     m_query = new QLineEdit(panel);
@@ -238,11 +236,11 @@ void LumraSearchViewController::makeParts(std::unique_ptr<LumraConnectionCoordin
     m_revealButton->setObjectName("revealButton");
 }
 
-TaskSlot& LumraSearchViewController::slot(Slot which) {
+const TaskSlot& LumraSearchViewController::slot(Slot which) const {
     switch (which) {
     case Slot::Work: return m_work;
     case Slot::RangeWork: return m_rangeWork;
-    case Slot::PreviewWork: return m_previewWork;
+    case Slot::PreviewWork: return m_preview->work();
     case Slot::ResultThumbnailWork: return m_resultThumbnailWork;
     case Slot::RangeThumbnailWork: return m_rangeThumbnailWork;
     case Slot::CompatibleWork: return m_compatibleWork;
@@ -257,11 +255,11 @@ TaskSlot& LumraSearchViewController::slot(Slot which) {
 }
 
 bool LumraSearchViewController::holds(Slot which) const {
-    return const_cast<LumraSearchViewController*>(this)->slot(which).handle().has_value();
+    return slot(which).handle().has_value();
 }
 
 bool LumraSearchViewController::isRunning(Slot which) const {
-    return const_cast<LumraSearchViewController*>(this)->slot(which).isActive();
+    return slot(which).isActive();
 }
 
 void LumraSearchViewController::spawn(TaskSlot& target, Task<void> task) {
@@ -339,11 +337,11 @@ void LumraSearchViewController::loadView() {
     auto* scopeRow = new QHBoxLayout(m_activeScopeRow);
     scopeRow->setContentsMargins(0, 0, 0, 0);
     scopeRow->setSpacing(8);
-    m_filterSummary->setFont(controls::systemFont(m_filterSummary->font(), 11));
-    controls::setTextColor(m_filterSummary, LumraPalette::muted());
+    m_filterSummary->setFont(LumraFont::system(m_filterSummary->font(), 11));
+    LumraPalette::setTextColor(m_filterSummary, LumraPalette::muted());
     m_filterSummary->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_clearFilters->setText(scopeText("Clear search filters"));
-    m_clearFilters->setFont(controls::systemFont(m_clearFilters->font(), 11));
+    m_clearFilters->setFont(LumraFont::system(m_clearFilters->font(), 11));
     LumraStyle::setBezel(*m_clearFilters, LumraPalette::raised());
     QObject::connect(m_clearFilters, &QPushButton::clicked, m_searchScope, [scope = m_searchScope] {
         // Bound by name, as the scope row answers it.
@@ -353,8 +351,8 @@ void LumraSearchViewController::loadView() {
     scopeRow->addWidget(m_clearFilters);
     m_activeScopeRow->hide();
     m_mainStackLayout->addWidget(m_activeScopeRow);
-    m_status->setFont(controls::systemFont(m_status->font(), 11));
-    controls::setTextColor(m_status, LumraPalette::muted());
+    m_status->setFont(LumraFont::system(m_status->font(), 11));
+    LumraPalette::setTextColor(m_status, LumraPalette::muted());
     m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_status->hide();
     m_mainStackLayout->addWidget(m_status);
@@ -370,7 +368,7 @@ void LumraSearchViewController::loadView() {
     m_navigationDivider->installEventFilter(this);
 
     // 10. The results; callbacks 26 to 28.
-    m_revealButton->setFont(controls::systemFont(m_revealButton->font(), 11));
+    m_revealButton->setFont(LumraFont::system(m_revealButton->font(), 11));
     LumraStyle::setBezel(*m_revealButton, LumraPalette::raised());
     m_searchBodyLayout->addWidget(buildResultsArea(), 1);
     installPreviewCallbacks();
@@ -396,7 +394,7 @@ void LumraSearchViewController::configureButtons() {
     m_query->setPlaceholderText(scopeText("Search words or shots"));
     m_query->setAccessibleName(scopeText("Search Lumra library"));
     m_query->setClearButtonEnabled(true);
-    m_query->setFont(controls::systemFont(m_query->font(), 13));
+    m_query->setFont(LumraFont::system(m_query->font(), 13));
     QPalette queryPalette = m_query->palette();
     queryPalette.setColor(QPalette::Base, LumraPalette::inset());
     queryPalette.setColor(QPalette::Text, LumraPalette::foreground());
@@ -407,8 +405,8 @@ void LumraSearchViewController::configureButtons() {
     // Return only: there is no search as the user types.
     QObject::connect(m_query, &QLineEdit::returnPressed, this, [this] { search(); });
 
-    m_connectionLabel->setFont(controls::systemFont(m_connectionLabel->font(), 12, QFont::Medium));
-    controls::setTextColor(m_connectionLabel, LumraPalette::foreground());
+    m_connectionLabel->setFont(LumraFont::system(m_connectionLabel->font(), 12, QFont::Medium));
+    LumraPalette::setTextColor(m_connectionLabel, LumraPalette::foreground());
     m_connectionLabel->setMaximumWidth(120);
     m_connectionIcon->setFixedSize(9, 9);
 
@@ -443,7 +441,7 @@ void LumraSearchViewController::configureButtons() {
     }
     for (QWidget* small : {static_cast<QWidget*>(m_handoffButton), static_cast<QWidget*>(m_referenceButton),
                            static_cast<QWidget*>(m_connectionOptions)}) {
-        small->setFont(controls::systemFont(small->font(), 12));
+        small->setFont(LumraFont::system(small->font(), 12));
     }
     LumraStyle::setBezel(*m_connectionOptions, LumraPalette::raised());
 
@@ -585,7 +583,7 @@ QWidget* LumraSearchViewController::buildRangeControls() {
     QLabel* in = label(QStringLiteral("In"), m_rangeControls);
     QLabel* out = label(QStringLiteral("Out"), m_rangeControls);
     for (QLabel* text : {in, out, m_rangeLabel.data()}) {
-        controls::setTextColor(text, LumraPalette::foreground());
+        LumraPalette::setTextColor(text, LumraPalette::foreground());
     }
     struct Field {
         QLineEdit* field;
@@ -609,7 +607,7 @@ QWidget* LumraSearchViewController::buildRangeControls() {
         QObject::connect(field, &QLineEdit::returnPressed, this, [this] { prepareRange(); });
     }
     m_rangeLabel->setFont(LumraFont::tabularDigits(m_rangeLabel->font(), 11));
-    controls::setTextColor(m_rangeLabel, LumraPalette::muted());
+    LumraPalette::setTextColor(m_rangeLabel, LumraPalette::muted());
     m_rangeLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(in, 0, Qt::AlignVCenter);
     row->addWidget(m_startField, 0, Qt::AlignVCenter);
@@ -626,7 +624,7 @@ void LumraSearchViewController::buildFooter() {
     // each other.
     m_prepareButton->setToolTip(
         QStringLiteral("Save the selected range to Movies/Lumra Final Cut Media as an editing copy."));
-    m_prepareButton->setFont(controls::systemFont(m_prepareButton->font(), 13));
+    m_prepareButton->setFont(LumraFont::system(m_prepareButton->font(), 13));
     LumraStyle::setBezel(*m_prepareButton, LumraPalette::action());
     m_prepareButton->hide();
     QObject::connect(m_prepareButton, &QPushButton::clicked, this, [this] { prepareCompatibleRange(); });
@@ -647,8 +645,8 @@ void LumraSearchViewController::buildFooter() {
     auto* readyRow = new QHBoxLayout();
     readyRow->setSpacing(8);
     QLabel* ready = label(QStringLiteral("ProRes ready"), m_copyDetails);
-    ready->setFont(controls::systemFont(ready->font(), 12, QFont::Medium));
-    controls::setTextColor(ready, LumraPalette::ready());
+    ready->setFont(LumraFont::system(ready->font(), 12, QFont::Medium));
+    LumraPalette::setTextColor(ready, LumraPalette::ready());
     m_revealButton->setParent(m_copyDetails);
     readyRow->addWidget(ready, 0, Qt::AlignVCenter);
     readyRow->addWidget(m_revealButton, 0, Qt::AlignVCenter);
@@ -656,8 +654,8 @@ void LumraSearchViewController::buildFooter() {
     details->addLayout(readyRow);
     QLabel* keep = label(QStringLiteral("Keep this MOV in place."), m_copyDetails);
     keep->setToolTip(QStringLiteral("Keep this MOV in place so Final Cut can find it."));
-    keep->setFont(controls::systemFont(keep->font(), 11));
-    controls::setTextColor(keep, LumraPalette::muted());
+    keep->setFont(LumraFont::system(keep->font(), 11));
+    LumraPalette::setTextColor(keep, LumraPalette::muted());
     details->addWidget(keep);
     m_copyDetailsWidth = std::max({194, keep->sizeHint().width(),
                                    ready->sizeHint().width() + 8 + m_revealButton->sizeHint().width()});
@@ -666,11 +664,11 @@ void LumraSearchViewController::buildFooter() {
 
     // 15. The reference-frame controls.
     m_referenceFrameLabel->setFont(LumraFont::tabularDigits(m_referenceFrameLabel->font(), 12, QFont::Medium));
-    controls::setTextColor(m_referenceFrameLabel, LumraPalette::muted());
+    LumraPalette::setTextColor(m_referenceFrameLabel, LumraPalette::muted());
     if (const auto image = SymbolImage::named(QStringLiteral("magnifyingglass"))) {
         m_imageSearchButton->setIcon(image->icon(LumraPalette::foreground()));
     }
-    m_imageSearchButton->setFont(controls::systemFont(m_imageSearchButton->font(), 13));
+    m_imageSearchButton->setFont(LumraFont::system(m_imageSearchButton->font(), 13));
     LumraStyle::setBezel(*m_imageSearchButton, LumraPalette::action());
     m_imageSearchControls->setParent(m_footer);
     auto* imageRow = new QHBoxLayout(m_imageSearchControls);
@@ -690,354 +688,79 @@ void LumraSearchViewController::buildFooter() {
     m_footer->installEventFilter(this);
 }
 
-// Placement by hand: what box layouts cannot say.
-
-void LumraSearchViewController::layoutRoot() {
-    QWidget* root = loadedView();
-    if (!root) {
-        return;
-    }
-    for (QWidget* panel : {static_cast<QWidget*>(m_searchPanel), static_cast<QWidget*>(m_referencePanel),
-                           static_cast<QWidget*>(m_welcomePanel), static_cast<QWidget*>(m_handoffPanel),
-                           static_cast<QWidget*>(m_cut->panel())}) {
-        if (panel) {
-            panel->setGeometry(root->rect());
-        }
-    }
-    layoutSearchPanel();
-}
-
-void LumraSearchViewController::layoutSearchPanel() {
-    SelectsView* selects = m_selects->panel();
-    if (!m_searchPanel || !m_navigationDivider || !selects) {
-        return;
-    }
-    const QPoint dividerBottom = m_navigationDivider->mapTo(m_searchPanel, QPoint(0, m_navigationDivider->height()));
-    const int top = dividerBottom.y() + 8;
-    selects->setGeometry(0, top, m_searchPanel->width(), std::max(0, m_searchPanel->height() - top));
-}
-
-void LumraSearchViewController::layoutFooter() {
-    if (!m_footer || !m_fullTransferWidth || !m_transferBesideCopy) {
-        return;
-    }
-    const int width = m_footer->width();
-    const int height = m_footer->height();
-    const int detailsHeight = std::min(height, m_copyDetails->sizeHint().height());
-    const int detailsLeft = width - m_copyDetailsWidth;
-    m_copyDetails->setGeometry(detailsLeft, (height - detailsHeight) / 2, m_copyDetailsWidth, detailsHeight);
-    int transferWidth = width;
-    if (m_transferBesideCopy->isActive() && !m_fullTransferWidth->isActive()) {
-        transferWidth = detailsLeft + static_cast<int>(m_transferBesideCopy->constant());
-    }
-    m_transfer->setGeometry(0, 0, std::max(0, transferWidth), height);
-    const int imageHeight = std::min(height, m_imageSearchControls->sizeHint().height());
-    m_imageSearchControls->setGeometry(0, (height - imageHeight) / 2, width, imageHeight);
-}
-
-void LumraSearchViewController::layoutResultsArea() {
-    if (m_resultsArea && m_table && m_playerView) {
-        const int width = m_resultsArea->width();
-        const int height = m_resultsArea->height();
-        const int tableWidth = static_cast<int>(std::lround(width * 0.438));
-        m_table->setGeometry(0, 0, tableWidth, height);
-        m_playerView->setGeometry(tableWidth + 8, 0, std::max(0, width - tableWidth - 8), height);
-        // The rows follow the table's height, whatever resized it.
-        updateResultRowHeight();
-    }
-    if (m_timelineArea && m_timeline && m_fitButton) {
-        m_timeline->setGeometry(m_timelineArea->rect());
-        m_fitButton->move(m_timelineArea->width() - m_fitButton->width(), 0);
-        m_fitButton->raise();
-    }
-}
-
-bool LumraSearchViewController::eventFilter(QObject* watched, QEvent* event) {
-    if (!m_life) {
-        return false;
-    }
-    const QEvent::Type type = event->type();
-    QWidget* root = loadedView();
-    if (watched == root && root) {
-        if (type == QEvent::Resize) {
-            layoutRoot();
-            viewDidLayout();
-        } else if (type == QEvent::Show) {
-            viewDidAppear();
-        } else if (type == QEvent::Hide && !event->spontaneous()) {
-            // A spontaneous hide is the window being minimised, which is
-            // no disappearance.
-            viewWillDisappear();
-        }
-    }
-    if (watched == m_observedWindow && type == QEvent::WindowActivate) {
-        windowBecameKey();
-    } else if ((watched == m_searchPanel && (type == QEvent::Resize || type == QEvent::LayoutRequest)) ||
-               (watched == m_navigationDivider && (type == QEvent::Move || type == QEvent::Resize))) {
-        layoutSearchPanel();
-    } else if (watched == m_footer && (type == QEvent::Resize || type == QEvent::LayoutRequest)) {
-        layoutFooter();
-    } else if ((watched == m_resultsArea || watched == m_timelineArea) && type == QEvent::Resize) {
-        layoutResultsArea();
-    }
-    return ViewController::eventFilter(watched, event);
-}
-
-void LumraSearchViewController::viewDidLayout() {
-    QWidget* root = loadedView();
-    if (!root) {
-        return;
-    }
-    const bool compact = SearchWindowLayout::isCompact(root->height());
-    if (compact != m_compactLayout) {
-        m_compactLayout = compact;
-        m_timelineHeight->setConstant(compact ? 62 : 82);
-        m_footerHeight->setConstant(compact ? 34 : 38);
-        m_footerBottom->setConstant(compact ? -12 : -16);
-        m_footerGap->setConstant(compact ? -8 : -14);
-        m_mainStackSpacing = compact ? 6 : 8;
-        m_spacingAfterDivider = compact ? 8 : 12;
-        m_searchBodySpacing = compact ? 6 : 8;
-        applyLayoutSpacing();
-    }
-    const bool hideLabel = SearchWindowLayout::hidesConnectionLabel(m_connectionReady, root->width());
-    if (m_connectionLabel->isHidden() != hideLabel) {
-        m_connectionLabel->setHidden(hideLabel);
-    }
-    updateResultRowHeight();
-}
-
-void LumraSearchViewController::applyLayoutSpacing() {
-    m_mainStackLayout->setSpacing(m_mainStackSpacing);
-    m_headerLayout->setContentsMargins(0, 0, 0, m_spacingAfterDivider - m_mainStackSpacing);
-    m_searchBodyLayout->setSpacing(m_searchBodySpacing);
-}
-
-bool LumraSearchViewController::isNarrow() const {
-    QWidget* root = loadedView();
-    return root != nullptr && SearchWindowLayout::hidesConnectionLabel(false, root->width());
-}
-
 // Callbacks: each holds the window weakly and does nothing once it is gone.
 
 void LumraSearchViewController::installPartCallbacks() {
-    QPointer<LumraSearchViewController> self(this);
+    using Window = LumraSearchViewController;
     // 1-3. The project context.
-    m_cut->onShow = [self] {
-        if (self) {
-            self->showCutPanel();
-        }
-    };
-    m_cut->onBack = [self] {
-        if (self) {
-            self->showSearchPanel();
-        }
-    };
-    m_cut->onChange = [self] {
-        if (self) {
-            self->applyCutVisibility();
-        }
-    };
+    m_cut->onShow = weakly(&Window::showCutPanel);
+    m_cut->onBack = weakly(&Window::showSearchPanel);
+    m_cut->onChange = weakly(&Window::applyCutVisibility);
     // 4-7. Selects.
-    m_selects->onShow = [self] {
-        if (self) {
-            self->showSelectsPanel();
-        }
-    };
-    m_selects->onBack = [self] {
-        if (self) {
-            self->showSearchPanel();
-        }
-    };
-    m_selects->onReview = [self](const LumraSelectsItem& item, const std::string& workspace) {
-        if (self) {
-            self->reviewSelect(item, workspace);
-        }
-    };
-    m_selects->onNotice = [self](const std::string& text) {
-        if (self) {
-            self->setStatus(QString::fromStdString(text));
-        }
-    };
+    m_selects->onShow = weakly(&Window::showSelectsPanel);
+    m_selects->onBack = weakly(&Window::showSearchPanel);
+    m_selects->onReview = weakly(&Window::reviewSelect);
+    m_selects->onNotice = weakly([](Window& window, const std::string& text) { window.setStatus(fromUtf8(text)); });
     // 8-11. Handoffs.
-    m_handoffPanel->onBack = [self] {
-        if (self) {
-            self->showSearchPanel();
-        }
-    };
-    m_handoffPanel->onRefresh = [self] {
-        if (self) {
-            self->refreshHandoffs();
-        }
-    };
-    m_handoffPanel->onReview = [self](const LumraHandoffEntry& entry, int row, const std::string& workspaceId) {
-        if (self) {
-            self->reviewHandoff(entry, row, workspaceId);
-        }
-    };
-    m_handoffPanel->onImport = [self](const LumraHandoffEntry& entry, const std::string& workspaceId) {
-        if (self) {
-            self->importHandoff(entry, workspaceId);
-        }
-    };
+    m_handoffPanel->onBack = weakly(&Window::showSearchPanel);
+    m_handoffPanel->onRefresh = weakly(&Window::refreshHandoffs);
+    m_handoffPanel->onReview = weakly(&Window::reviewHandoff);
+    m_handoffPanel->onImport = weakly(&Window::importHandoff);
     // 12-13. Welcome.
-    m_welcomePanel->onTrial = [self] {
-        if (self) {
-            self->openTrialPage();
-        }
-    };
-    m_welcomePanel->onRetry = [self] {
-        if (self) {
-            self->connect(false, false);
-        }
-    };
+    m_welcomePanel->onTrial = weakly(&Window::openTrialPage);
+    m_welcomePanel->onRetry = weakly([](Window& window) { window.connect(false, false); });
     // 14-21. The reference panel.
-    m_referencePanel->onBack = [self] {
-        if (self) {
-            self->showSearchPanel();
+    m_referencePanel->onBack = weakly(&Window::showSearchPanel);
+    m_referencePanel->onReceive = weakly(&Window::loadReference);
+    m_referencePanel->onError = weakly([](Window& window, const QString& message) {
+        window.clearReference();
+        if (window.m_referencePanel) {
+            window.m_referencePanel->showEmpty(message);
         }
-    };
-    m_referencePanel->onReceive = [self](std::string data) {
-        if (self) {
-            self->loadReference(std::move(data));
-        }
-    };
-    m_referencePanel->onError = [self](const QString& message) {
-        // The window is looked up once per statement.
-        if (self) {
-            self->clearReference();
-        }
-        if (self && self->m_referencePanel) {
-            self->m_referencePanel->showEmpty(message);
-        }
-    };
-    m_referencePanel->onOpenXML = [self] {
-        if (self) {
-            self->openReferenceXML();
-        }
-    };
-    m_referencePanel->onFindTake = [self] {
-        if (self) {
-            self->findReferenceTake();
-        }
-    };
-    m_referencePanel->onFindSimilar = [self] {
-        if (self) {
-            self->previewReference(true);
-        }
-    };
-    m_referencePanel->onFindSource = [self] {
-        if (self) {
-            self->previewReference(false);
-        }
-    };
-    m_referencePanel->onOpenLumra = [self] {
-        if (self) {
-            self->openReferenceInLumra();
-        }
-    };
+    });
+    m_referencePanel->onOpenXML = weakly(&Window::openReferenceXML);
+    m_referencePanel->onFindTake = weakly(&Window::findReferenceTake);
+    m_referencePanel->onFindSimilar = weakly([](Window& window) { window.previewReference(true); });
+    m_referencePanel->onFindSource = weakly([](Window& window) { window.previewReference(false); });
+    m_referencePanel->onOpenLumra = weakly(&Window::openReferenceInLumra);
 }
 
 void LumraSearchViewController::installScopeCallbacks() {
-    QPointer<LumraSearchViewController> self(this);
+    using Window = LumraSearchViewController;
     // 22-25.
     // The window that shows the view now: none while the view is hidden or
     // its window is, rather than a root that no screen shows.
-    m_searchScope->hostWindow = [self]() -> QWidget* {
-        QWidget* root = self ? self->loadedView() : nullptr;
+    m_searchScope->hostWindow = weakly([](Window& window) -> QWidget* {
+        QWidget* root = window.loadedView();
         return root && root->isVisible() ? root->window() : nullptr;
-    };
-    m_searchScope->onPresentationChange = [self] {
-        if (self) {
-            self->updateFiltersPresentation();
-        }
-    };
-    m_searchScope->onChange = [self] {
-        if (self) {
-            self->searchScopeChanged();
-        }
-    };
-    m_searchScope->onRefresh = [self] {
-        if (self) {
-            self->refreshSearchScope();
-        }
-    };
+    });
+    m_searchScope->onPresentationChange = weakly(&Window::updateFiltersPresentation);
+    m_searchScope->onChange = weakly(&Window::searchScopeChanged);
+    m_searchScope->onRefresh = weakly(&Window::refreshSearchScope);
 }
 
 void LumraSearchViewController::installPreviewCallbacks() {
-    QPointer<LumraSearchViewController> self(this);
+    using Window = LumraSearchViewController;
     // 26-27.
-    m_playerView->onTogglePlayback = [self] {
-        if (self) {
-            self->togglePreviewPlayback();
+    m_playerView->onTogglePlayback = weakly([](Window& window) {
+        if (window.m_connectionReady) {
+            window.m_preview->togglePlayback();
         }
-    };
-    m_playerView->onRecover = [self] {
-        if (self) {
-            self->recoverPreview();
-        }
-    };
+    });
+    m_playerView->onRecover = weakly(&Window::recoverPreview);
     // 28.
-    m_playerView->onShowInFinalCut = [self] {
-        if (self) {
-            self->showRangeInFinalCut();
-        }
-    };
+    m_playerView->onShowInFinalCut = weakly(&Window::showRangeInFinalCut);
     QObject::connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
                      [this] { tableViewSelectionDidChange(); });
     QObject::connect(m_table, &QAbstractItemView::doubleClicked, this, [this] { prepareRange(); });
 }
 
 void LumraSearchViewController::installTimelineCallbacks() {
-    QPointer<LumraSearchViewController> self(this);
+    using Window = LumraSearchViewController;
     // 29-31.
-    m_timeline->onTrim = [self](FrameRange selection, int64_t previewFrame) {
-        if (self) {
-            self->trim(selection, previewFrame);
-        }
-    };
-    m_timeline->onTrimEnd = [self] {
-        if (self) {
-            self->finishTrim();
-        }
-    };
-    m_timeline->onScrub = [self](int64_t frame) {
-        if (self) {
-            self->seekPreview(frame);
-        }
-    };
-}
-
-// Callback 1: the project panel.
-void LumraSearchViewController::showCutPanel() {
-    if (const auto& player = m_playerView->player()) {
-        player->pause();
-    }
-    m_selects->didHide();
-    m_searchPanel->hide();
-    m_referencePanel->hide();
-    m_handoffPanel->hide();
-    m_selects->panel()->hide();
-    m_cut->panel()->show();
-    m_cut->panel()->raise();
-}
-
-// Callback 4: the selects panel, inside the search panel.
-void LumraSearchViewController::showSelectsPanel() {
-    if (const auto& player = m_playerView->player()) {
-        player->pause();
-    }
-    m_searchPanel->show();
-    m_referencePanel->hide();
-    m_handoffPanel->hide();
-    m_status->hide();
-    m_activeScopeRow->hide();
-    m_searchTab->setCurrent(false);
-    m_selects->openButton()->setCurrent(true);
-    layoutSearchPanel();
-    m_selects->panel()->show();
-    m_selects->panel()->raise();
-    m_cut->panel()->hide();
+    m_timeline->onTrim = weakly(&Window::trim);
+    m_timeline->onTrimEnd = weakly(&Window::finishTrim);
+    m_timeline->onScrub = weakly([](Window& window, int64_t frame) { window.m_preview->seek(frame); });
 }
 
 } // namespace lumra

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "documents/LumraReferenceSelection.h"
-#include "player/MediaPlayerObservation.h"
 #include "ranges/FCPXMLDragPayload.h"
 #include "ranges/SourceFrameGrid.h"
 #include "service/LumraConnectionProgress.h"
@@ -13,6 +12,7 @@
 #include "selects/LumraSelectsItem.h"
 #include "selects/LumraSelectsRange.h"
 #include "search/ApplicationActivations.h"
+#include "search/CallOutcome.h"
 #include "tasks/Task.h"
 #include "tasks/TaskSlot.h"
 #include "windowing/LayoutConstraint.h"
@@ -24,10 +24,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 class QBoxLayout;
@@ -58,6 +61,7 @@ class RangeDragView;
 class ReferenceClipView;
 class SearchResultsModel;
 class SearchScopeView;
+class SearchWindowPreview;
 class SettingsStore;
 class ThumbnailFileReader;
 class ViewControllerRegistry;
@@ -208,13 +212,15 @@ private:
     QWidget* buildRangeControls();
     void buildFooter();
     void configureButtons();
-    void applyLayoutSpacing();
+
+    // Hand layout.
     void layoutRoot();
     void layoutSearchPanel();
     void layoutFooter();
     void layoutResultsArea();
-    void showCutPanel();
-    void showSelectsPanel();
+    void applyLayoutSpacing();
+    // Whether the view's root is narrower than the connection label needs.
+    bool isNarrow() const;
 
     // Connection lifecycle.
     void connect(bool interactively, bool chooseFolder = false);
@@ -240,6 +246,7 @@ private:
     void stopObserving();
 
     // Search road and scope catalog.
+    QString trimmedQuery() const;
     void runSearch(std::optional<LumraReferenceSelection> alternativeTo);
     Task<void> searchTask(std::weak_ptr<void> life, std::optional<LumraReferenceSelection> reference,
                           std::shared_ptr<const LumraDaemonClient> client, LumraSearchScope scope, std::string text,
@@ -268,8 +275,22 @@ private:
     void tableViewSelectionDidChange();
     Task<void> selectionTask(std::weak_ptr<void> life, std::shared_ptr<const LumraDaemonClient> client,
                              LumraSearchResult result, int rev, std::optional<LumraHandoffClip> clip);
+    // The selected hit's source and the range a selection starts with.
+    struct SelectedRange {
+        LumraVideo video;
+        FCPXMLDragPayload payload;
+        SourceFrameGrid grid;
+        double matchStart = 0;
+        FrameRange selection;
+        FrameRange verified;
+    };
+    Task<SelectedRange> loadSelection(std::weak_ptr<void> life, std::shared_ptr<const LumraDaemonClient> client,
+                                      LumraSearchResult result, int rev, std::optional<LumraHandoffClip> clip);
     static Task<FCPXMLDragPayload> exportRange(LumraVideo video, double start, double end,
                                                std::shared_ptr<const LumraDaemonClient> client);
+    // The export of `selection`, which must come back as exactly that range.
+    static Task<FCPXMLDragPayload> verifiedExport(LumraVideo video, SourceFrameGrid grid, FrameRange selection,
+                                                  std::shared_ptr<const LumraDaemonClient> client);
     FrameRange chooseSelection(const LumraSearchResult& result, const LumraVideo& video, const SourceFrameGrid& grid,
                                const std::optional<LumraHandoffClip>& clip, double start, double end) const;
     void clearSelection();
@@ -293,18 +314,16 @@ private:
     void prepareCompatibleRange();
     Task<void> compatibleTask(std::weak_ptr<void> life, FCPXMLDragPayload original, LumraVideo video,
                               std::shared_ptr<const LumraDaemonClient> client, int rev);
+    // A ProRes editing copy of `original` in the account's media folder.
+    Task<FCPXMLDragPayload> editingCopy(FCPXMLDragPayload original, LumraVideo video,
+                                        std::shared_ptr<const LumraDaemonClient> client);
     void revealCompatibleRange();
     void showRangeInFinalCut();
     Task<void> finalCutTask(std::weak_ptr<void> life, FCPXMLDragPayload payload, int rev);
 
-    // Preview playback.
-    void startPreview(const LumraVideo& video, std::shared_ptr<const LumraDaemonClient> client);
-    Task<void> previewTask(std::weak_ptr<void> life, LumraVideo video, std::shared_ptr<const LumraDaemonClient> client,
-                           int rev);
-    void togglePreviewPlayback();
-    void seekPreview(int64_t frame);
-    void clearPlayer();
-    void previewTimeChanged(const std::weak_ptr<MediaPlayer>& observed, double seconds);
+    // Preview playback, which the preview runs for the window.
+    void makePreview();
+    void previewBecameReady(std::shared_ptr<MediaAsset> asset, const std::string& videoID);
 
     // Reference clip.
     void clearReference();
@@ -329,6 +348,8 @@ private:
 
     // Panels, navigation and status.
     void showSearchPanel();
+    void showCutPanel();
+    void showSelectsPanel();
     void setStatus(const std::optional<QString>& text);
     void updateFiltersPresentation();
     void updateSearchPlaceholder();
@@ -344,11 +365,37 @@ private:
                           std::string entryID, std::string workspaceID);
     void reviewSelect(const LumraSelectsItem& item, const std::string& workspace);
 
-    TaskSlot& slot(Slot slot);
+    // A callback for a part, a view or a platform feed: `action` (a member
+    // function, or a function taking the window first) with the callback's
+    // arguments. The callback holds the window weakly: once the window is
+    // gone it does nothing and answers an empty value.
+    template <class Action>
+    auto weakly(Action action) {
+        return [self = QPointer<LumraSearchViewController>(this), action](auto&&... arguments) {
+            using Result = std::invoke_result_t<const Action&, LumraSearchViewController&, decltype(arguments)...>;
+            if (!self) {
+                return Result();
+            }
+            return std::invoke(action, *self, std::forward<decltype(arguments)>(arguments)...);
+        };
+    }
+
+    // Awaits `call` for a task of the window and gives its value or its
+    // failure. The task ends there, quietly (CancellationError), when it is
+    // cancelled, or when by the call's end the window is gone or, for a task
+    // that captured the generation `rev`, the generation has moved on: what
+    // it would apply then belongs to nobody. A task whose first step touches
+    // the window starts with checkCancellation(): one cancelled before it
+    // first ran may belong to a window that is gone.
+    template <class T>
+    Task<CallOutcome<T>> awaitWhileCurrent(std::weak_ptr<void> life, Task<T> call,
+                                           std::optional<int> rev = std::nullopt);
+    // Shows a failure of the connection itself as the connection's state;
+    // false, showing nothing, for any other failure.
+    bool showIfConnectionIssue(std::exception_ptr failure);
+
+    const TaskSlot& slot(Slot slot) const;
     void spawn(TaskSlot& slot, Task<void> task);
-    // Whether the view's root is narrower than the connection label needs.
-    bool isNarrow() const;
-    QString trimmedQuery() const;
 
     LumraSearchEnvironment& m_environment;
     const std::optional<std::string> m_nibName;
@@ -469,14 +516,12 @@ private:
     int64_t m_previewFrame = 0;
     bool m_previewReady = false;
     std::optional<QString> m_previewMessage;
-    std::optional<MediaPlayerObservation> m_previewObserver;
     // The asset the preview plays, for the range thumbnail.
     std::shared_ptr<MediaAsset> m_previewAsset;
 
-    // The twelve task slots and the generation counter.
+    // The task slots but the preview's, and the generation counter.
     TaskSlot m_work;
     TaskSlot m_rangeWork;
-    TaskSlot m_previewWork;
     TaskSlot m_resultThumbnailWork;
     TaskSlot m_rangeThumbnailWork;
     TaskSlot m_compatibleWork;
@@ -487,6 +532,33 @@ private:
     TaskSlot m_workspaceWork;
     TaskSlot m_scopeWork;
     int m_revision = 0;
+
+    // Shares the window's state, and goes before it; it holds the preview's
+    // own task slot.
+    std::unique_ptr<SearchWindowPreview> m_preview;
 };
+
+template <class T>
+Task<CallOutcome<T>> LumraSearchViewController::awaitWhileCurrent(std::weak_ptr<void> life, Task<T> call,
+                                                                  std::optional<int> rev) {
+    const CancellationToken token = (co_await currentContext()).token;
+    CallOutcome<T> outcome;
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(call);
+        } else {
+            outcome.value.emplace(co_await std::move(call));
+        }
+    } catch (const CancellationError&) {
+        throw;
+    } catch (...) {
+        outcome.failure = std::current_exception();
+    }
+    // The window is looked at only once it is known to exist.
+    if (life.expired() || token.isCancelled() || (rev && m_revision != *rev)) {
+        throw CancellationError();
+    }
+    co_return outcome;
+}
 
 } // namespace lumra

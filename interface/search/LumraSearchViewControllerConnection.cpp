@@ -16,13 +16,17 @@
 #include "ranges/PreviewText.h"
 #include "ranges/RangeDragView.h"
 #include "scope/SearchScopeView.h"
+#include "search/FailureSentence.h"
+#include "search/FromUtf8.h"
 #include "search/LumraSearchEnvironment.h"
+#include "search/SearchWindowPreview.h"
 #include "search/ThumbnailFileReader.h"
 #include "selects/LumraSelectsCoordinator.h"
 #include "selects/LumraSelectsIntegration.h"
 #include "service/LumraDaemonClient.h"
 #include "service/LumraError.h"
 #include "tasks/CancellationError.h"
+#include "tasks/TaskAwaiters.h"
 #include "welcome/LumraWelcomeView.h"
 
 #include <QDateTime>
@@ -37,10 +41,6 @@
 namespace lumra {
 
 namespace {
-
-QString fromUtf8(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 // The local time as the medium time style writes it: with seconds, without
 // a date or a time zone.
@@ -70,13 +70,7 @@ void LumraSearchViewController::viewDidAppear() {
     if (m_observedWindow != root) {
         m_observedWindow->installEventFilter(this);
     }
-    QPointer<LumraSearchViewController> self(this);
-    m_activationToken =
-        m_environment.activations.observe([self](const std::optional<ApplicationActivations::Application>& app) {
-            if (self) {
-                self->applicationActivated(app);
-            }
-        });
+    m_activationToken = m_environment.activations.observe(weakly(&LumraSearchViewController::applicationActivated));
     if (!m_connectionReady && !isConnecting()) {
         connect(false);
     }
@@ -134,9 +128,7 @@ void LumraSearchViewController::viewWillDisappear() {
     m_selects->didHide();
     stopObserving();
     ++m_revision;
-    if (const auto& running = m_work.handle()) {
-        running->cancel();
-    }
+    m_work.cancelKeepingHandle();
     m_handoffWork.cancel();
     m_workspaceWork.cancel();
     m_scopeWork.cancel();
@@ -158,9 +150,7 @@ void LumraSearchViewController::connect(bool interactively, bool chooseFolder) {
         return;
     }
     ++m_revision;
-    if (const auto& running = m_work.handle()) {
-        running->cancel();
-    }
+    m_work.cancelKeepingHandle();
     resetReferenceImageSearch();
     clearReference();
     clearSelection();
@@ -278,17 +268,11 @@ void LumraSearchViewController::refreshActiveWorkspace() {
 
 Task<void> LumraSearchViewController::workspaceTask(std::weak_ptr<void> life,
                                                     std::shared_ptr<const LumraDaemonClient> client) {
+    co_await checkCancellation();
     const CancellationToken token = (co_await currentContext()).token;
-    std::optional<std::string> answer;
-    try {
-        answer = co_await client->activeWorkspaceID();
-    } catch (...) {
-        // Silent: the next return to the window tries again.
-    }
-    if (life.expired()) {
-        co_return;
-    }
-    if (answer && !token.isCancelled()) {
+    // A failure is silent: the next return to the window tries again.
+    const CallOutcome<std::string> answered = co_await awaitWhileCurrent(life, client->activeWorkspaceID());
+    if (const std::optional<std::string>& answer = answered.value) {
         const std::optional<std::string> previous = m_workspaceID;
         m_workspaceID = *answer;
         m_cut->model()->configure(client, *answer);
@@ -301,9 +285,7 @@ Task<void> LumraSearchViewController::workspaceTask(std::weak_ptr<void> life,
             m_searchScope->clearForWorkspaceChange();
             refreshSearchScope();
             ++m_revision;
-            if (const auto& running = m_work.handle()) {
-                running->cancel();
-            }
+            m_work.cancelKeepingHandle();
             resetReferenceImageSearch();
             clearReference();
             if (m_referencePanel->isVisible()) {
@@ -322,6 +304,7 @@ Task<void> LumraSearchViewController::workspaceTask(std::weak_ptr<void> life,
             refreshHandoffs();
         }
     }
+    // Unless what it applied started a connect, which cancelled it.
     if (!token.isCancelled()) {
         m_workspaceWork.clear();
     }
@@ -344,6 +327,19 @@ void LumraSearchViewController::showConnectionIssue(std::exception_ptr error, bo
     setStatus(std::nullopt);
 }
 
+bool LumraSearchViewController::showIfConnectionIssue(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const LumraError& error) {
+        if (error.isConnectionIssue()) {
+            showConnectionIssue(failure, false);
+            return true;
+        }
+    } catch (...) {
+    }
+    return false;
+}
+
 void LumraSearchViewController::show(std::exception_ptr error, Shown where, RangeImpact impact) {
     // A failure that has nothing to do with the offered range (opening the
     // Lumra application) leaves it draggable.
@@ -352,17 +348,11 @@ void LumraSearchViewController::show(std::exception_ptr error, Shown where, Rang
         m_dragView->setPayload(std::nullopt);
         refreshRangeStatus();
     }
-    QString message = QStringLiteral("Cannot connect to Lumra. Open Lumra and try again.");
-    try {
-        std::rethrow_exception(error);
-    } catch (const LumraError& lumra) {
-        if (lumra.isConnectionIssue()) {
-            showConnectionIssue(error, false);
-            return;
-        }
-        message = fromUtf8(lumra.errorDescription());
-    } catch (...) {
+    if (showIfConnectionIssue(error)) {
+        return;
     }
+    const QString message =
+        failureSentence<LumraError>(error, QStringLiteral("Cannot connect to Lumra. Open Lumra and try again."));
     if (where == Shown::InPreview) {
         m_previewMessage = previewText(message);
         updatePreviewPresentation();
@@ -447,7 +437,7 @@ void LumraSearchViewController::updatePreviewPresentation() {
     }
     if (m_connectionReady) {
         if (m_previewMessage) {
-            const bool retry = !m_previewWork.handle() && m_selectedVideo && !m_previewReady;
+            const bool retry = !m_preview->isLoading() && m_selectedVideo && !m_previewReady;
             m_playerView->showMessage(*m_previewMessage,
                                       retry ? std::optional(previewText("Retry preview")) : std::nullopt);
         } else if (m_previewReady) {
@@ -477,8 +467,8 @@ void LumraSearchViewController::updatePreviewPresentation() {
 void LumraSearchViewController::recoverPreview() {
     if (m_connectionReady) {
         // Restarts a failed preview; nothing while one loads or plays.
-        if (!m_previewWork.handle() && !m_previewReady && m_selectedVideo && m_client) {
-            startPreview(*m_selectedVideo, m_client);
+        if (!m_preview->isLoading() && !m_previewReady && m_selectedVideo && m_client) {
+            m_preview->start(*m_selectedVideo, m_client);
         }
         return;
     }
@@ -495,16 +485,10 @@ void LumraSearchViewController::openLumra() {
 
 Task<void> LumraSearchViewController::openLumraTask(std::weak_ptr<void> life) {
     std::shared_ptr<LumraConnectionCoordinator> connection = m_connection;
-    std::exception_ptr failure;
-    try {
-        co_await connection->openLumra(LumraConnectionCoordinator::Activation::Activate);
-    } catch (const CancellationError&) {
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure && !life.expired()) {
-        show(failure, Shown::InStatus, RangeImpact::LeavesRange);
+    const CallOutcome<void> opened =
+        co_await awaitWhileCurrent(life, connection->openLumra(LumraConnectionCoordinator::Activation::Activate));
+    if (opened.failure) {
+        show(opened.failure, Shown::InStatus, RangeImpact::LeavesRange);
     }
 }
 

@@ -1,6 +1,5 @@
 // Panels, navigation, the status line and the filter summary of the search
-// window; and the resets of the selection and the reference clip that every
-// road of the window calls before it replaces what is shown.
+// window.
 
 #include "search/LumraSearchViewController.h"
 
@@ -65,6 +64,38 @@ void LumraSearchViewController::showSearchPanel() {
     m_selects->openButton()->setCurrent(false);
     m_status->setVisible(!m_status->text().isEmpty());
     updateFiltersPresentation();
+}
+
+// Callback 1: the project panel.
+void LumraSearchViewController::showCutPanel() {
+    if (const auto& player = m_playerView->player()) {
+        player->pause();
+    }
+    m_selects->didHide();
+    m_searchPanel->hide();
+    m_referencePanel->hide();
+    m_handoffPanel->hide();
+    m_selects->panel()->hide();
+    m_cut->panel()->show();
+    m_cut->panel()->raise();
+}
+
+// Callback 4: the selects panel, inside the search panel.
+void LumraSearchViewController::showSelectsPanel() {
+    if (const auto& player = m_playerView->player()) {
+        player->pause();
+    }
+    m_searchPanel->show();
+    m_referencePanel->hide();
+    m_handoffPanel->hide();
+    m_status->hide();
+    m_activeScopeRow->hide();
+    m_searchTab->setCurrent(false);
+    m_selects->openButton()->setCurrent(true);
+    layoutSearchPanel();
+    m_selects->panel()->show();
+    m_selects->panel()->raise();
+    m_cut->panel()->hide();
 }
 
 void LumraSearchViewController::returnToSearch() {
@@ -167,122 +198,6 @@ void LumraSearchViewController::updateSearchPlaceholder() {
         m_query->setPlaceholderText(scopeText("Search words or shots"));
         break;
     }
-}
-
-// The selection and the transfer area.
-
-void LumraSearchViewController::clearSelection() {
-    for (TaskSlot* running : {&m_finalCutWork, &m_rangeWork, &m_previewWork, &m_resultThumbnailWork,
-                              &m_rangeThumbnailWork}) {
-        if (const auto& handle = running->handle()) {
-            handle->cancel();
-        }
-    }
-    m_previewWork.clear();
-    m_previewMessage.reset();
-    m_verifiedOriginal.reset();
-    m_canTransferOriginal.reset();
-    m_compatibleError.reset();
-    m_trimming = false;
-    m_selectedVideo.reset();
-    m_frameGrid.reset();
-    m_timeline->reset();
-    m_fitButton->setText(QString());
-    m_fitButton->setEnabled(false);
-    m_fitButton->setToolTip(previewText("Fit clip"));
-    m_fitButton->setAccessibleName(previewText("Fit clip"));
-    m_dragView->setPlaceholder(QStringLiteral("Select a result to prepare its range"));
-    m_dragView->setPayload(std::nullopt);
-    m_dragView->setThumbnail(std::nullopt);
-    refreshRangeStatus();
-    m_rangeLabel->clear();
-    for (QLineEdit* field : {m_startField.data(), m_endField.data()}) {
-        field->clear();
-        field->setToolTip(QString());
-        field->setEnabled(false);
-    }
-    clearPlayer();
-    updatePreviewPresentation();
-}
-
-void LumraSearchViewController::refreshRangeStatus() {
-    m_selects->updateRange(selectsRange(), m_dragView->thumbnail());
-    m_playerView->setCanShowInFinalCut(!m_choosingReferenceFrame && m_dragView->payload().has_value());
-    if (m_choosingReferenceFrame || !m_prepareButton) {
-        return;
-    }
-    const bool offer = m_verifiedOriginal && m_canTransferOriginal == false && !m_dragView->payload();
-    m_prepareButton->setVisible(offer);
-    m_dragView->setHidden(offer);
-    const bool copy = m_canTransferOriginal == false && m_dragView->payload().has_value();
-    if (m_copyDetails->isHidden() == copy) {
-        m_copyDetails->setHidden(!copy);
-        if (m_fullTransferWidth && m_transferBesideCopy) {
-            if (copy) {
-                m_fullTransferWidth->setActive(false);
-                m_transferBesideCopy->setActive(true);
-            } else {
-                m_transferBesideCopy->setActive(false);
-                m_fullTransferWidth->setActive(true);
-            }
-        }
-    }
-    const bool preparing = m_compatibleWork.handle().has_value();
-    m_prepareButton->setEnabled(!preparing);
-    m_prepareButton->setText(preparing ? QStringLiteral("Preparing ProRes…")
-                                       : QStringLiteral("Prepare ProRes for Final Cut"));
-    if (m_verifiedOriginal) {
-        if (m_canTransferOriginal == true) {
-            m_dragView->setPayload(m_verifiedOriginal);
-        } else if (!m_canTransferOriginal) {
-            m_dragView->setPlaceholder(QStringLiteral("Checking media compatibility with Final Cut…"));
-        }
-        m_playerView->setCanShowInFinalCut(m_dragView->payload().has_value());
-        setStatus(m_compatibleError ? m_compatibleError : m_imageResultsStatus);
-    }
-}
-
-// The reference clip's resets.
-
-void LumraSearchViewController::clearReference() {
-    if (const auto& running = m_referenceWork.handle()) {
-        running->cancel();
-    }
-    m_reference.reset();
-    m_referencePanel->showEmpty();
-}
-
-void LumraSearchViewController::resetReferenceImageSearch() {
-    m_imageSearchWork.cancel();
-    m_imageResultsStatus.reset();
-    setReferenceFramePicker(false);
-}
-
-void LumraSearchViewController::setReferenceFramePicker(bool on) {
-    m_choosingReferenceFrame = on;
-    m_searchScope->setChoosingFrame(on);
-    m_rangeControls->setHidden(on);
-    m_transfer->setHidden(on);
-    m_imageSearchControls->setVisible(on);
-    updateReferenceFrameControls();
-}
-
-void LumraSearchViewController::updateReferenceFrameControls() {
-    if (!m_choosingReferenceFrame) {
-        return;
-    }
-    const std::optional<int64_t> playhead = m_timeline->playhead();
-    QString text = QString::fromStdString(referenceText("Reference frame"));
-    if (playhead && m_frameGrid) {
-        text = QString::fromStdString(referenceText("Reference frame · %@"));
-        text.replace(QStringLiteral("%@"),
-                     QString::fromStdString(SourceFrameGrid::displayTime(m_frameGrid->seconds(*playhead))));
-    }
-    m_referenceFrameLabel->setText(text);
-    const bool searching = m_imageSearchWork.handle().has_value();
-    m_imageSearchButton->setEnabled(m_connectionReady && m_previewReady && !m_previewMessage && !searching);
-    m_imageSearchButton->setText(QString::fromStdString(
-        referenceText(searching ? "Finding similar shots…" : "Search this frame")));
 }
 
 } // namespace lumra

@@ -19,15 +19,18 @@
 #include "ranges/ClipTimelineView.h"
 #include "scope/ScopeText.h"
 #include "scope/SearchScopeView.h"
+#include "search/FailureSentence.h"
 #include "search/LumraSearchEnvironment.h"
+#include "search/SearchWindowPreview.h"
 #include "search/ThumbnailFileReader.h"
 #include "service/LumraDaemonClient.h"
 #include "service/LumraError.h"
-#include "tasks/CancellationError.h"
 #include "tasks/TaskAwaiters.h"
 #include "tasks/TaskRuntime.h"
 
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTableView>
 
 #include <filesystem>
@@ -52,23 +55,32 @@ QString referenceDetail(const LumraReferenceSelection& selection) {
     return kind + QStringLiteral(" · ") + range + QStringLiteral(" · ") + frames;
 }
 
-// What the user is told of a failed reference-frame search that is not a
-// connection failure.
-QString frameSearchFailure(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const LumraError& error) {
-        return referenceString(error.what());
-    } catch (const LumraPreviewError& error) {
-        return referenceString(error.errorDescription());
-    } catch (...) {
-    }
-    return referenceString("Lumra could not prepare this reference image.");
+// Reads a chosen FCPXML file; a larger file is read one byte past the
+// limit, so that the clip reader refuses it with its own sentence.
+Task<std::string> readDocument(std::filesystem::path file, LumraError refusal) {
+    co_return co_await runBlocking([file = std::move(file), refusal = std::move(refusal)](const CancellationToken&) {
+        return FinalCutDocumentFile::read(file, refusal, FinalCutDocumentFile::Oversized::ReadPastLimit).data;
+    });
+}
+
+// Shots like the reference's frame at `seconds`, searched with a still of it.
+Task<LumraVisualMatches> similarShots(std::shared_ptr<MediaAsset> asset, double seconds, double frameDuration,
+                                      LumraReferenceSelection reference,
+                                      std::shared_ptr<const LumraDaemonClient> client, LumraSearchScope scope) {
+    const std::vector<uint8_t> jpeg = co_await LumraPreviewLoader::referenceJPEG(asset, seconds, frameDuration);
+    co_return co_await client->searchReference(std::string(jpeg.begin(), jpeg.end()), reference.video.id,
+                                               reference.range, scope);
 }
 
 } // namespace
 
 // Receiving a clip.
+
+void LumraSearchViewController::clearReference() {
+    m_referenceWork.cancelKeepingHandle();
+    m_reference.reset();
+    m_referencePanel->showEmpty();
+}
 
 void LumraSearchViewController::loadReference(std::string data) {
     clearReference();
@@ -89,52 +101,25 @@ void LumraSearchViewController::loadReference(std::string data) {
 
 Task<void> LumraSearchViewController::referenceTask(std::weak_ptr<void> life, std::string data,
                                                     std::shared_ptr<const LumraDaemonClient> client) {
-    const CancellationToken token = (co_await currentContext()).token;
+    co_await checkCancellation();
     // A new clip, a reconnection or the window's end cancel this task.
-    const auto stale = [&] { return life.expired() || token.isCancelled(); };
-    std::optional<LumraReferenceSelection> selection;
-    std::exception_ptr failure;
-    try {
-        selection = co_await LumraReferenceSelection::resolve(std::move(data), client);
-        co_await checkCancellation();
-    } catch (const CancellationError&) {
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (stale()) {
+    const CallOutcome<LumraReferenceSelection> resolved =
+        co_await awaitWhileCurrent(life, LumraReferenceSelection::resolve(std::move(data), client));
+    if (resolved.failure) {
+        m_referencePanel->showEmpty(failureSentence<LumraError>(
+            resolved.failure, referenceString("This Final Cut document could not be opened."), referenceString));
         co_return;
     }
-    if (failure) {
-        QString message = referenceString("This Final Cut document could not be opened.");
-        try {
-            std::rethrow_exception(failure);
-        } catch (const LumraError& error) {
-            message = referenceString(error.what());
-        } catch (...) {
-        }
-        m_referencePanel->showEmpty(message);
-        co_return;
-    }
+    std::optional<LumraReferenceSelection> selection = resolved.value;
     m_reference = selection;
     presentReference(*selection, referenceString("Looking up dialogue…"));
-    std::optional<LumraTranscriptSegment> segment;
-    bool lookedUp = false;
-    try {
-        segment = co_await client->dialogue(selection->video.id, selection->range);
-        lookedUp = true;
-    } catch (const CancellationError&) {
-        co_return;
-    } catch (...) {
-    }
-    if (stale()) {
-        co_return;
-    }
-    if (!lookedUp) {
+    CallOutcome<std::optional<LumraTranscriptSegment>> segment =
+        co_await awaitWhileCurrent(life, client->dialogue(selection->video.id, selection->range));
+    if (segment.failure) {
         presentReference(*selection, referenceString("Lumra could not load dialogue for this range."));
         co_return;
     }
-    selection->dialogue = std::move(segment);
+    selection->dialogue = std::move(*segment.value);
     m_reference = selection;
     presentReference(*selection, selection->dialogue ? std::nullopt
                                                      : std::optional(referenceString("No indexed dialogue in this range.")));
@@ -154,40 +139,28 @@ void LumraSearchViewController::openReferenceXML() {
         .title = referenceString("Open FCPXML…"),
         .extensions = {QStringLiteral("fcpxml"), QStringLiteral("fcpxmld")},
     };
-    QPointer<LumraSearchViewController> self(this);
-    chooser->begin(*window, request, [self](std::optional<std::filesystem::path> file) {
-        if (!self || !file) {
-            return;
-        }
-        self->clearReference();
-        self->spawn(self->m_referenceWork, self->readReferenceTask(self->m_life, std::move(*file)));
-    });
+    chooser->begin(*window, request,
+                   weakly([](LumraSearchViewController& self, std::optional<std::filesystem::path> file) {
+                       if (!file) {
+                           return;
+                       }
+                       self.clearReference();
+                       self.spawn(self.m_referenceWork, self.readReferenceTask(self.m_life, std::move(*file)));
+                   }));
 }
 
 Task<void> LumraSearchViewController::readReferenceTask(std::weak_ptr<void> life, std::filesystem::path file) {
+    co_await checkCancellation();
     const QString unreadable = referenceString("Lumra could not read this FCPXML file.");
-    std::optional<std::string> data;
-    try {
-        data = co_await runBlocking([file, refusal = LumraError::message(unreadable.toStdString())](
-                                        const CancellationToken&) {
-            // A larger file is read one byte past the limit, so that the
-            // clip reader refuses it with its own sentence.
-            return FinalCutDocumentFile::read(file, refusal, FinalCutDocumentFile::Oversized::ReadPastLimit).data;
-        });
-    } catch (const CancellationError&) {
-        co_return;
-    } catch (...) {
-    }
-    if (life.expired()) {
-        co_return;
-    }
-    if (!data) {
+    CallOutcome<std::string> read =
+        co_await awaitWhileCurrent(life, readDocument(std::move(file), LumraError::message(unreadable.toStdString())));
+    if (read.failure) {
         clearReference();
         m_referencePanel->showEmpty(unreadable);
         co_return;
     }
     // This cancels the running task itself, which ends here.
-    loadReference(std::move(*data));
+    loadReference(std::move(*read.value));
 }
 
 // Showing the reference.
@@ -276,22 +249,51 @@ void LumraSearchViewController::openReferenceInLumra() {
 
 Task<void> LumraSearchViewController::openReferenceTask(std::weak_ptr<void> life, LumraReferenceSelection reference) {
     const std::shared_ptr<LumraConnectionCoordinator> connection = m_connection;
-    try {
-        co_await connection->openSourceInLumra(std::filesystem::path(reference.video.filePath));
-        co_return;
-    } catch (const CancellationError&) {
-        co_return;
-    } catch (...) {
-    }
+    const CallOutcome<void> opened = co_await awaitWhileCurrent(
+        life, connection->openSourceInLumra(std::filesystem::path(reference.video.filePath)));
     // Only while the same clip shows: the failure says nothing about another.
-    if (life.expired() || !m_reference || m_reference->video.id != reference.video.id ||
+    if (!opened.failure || !m_reference || m_reference->video.id != reference.video.id ||
         m_reference->range != reference.range) {
         co_return;
     }
     presentReference(reference, referenceString("Lumra could not open the original."));
 }
 
-// Similar shots from the frame under the playhead.
+// Similar shots from the frame under the playhead: the frame picker, and the
+// search from the chosen frame.
+
+void LumraSearchViewController::resetReferenceImageSearch() {
+    m_imageSearchWork.cancel();
+    m_imageResultsStatus.reset();
+    setReferenceFramePicker(false);
+}
+
+void LumraSearchViewController::setReferenceFramePicker(bool on) {
+    m_choosingReferenceFrame = on;
+    m_searchScope->setChoosingFrame(on);
+    m_rangeControls->setHidden(on);
+    m_transfer->setHidden(on);
+    m_imageSearchControls->setVisible(on);
+    updateReferenceFrameControls();
+}
+
+void LumraSearchViewController::updateReferenceFrameControls() {
+    if (!m_choosingReferenceFrame) {
+        return;
+    }
+    const std::optional<int64_t> playhead = m_timeline->playhead();
+    QString text = QString::fromStdString(referenceText("Reference frame"));
+    if (playhead && m_frameGrid) {
+        text = QString::fromStdString(referenceText("Reference frame · %@"));
+        text.replace(QStringLiteral("%@"),
+                     QString::fromStdString(SourceFrameGrid::displayTime(m_frameGrid->seconds(*playhead))));
+    }
+    m_referenceFrameLabel->setText(text);
+    const bool searching = m_imageSearchWork.handle().has_value();
+    m_imageSearchButton->setEnabled(m_connectionReady && m_previewReady && !m_previewMessage && !searching);
+    m_imageSearchButton->setText(QString::fromStdString(
+        referenceText(searching ? "Finding similar shots…" : "Search this frame")));
+}
 
 void LumraSearchViewController::searchReferenceFrame() {
     if (!m_choosingReferenceFrame || m_imageSearchWork.handle()) {
@@ -312,7 +314,7 @@ void LumraSearchViewController::searchReferenceFrame() {
     if (!m_playerView->player() || !m_previewAsset) {
         return;
     }
-    seekPreview(*playhead);
+    m_preview->seek(*playhead);
     const double seconds = m_frameGrid->seconds(*playhead);
     const QString timeText = QString::fromStdString(SourceFrameGrid::displayTime(seconds));
     QString searching = referenceString("Searching the library from %@…");
@@ -334,37 +336,21 @@ Task<void> LumraSearchViewController::frameSearchTask(std::weak_ptr<void> life, 
                                                       LumraReferenceSelection reference,
                                                       std::shared_ptr<const LumraDaemonClient> client,
                                                       LumraSearchScope scope, QString timeText, int rev) {
-    const CancellationToken token = (co_await currentContext()).token;
-    std::optional<LumraVisualMatches> matches;
-    std::exception_ptr failure;
-    try {
-        const std::vector<uint8_t> jpeg = co_await LumraPreviewLoader::referenceJPEG(asset, seconds, frameDuration);
-        matches = co_await client->searchReference(std::string(jpeg.begin(), jpeg.end()), reference.video.id,
-                                                   reference.range, scope);
-    } catch (const CancellationError&) {
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    // Whoever cancelled, or moved the generation, owns the slot now.
-    if (life.expired() || token.isCancelled() || m_revision != rev) {
-        co_return;
-    }
+    co_await checkCancellation();
+    // Whoever cancelled, or moved the generation, owns the slot then.
+    CallOutcome<LumraVisualMatches> found = co_await awaitWhileCurrent(
+        life, similarShots(std::move(asset), seconds, frameDuration, reference, client, scope), rev);
     m_imageSearchWork.clear();
-    if (failure) {
+    if (found.failure) {
         updateReferenceFrameControls();
-        try {
-            std::rethrow_exception(failure);
-        } catch (const LumraError& error) {
-            if (error.isConnectionIssue()) {
-                showConnectionIssue(failure, false);
-                co_return;
-            }
-        } catch (...) {
+        if (showIfConnectionIssue(found.failure)) {
+            co_return;
         }
-        setStatus(frameSearchFailure(failure));
+        setStatus(failureSentence<LumraError, LumraPreviewError>(
+            found.failure, referenceString("Lumra could not prepare this reference image."), referenceString));
         co_return;
     }
+    std::optional<LumraVisualMatches>& matches = found.value;
     if (matches->results.empty()) {
         // The picker stays on for another frame.
         updateReferenceFrameControls();

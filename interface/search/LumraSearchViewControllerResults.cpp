@@ -50,34 +50,24 @@ struct LumraSearchViewController::ResultThumbnailRequest {
 };
 
 void LumraSearchViewController::connectResultsModel() {
-    QPointer<LumraSearchViewController> self(this);
+    using Window = LumraSearchViewController;
     SearchResultsModel::Source source;
-    source.searchText = [self] { return self ? self->m_searchText : std::string(); };
-    source.thumbnail = [self](int row) -> std::optional<QImage> {
-        if (!self) {
-            return std::nullopt;
-        }
-        const auto found = self->m_resultThumbnails.find(row);
-        return found != self->m_resultThumbnails.end() ? std::optional(found->second) : std::nullopt;
-    };
-    source.usage = [self](const LumraSearchResult& result) -> std::optional<CutContextCoordinator::Usage> {
-        if (!self) {
-            return std::nullopt;
-        }
-        const auto& usage = self->m_cut->model()->usage();
-        const auto found = usage.find(cutKey(result));
-        return found != usage.end() ? std::optional(found->second) : std::nullopt;
-    };
-    source.filePicture = [self](const std::string& file) -> std::optional<QImage> {
-        return self ? self->m_thumbnailFiles->picture(file) : std::nullopt;
-    };
-    source.dragPayload = [self](int row) { return self ? self->rowDragPayload(row) : nullptr; };
+    source.searchText = weakly([](const Window& window) { return window.m_searchText; });
+    source.thumbnail = weakly([](const Window& window, int row) -> std::optional<QImage> {
+        const auto found = window.m_resultThumbnails.find(row);
+        return found != window.m_resultThumbnails.end() ? std::optional(found->second) : std::nullopt;
+    });
+    source.usage = weakly(
+        [](const Window& window, const LumraSearchResult& result) -> std::optional<CutContextCoordinator::Usage> {
+            const auto& usage = window.m_cut->model()->usage();
+            const auto found = usage.find(cutKey(result));
+            return found != usage.end() ? std::optional(found->second) : std::nullopt;
+        });
+    source.filePicture = weakly(
+        [](const Window& window, const std::string& file) { return window.m_thumbnailFiles->picture(file); });
+    source.dragPayload = weakly(&Window::rowDragPayload);
     m_resultsModel->setSource(std::move(source));
-    m_thumbnailFiles->onRead = [self](const std::string& file) {
-        if (self) {
-            self->thumbnailFileRead(file);
-        }
-    };
+    m_thumbnailFiles->onRead = weakly(&Window::thumbnailFileRead);
 }
 
 void LumraSearchViewController::thumbnailFileRead(const std::string& file) {
@@ -192,20 +182,12 @@ Task<void> LumraSearchViewController::resultThumbnailTask(std::weak_ptr<void> li
         if (token.isCancelled()) {
             co_return;
         }
-        std::optional<QImage> image;
-        try {
-            image = (co_await generator->image(request.time)).image;
-        } catch (const CancellationError&) {
-            co_return;
-        } catch (...) {
-            // A frame that cannot be made leaves its row as it is.
-        }
-        if (life.expired() || token.isCancelled()) {
-            co_return;
-        }
-        if (!image || image->isNull()) {
+        // A frame that cannot be made leaves its row as it is.
+        const auto made = co_await awaitWhileCurrent(life, generator->image(request.time));
+        if (!made.value || made.value->image.isNull()) {
             continue;
         }
+        const QImage& image = made.value->image;
         // Changes of the rows cancel this job; the key check keeps that
         // promise local, whatever replaced the rows.
         const auto row = static_cast<size_t>(request.row);
@@ -213,7 +195,7 @@ Task<void> LumraSearchViewController::resultThumbnailTask(std::weak_ptr<void> li
             continue;
         }
         // Kept in the format the table draws fastest.
-        if (m_resultThumbnails.try_emplace(request.row, image->convertToFormat(QImage::Format_RGB32)).second) {
+        if (m_resultThumbnails.try_emplace(request.row, image.convertToFormat(QImage::Format_RGB32)).second) {
             m_resultsModel->reloadRow(request.row);
         }
     }

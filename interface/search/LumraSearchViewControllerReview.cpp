@@ -6,11 +6,12 @@
 
 #include "chrome/LumraChromeButton.h"
 #include "handoff/LumraHandoffView.h"
+#include "search/FailureSentence.h"
 #include "selects/LumraSelectsCoordinator.h"
 #include "selects/LumraSelectsIntegration.h"
 #include "service/LumraDaemonClient.h"
 #include "service/LumraError.h"
-#include "tasks/CancellationError.h"
+#include "tasks/TaskAwaiters.h"
 
 #include <QLineEdit>
 #include <QTableView>
@@ -18,14 +19,6 @@
 #include <algorithm>
 
 namespace lumra {
-
-namespace {
-
-QString fromUtf8(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-} // namespace
 
 void LumraSearchViewController::refreshHandoffs() {
     // Only while its panel shows, and only while connected: a client kept
@@ -39,22 +32,12 @@ void LumraSearchViewController::refreshHandoffs() {
 
 Task<void> LumraSearchViewController::inboxTask(std::weak_ptr<void> life,
                                                 std::shared_ptr<const LumraDaemonClient> client) {
-    const CancellationToken token = (co_await currentContext()).token;
-    std::optional<LumraHandoffInbox> inbox;
-    bool failed = false;
-    try {
-        inbox = co_await client->handoffInbox();
-    } catch (const CancellationError&) {
-        co_return;
-    } catch (...) {
-        failed = true;
-    }
-    if (life.expired() || token.isCancelled()) {
-        co_return;
-    }
+    co_await checkCancellation();
+    const CallOutcome<std::optional<LumraHandoffInbox>> inbox =
+        co_await awaitWhileCurrent(life, client->handoffInbox());
     m_handoffWork.clear();
-    m_handoffPanel->show(inbox);
-    if (failed) {
+    m_handoffPanel->show(inbox.value.value_or(std::nullopt));
+    if (inbox.failure) {
         m_handoffPanel->setNotice(QStringLiteral("Could not load handoffs. Check Lumra and refresh."));
     }
 }
@@ -71,34 +54,19 @@ void LumraSearchViewController::reviewHandoff(const LumraHandoffEntry& entry, in
 Task<void> LumraSearchViewController::reviewTask(std::weak_ptr<void> life,
                                                  std::shared_ptr<const LumraDaemonClient> client,
                                                  LumraHandoffEntry entry, int index, std::string workspaceID) {
-    const CancellationToken token = (co_await currentContext()).token;
-    std::optional<LumraHandoffInbox> inbox;
-    std::exception_ptr failure;
-    try {
-        inbox = co_await client->handoffInbox();
-    } catch (const CancellationError&) {
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (life.expired() || token.isCancelled()) {
-        co_return;
-    }
+    co_await checkCancellation();
+    const CallOutcome<std::optional<LumraHandoffInbox>> loaded =
+        co_await awaitWhileCurrent(life, client->handoffInbox());
     m_handoffWork.clear();
     const auto refuse = [this](std::exception_ptr error) {
-        QString notice = QStringLiteral("Could not load this handoff. Refresh the list.");
-        try {
-            std::rethrow_exception(error);
-        } catch (const LumraError& lumra) {
-            notice = fromUtf8(lumra.errorDescription());
-        } catch (...) {
-        }
-        m_handoffPanel->setBusy(false, notice);
+        m_handoffPanel->setBusy(
+            false, failureSentence<LumraError>(error, QStringLiteral("Could not load this handoff. Refresh the list.")));
     };
-    if (failure) {
-        refuse(failure);
+    if (loaded.failure) {
+        refuse(loaded.failure);
         co_return;
     }
+    const std::optional<LumraHandoffInbox>& inbox = *loaded.value;
     const LumraHandoffEntry* fresh = nullptr;
     if (inbox && inbox->workspaceId == workspaceID) {
         const auto found = std::find_if(inbox->entries.begin(), inbox->entries.end(),
@@ -158,18 +126,12 @@ void LumraSearchViewController::importHandoff(const LumraHandoffEntry& entry, co
 Task<void> LumraSearchViewController::importTask(std::weak_ptr<void> life,
                                                  std::shared_ptr<const LumraDaemonClient> client, std::string entryID,
                                                  std::string workspaceID) {
-    const CancellationToken token = (co_await currentContext()).token;
-    bool opened = false;
-    try {
-        // A false answer means the sequence did not reach Final Cut Pro.
-        opened = co_await client->openHandoffSequence(entryID, workspaceID);
-    } catch (const CancellationError&) {
-        co_return;
-    } catch (...) {
-    }
-    if (life.expired() || token.isCancelled()) {
-        co_return;
-    }
+    co_await checkCancellation();
+    // A false answer means the sequence did not reach Final Cut Pro, as a
+    // failure does.
+    const CallOutcome<bool> answered =
+        co_await awaitWhileCurrent(life, client->openHandoffSequence(entryID, workspaceID));
+    const bool opened = answered.value.value_or(false);
     m_handoffWork.clear();
     m_handoffPanel->setBusy(false, opened ? QStringLiteral("Complete the import in Final Cut.")
                                           : QStringLiteral("Could not open this sequence. Check the active Lumra "

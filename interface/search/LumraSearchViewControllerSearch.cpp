@@ -11,10 +11,10 @@
 #include "documents/ReferenceText.h"
 #include "scope/ScopeText.h"
 #include "scope/SearchScopeView.h"
+#include "search/FromUtf8.h"
 #include "search/SearchResultsModel.h"
 #include "service/LumraDaemonClient.h"
-#include "service/LumraError.h"
-#include "tasks/CancellationError.h"
+#include "tasks/TaskAwaiters.h"
 
 #include <QItemSelectionModel>
 #include <QLineEdit>
@@ -24,12 +24,27 @@ namespace lumra {
 
 namespace {
 
-QString fromUtf8(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
 QString referenceString(const char* key) {
     return fromUtf8(referenceText(key));
+}
+
+// What a search found, and the dialogue it looked for when it searched for a
+// reference clip's dialogue.
+struct SearchHits {
+    std::vector<LumraSearchResult> matches;
+    std::optional<LumraReferenceSelection::DialogueResults> dialogue;
+};
+
+Task<SearchHits> searchHits(std::optional<LumraReferenceSelection> reference,
+                            std::shared_ptr<const LumraDaemonClient> client, LumraSearchScope scope, std::string text) {
+    if (reference) {
+        LumraReferenceSelection::DialogueResults dialogue = co_await reference->findDialogue(client, scope);
+        std::vector<LumraSearchResult> matches = dialogue.matches;
+        co_return SearchHits{.matches = std::move(matches), .dialogue = std::move(dialogue)};
+    }
+    std::vector<LumraSearchResult> matches =
+        co_await client->search(text, LumraDaemonClient::SearchContent::AsScoped, scope);
+    co_return SearchHits{.matches = std::move(matches), .dialogue = std::nullopt};
 }
 
 } // namespace
@@ -54,9 +69,7 @@ void LumraSearchViewController::runSearch(std::optional<LumraReferenceSelection>
     }
     const QString text = trimmedQuery();
     ++m_revision;
-    if (const auto& running = m_work.handle()) {
-        running->cancel();
-    }
+    m_work.cancelKeepingHandle();
     resetReferenceImageSearch();
     clearSelection();
     replaceResults({});
@@ -82,36 +95,20 @@ Task<void> LumraSearchViewController::searchTask(std::weak_ptr<void> life,
                                                  std::optional<LumraReferenceSelection> reference,
                                                  std::shared_ptr<const LumraDaemonClient> client,
                                                  LumraSearchScope scope, std::string text, int rev) {
-    const CancellationToken token = (co_await currentContext()).token;
-    std::vector<LumraSearchResult> hits;
-    std::optional<LumraReferenceSelection::DialogueResults> dialogue;
-    std::exception_ptr failure;
-    try {
-        if (reference) {
-            dialogue = co_await reference->findDialogue(client, scope);
-            hits = dialogue->matches;
-        } else {
-            hits = co_await client->search(text, LumraDaemonClient::SearchContent::AsScoped, scope);
-        }
-    } catch (const CancellationError&) {
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (life.expired() || token.isCancelled() || m_revision != rev) {
+    co_await checkCancellation();
+    CallOutcome<SearchHits> found = co_await awaitWhileCurrent(life, searchHits(reference, client, scope, text), rev);
+    if (found.failure) {
+        show(found.failure);
         co_return;
     }
-    if (failure) {
-        show(failure);
-        co_return;
-    }
+    const std::optional<LumraReferenceSelection::DialogueResults>& dialogue = found.value->dialogue;
     if (dialogue && dialogue->isRelated) {
         if (m_query->text() == fromUtf8(text)) {
             m_query->setText(fromUtf8(dialogue->query));
         }
         m_searchText = dialogue->query;
     }
-    replaceResults(std::move(hits), true);
+    replaceResults(std::move(found.value->matches), true);
     reloadTable();
     if (m_results.empty()) {
         if (reference) {
@@ -187,9 +184,7 @@ void LumraSearchViewController::applyCutVisibility() {
         m_table->clearSelection();
         if (selectedKey) {
             ++m_revision;
-            if (const auto& running = m_work.handle()) {
-                running->cancel();
-            }
+            m_work.cancelKeepingHandle();
             clearSelection();
         }
     }
@@ -254,26 +249,15 @@ void LumraSearchViewController::refreshSearchScope() {
 
 Task<void> LumraSearchViewController::scopeTask(std::weak_ptr<void> life,
                                                 std::shared_ptr<const LumraDaemonClient> client) {
-    const CancellationToken token = (co_await currentContext()).token;
-    std::optional<LumraScopeCatalog> catalog;
-    std::exception_ptr failure;
-    try {
-        catalog = co_await client->searchScopeCatalog();
-    } catch (const CancellationError&) {
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (life.expired() || token.isCancelled()) {
-        co_return;
-    }
+    co_await checkCancellation();
+    const CallOutcome<LumraScopeCatalog> catalog = co_await awaitWhileCurrent(life, client->searchScopeCatalog());
     // The slot is emptied first: a catalog of another workspace reads the
     // workspace again, and that check loads the catalog anew.
     m_scopeWork.clear();
     m_searchScope->setLoading(false);
-    if (catalog) {
-        if (m_workspaceID && catalog->workspaceID == *m_workspaceID) {
-            m_searchScope->showCatalog(*catalog);
+    if (catalog.value) {
+        if (m_workspaceID && catalog.value->workspaceID == *m_workspaceID) {
+            m_searchScope->showCatalog(*catalog.value);
             if (!m_searchScope->isValid()) {
                 searchScopeChanged();
             }
@@ -283,14 +267,8 @@ Task<void> LumraSearchViewController::scopeTask(std::weak_ptr<void> life,
         co_return;
     }
     m_searchScope->showError();
-    try {
-        std::rethrow_exception(failure);
-    } catch (const LumraError& error) {
-        if (error.isConnectionIssue()) {
-            showConnectionIssue(failure, false);
-            co_return;
-        }
-    } catch (...) {
+    if (showIfConnectionIssue(catalog.failure)) {
+        co_return;
     }
     setStatus(scopeText("Could not load folders and collections. Refresh to try again."));
 }

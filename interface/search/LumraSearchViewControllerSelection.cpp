@@ -12,10 +12,13 @@
 #include "ranges/ClipTimelineView.h"
 #include "ranges/PreviewText.h"
 #include "ranges/RangeDragView.h"
+#include "search/FromUtf8.h"
+#include "search/SearchWindowPreview.h"
 #include "selects/LumraSelectsIntegration.h"
 #include "service/LumraDaemonClient.h"
 #include "service/LumraError.h"
 #include "tasks/CancellationError.h"
+#include "tasks/TaskAwaiters.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -30,10 +33,6 @@
 namespace lumra {
 
 namespace {
-
-QString fromUtf8(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 // "%.6f s" with a decimal point, whatever the user's locale.
 QString exactSeconds(double seconds) {
@@ -80,9 +79,7 @@ void LumraSearchViewController::tableViewSelectionDidChange() {
         return;
     }
     const int rev = ++m_revision;
-    if (const auto& running = m_work.handle()) {
-        running->cancel();
-    }
+    m_work.cancelKeepingHandle();
     m_imageSearchWork.cancel();
     clearSelection();
     const std::optional<int> row = selectedRow();
@@ -116,81 +113,99 @@ Task<void> LumraSearchViewController::selectionTask(std::weak_ptr<void> life,
                                                     std::shared_ptr<const LumraDaemonClient> client,
                                                     LumraSearchResult result, int rev,
                                                     std::optional<LumraHandoffClip> clip) {
-    const CancellationToken token = (co_await currentContext()).token;
-    const auto stale = [&] { return life.expired() || token.isCancelled() || m_revision != rev; };
-    std::exception_ptr failure;
-    try {
-        const LumraVideo video = co_await client->video(result.videoId);
-        if (stale()) {
-            co_return;
-        }
-        const bool unusable = video.mediaType == "photo_stack" || video.availabilityStatus == "missing" ||
-                              !video.duration || !std::isfinite(*video.duration) || *video.duration <= 0;
-        if (unusable) {
-            throw LumraError::message("Original unavailable. Relink this source in Lumra.");
-        }
-        if (clip && clip->filePath != video.filePath) {
-            throw SourceFrameGrid::changed();
-        }
-        // 2. The initial range: the match, or 3 s from the moment; exported
-        // at least 1 s long, but selected at its own length.
-        const double d = *video.duration;
-        const double s0 = result.matchStartTime && std::isfinite(*result.matchStartTime) ? *result.matchStartTime
-                                                                                           : result.timestamp;
-        const double s = std::min(std::max(s0, 0.0), d);
-        const double e0 = result.matchEndTime && std::isfinite(*result.matchEndTime) && *result.matchEndTime > s
-                              ? *result.matchEndTime
-                              : s + 3.0;
-        const double e = std::min(e0, d);
-        double a = s;
-        if (e - s < 1.0) {
-            a = std::max(0.0, std::min(s, d - 1.0));
-        }
-        const double b = std::min(d, std::max(e, a + 1.0));
-        const FCPXMLDragPayload payload = co_await exportRange(video, a, b, client);
-        const SourceFrameGrid grid(payload);
-        const FrameRange selection = chooseSelection(result, video, grid, clip, s, e);
-        const FrameRange verified = grid.verifiedSelection(payload);
-        if (stale()) {
-            co_return;
-        }
-        m_selectedVideo = video;
-        m_frameGrid = grid;
-        m_timeline->configure(grid, grid.boundary(s0), selection,
-                              m_choosingReferenceFrame ? ClipTimelineView::Mode::FramePicker
-                                                       : ClipTimelineView::Mode::Trimming);
-        m_previewFrame = m_timeline->playhead().value_or(selection.start);
-        if (m_choosingReferenceFrame) {
-            updateReferenceFrameControls();
-            startPreview(video, client);
-            co_return;
-        }
-        m_startField->setEnabled(true);
-        m_endField->setEnabled(true);
-        updateRangeFields(selection, grid);
-        startPreview(video, client);
-        if (selection == verified) {
-            m_verifiedOriginal = payload;
-            refreshRangeStatus();
-        } else {
-            commitRange();
-        }
-        co_return;
-    } catch (const CancellationError&) {
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (stale()) {
+    co_await checkCancellation();
+    CallOutcome<SelectedRange> loaded =
+        co_await awaitWhileCurrent(life, loadSelection(life, client, result, rev, clip), rev);
+    if (loaded.failure) {
+        show(loaded.failure, Shown::InPreview);
         co_return;
     }
-    show(failure, Shown::InPreview);
+    const LumraVideo& video = loaded.value->video;
+    const SourceFrameGrid& grid = loaded.value->grid;
+    const FrameRange selection = loaded.value->selection;
+    m_selectedVideo = video;
+    m_frameGrid = grid;
+    m_timeline->configure(grid, grid.boundary(loaded.value->matchStart), selection,
+                          m_choosingReferenceFrame ? ClipTimelineView::Mode::FramePicker
+                                                   : ClipTimelineView::Mode::Trimming);
+    m_previewFrame = m_timeline->playhead().value_or(selection.start);
+    if (m_choosingReferenceFrame) {
+        updateReferenceFrameControls();
+        m_preview->start(video, client);
+        co_return;
+    }
+    m_startField->setEnabled(true);
+    m_endField->setEnabled(true);
+    updateRangeFields(selection, grid);
+    m_preview->start(video, client);
+    if (selection == loaded.value->verified) {
+        m_verifiedOriginal = loaded.value->payload;
+        refreshRangeStatus();
+    } else {
+        commitRange();
+    }
+}
+
+Task<LumraSearchViewController::SelectedRange> LumraSearchViewController::loadSelection(
+    std::weak_ptr<void> life, std::shared_ptr<const LumraDaemonClient> client, LumraSearchResult result, int rev,
+    std::optional<LumraHandoffClip> clip) {
+    CallOutcome<LumraVideo> fetched = co_await awaitWhileCurrent(life, client->video(result.videoId), rev);
+    if (fetched.failure) {
+        std::rethrow_exception(fetched.failure);
+    }
+    const LumraVideo video = std::move(*fetched.value);
+    const bool unusable = video.mediaType == "photo_stack" || video.availabilityStatus == "missing" ||
+                          !video.duration || !std::isfinite(*video.duration) || *video.duration <= 0;
+    if (unusable) {
+        throw LumraError::message("Original unavailable. Relink this source in Lumra.");
+    }
+    if (clip && clip->filePath != video.filePath) {
+        throw SourceFrameGrid::changed();
+    }
+    // 2. The initial range: the match, or 3 s from the moment; exported at
+    // least 1 s long, but selected at its own length.
+    const double d = *video.duration;
+    const double s0 =
+        result.matchStartTime && std::isfinite(*result.matchStartTime) ? *result.matchStartTime : result.timestamp;
+    const double s = std::min(std::max(s0, 0.0), d);
+    const double e0 =
+        result.matchEndTime && std::isfinite(*result.matchEndTime) && *result.matchEndTime > s ? *result.matchEndTime
+                                                                                               : s + 3.0;
+    const double e = std::min(e0, d);
+    double a = s;
+    if (e - s < 1.0) {
+        a = std::max(0.0, std::min(s, d - 1.0));
+    }
+    const double b = std::min(d, std::max(e, a + 1.0));
+    const FCPXMLDragPayload payload = co_await exportRange(video, a, b, client);
+    const SourceFrameGrid grid(payload);
+    const FrameRange selection = chooseSelection(result, video, grid, clip, s, e);
+    const FrameRange verified = grid.verifiedSelection(payload);
+    co_return SelectedRange{
+        .video = video,
+        .payload = payload,
+        .grid = grid,
+        .matchStart = s0,
+        .selection = selection,
+        .verified = verified,
+    };
 }
 
 Task<FCPXMLDragPayload> LumraSearchViewController::exportRange(LumraVideo video, double start, double end,
                                                               std::shared_ptr<const LumraDaemonClient> client) {
     const std::string xml = co_await client->selectedRangeXML(video, start, end);
     co_return FCPXMLDragPayload(xml, video.id, video.filePath, nullptr);
+}
+
+Task<FCPXMLDragPayload> LumraSearchViewController::verifiedExport(LumraVideo video, SourceFrameGrid grid,
+                                                                 FrameRange selection,
+                                                                 std::shared_ptr<const LumraDaemonClient> client) {
+    FCPXMLDragPayload payload =
+        co_await exportRange(video, grid.seconds(selection.start), grid.exportEnd(selection.endExclusive), client);
+    if (grid.verifiedSelection(payload) != selection) {
+        throw SourceFrameGrid::changed();
+    }
+    co_return payload;
 }
 
 // 3. Choosing the selection.
@@ -247,7 +262,7 @@ void LumraSearchViewController::trim(FrameRange range, int64_t previewFrame) {
     m_trimming = true;
     invalidateRange(QStringLiteral("Release the handle to prepare the selected range."));
     updateRangeFields(range, *m_frameGrid);
-    seekPreview(previewFrame);
+    m_preview->seek(previewFrame);
 }
 
 void LumraSearchViewController::finishTrim() {
@@ -283,9 +298,9 @@ void LumraSearchViewController::prepareRange() {
     m_timeline->setSelection(selection);
     updateRangeFields(selection, grid);
     updateRangeThumbnail();
-    seekPreview(selection.start);
-    if (!m_playerView->player() && !m_previewWork.handle()) {
-        startPreview(*m_selectedVideo, m_client);
+    m_preview->seek(selection.start);
+    if (!m_playerView->player() && !m_preview->isLoading()) {
+        m_preview->start(*m_selectedVideo, m_client);
     }
     if (exportAgain) {
         commitRange();
@@ -295,9 +310,7 @@ void LumraSearchViewController::prepareRange() {
 // 8. Invalidating the offered range.
 void LumraSearchViewController::invalidateRange(const QString& status) {
     for (TaskSlot* running : {&m_finalCutWork, &m_rangeWork}) {
-        if (const auto& handle = running->handle()) {
-            handle->cancel();
-        }
+        running->cancelKeepingHandle();
     }
     m_verifiedOriginal.reset();
     m_compatibleError.reset();
@@ -322,29 +335,15 @@ void LumraSearchViewController::commitRange() {
 Task<void> LumraSearchViewController::commitTask(std::weak_ptr<void> life, LumraVideo video, SourceFrameGrid grid,
                                                  FrameRange selection, std::shared_ptr<const LumraDaemonClient> client,
                                                  int rev) {
-    const CancellationToken token = (co_await currentContext()).token;
-    std::exception_ptr failure;
-    try {
-        const FCPXMLDragPayload payload = co_await exportRange(
-            video, grid.seconds(selection.start), grid.exportEnd(selection.endExclusive), client);
-        if (life.expired() || token.isCancelled() || m_revision != rev) {
-            co_return;
-        }
-        if (grid.verifiedSelection(payload) != selection) {
-            throw SourceFrameGrid::changed();
-        }
-        m_verifiedOriginal = payload;
-        refreshRangeStatus();
-        co_return;
-    } catch (const CancellationError&) {
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (life.expired() || token.isCancelled() || m_revision != rev) {
+    co_await checkCancellation();
+    const CallOutcome<FCPXMLDragPayload> exported =
+        co_await awaitWhileCurrent(life, verifiedExport(video, grid, selection, client), rev);
+    if (exported.failure) {
+        show(exported.failure);
         co_return;
     }
-    show(failure);
+    m_verifiedOriginal = exported.value;
+    refreshRangeStatus();
 }
 
 // 10. The range the selects integration may keep.
@@ -374,9 +373,7 @@ std::optional<LumraSelectsRange> LumraSearchViewController::selectsRange() const
 
 // 11. The range thumbnail.
 void LumraSearchViewController::updateRangeThumbnail() {
-    if (const auto& running = m_rangeThumbnailWork.handle()) {
-        running->cancel();
-    }
+    m_rangeThumbnailWork.cancelKeepingHandle();
     m_dragView->setThumbnail(std::nullopt);
     if (!m_previewReady || !m_playerView->player() || !m_previewAsset || !m_frameGrid) {
         return;
@@ -387,17 +384,13 @@ void LumraSearchViewController::updateRangeThumbnail() {
 
 Task<void> LumraSearchViewController::rangeThumbnailTask(std::weak_ptr<void> life, std::shared_ptr<MediaAsset> asset,
                                                          double time) {
-    const CancellationToken token = (co_await currentContext()).token;
-    // A still of the range's first frame, for the drag view and the selects list.
+    co_await checkCancellation();
+    // A still of the range's first frame, for the drag view and the selects
+    // list; without one, the drag view goes without, silently.
     std::shared_ptr<MediaImageGenerator> generator = thumbnailGenerator(std::move(asset));
-    std::optional<QImage> still;
-    try {
-        still = (co_await generator->image(MediaTime::fromSeconds(time))).image;
-    } catch (...) {
-        // No still: the drag view goes without one, silently.
-    }
-    if (still && !life.expired() && !token.isCancelled()) {
-        m_dragView->setThumbnail(*still);
+    const auto still = co_await awaitWhileCurrent(life, generator->image(MediaTime::fromSeconds(time)));
+    if (still.value) {
+        m_dragView->setThumbnail(still.value->image);
     }
 }
 
@@ -413,6 +406,77 @@ void LumraSearchViewController::updateFitButton() {
     const QString tip = m_timeline->fitsClip() ? previewText("Zoom to match") : previewText("Fit clip");
     m_fitButton->setToolTip(tip);
     m_fitButton->setAccessibleName(tip);
+}
+
+// Clearing the selection, which every road of the window does before it
+// replaces what is shown, and the status of the offered range.
+
+void LumraSearchViewController::clearSelection() {
+    for (TaskSlot* running : {&m_finalCutWork, &m_rangeWork, &m_resultThumbnailWork, &m_rangeThumbnailWork}) {
+        running->cancelKeepingHandle();
+    }
+    m_preview->stop();
+    m_previewMessage.reset();
+    m_verifiedOriginal.reset();
+    m_canTransferOriginal.reset();
+    m_compatibleError.reset();
+    m_trimming = false;
+    m_selectedVideo.reset();
+    m_frameGrid.reset();
+    m_timeline->reset();
+    m_fitButton->setText(QString());
+    m_fitButton->setEnabled(false);
+    m_fitButton->setToolTip(previewText("Fit clip"));
+    m_fitButton->setAccessibleName(previewText("Fit clip"));
+    m_dragView->setPlaceholder(QStringLiteral("Select a result to prepare its range"));
+    m_dragView->setPayload(std::nullopt);
+    m_dragView->setThumbnail(std::nullopt);
+    refreshRangeStatus();
+    m_rangeLabel->clear();
+    for (QLineEdit* field : {m_startField.data(), m_endField.data()}) {
+        field->clear();
+        field->setToolTip(QString());
+        field->setEnabled(false);
+    }
+    m_preview->clear();
+    updatePreviewPresentation();
+}
+
+void LumraSearchViewController::refreshRangeStatus() {
+    m_selects->updateRange(selectsRange(), m_dragView->thumbnail());
+    m_playerView->setCanShowInFinalCut(!m_choosingReferenceFrame && m_dragView->payload().has_value());
+    if (m_choosingReferenceFrame || !m_prepareButton) {
+        return;
+    }
+    const bool offer = m_verifiedOriginal && m_canTransferOriginal == false && !m_dragView->payload();
+    m_prepareButton->setVisible(offer);
+    m_dragView->setHidden(offer);
+    const bool copy = m_canTransferOriginal == false && m_dragView->payload().has_value();
+    if (m_copyDetails->isHidden() == copy) {
+        m_copyDetails->setHidden(!copy);
+        if (m_fullTransferWidth && m_transferBesideCopy) {
+            if (copy) {
+                m_fullTransferWidth->setActive(false);
+                m_transferBesideCopy->setActive(true);
+            } else {
+                m_transferBesideCopy->setActive(false);
+                m_fullTransferWidth->setActive(true);
+            }
+        }
+    }
+    const bool preparing = m_compatibleWork.handle().has_value();
+    m_prepareButton->setEnabled(!preparing);
+    m_prepareButton->setText(preparing ? QStringLiteral("Preparing ProRes…")
+                                       : QStringLiteral("Prepare ProRes for Final Cut"));
+    if (m_verifiedOriginal) {
+        if (m_canTransferOriginal == true) {
+            m_dragView->setPayload(m_verifiedOriginal);
+        } else if (!m_canTransferOriginal) {
+            m_dragView->setPlaceholder(QStringLiteral("Checking media compatibility with Final Cut…"));
+        }
+        m_playerView->setCanShowInFinalCut(m_dragView->payload().has_value());
+        setStatus(m_compatibleError ? m_compatibleError : m_imageResultsStatus);
+    }
 }
 
 } // namespace lumra

@@ -11,6 +11,7 @@
 #include "ranges/RangeDragView.h"
 #include "reveal/FinalCutRevealBridge.h"
 #include "reveal/FinalCutRevealStatus.h"
+#include "search/FailureSentence.h"
 #include "search/LumraSearchEnvironment.h"
 #include "service/LumraConnection.h"
 #include "service/LumraDaemonClient.h"
@@ -28,16 +29,10 @@ namespace lumra {
 
 namespace {
 
+// Any error's own text: these failures come from the service, the file
+// system and the reveal alike.
 QString describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const LumraError& lumra) {
-        return QString::fromStdString(lumra.errorDescription());
-    } catch (const std::exception& other) {
-        return QString::fromUtf8(other.what());
-    } catch (...) {
-    }
-    return QStringLiteral("An unknown error occurred.");
+    return failureSentence<std::exception>(error, QStringLiteral("An unknown error occurred."));
 }
 
 const char* revealStateText(FinalCutRevealStatus::State state) {
@@ -79,35 +74,31 @@ void LumraSearchViewController::prepareCompatibleRange() {
 Task<void> LumraSearchViewController::compatibleTask(std::weak_ptr<void> life, FCPXMLDragPayload original,
                                                      LumraVideo video, std::shared_ptr<const LumraDaemonClient> client,
                                                      int rev) {
-    std::optional<FCPXMLDragPayload> copy;
-    std::exception_ptr failure;
-    try {
-        const std::filesystem::path home =
-            m_environment.accountHome ? m_environment.accountHome() : LumraConnection::accountHome();
-        const std::filesystem::path folder = home / "Movies" / "Lumra Final Cut Media";
-        // The service writes into the folder but need not make it: on a new
-        // account the first copy would fail.
-        std::filesystem::create_directories(folder);
-        copy = co_await LumraCompatibleHandoff::prepare(original, video, client, folder);
-    } catch (const CancellationError&) {
-        // Only the window's end cancels it.
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (life.expired()) {
-        co_return;
-    }
+    co_await checkCancellation();
+    // Only the window's end cancels it.
+    const CallOutcome<FCPXMLDragPayload> made =
+        co_await awaitWhileCurrent(life, editingCopy(original, std::move(video), std::move(client)));
     // A copy belongs to the range it was made from, byte for byte; a trim
     // that re-verified another range drops it (its file stays on disk).
     const bool current = m_revision == rev && m_verifiedOriginal && m_verifiedOriginal->data() == original.data();
-    if (current && copy) {
-        m_dragView->setPayload(*copy);
-    } else if (current && failure) {
-        m_compatibleError = QStringLiteral("ProRes preparation failed. ") + describe(failure);
+    if (current && made.value) {
+        m_dragView->setPayload(*made.value);
+    } else if (current && made.failure) {
+        m_compatibleError = QStringLiteral("ProRes preparation failed. ") + describe(made.failure);
     }
     m_compatibleWork.clear();
     refreshRangeStatus();
+}
+
+Task<FCPXMLDragPayload> LumraSearchViewController::editingCopy(FCPXMLDragPayload original, LumraVideo video,
+                                                              std::shared_ptr<const LumraDaemonClient> client) {
+    const std::filesystem::path home =
+        m_environment.accountHome ? m_environment.accountHome() : LumraConnection::accountHome();
+    const std::filesystem::path folder = home / "Movies" / "Lumra Final Cut Media";
+    // The service writes into the folder but need not make it: on a new
+    // account the first copy would fail.
+    std::filesystem::create_directories(folder);
+    co_return co_await LumraCompatibleHandoff::prepare(original, video, client, folder);
 }
 
 void LumraSearchViewController::revealCompatibleRange() {
@@ -143,17 +134,16 @@ Task<void> LumraSearchViewController::finalCutTask(std::weak_ptr<void> life, FCP
     const FinalCutRevealBridge::Host host = m_environment.revealHost
                                                 ? m_environment.revealHost()
                                                 : FinalCutRevealBridge::defaultHost(m_environment.workspace);
-    QPointer<LumraSearchViewController> self(this);
     std::exception_ptr failure;
     bool cancelled = false;
     try {
         co_await FinalCutRevealBridge::show(
             payload,
-            [self, rev](FinalCutRevealStatus::State state) {
-                if (self && self->m_revision == rev) {
-                    self->setStatus(previewText(QString::fromUtf8(revealStateText(state))));
+            weakly([rev](LumraSearchViewController& window, FinalCutRevealStatus::State state) {
+                if (window.m_revision == rev) {
+                    window.setStatus(previewText(QString::fromUtf8(revealStateText(state))));
                 }
-            },
+            }),
             host);
     } catch (const CancellationError&) {
         cancelled = true;

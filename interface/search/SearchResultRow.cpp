@@ -1,8 +1,8 @@
 #include "search/SearchResultRow.h"
 
+#include "chrome/LumraFont.h"
 #include "chrome/LumraPalette.h"
 #include "chrome/SymbolImage.h"
-#include "documents/impl/DocumentControls.h"
 #include "ranges/RangeDragView.h"
 #include "search/SearchResultsModel.h"
 
@@ -23,8 +23,6 @@
 namespace lumra {
 
 namespace {
-
-namespace controls = document_controls;
 
 constexpr qreal kSymbolSide = 18;
 constexpr qreal kCornerRadius = 3;
@@ -271,8 +269,8 @@ const SearchResultRow::Fonts& SearchResultRow::fonts(const QFont& base) const {
     if (m_fonts && m_fontsKey == base.key()) {
         return *m_fonts;
     }
-    Fonts made{controls::systemFont(base, 13), controls::systemFont(base, 13, QFont::Medium),
-               controls::systemFont(base, 11)};
+    Fonts made{LumraFont::system(base, 13), LumraFont::system(base, 13, QFont::Medium),
+               LumraFont::system(base, 11)};
     // A family without a medium face draws the match in the regular face,
     // like the rest of the title (the font info still reports the weight
     // asked for, but names the face it found); the next heavier face keeps

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "selects/LumraSelectionRow.h"
+#include "chrome/LumraSelectionRow.h"
 
 #include <QCache>
 #include <QFont>

@@ -1,6 +1,7 @@
 #include "search/SearchResultsModel.h"
 
 #include "ranges/RangeDragView.h"
+#include "search/FromUtf8.h"
 #include "search/SearchResultText.h"
 
 #include <QMimeData>
@@ -10,10 +11,6 @@
 namespace lumra {
 
 namespace {
-
-QString fromUtf8(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 // The UTF-16 length of the first `bytes` bytes of `text`.
 int utf16Length(const std::string& text, size_t bytes) {

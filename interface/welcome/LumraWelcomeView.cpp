@@ -53,16 +53,10 @@ struct Typography {
 constexpr Typography regularType = {30, 17, 15, 17, 15, 17, 14, 14, 17, 24, 11};
 constexpr Typography compactType = {24, 14, 13, 14, 13, 13, 12, 10, 12, 16, 8};
 
-void setTextColor(QWidget* widget, const QColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    widget->setPalette(palette);
-}
-
 QLabel* label(const QString& text, const QColor& color, QWidget* parent) {
     auto* result = new QLabel(text, parent);
     result->setTextFormat(Qt::PlainText);
-    setTextColor(result, color);
+    LumraPalette::setTextColor(result, color);
     result->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     return result;
 }

@@ -24,6 +24,14 @@ public:
         }
         m_handle.reset();
     }
+    // Cancels the task, if any, but keeps holding it until it ends: the slot
+    // stays taken, so that an owner that starts only into an empty slot waits
+    // for the cancelled task to finish its own cleanup.
+    void cancelKeepingHandle() {
+        if (m_handle) {
+            m_handle->cancel();
+        }
+    }
     // Empties the slot without cancelling.
     void clear() { m_handle.reset(); }
     // True while the slot holds a task that has not ended.

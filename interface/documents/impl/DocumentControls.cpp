@@ -11,7 +11,7 @@ namespace lumra::document_controls {
 QPushButton* button(const QString& title, const QString& symbol, const QColor& bezel, int fontSize,
                     QWidget* parent) {
     auto* result = new LumraPushButton(title, parent);
-    result->setFont(systemFont(result->font(), fontSize));
+    result->setFont(LumraFont::system(result->font(), fontSize));
     if (const auto image = SymbolImage::named(symbol)) {
         // Qt derives the disabled look of the symbol from this one picture.
         result->setIcon(image->icon(LumraPalette::foreground()));
@@ -21,16 +21,6 @@ QPushButton* button(const QString& title, const QString& symbol, const QColor& b
     result->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     LumraStyle::setBezel(*result, bezel);
     return result;
-}
-
-QFont systemFont(const QFont& base, int pixelSize, QFont::Weight weight) {
-    return LumraFont::system(base, pixelSize, weight);
-}
-
-void setTextColor(QWidget* widget, const QColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    widget->setPalette(palette);
 }
 
 } // namespace lumra::document_controls

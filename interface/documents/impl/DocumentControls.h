@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QColor>
-#include <QFont>
 #include <QString>
 
 class QPushButton;
@@ -16,10 +15,6 @@ namespace document_controls {
 // the system font at `fontSize`: the panels' small control size.
 QPushButton* button(const QString& title, const QString& symbol, const QColor& bezel, int fontSize,
                     QWidget* parent);
-// `base` at `pixelSize` and `weight`.
-QFont systemFont(const QFont& base, int pixelSize, QFont::Weight weight = QFont::Normal);
-// Sets the colour of a label's text.
-void setTextColor(QWidget* widget, const QColor& color);
 
 } // namespace document_controls
 

@@ -1,5 +1,7 @@
 #include "chrome/LumraPalette.h"
 
+#include <QLabel>
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -73,6 +75,19 @@ TEST(LumraPalette, ContrastOfTwoColours) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.a.name().toStdString() + " on " + c.b.name().toStdString());
         EXPECT_NEAR(LumraPalette::contrast(c.a, c.b), c.ratio, 0.01);
+    }
+}
+
+TEST(LumraPalette, TextColourLeavesTheOtherColours) {
+    QLabel label;
+    QPalette own = label.palette();
+    own.setColor(QPalette::Window, LumraPalette::panel());
+    label.setPalette(own);
+    LumraPalette::setTextColor(&label, LumraPalette::warning());
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        SCOPED_TRACE(static_cast<int>(group));
+        EXPECT_EQ(label.palette().color(group, QPalette::WindowText), LumraPalette::warning());
+        EXPECT_EQ(label.palette().color(group, QPalette::Window), LumraPalette::panel());
     }
 }
 

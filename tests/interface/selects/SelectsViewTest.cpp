@@ -1,11 +1,11 @@
 #include "selects/SelectsView.h"
 
-#include "SelectsTestSupport.h"
+#include "chrome/ElidedLabel.h"
 #include "localization/Localization.h"
-#include "selects/ElidedLabel.h"
 #include "selects/LumraSelectsCoordinator.h"
 #include "selects/MomentThumbnailView.h"
 #include "selects/SelectsTable.h"
+#include "SelectsTestSupport.h"
 
 #include <QApplication>
 #include <QAbstractItemView>

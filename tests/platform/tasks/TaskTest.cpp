@@ -268,6 +268,23 @@ TEST_F(TaskTest, SlotCancelsOnDemandAndWhenDestroyed) {
     ASSERT_TRUE(executor.runUntil([&] { return first.isFinished() && second.isFinished(); }));
 }
 
+TEST_F(TaskTest, SlotKeepsACancelledTaskUntilItEnds) {
+    auto body = []() -> Task<> { co_await sleepFor(10); };
+    auto running = runtime.spawn(body());
+    TaskSlot slot;
+    slot.cancelKeepingHandle();
+    EXPECT_FALSE(slot.handle().has_value());
+    slot.set(running);
+    slot.cancelKeepingHandle();
+    EXPECT_TRUE(running.isCancelled());
+    // Taken, and running, until the task itself resumes and ends.
+    EXPECT_TRUE(slot.holds(running));
+    EXPECT_TRUE(slot.isActive());
+    ASSERT_TRUE(executor.runUntil([&] { return running.isFinished(); }));
+    EXPECT_TRUE(slot.holds(running));
+    EXPECT_FALSE(slot.isActive());
+}
+
 TEST(CancellationTokenTest, CallbacksRunOnceAndUnregisterCleanly) {
     CancellationToken token;
     int calls = 0;

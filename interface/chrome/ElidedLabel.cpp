@@ -1,4 +1,4 @@
-#include "selects/ElidedLabel.h"
+#include "chrome/ElidedLabel.h"
 
 #include <QFontMetrics>
 #include <QPainter>

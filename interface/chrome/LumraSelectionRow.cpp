@@ -1,4 +1,4 @@
-#include "selects/LumraSelectionRow.h"
+#include "chrome/LumraSelectionRow.h"
 
 #include "chrome/LumraPalette.h"
 
