@@ -77,12 +77,18 @@ bool turnsQuarter(const QVideoFrame& frame) {
     return frame.rotationAngle() == QVideoFrame::Rotation90 || frame.rotationAngle() == QVideoFrame::Rotation270;
 }
 
+// Whether a picture of `size` needs no scaling to fit `fitting` (an empty
+// `fitting` limits nothing).
+bool fitsWithin(QSize size, QSize fitting) {
+    return fitting.isEmpty() || (size.width() <= fitting.width() && size.height() <= fitting.height());
+}
+
 // The size to convert the stored picture to, so that once turned upright it
 // fits `fitting`; its own size when it fits already or nothing limits it.
 QSize convertedSize(const QVideoFrame& frame, QSize fitting) {
     const QSize stored = frame.size();
     const QSize upright = turnsQuarter(frame) ? stored.transposed() : stored;
-    if (fitting.isEmpty() || (upright.width() <= fitting.width() && upright.height() <= fitting.height())) {
+    if (fitsWithin(upright, fitting)) {
         return stored;
     }
     const QSize scaled = upright.scaled(fitting, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
@@ -105,9 +111,12 @@ QImage convertedPlanes(const QVideoFrame& frame, PlanarLayout layout, QSize targ
         std::swap(strides[1], strides[2]);
     }
     const int method = target.width() < width ? SWS_AREA : SWS_BICUBIC;
-    const std::unique_ptr<SwsContext, SwsContextFreer> scaler(
-        sws_getContext(width, height, layout.format, target.width(), target.height(), AV_PIX_FMT_RGB24,
-                       method | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
+    // One context a thread, kept while pictures keep their layout and size:
+    // making one computes its scaling filters, for every picture shown.
+    thread_local std::unique_ptr<SwsContext, SwsContextFreer> scaler;
+    scaler.reset(sws_getCachedContext(scaler.release(), width, height, layout.format, target.width(),
+                                      target.height(), AV_PIX_FMT_RGB24, method | SWS_ACCURATE_RND, nullptr,
+                                      nullptr, nullptr));
     if (!scaler) {
         return {};
     }
@@ -141,8 +150,7 @@ QImage videoFrameImage(const QVideoFrame& frame, QSize fitting) {
     if (!layout && rgb == QImage::Format_Invalid) {
         // Qt's conversion turns the picture upright itself.
         const QImage image = frame.toImage();
-        const bool fits = fitting.isEmpty() || (image.width() <= fitting.width() && image.height() <= fitting.height());
-        return fits ? image : image.scaled(fitting, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        return fitsWithin(image.size(), fitting) ? image : image.scaled(fitting, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     }
     QVideoFrame mapped = frame;
     if (!mapped.map(QVideoFrame::ReadOnly)) {

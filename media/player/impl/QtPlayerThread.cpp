@@ -78,6 +78,8 @@ struct QtPlayerThread::Backend : QObject {
     QMediaPlayer* player = nullptr;
     // Asked to play, and not paused or moved since.
     bool playing = false;
+    // How many commands have run: a correction queued behind one is stale.
+    quint64 commandsRun = 0;
     qint64 frameMilliseconds = kUnknownFrameMilliseconds;
     // Belongs to the pictures' thread once made.
     QVideoSink* sink = nullptr;
@@ -122,11 +124,25 @@ struct QtPlayerThread::Backend : QObject {
         QObject::connect(player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
             if (status == QMediaPlayer::EndOfMedia && isStaleEnd()) {
                 // Qt stops on the late news all the same (and would start
-                // again from 0): back where it stands, as it was.
-                moveTo(player->position());
-                if (playing) {
-                    player->play();
-                }
+                // again from 0): back where it stands, as it was, once Qt
+                // has finished with the news; commands from inside its own
+                // signal would meet the backend mid-update.
+                // A command that runs before the correction sets the state
+                // itself; the correction then has nothing left to undo.
+                const qint64 position = player->position();
+                const quint64 commands = commandsRun;
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, position, commands] {
+                        if (player == nullptr || commandsRun != commands) {
+                            return;
+                        }
+                        moveTo(position);
+                        if (playing) {
+                            player->play();
+                        }
+                    },
+                    Qt::QueuedConnection);
                 return;
             }
             if (status == QMediaPlayer::LoadedMedia) {
@@ -187,11 +203,13 @@ struct QtPlayerThread::Backend : QObject {
     }
 
     void play() {
+        ++commandsRun;
         playing = true;
         player->play();
     }
 
     void pause() {
+        ++commandsRun;
         playing = false;
         if (player->mediaStatus() == QMediaPlayer::EndOfMedia) {
             // Playback ran to the end already, and pausing there would
@@ -206,6 +224,7 @@ struct QtPlayerThread::Backend : QObject {
     }
 
     void seek(qint64 milliseconds) {
+        ++commandsRun;
         // Paused first, so that the seek finds no picture on its way.
         const bool wasPlaying = playing;
         if (wasPlaying) {
