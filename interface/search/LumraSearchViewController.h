@@ -242,7 +242,7 @@ private:
     void updatePreviewPresentation();
     void recoverPreview();
     void openTrialPage();
-    Task<void> openLumraTask(std::weak_ptr<void> life);
+    Task<void> openLumraTask(std::weak_ptr<void> life, std::shared_ptr<LumraConnectionCoordinator> connection);
     void stopObserving();
 
     // Search road and scope catalog.
@@ -339,7 +339,8 @@ private:
     void findReferenceTake();
     void previewReference(bool choosingFrame = false);
     void openReferenceInLumra();
-    Task<void> openReferenceTask(std::weak_ptr<void> life, LumraReferenceSelection reference);
+    Task<void> openReferenceTask(std::weak_ptr<void> life, std::shared_ptr<LumraConnectionCoordinator> connection,
+                                 LumraReferenceSelection reference);
     void searchReferenceFrame();
     Task<void> frameSearchTask(std::weak_ptr<void> life, std::shared_ptr<MediaAsset> asset, double seconds,
                                double frameDuration, LumraReferenceSelection reference,

@@ -480,11 +480,14 @@ void LumraSearchViewController::chooseLumraFolder() {
 }
 
 void LumraSearchViewController::openLumra() {
-    m_environment.runtime.spawn(openLumraTask(m_life));
+    // Never cancelled, so its first run may come after the window is gone:
+    // it takes what it needs here and looks at the window only through
+    // awaitWhileCurrent.
+    m_environment.runtime.spawn(openLumraTask(m_life, m_connection));
 }
 
-Task<void> LumraSearchViewController::openLumraTask(std::weak_ptr<void> life) {
-    std::shared_ptr<LumraConnectionCoordinator> connection = m_connection;
+Task<void> LumraSearchViewController::openLumraTask(std::weak_ptr<void> life,
+                                                    std::shared_ptr<LumraConnectionCoordinator> connection) {
     const CallOutcome<void> opened =
         co_await awaitWhileCurrent(life, connection->openLumra(LumraConnectionCoordinator::Activation::Activate));
     if (opened.failure) {
