@@ -11,7 +11,6 @@
 #include "documents/CutContextIntegration.h"
 #include "documents/ReferenceClipView.h"
 #include "handoff/LumraHandoffView.h"
-#include "player/MediaPlayer.h"
 #include "ranges/ClipPreviewView.h"
 #include "ranges/PreviewText.h"
 #include "ranges/RangeDragView.h"
@@ -419,9 +418,7 @@ void LumraSearchViewController::updateConnectionPresentation() {
     m_handoffButton->setEnabled(m_connectionReady);
     m_searchScope->setConnected(m_connectionReady);
     if (!m_connectionReady) {
-        if (const auto& player = m_playerView->player()) {
-            player->pause();
-        }
+        m_preview->pause();
     }
     updatePreviewPresentation();
 }

@@ -4,7 +4,6 @@
 
 #include "search/LumraSearchViewController.h"
 
-#include "player/MediaPlayer.h"
 #include "ranges/ClipPreviewView.h"
 #include "ranges/LumraCompatibleHandoff.h"
 #include "ranges/PreviewText.h"
@@ -13,6 +12,7 @@
 #include "reveal/FinalCutRevealStatus.h"
 #include "search/FailureSentence.h"
 #include "search/LumraSearchEnvironment.h"
+#include "search/SearchWindowPreview.h"
 #include "service/LumraConnection.h"
 #include "service/LumraDaemonClient.h"
 #include "service/LumraError.h"
@@ -118,9 +118,7 @@ void LumraSearchViewController::showRangeInFinalCut() {
         return;
     }
     const FCPXMLDragPayload payload = *m_dragView->payload();
-    if (const auto& player = m_playerView->player()) {
-        player->pause();
-    }
+    m_preview->pause();
     m_playerView->setShowingInFinalCut(true);
     setStatus(previewText("Opening your range in Final Cut…"));
     spawn(m_finalCutWork, finalCutTask(m_life, payload, m_revision));
