@@ -225,7 +225,8 @@ private:
     // Connection lifecycle.
     void connect(bool interactively, bool chooseFolder = false);
     Task<void> connectTask(std::weak_ptr<void> life, std::shared_ptr<LumraConnectionCoordinator> connection,
-                           bool interactively, bool chooseFolder, int rev, uint64_t owner);
+                           std::function<void(LumraConnectionProgress)> progress, bool interactively, bool chooseFolder,
+                           int rev, uint64_t owner);
     // A connect that is no longer current ends its progress, unless a newer
     // connect runs.
     void endStaleConnect(uint64_t owner);
