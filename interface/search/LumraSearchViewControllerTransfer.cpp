@@ -96,8 +96,9 @@ Task<FCPXMLDragPayload> LumraSearchViewController::editingCopy(FCPXMLDragPayload
         m_environment.accountHome ? m_environment.accountHome() : LumraConnection::accountHome();
     const std::filesystem::path folder = home / "Movies" / "Lumra Final Cut Media";
     // The service writes into the folder but need not make it: on a new
-    // account the first copy would fail.
-    std::filesystem::create_directories(folder);
+    // account the first copy would fail. Off the main thread: the home may
+    // be on a slow mount.
+    co_await runBlocking([folder](const CancellationToken&) { std::filesystem::create_directories(folder); });
     co_return co_await LumraCompatibleHandoff::prepare(original, video, client, folder);
 }
 
