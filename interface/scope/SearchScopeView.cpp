@@ -79,9 +79,7 @@ QLabel* rowLabel(const QString& text, QWidget* parent) {
     labelFont.setPixelSize(11);
     labelFont.setWeight(QFont::Medium);
     label->setFont(labelFont);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, LumraPalette::muted());
-    label->setPalette(palette);
+    LumraPalette::setTextColor(label, LumraPalette::muted());
     return label;
 }
 

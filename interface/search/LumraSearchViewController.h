@@ -225,7 +225,8 @@ private:
     // Connection lifecycle.
     void connect(bool interactively, bool chooseFolder = false);
     Task<void> connectTask(std::weak_ptr<void> life, std::shared_ptr<LumraConnectionCoordinator> connection,
-                           bool interactively, bool chooseFolder, int rev, uint64_t owner);
+                           std::function<void(LumraConnectionProgress)> progress, bool interactively, bool chooseFolder,
+                           int rev, uint64_t owner);
     // A connect that is no longer current ends its progress, unless a newer
     // connect runs.
     void endStaleConnect(uint64_t owner);
@@ -242,7 +243,7 @@ private:
     void updatePreviewPresentation();
     void recoverPreview();
     void openTrialPage();
-    Task<void> openLumraTask(std::weak_ptr<void> life);
+    Task<void> openLumraTask(std::weak_ptr<void> life, std::shared_ptr<LumraConnectionCoordinator> connection);
     void stopObserving();
 
     // Search road and scope catalog.
@@ -339,7 +340,8 @@ private:
     void findReferenceTake();
     void previewReference(bool choosingFrame = false);
     void openReferenceInLumra();
-    Task<void> openReferenceTask(std::weak_ptr<void> life, LumraReferenceSelection reference);
+    Task<void> openReferenceTask(std::weak_ptr<void> life, std::shared_ptr<LumraConnectionCoordinator> connection,
+                                 LumraReferenceSelection reference);
     void searchReferenceFrame();
     Task<void> frameSearchTask(std::weak_ptr<void> life, std::shared_ptr<MediaAsset> asset, double seconds,
                                double frameDuration, LumraReferenceSelection reference,

@@ -11,7 +11,6 @@
 #include "documents/CutContextIntegration.h"
 #include "documents/ReferenceClipView.h"
 #include "handoff/LumraHandoffView.h"
-#include "player/MediaPlayer.h"
 #include "ranges/ClipPreviewView.h"
 #include "ranges/PreviewText.h"
 #include "ranges/RangeDragView.h"
@@ -179,11 +178,22 @@ void LumraSearchViewController::connect(bool interactively, bool chooseFolder) {
     // stale at once and never end its progress.
     const int rev = m_revision;
     const uint64_t owner = ++m_connectOwner;
-    spawn(m_work, connectTask(m_life, m_connection, interactively, chooseFolder, rev, owner));
+    // Made here, while the window surely exists: the task may first run
+    // after it is gone.
+    LumraConnectionCoordinator::Report progress =
+        weakly([rev](LumraSearchViewController& window, LumraConnectionProgress step) {
+            if (window.m_revision != rev) {
+                return;
+            }
+            window.m_connectionProgress = step;
+            window.updateConnectionPresentation();
+        });
+    spawn(m_work, connectTask(m_life, m_connection, std::move(progress), interactively, chooseFolder, rev, owner));
 }
 
 Task<void> LumraSearchViewController::connectTask(std::weak_ptr<void> life,
                                                   std::shared_ptr<LumraConnectionCoordinator> connection,
+                                                  std::function<void(LumraConnectionProgress)> progress,
                                                   bool interactively, bool chooseFolder, int rev, uint64_t owner) {
     const CancellationToken token = (co_await currentContext()).token;
     std::shared_ptr<LumraDaemonClient> made;
@@ -192,12 +202,10 @@ Task<void> LumraSearchViewController::connectTask(std::weak_ptr<void> life,
         made = co_await connection->connect(
             interactively ? LumraConnectionCoordinator::Mode::Interactive : LumraConnectionCoordinator::Mode::Silent,
             chooseFolder ? LumraConnectionCoordinator::Folder::Choose : LumraConnectionCoordinator::Folder::Keep,
-            [this, life, rev, token](LumraConnectionProgress step) {
-                if (life.expired() || m_revision != rev || token.isCancelled()) {
-                    return;
+            [progress = std::move(progress), token](LumraConnectionProgress step) {
+                if (!token.isCancelled()) {
+                    progress(step);
                 }
-                m_connectionProgress = step;
-                updateConnectionPresentation();
             });
     } catch (...) {
         failure = std::current_exception();
@@ -419,9 +427,7 @@ void LumraSearchViewController::updateConnectionPresentation() {
     m_handoffButton->setEnabled(m_connectionReady);
     m_searchScope->setConnected(m_connectionReady);
     if (!m_connectionReady) {
-        if (const auto& player = m_playerView->player()) {
-            player->pause();
-        }
+        m_preview->pause();
     }
     updatePreviewPresentation();
 }
@@ -480,11 +486,14 @@ void LumraSearchViewController::chooseLumraFolder() {
 }
 
 void LumraSearchViewController::openLumra() {
-    m_environment.runtime.spawn(openLumraTask(m_life));
+    // Never cancelled, so its first run may come after the window is gone:
+    // it takes what it needs here and looks at the window only through
+    // awaitWhileCurrent.
+    m_environment.runtime.spawn(openLumraTask(m_life, m_connection));
 }
 
-Task<void> LumraSearchViewController::openLumraTask(std::weak_ptr<void> life) {
-    std::shared_ptr<LumraConnectionCoordinator> connection = m_connection;
+Task<void> LumraSearchViewController::openLumraTask(std::weak_ptr<void> life,
+                                                    std::shared_ptr<LumraConnectionCoordinator> connection) {
     const CallOutcome<void> opened =
         co_await awaitWhileCurrent(life, connection->openLumra(LumraConnectionCoordinator::Activation::Activate));
     if (opened.failure) {

@@ -10,13 +10,12 @@
 #include "documents/ReferenceClipView.h"
 #include "documents/ReferenceText.h"
 #include "handoff/LumraHandoffView.h"
-#include "player/MediaPlayer.h"
-#include "ranges/ClipPreviewView.h"
 #include "ranges/ClipTimelineView.h"
 #include "ranges/PreviewText.h"
 #include "ranges/RangeDragView.h"
 #include "scope/ScopeText.h"
 #include "scope/SearchScopeView.h"
+#include "search/SearchWindowPreview.h"
 #include "selects/LumraSelectsIntegration.h"
 #include "selects/SelectsView.h"
 #include "welcome/LumraWelcomeView.h"
@@ -29,12 +28,6 @@
 namespace lumra {
 
 namespace {
-
-void pause(ClipPreviewView* view) {
-    if (view && view->player()) {
-        view->player()->pause();
-    }
-}
 
 void dropFocus(QWidget* view) {
     if (view && view->window()) {
@@ -68,9 +61,7 @@ void LumraSearchViewController::showSearchPanel() {
 
 // Callback 1: the project panel.
 void LumraSearchViewController::showCutPanel() {
-    if (const auto& player = m_playerView->player()) {
-        player->pause();
-    }
+    m_preview->pause();
     m_selects->didHide();
     m_searchPanel->hide();
     m_referencePanel->hide();
@@ -82,9 +73,7 @@ void LumraSearchViewController::showCutPanel() {
 
 // Callback 4: the selects panel, inside the search panel.
 void LumraSearchViewController::showSelectsPanel() {
-    if (const auto& player = m_playerView->player()) {
-        player->pause();
-    }
+    m_preview->pause();
     m_searchPanel->show();
     m_referencePanel->hide();
     m_handoffPanel->hide();
@@ -116,7 +105,7 @@ void LumraSearchViewController::showReferencePanel() {
         resetReferenceImageSearch();
         m_table->clearSelection();
     }
-    pause(m_playerView);
+    m_preview->pause();
     m_searchPanel->hide();
     m_referencePanel->show();
     m_referencePanel->raise();
@@ -136,7 +125,7 @@ void LumraSearchViewController::showHandoffPanel() {
     }
     m_selects->didHide();
     m_selects->panel()->hide();
-    pause(m_playerView);
+    m_preview->pause();
     m_searchPanel->hide();
     m_referencePanel->hide();
     m_handoffPanel->show();

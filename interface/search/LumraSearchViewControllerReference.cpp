@@ -243,12 +243,14 @@ void LumraSearchViewController::openReferenceInLumra() {
         return;
     }
     // Never cancelled: opening the original is the user's act, whatever the
-    // window does meanwhile.
-    m_environment.runtime.spawn(openReferenceTask(m_life, *m_reference));
+    // window does meanwhile. Its first run may come after the window is gone,
+    // so it takes the coordinator here.
+    m_environment.runtime.spawn(openReferenceTask(m_life, m_connection, *m_reference));
 }
 
-Task<void> LumraSearchViewController::openReferenceTask(std::weak_ptr<void> life, LumraReferenceSelection reference) {
-    const std::shared_ptr<LumraConnectionCoordinator> connection = m_connection;
+Task<void> LumraSearchViewController::openReferenceTask(std::weak_ptr<void> life,
+                                                        std::shared_ptr<LumraConnectionCoordinator> connection,
+                                                        LumraReferenceSelection reference) {
     const CallOutcome<void> opened = co_await awaitWhileCurrent(
         life, connection->openSourceInLumra(std::filesystem::path(reference.video.filePath)));
     // Only while the same clip shows: the failure says nothing about another.

@@ -13,6 +13,7 @@
 #include "scope/SearchScopeView.h"
 #include "search/FromUtf8.h"
 #include "search/SearchResultsModel.h"
+#include "search/ThumbnailFileReader.h"
 #include "service/LumraDaemonClient.h"
 #include "tasks/TaskAwaiters.h"
 
@@ -130,6 +131,9 @@ Task<void> LumraSearchViewController::searchTask(std::weak_ptr<void> life,
 void LumraSearchViewController::replaceResults(std::vector<LumraSearchResult> list, bool respectsCut) {
     m_allResults = std::move(list);
     m_cutAppliesToResults = respectsCut;
+    // New rows look again for the pictures that the library may have written
+    // since; a filter's reload keeps the rows, and asks nothing again.
+    m_thumbnailFiles->forgetFilesWithoutPicture();
     // The model reports its change before returning, which filters the rows.
     m_cut->model()->setResults(m_allResults);
 }

@@ -314,9 +314,7 @@ void LumraSearchViewController::invalidateRange(const QString& status) {
     }
     m_verifiedOriginal.reset();
     m_compatibleError.reset();
-    if (const auto& player = m_playerView->player()) {
-        player->pause();
-    }
+    m_preview->pause();
     m_dragView->setPlaceholder(status);
     m_dragView->setPayload(std::nullopt);
     refreshRangeStatus();

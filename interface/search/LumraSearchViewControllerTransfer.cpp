@@ -4,7 +4,6 @@
 
 #include "search/LumraSearchViewController.h"
 
-#include "player/MediaPlayer.h"
 #include "ranges/ClipPreviewView.h"
 #include "ranges/LumraCompatibleHandoff.h"
 #include "ranges/PreviewText.h"
@@ -13,6 +12,7 @@
 #include "reveal/FinalCutRevealStatus.h"
 #include "search/FailureSentence.h"
 #include "search/LumraSearchEnvironment.h"
+#include "search/SearchWindowPreview.h"
 #include "service/LumraConnection.h"
 #include "service/LumraDaemonClient.h"
 #include "service/LumraError.h"
@@ -96,8 +96,9 @@ Task<FCPXMLDragPayload> LumraSearchViewController::editingCopy(FCPXMLDragPayload
         m_environment.accountHome ? m_environment.accountHome() : LumraConnection::accountHome();
     const std::filesystem::path folder = home / "Movies" / "Lumra Final Cut Media";
     // The service writes into the folder but need not make it: on a new
-    // account the first copy would fail.
-    std::filesystem::create_directories(folder);
+    // account the first copy would fail. Off the main thread: the home may
+    // be on a slow mount.
+    co_await runBlocking([folder](const CancellationToken&) { std::filesystem::create_directories(folder); });
     co_return co_await LumraCompatibleHandoff::prepare(original, video, client, folder);
 }
 
@@ -118,9 +119,7 @@ void LumraSearchViewController::showRangeInFinalCut() {
         return;
     }
     const FCPXMLDragPayload payload = *m_dragView->payload();
-    if (const auto& player = m_playerView->player()) {
-        player->pause();
-    }
+    m_preview->pause();
     m_playerView->setShowingInFinalCut(true);
     setStatus(previewText("Opening your range in Final Cut…"));
     spawn(m_finalCutWork, finalCutTask(m_life, payload, m_revision));

@@ -230,6 +230,12 @@ void SearchWindowPreview::togglePlayback() {
     }
 }
 
+void SearchWindowPreview::pause() {
+    if (const std::shared_ptr<MediaPlayer> player = m_view ? m_view->player() : nullptr) {
+        player->pause();
+    }
+}
+
 // 3. Seeking to a frame.
 void SearchWindowPreview::seek(int64_t frame) {
     m_shared.frame = frame;

@@ -76,6 +76,8 @@ public:
     // Plays from the range's start when paused at its end; pauses while
     // playing. Nothing until the preview is ready and shows its picture.
     void togglePlayback();
+    // Pauses the player, if there is one.
+    void pause();
     // Shows `frame` on the timeline and, once ready, in the player.
     void seek(int64_t frame);
     // Cancels the load and forgets it.

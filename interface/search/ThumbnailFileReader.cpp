@@ -6,8 +6,10 @@
 #include "tasks/TaskRuntime.h"
 
 #include <QCache>
+#include <QList>
 #include <QString>
 
+#include <algorithm>
 #include <deque>
 #include <set>
 #include <utility>
@@ -64,7 +66,10 @@ void ThumbnailFileReader::State::finish(const std::string& file, uint64_t readGe
         return;
     }
     asked.erase(file);
-    const qint64 cost = picture ? std::max<qint64>(kRefusalCost, picture->sizeInBytes()) : kRefusalCost;
+    // A picture over the whole budget would be refused by the cache, and
+    // every redraw would read it again: it is kept alone instead.
+    const qint64 cost =
+        picture ? std::clamp<qint64>(picture->sizeInBytes(), kRefusalCost, kKeptBytes) : kRefusalCost;
     kept.insert(QString::fromStdString(file), new Kept{std::move(picture)}, cost);
     if (owner && owner->onRead) {
         owner->onRead(file);
@@ -118,6 +123,15 @@ std::optional<QImage> ThumbnailFileReader::picture(const std::string& file) {
         m_state->startWaiting(m_state);
     }
     return std::nullopt;
+}
+
+void ThumbnailFileReader::forgetFilesWithoutPicture() {
+    const QList<QString> files = m_state->kept.keys();
+    for (const QString& file : files) {
+        if (!m_state->kept.object(file)->picture) {
+            m_state->kept.remove(file);
+        }
+    }
 }
 
 void ThumbnailFileReader::clear() {

@@ -26,7 +26,7 @@ class ThumbnailFileReader {
 public:
     static constexpr int kReadsAtOnce = 2;
     // Decoded pictures are kept up to this many bytes, those asked for least
-    // recently going first.
+    // recently going first; a larger picture is kept alone.
     static constexpr qint64 kKeptBytes = 32LL * 1024 * 1024;
 
     // Pictures are decoded to cover `covering`, in device pixels.
@@ -38,8 +38,13 @@ public:
 
     // The picture of `file` once it has been read. Until then nothing, and
     // the first ask starts its read; a file that gave no picture gives none
-    // again without being read again. Nothing, and no read, for an empty path.
+    // again without being read again (a FIFO is not opened on every redraw). Nothing, and no read, for an empty path.
     std::optional<QImage> picture(const std::string& file);
+
+    // Forgets the files that gave no picture, so that the next ask reads
+    // them again (the library may have written a picture since); pictures
+    // stay kept.
+    void forgetFilesWithoutPicture();
 
     // Forgets every picture and every file that gave none: the next ask reads
     // the file again, and a read that runs now is not kept.

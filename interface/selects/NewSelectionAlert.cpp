@@ -34,9 +34,7 @@ NewSelectionAlert::NewSelectionAlert(QWidget* parent)
     QFont small = information->font();
     small.setPixelSize(11);
     information->setFont(small);
-    QPalette muted = information->palette();
-    muted.setColor(QPalette::WindowText, LumraPalette::muted());
-    information->setPalette(muted);
+    LumraPalette::setTextColor(information, LumraPalette::muted());
     information->setWordWrap(true);
     layout->addWidget(information);
 

@@ -26,9 +26,7 @@ QLabel* label(const QString& content, double pointSize, QFont::Weight weight, co
     font.setPointSizeF(pointSize);
     font.setWeight(weight);
     result->setFont(font);
-    QPalette palette = result->palette();
-    palette.setColor(QPalette::WindowText, color);
-    result->setPalette(palette);
+    LumraPalette::setTextColor(result, color);
     result->setTextInteractionFlags(Qt::NoTextInteraction);
     return result;
 }

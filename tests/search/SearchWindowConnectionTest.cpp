@@ -22,7 +22,9 @@
 #include <QTableView>
 #include <QToolButton>
 
+#include <exception>
 #include <fstream>
+#include <vector>
 
 namespace lumra::testing {
 namespace {
@@ -427,6 +429,17 @@ TEST_F(SearchWindowConnectionTest, OnlyFailuresAboutTheRangeDropIt) {
     searchFor("harbour");
     EXPECT_EQ(statusText(), QStringLiteral("The search index is being rebuilt."));
     EXPECT_FALSE(drag->payload().has_value());
+}
+
+TEST_F(SearchWindowConnectionTest, OpeningLumraEndsQuietlyWhenTheWindowIsClosedBeforeItStarts) {
+    showConnected();
+    std::vector<std::exception_ptr> escaped;
+    runtime.onUnhandledError = [&](std::exception_ptr error) { escaped.push_back(error); };
+    // The task's first run comes only after the window is gone.
+    window->openLumra();
+    window.reset();
+    ASSERT_TRUE(pumpUntil([&] { return runtime.unfinishedTasks() == 0; }));
+    EXPECT_TRUE(escaped.empty());
 }
 
 TEST_F(SearchWindowConnectionTest, AClientKeptFromBeforeAFailureIsNotAsked) {

@@ -567,5 +567,23 @@ TEST_F(SearchWindowReferenceTest, AFailedOpenInLumraShowsOnlyOnTheSameClip) {
     EXPECT_EQ(label("dialogue"), QStringLiteral("No indexed dialogue in this range."));
 }
 
+TEST_F(SearchWindowReferenceTest, OpenInLumraStillOpensWhenTheWindowIsClosedBeforeItStarts) {
+    standin::FakeLibraryService installed(standin::FakeLibraryService::Options{.port = defaultPort, .dataDirectory = defaultDataFolder});
+    library.install(installed);
+    variables.clear();
+    installLumraApp();
+    workspace.onOpen = [](const FakeWorkspace::OpenCall&) {
+        throw std::runtime_error("The application could not be opened.");
+    };
+    showConnected();
+    resolveClip(clipXML(25, 25));
+
+    // The task's first run comes only after the window is gone.
+    panel()->openSource();
+    window.reset();
+    ASSERT_TRUE(pumpUntil([&] { return workspace.openCalls().size() == 1 && runtime.unfinishedTasks() == 0; }));
+    EXPECT_EQ(workspace.openCalls()[0].configuration.documents, (std::vector<fs::path>{media}));
+}
+
 } // namespace
 } // namespace lumra::testing

@@ -428,6 +428,37 @@ TEST_F(SearchWindowResultsTest, OnlyTheSelectedRowWithAVerifiedRangeCanBeDragged
     EXPECT_FALSE(canDrag(1));
 }
 
+// A still that the library writes after a first search shows from the next
+// search on; a filter's reload keeps the rows, and the file is not read again.
+TEST_F(SearchWindowResultsTest, AThumbnailWrittenAfterASearchShowsFromTheNextSearch) {
+    showConnected();
+    loadProject();
+    const std::string later = (scratch / "later.png").string();
+    const Hit waiting{.id = "hit-0", .timestamp = 4.0, .matchStart = 4.0, .thumbnailPath = later};
+    const Hit used{.id = "hit-1", .timestamp = 1.2, .matchStart = 1.2};
+    QSignalSpy changes(model(), &QAbstractItemModel::dataChanged);
+    searchWith({waiting, used});
+    EXPECT_FALSE(role(0, Qt::DecorationRole).isValid());
+    // Its read ended, with none.
+    ASSERT_TRUE(pumpUntil([&] {
+        return std::any_of(changes.begin(), changes.end(), [](const QList<QVariant>& change) {
+            return change.at(2).value<QList<int>>().contains(Qt::DecorationRole);
+        });
+    }));
+    picture("later.png", Qt::red);
+
+    ASSERT_TRUE(pumpUntil([&] { return window->cut().model()->usage().size() == 2; }));
+    window->cut().model()->setHideUsed(true);
+    ASSERT_EQ(window->results().size(), 1u);
+    pumpFor(std::chrono::milliseconds(200));
+    EXPECT_FALSE(role(0, Qt::DecorationRole).isValid());
+
+    searchWith({waiting});
+    ASSERT_TRUE(pumpUntil([&] { return role(0, Qt::DecorationRole).isValid(); }));
+    const QImage shown = role(0, Qt::DecorationRole).value<QImage>();
+    EXPECT_EQ(shown.pixelColor(shown.width() / 2, shown.height() / 2), QColor(Qt::red));
+}
+
 // The service's thumbnail files are read on a worker: the rows are drawn at
 // once with the film symbol, a FIFO without a writer and an endless device
 // among them, and each picture follows once its file has been read. The

@@ -68,7 +68,7 @@ TEST_F(ThumbnailFileReaderTest, APictureComesAfterItsFirstAskAndIsKeptByPath) {
     // Kept by path: another picture in the file is not read again.
     still("red.png", Qt::blue);
     EXPECT_EQ(reader->picture(red)->pixelColor(0, 0), QColor(Qt::red));
-    // So is a file that gave none.
+    // So is a file that gave none, while its rows stay.
     const std::string missing = (scratch / "missing.png").string();
     EXPECT_FALSE(reader->picture(missing));
     EXPECT_FALSE(readColour(missing));
@@ -76,6 +76,14 @@ TEST_F(ThumbnailFileReaderTest, APictureComesAfterItsFirstAskAndIsKeptByPath) {
     EXPECT_FALSE(reader->picture(missing));
     pumpFor(std::chrono::milliseconds(100));
     EXPECT_EQ(reads[missing], 1);
+    EXPECT_EQ(reads[red], 1);
+
+    // New rows look again for a file that gave none, not for a picture.
+    reader->forgetFilesWithoutPicture();
+    EXPECT_EQ(reader->picture(red)->pixelColor(0, 0), QColor(Qt::red));
+    EXPECT_FALSE(reader->picture(missing));
+    ASSERT_TRUE(pumpUntil([&] { return reads[missing] == 2; }));
+    EXPECT_EQ(readColour(missing), QColor(Qt::green));
     EXPECT_EQ(reads[red], 1);
 
     // Until everything is forgotten: both files are read anew.
@@ -90,6 +98,33 @@ TEST_F(ThumbnailFileReaderTest, APictureComesAfterItsFirstAskAndIsKeptByPath) {
     EXPECT_FALSE(reader->picture(""));
     pumpFor(std::chrono::milliseconds(50));
     EXPECT_FALSE(reads.contains(""));
+}
+
+TEST_F(ThumbnailFileReaderTest, APictureOverTheWholeBudgetIsReadOnce) {
+    // A flat strip too low to be decoded smaller, whose pixels alone cost
+    // more than everything kept may.
+    QImage strip(880'000, 10, QImage::Format_RGB32);
+    strip.fill(Qt::red);
+    ASSERT_GT(strip.sizeInBytes(), ThumbnailFileReader::kKeptBytes);
+    const fs::path file = scratch / "strip.png";
+    ASSERT_TRUE(strip.save(QString::fromStdString(file.string()), "PNG"));
+    const std::string small = still("small.png", Qt::blue);
+    EXPECT_FALSE(reader->picture(small));
+    EXPECT_EQ(readColour(small), QColor(Qt::blue));
+
+    // Each redraw asks again after the read has been told.
+    EXPECT_FALSE(reader->picture(file.string()));
+    EXPECT_EQ(readColour(file.string()), QColor(Qt::red));
+    for (int redraw = 0; redraw < 3; ++redraw) {
+        ASSERT_TRUE(reader->picture(file.string()));
+        pumpFor(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(reads[file.string()], 1);
+    EXPECT_EQ(reader->picture(file.string())->size(), QSize(880'000, 10));
+
+    // Kept alone: the smaller picture made room, and is read again.
+    EXPECT_FALSE(reader->picture(small));
+    ASSERT_TRUE(pumpUntil([&] { return reads[small] == 2; }));
 }
 
 TEST_F(ThumbnailFileReaderTest, ManyFilesAreReadAFewAtATimeInTheOrderAsked) {
