@@ -33,10 +33,6 @@ constexpr double kContainmentTolerance = 1e-6;
 const char* const kClipPath = "/fcpxml/library/event/project/sequence/spine/asset-clip";
 const char* const kSpineChildrenPath = "/fcpxml/library/event/project/sequence/spine/*";
 
-size_t dataBound(size_t exportBytes) {
-    return exportBytes + exportBytes / 2 + 2048;
-}
-
 [[noreturn]] void fail(const char* message) {
     throw LumraError::message(message);
 }
@@ -342,7 +338,7 @@ FCPXMLDragPayload::Fields FCPXMLDragPayload::verified(std::string_view exportedX
     if (const std::optional<clip_document::Screen> screen = clip_document::failedScreen(fields.data)) {
         fail(*screen == clip_document::Screen::MarkupDeclaration ? kUnsupportedMessage : kUnsafeMessage);
     }
-    if (fields.data.size() > dataBound(exportedXML.size())) {
+    if (fields.data.size() > maximumPrintedXMLBytes(exportedXML.size())) {
         fail(kUnsafeMessage);
     }
     return fields;

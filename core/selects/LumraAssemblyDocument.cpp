@@ -1,5 +1,6 @@
 #include "selects/LumraAssemblyDocument.h"
 
+#include "ranges/FCPXMLDragPayload.h"
 #include "ranges/FileURL.h"
 #include "ranges/impl/XmlText.h"
 #include "xml/impl/StrictXml.h"
@@ -773,7 +774,7 @@ LumraAssemblyDocument::LumraAssemblyDocument(std::string_view xml, const std::ve
     const size_t given = xml.size() + verification.notesBytes();
     std::optional<std::string> spliced = splicedDocument(document, xml, verification.splices(), given + given / 4);
     m_data = spliced ? std::move(*spliced) : serialized(document, xml, given + given / 4);
-    if (m_data.size() > given + given / 2 + 2048) {
+    if (m_data.size() > maximumPrintedXMLBytes(given)) {
         refuse();
     }
     m_editingCopyCount = std::count_if(sources.begin(), sources.end(), [](const LumraAssemblySource& source) {
