@@ -31,12 +31,6 @@ constexpr double kFrameDurationTolerance = 1e-9;
 constexpr double kSequenceFrameTolerance = 0.001;
 constexpr double kPartialFrameAllowance = 1e-6;
 
-// Whether `url` names the file `path`: at once when both write the same
-// absolute path, as a URL's path always is.
-bool namesFile(const FileURL& url, const std::string& path) {
-    return url.path() == path || url.namesFile(path);
-}
-
 [[noreturn]] void refuse() {
     throw LumraAssemblyDocument::invalid();
 }
@@ -441,7 +435,7 @@ private:
         if (std::find(checked.names.begin(), checked.names.end(), path) != checked.names.end()) {
             return;
         }
-        if (!checked.media || !namesFile(*checked.media, path)) {
+        if (!checked.media || !checked.media->namesFile(path)) {
             refuse();
         }
         checked.names.push_back(path);
@@ -778,7 +772,7 @@ LumraAssemblyDocument::LumraAssemblyDocument(std::string_view xml, const std::ve
         refuse();
     }
     m_editingCopyCount = std::count_if(sources.begin(), sources.end(), [](const LumraAssemblySource& source) {
-        return !namesFile(source.payload.sourceURL(), source.item.originalPath());
+        return !source.payload.sourceURL().namesFile(source.item.originalPath());
     });
 }
 
