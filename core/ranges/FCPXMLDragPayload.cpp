@@ -33,10 +33,6 @@ constexpr double kContainmentTolerance = 1e-6;
 const char* const kClipPath = "/fcpxml/library/event/project/sequence/spine/asset-clip";
 const char* const kSpineChildrenPath = "/fcpxml/library/event/project/sequence/spine/*";
 
-size_t dataBound(size_t exportBytes) {
-    return exportBytes + exportBytes / 2 + 2048;
-}
-
 [[noreturn]] void fail(const char* message) {
     throw LumraError::message(message);
 }
@@ -117,16 +113,6 @@ pugi::xpath_node_set evaluate(const pugi::xml_document& document, const char* pa
     } catch (const pugi::xpath_exception& error) {
         throw LumraError::message(std::string("The Final Cut XML could not be searched: ") + error.what() + ".");
     }
-}
-
-pugi::xml_node firstChildWithId(pugi::xml_node parent, const char* name, std::string_view id) {
-    for (pugi::xml_node child : parent.children(name)) {
-        const pugi::xml_attribute attribute = child.attribute("id");
-        if (!attribute.empty() && id == attribute.value()) {
-            return child;
-        }
-    }
-    return {};
 }
 
 // The attribute's text, or unsupported when it is missing.
@@ -284,29 +270,21 @@ FCPXMLDragPayload::Fields FCPXMLDragPayload::verified(std::string_view exportedX
         fail(kUnsupportedMessage);
     }
 
-    const std::string_view assetId = required(clip, "ref");
-    const pugi::xml_node asset = firstChildWithId(resources, "asset", assetId);
-    if (!asset) {
+    // The viewer holds the clip document to the same rules: what the panel
+    // offers must reveal.
+    std::optional<clip_document::Parts> parts =
+        clip_document::parts(resources, clip, clip_document::AssetFormat::TakenFromClip);
+    if (!parts) {
         fail(kUnsupportedMessage);
     }
-    const pugi::xml_node mediaRep = asset.child("media-rep");
-    if (!mediaRep || required(mediaRep, "kind") != "original-media") {
-        fail(kUnsupportedMessage);
-    }
-    const std::string_view sourceText = required(mediaRep, "src");
+    const pugi::xml_node asset = parts->asset;
     const std::string_view assetStartText = required(asset, "start");
     const std::string_view assetDurationText = required(asset, "duration");
-
-    std::optional<FileURL> sourceURL = FileURL::parse(sourceText);
-    if (!sourceURL || !sourceURL->namesFile(expectedSourcePath)) {
+    if (!parts->source.namesFile(expectedSourcePath)) {
         fail(kUnsupportedMessage);
     }
 
-    const pugi::xml_node format = firstChildWithId(resources, "format", required(clip, "format"));
-    if (!format) {
-        fail(kUnsupportedMessage);
-    }
-    const std::string_view frameDurationText = required(format, "frameDuration");
+    const std::string_view frameDurationText = required(parts->clipFormat, "frameDuration");
     const std::string_view clipStartText = required(clip, "start");
     const std::string_view clipDurationText = required(clip, "duration");
 
@@ -329,11 +307,7 @@ FCPXMLDragPayload::Fields FCPXMLDragPayload::verified(std::string_view exportedX
         !std::isfinite(clipEnd) || !std::isfinite(assetEnd) || !(clipEnd <= assetEnd + kContainmentTolerance)) {
         fail(kOutsideMessage);
     }
-    // The viewer holds the clip document to the same rules: what the panel
-    // offers must reveal.
-    const std::optional<clip_document::Parts> parts =
-        clip_document::parts(resources, clip, clip_document::AssetFormat::TakenFromClip);
-    if (!parts || !clip_document::isFrameDurationInRange(seconds(frameDurationText))) {
+    if (!clip_document::isFrameDurationInRange(seconds(frameDurationText))) {
         fail(kUnsupportedMessage);
     }
     const pugi::xml_attribute namedFormat = asset.attribute("format");
@@ -344,7 +318,7 @@ FCPXMLDragPayload::Fields FCPXMLDragPayload::verified(std::string_view exportedX
         .start = std::string(clipStartText),
         .duration = std::string(clipDurationText),
         .frameDuration = std::string(frameDurationText),
-        .sourceURL = std::move(*sourceURL),
+        .sourceURL = std::move(parts->source),
         .sourceStartSeconds = assetStart,
         .sourceDurationSeconds = assetDuration,
         .hasAudio = !hasAudio.empty() && std::string_view(hasAudio.value()) == "1",
@@ -364,7 +338,7 @@ FCPXMLDragPayload::Fields FCPXMLDragPayload::verified(std::string_view exportedX
     if (const std::optional<clip_document::Screen> screen = clip_document::failedScreen(fields.data)) {
         fail(*screen == clip_document::Screen::MarkupDeclaration ? kUnsupportedMessage : kUnsafeMessage);
     }
-    if (fields.data.size() > dataBound(exportedXML.size())) {
+    if (fields.data.size() > maximumPrintedXMLBytes(exportedXML.size())) {
         fail(kUnsafeMessage);
     }
     return fields;

@@ -10,6 +10,14 @@
 
 namespace lumra {
 
+// The most a Final Cut document printed from `givenBytes` of XML may come
+// to: 1.5 times as much and 2 KiB. What XML forbids as written but the parser
+// lets through (a bare "&", a "<" in a value) is written escaped, up to five
+// times as long; past this, a document is refused.
+constexpr size_t maximumPrintedXMLBytes(size_t givenBytes) {
+    return givenBytes + givenBytes / 2 + 2048;
+}
+
 // One exported source range, screened, checked against the video and media it
 // must come from, and rebuilt as a self-contained FCPXML 1.10 clip that Final
 // Cut Pro imports. Only the constructor makes one, so every payload holds:
@@ -30,11 +38,11 @@ public:
     static constexpr std::string_view kOriginalDurationNote = "Original duration: ";
     static constexpr std::string_view kOriginalFrameDurationNote = "Original frame duration: ";
 
-    // The longest export read, and the longest document a payload holds: at
-    // most 1.5 times its export and 2 KiB, so that the reveal, which takes
-    // documents up to this size, takes every payload.
+    // The longest export read, and the longest document a payload holds, so
+    // that the reveal, which takes documents up to this size, takes every
+    // payload.
     static constexpr size_t kMaximumExportBytes = 8'388'608;
-    static constexpr size_t kMaximumDataBytes = kMaximumExportBytes + kMaximumExportBytes / 2 + 2048;
+    static constexpr size_t kMaximumDataBytes = maximumPrintedXMLBytes(kMaximumExportBytes);
 
     // Throws LumraError: "Unsafe or oversized Final Cut XML." for text over
     // 8 MiB or holding "<!ENTITY", " SYSTEM " or " PUBLIC ", and for a

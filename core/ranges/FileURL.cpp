@@ -222,6 +222,11 @@ std::string FileURL::lastPathComponent() const {
 }
 
 bool FileURL::namesFile(std::string_view filePath) const {
+    // At once when both write the same absolute path, which, holding no NUL
+    // as a URL's path never does, standardizes the same way on both sides.
+    if (filePath.starts_with('/') && filePath == m_path) {
+        return true;
+    }
     const std::optional<std::string> mine = standardized(m_path);
     const std::optional<std::string> theirs = standardized(filePath);
     return mine && theirs && *mine == *theirs;

@@ -1,5 +1,6 @@
 #include "selects/LumraAssemblyDocument.h"
 
+#include "ranges/FCPXMLDragPayload.h"
 #include "ranges/FileURL.h"
 #include "ranges/impl/XmlText.h"
 #include "xml/impl/StrictXml.h"
@@ -29,12 +30,6 @@ constexpr int kMaximumDepth = 256;
 constexpr double kFrameDurationTolerance = 1e-9;
 constexpr double kSequenceFrameTolerance = 0.001;
 constexpr double kPartialFrameAllowance = 1e-6;
-
-// Whether `url` names the file `path`: at once when both write the same
-// absolute path, as a URL's path always is.
-bool namesFile(const FileURL& url, const std::string& path) {
-    return url.path() == path || url.namesFile(path);
-}
 
 [[noreturn]] void refuse() {
     throw LumraAssemblyDocument::invalid();
@@ -440,7 +435,7 @@ private:
         if (std::find(checked.names.begin(), checked.names.end(), path) != checked.names.end()) {
             return;
         }
-        if (!checked.media || !namesFile(*checked.media, path)) {
+        if (!checked.media || !checked.media->namesFile(path)) {
             refuse();
         }
         checked.names.push_back(path);
@@ -773,11 +768,11 @@ LumraAssemblyDocument::LumraAssemblyDocument(std::string_view xml, const std::ve
     const size_t given = xml.size() + verification.notesBytes();
     std::optional<std::string> spliced = splicedDocument(document, xml, verification.splices(), given + given / 4);
     m_data = spliced ? std::move(*spliced) : serialized(document, xml, given + given / 4);
-    if (m_data.size() > given + given / 2 + 2048) {
+    if (m_data.size() > maximumPrintedXMLBytes(given)) {
         refuse();
     }
     m_editingCopyCount = std::count_if(sources.begin(), sources.end(), [](const LumraAssemblySource& source) {
-        return !namesFile(source.payload.sourceURL(), source.item.originalPath());
+        return !source.payload.sourceURL().namesFile(source.item.originalPath());
     });
 }
 

@@ -133,13 +133,19 @@ Task<void> FinalCutViewer::reveal(std::filesystem::path path) {
     bool cancelled = false;
     try {
         const std::filesystem::path url = RevealRequestFile::standardized(path, m_environment.currentFolder);
-        FinalCutRevealRequest request = RevealRequestFile::read(url, RevealFolder(m_environment.revealParent));
+        // The request runs to megabytes, read, decoded and printed off the
+        // main thread.
+        FinalCutRevealRequest request =
+            co_await runBlocking([url, folder = RevealFolder(m_environment.revealParent)](const CancellationToken&) {
+                return RevealRequestFile::read(url, folder);
+            });
         m_requestFile = url;
         m_request = request;
         const double deadline = m_environment.runtime.clock().now() + kRevealTimeLimit;
 
         lock.emplace(RevealLock::acquire(m_environment.cachesFolder / m_environment.bundleIdentifier));
-        const FinalCutRevealRequest::Selection selection = request.selection();
+        const FinalCutRevealRequest::Selection selection =
+            co_await runBlocking([&request](const CancellationToken&) { return request.selection(); });
         // Before the permission phase: a missing Final Cut Pro is reported
         // without asking for anything.
         FinalCutBrowser browser(m_environment.workspace, m_environment.accessibility);

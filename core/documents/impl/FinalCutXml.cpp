@@ -146,11 +146,8 @@ std::optional<FileURL> mediaSource(pugi::xml_node asset) {
     if (!source) {
         return std::nullopt;
     }
-    // A run of marks as written stays one once decoded: such a source is
-    // refused before it is.
-    if (hasLongCombiningRun(*source)) {
-        return std::nullopt;
-    }
+    // The decoded path is looked at, not the text: escapes may hold marks.
+    // A run as written, in UTF-8 the parser takes, stays one once decoded.
     const std::optional<FileURL> url = FileURL::parse(*source);
     if (!url || hasLongCombiningRun(url->path())) {
         return std::nullopt;

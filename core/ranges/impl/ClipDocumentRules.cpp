@@ -135,7 +135,7 @@ std::optional<Parts> parts(pugi::xml_node resources, pugi::xml_node clip, AssetF
           FCPXMLDragPayload::seconds(clipFormat.attribute("frameDuration").value()))) {
         return std::nullopt;
     }
-    return Parts{.asset = asset, .mediaRep = mediaRep, .format = format, .source = std::move(*source)};
+    return Parts{.asset = asset, .mediaRep = mediaRep, .format = format, .clipFormat = clipFormat, .source = std::move(*source)};
 }
 
 } // namespace lumra::clip_document

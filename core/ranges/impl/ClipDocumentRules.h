@@ -41,6 +41,9 @@ struct Parts {
     pugi::xml_node mediaRep;
     // The format the asset names (the clip's, when taken from it).
     pugi::xml_node format;
+    // The format the clip names: of the same frame duration, perhaps written
+    // otherwise.
+    pugi::xml_node clipFormat;
     // The representation's "src", a file URL without another host.
     FileURL source;
 };

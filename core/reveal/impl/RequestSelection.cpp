@@ -295,7 +295,7 @@ FinalCutRevealRequest::Selection requestSelection(const FinalCutRevealRequest& r
     // What XML forbids as written but the parser lets through (a bare "&",
     // a "<" in a value) is written escaped, up to five times as long.
     std::string xml = importDocument(resources, clip, title);
-    if (firstNonXmlCharacter(xml) || xml.size() > text.size() + text.size() / 2 + 2048) {
+    if (firstNonXmlCharacter(xml) || xml.size() > maximumPrintedXMLBytes(text.size())) {
         refuse();
     }
 

@@ -368,6 +368,8 @@ TEST(FCPXMLReferenceClipRead, Refusals) {
          replaced(kEventClip, "interview.mov", "interview" + marks(31) + ".mov"), kNoLocalPath},
         {"31 escaped combining marks in a row",
          replaced(kEventClip, "interview.mov", "interview" + escapedMarks(31) + ".mov"), kNoLocalPath},
+        {"31 combining marks in a row, some escaped",
+         replaced(kEventClip, "interview.mov", "interview" + marks(15) + escapedMarks(16) + ".mov"), kNoLocalPath},
         // Times.
         {"an asset without duration", replaced(kEventClip, R"( duration="100s")", ""), kNoTimeRange},
         {"a clip without duration", replaced(kEventClip, R"( duration="5s")", ""), kNoTimeRange},

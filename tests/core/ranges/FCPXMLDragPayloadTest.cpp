@@ -104,6 +104,15 @@ TEST(FCPXMLDragPayloadFields, ReadFromAValidExport) {
     EXPECT_EQ(payload.audioChannels(), 2);
 }
 
+// The asset may name another format of the same rate: the frame duration
+// is the clip's, as its format writes it.
+TEST(FCPXMLDragPayloadFields, FrameDurationIsTheClipsWhereTheAssetNamesAnotherFormat) {
+    RangeExport exported;
+    exported.assetFormat = "r3";
+    const std::string xml = replaced(exported.xml(), "</resources>", R"(<format id="r3" frameDuration="2/48s"/></resources>)");
+    EXPECT_EQ(payloadOf(xml).frameDuration(), "1/24s");
+}
+
 TEST(FCPXMLDragPayloadFields, SourceURLKeptAsWrittenAndDecoded) {
     RangeExport exported;
     exported.mediaReps =

@@ -37,6 +37,31 @@ TEST(FileURLFromPath, WritesOneStandardURLPerFile) {
     }
 }
 
+// The same path written the same way, or written otherwise, names the file;
+// only the lexical forms count.
+TEST(FileURLNamesFile, SamePathOnceStandardised) {
+    struct Case {
+        const char* url;
+        std::string path;
+        bool names;
+    };
+    const Case cases[] = {
+        {"file:///media/./takes/../clip.mov", "/media/./takes/../clip.mov", true},
+        {"file:///media/./takes/../clip.mov", "/media/clip.mov", true},
+        {"file:///media/clip.mov", "//media//clip.mov", true},
+        {"file:///media/clip.mov", "/media/other.mov", false},
+        {"file:///media/clip.mov/", "/media/clip.mov", false},
+        {"file:///media/clip.mov", "", false},
+        {"file:///media/clip.mov", std::string("/media/clip.mov\0", 16), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.url) + " " + c.path);
+        const std::optional<FileURL> url = FileURL::parse(c.url);
+        ASSERT_TRUE(url);
+        EXPECT_EQ(url->namesFile(c.path), c.names);
+    }
+}
+
 TEST(FileURLFromPath, StandardisesAsLexicalNormalisationDoes) {
     std::vector<std::string> paths = {
         "/", "//", "/.", "/..", "/./", "/../", "/a", "/a/", "/a/.", "/a/..", "/a/./", "/a/../", "/a//b",
