@@ -19,4 +19,12 @@ struct CallOutcome<void> {
     std::exception_ptr failure;
 };
 
+// A generation of the search window that a task captured: the window's
+// counter, read only while the window exists, and its value when the task
+// began.
+struct Generation {
+    const int* counter;
+    int captured;
+};
+
 } // namespace lumra

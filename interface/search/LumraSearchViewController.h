@@ -389,9 +389,15 @@ private:
     // it would apply then belongs to nobody. A task whose first step touches
     // the window starts with checkCancellation(): one cancelled before it
     // first ran may belong to a window that is gone.
+    //
+    // Static, so that a task whose window is gone can call it: the window is
+    // read only once `life` says that it exists.
     template <class T>
-    Task<CallOutcome<T>> awaitWhileCurrent(std::weak_ptr<void> life, Task<T> call,
-                                           std::optional<int> rev = std::nullopt);
+    static Task<CallOutcome<T>> awaitWhileCurrent(std::weak_ptr<void> life, Task<T> call,
+                                                  std::optional<Generation> generation = std::nullopt);
+    // The generation `rev` that a task captured, to compare with the
+    // window's own once the window is known to exist.
+    Generation generation(int rev) const { return Generation{&m_revision, rev}; }
     // Shows a failure of the connection itself as the connection's state;
     // false, showing nothing, for any other failure.
     bool showIfConnectionIssue(std::exception_ptr failure);
@@ -542,7 +548,7 @@ private:
 
 template <class T>
 Task<CallOutcome<T>> LumraSearchViewController::awaitWhileCurrent(std::weak_ptr<void> life, Task<T> call,
-                                                                  std::optional<int> rev) {
+                                                                  std::optional<Generation> generation) {
     const CancellationToken token = (co_await currentContext()).token;
     CallOutcome<T> outcome;
     try {
@@ -557,7 +563,7 @@ Task<CallOutcome<T>> LumraSearchViewController::awaitWhileCurrent(std::weak_ptr<
         outcome.failure = std::current_exception();
     }
     // The window is looked at only once it is known to exist.
-    if (life.expired() || token.isCancelled() || (rev && m_revision != *rev)) {
+    if (life.expired() || token.isCancelled() || (generation && *generation->counter != generation->captured)) {
         throw CancellationError();
     }
     co_return outcome;

@@ -341,7 +341,7 @@ Task<void> LumraSearchViewController::frameSearchTask(std::weak_ptr<void> life, 
     co_await checkCancellation();
     // Whoever cancelled, or moved the generation, owns the slot then.
     CallOutcome<LumraVisualMatches> found = co_await awaitWhileCurrent(
-        life, similarShots(std::move(asset), seconds, frameDuration, reference, client, scope), rev);
+        life, similarShots(std::move(asset), seconds, frameDuration, reference, client, scope), generation(rev));
     m_imageSearchWork.clear();
     if (found.failure) {
         updateReferenceFrameControls();

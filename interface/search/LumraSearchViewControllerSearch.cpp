@@ -97,7 +97,7 @@ Task<void> LumraSearchViewController::searchTask(std::weak_ptr<void> life,
                                                  std::shared_ptr<const LumraDaemonClient> client,
                                                  LumraSearchScope scope, std::string text, int rev) {
     co_await checkCancellation();
-    CallOutcome<SearchHits> found = co_await awaitWhileCurrent(life, searchHits(reference, client, scope, text), rev);
+    CallOutcome<SearchHits> found = co_await awaitWhileCurrent(life, searchHits(reference, client, scope, text), generation(rev));
     if (found.failure) {
         show(found.failure);
         co_return;

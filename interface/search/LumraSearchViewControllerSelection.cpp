@@ -115,7 +115,7 @@ Task<void> LumraSearchViewController::selectionTask(std::weak_ptr<void> life,
                                                     std::optional<LumraHandoffClip> clip) {
     co_await checkCancellation();
     CallOutcome<SelectedRange> loaded =
-        co_await awaitWhileCurrent(life, loadSelection(life, client, result, rev, clip), rev);
+        co_await awaitWhileCurrent(life, loadSelection(life, client, result, rev, clip), generation(rev));
     if (loaded.failure) {
         show(loaded.failure, Shown::InPreview);
         co_return;
@@ -149,7 +149,7 @@ Task<void> LumraSearchViewController::selectionTask(std::weak_ptr<void> life,
 Task<LumraSearchViewController::SelectedRange> LumraSearchViewController::loadSelection(
     std::weak_ptr<void> life, std::shared_ptr<const LumraDaemonClient> client, LumraSearchResult result, int rev,
     std::optional<LumraHandoffClip> clip) {
-    CallOutcome<LumraVideo> fetched = co_await awaitWhileCurrent(life, client->video(result.videoId), rev);
+    CallOutcome<LumraVideo> fetched = co_await awaitWhileCurrent(life, client->video(result.videoId), generation(rev));
     if (fetched.failure) {
         std::rethrow_exception(fetched.failure);
     }
@@ -335,7 +335,7 @@ Task<void> LumraSearchViewController::commitTask(std::weak_ptr<void> life, Lumra
                                                  int rev) {
     co_await checkCancellation();
     const CallOutcome<FCPXMLDragPayload> exported =
-        co_await awaitWhileCurrent(life, verifiedExport(video, grid, selection, client), rev);
+        co_await awaitWhileCurrent(life, verifiedExport(video, grid, selection, client), generation(rev));
     if (exported.failure) {
         show(exported.failure);
         co_return;

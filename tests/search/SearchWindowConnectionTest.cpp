@@ -362,11 +362,20 @@ TEST_F(SearchWindowConnectionTest, AWorkspaceChangeLeavesTheReferencePanelAndRel
     const size_t loads = inboxLoads();
     const size_t searches = library.callCount("search.search_videos");
     library.setActiveWorkspace(kWorkspace);
-    // Another application's activation, so that only the change reloads it.
+    // The return from Final Cut Pro loads the inbox itself; the workspace's
+    // answer waits until that load has ended, so that the change, seen
+    // afterwards, must load it again.
+    library.updateFaults([](standin::FakeLibraryMethods::Faults& faults) {
+        faults.held.insert("app.get_active_workspace");
+    });
     activations.post(ApplicationActivations::Application{"com.apple.FinalCutApp"});
+    ASSERT_TRUE(pumpUntil([&] { return inboxLoads() == loads + 1 && !window->isRunning(Slot::HandoffWork); }));
+    ASSERT_EQ(window->workspaceID(), std::optional<std::string>("workspace-2"));
+    library.updateFaults([](standin::FakeLibraryMethods::Faults& faults) { faults.held.clear(); });
+    ASSERT_TRUE(pumpUntil([&] { return window->workspaceID() == std::optional<std::string>(kWorkspace); }));
     ASSERT_TRUE(settle());
     // One load for the return itself, one for the change.
-    EXPECT_EQ(inboxLoads(), loads + 1);
+    EXPECT_EQ(inboxLoads(), loads + 2);
     EXPECT_EQ(library.callCount("search.search_videos"), searches);
 }
 
