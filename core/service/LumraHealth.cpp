@@ -5,11 +5,15 @@
 #include "service/ResolvedStandardPath.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <iterator>
 
 namespace lumra {
 
 namespace {
+
+// The longest path that the system opens (PATH_MAX).
+constexpr size_t kMaxPathBytes = 4096;
 
 const char* const kCoreCapabilities[] = {
     "search.search_videos",
@@ -41,8 +45,10 @@ std::vector<std::string> LumraHealth::verifiedCapabilities(const std::filesystem
     }
     // A relative path would be resolved against this process's working
     // folder, not the service's, and a path with a NUL names no folder: cut
-    // there, either could name this one.
-    if (!appDataDir || appDataDir->find('\0') != std::string::npos ||
+    // there, either could name this one. Nor does a path longer than the
+    // system takes; it is refused before it is split into components, which
+    // for megabytes of them costs seconds and gigabytes.
+    if (!appDataDir || appDataDir->size() > kMaxPathBytes || appDataDir->find('\0') != std::string::npos ||
         !std::filesystem::path(*appDataDir).is_absolute() ||
         resolvedStandardPath(*appDataDir) != resolvedStandardPath(dataDirectory)) {
         throw LumraError::differentProfile();

@@ -27,10 +27,10 @@ struct LumraHealth {
     // LumraError, the first rule that fails deciding: incompatibleService
     // for a protocol other than "4" or a core capability missing;
     // differentProfile when appDataDir is absent, not an absolute path (it
-    // names no folder of the service's) or another folder than
-    // `dataDirectory`, symbolic links resolved; when not ready, the message
-    // "Lumra could not finish starting. …" in the phase "limited" or
-    // "failed", and serviceStarting in any other.
+    // names no folder of the service's), longer than 4096 bytes or another
+    // folder than `dataDirectory`, symbolic links resolved; when not ready,
+    // the message "Lumra could not finish starting. …" in the phase
+    // "limited" or "failed", and serviceStarting in any other.
     std::vector<std::string> verifiedCapabilities(const std::filesystem::path& dataDirectory) const;
 };
 

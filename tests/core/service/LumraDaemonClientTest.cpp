@@ -255,6 +255,18 @@ TEST_F(LumraDaemonClientTest, ReplySizeLimit) {
     EXPECT_LT(Clock::now() - start, 10s);
 }
 
+// `path` made exactly `bytes` long with `step` ("/." names the same folder)
+// and a trailing separator where one byte is left.
+std::string paddedTo(std::string path, size_t bytes, const std::string& step = "/.") {
+    while (path.size() + step.size() <= bytes) {
+        path += step;
+    }
+    if (path.size() < bytes) {
+        path += '/';
+    }
+    return path;
+}
+
 TEST_F(LumraDaemonClientTest, HealthRules) {
     struct Case {
         const char* name;
@@ -290,6 +302,14 @@ TEST_F(LumraDaemonClientTest, HealthRules) {
         {"folder through a symbolic link", [&](auto& s) { s.setAppDataDir(link.string()); }, std::nullopt},
         {"folder with a .. component", [&](auto& s) { s.setAppDataDir(folder + "/../" + base + "/"); },
          std::nullopt},
+        // The longest path the system takes, and one byte more, of the same folder.
+        {"folder in a path of 4096 bytes",
+         [](auto& s) { s.setAppDataDir(paddedTo(s.dataDirectory().string(), 4096)); }, std::nullopt},
+        {"folder in a path of 4097 bytes",
+         [](auto& s) { s.setAppDataDir(paddedTo(s.dataDirectory().string(), 4097)); },
+         LumraError::Kind::DifferentProfile},
+        {"a path of 8,000,000 bytes of one-letter components",
+         [&](auto& s) { s.setAppDataDir(paddedTo("/a", 8'000'000, "/a")); }, LumraError::Kind::DifferentProfile},
         {"failed phase",
          [](auto& s) {
              s.setHealthReady(false);
