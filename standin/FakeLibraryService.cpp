@@ -128,6 +128,7 @@ public:
     void serveMedia(const httplib::Request& request, httplib::Response& response);
     // Sends `body` one byte at a time until it is sent or the service stops.
     void sendSlowly(std::string body, const std::string& contentType, httplib::Response& response);
+    void trickle(httplib::Response& response);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_stopped;
@@ -262,6 +263,20 @@ std::filesystem::path FakeLibraryService::Impl::tokenFile() const {
     return m_dataDirectory / "daemon" / name;
 }
 
+void FakeLibraryService::Impl::trickle(httplib::Response& response) {
+    response.status = 200;
+    response.set_content_provider(FakeLibraryService::kTrickleBytes, "application/json",
+                                  [this](size_t, size_t, httplib::DataSink& sink) {
+                                      std::unique_lock lock(m_mutex);
+                                      if (m_stopped.wait_for(lock, kSlowByteInterval,
+                                                             [this] { return m_stopping; })) {
+                                          return false;
+                                      }
+                                      lock.unlock();
+                                      return sink.write(" ", 1);
+                                  });
+}
+
 void FakeLibraryService::Impl::sendSlowly(std::string body, const std::string& contentType,
                                           httplib::Response& response) {
     response.status = 200;
@@ -358,6 +373,10 @@ void FakeLibraryService::Impl::serve(const httplib::Request& request, httplib::R
         return;
     case Fault::Redirect302:
         response.set_redirect("http://example.invalid/", 302);
+        return;
+    case Fault::Trickle:
+        lock.unlock();
+        trickle(response);
         return;
     default:
         break;

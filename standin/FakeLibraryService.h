@@ -55,9 +55,9 @@ public:
 
     // Faults replace the normal answer; they and the token concern the health
     // and envelope paths, never the media streams. Order of checks on every
-    // request: the response delay, then NoAnswer, the status faults and
-    // Redirect302 (before the token check, as anything listening on the port
-    // might answer), then the token (401), then for the envelope path a
+    // request: the response delay, then NoAnswer, the status faults,
+    // Redirect302 and Trickle (before the token check, as anything listening
+    // on the port might answer), then the token (401), then for the envelope path a
     // malformed envelope (400), then the remaining faults. WrongId, the
     // OkFalse faults and HugeErrorText concern only the envelope path,
     // NulInDataFolder and RelativeDataFolder only the health path; ArrayReply
@@ -84,12 +84,16 @@ public:
         // working folder of this process (which, in a test, is the client's)
         RelativeDataFolder,
         SlowSender,       // the normal answer, one byte every half second
+        // status 200 announcing 8 MiB of body, then one space every half
+        // second, whatever the request
+        Trickle,
         // ok:false with a message of 5,000,000 bytes that begins with a
         // sentence and holds line feeds, a NUL, terminal escapes and
         // right-to-left overrides
         HugeErrorText,
     };
     static constexpr size_t kHugeErrorTextBytes = 5'000'000;
+    static constexpr size_t kTrickleBytes = 8 * 1024 * 1024;
 
     // Many large replies at once: method calls wait until `calls` of them
     // wait, then all of a round are answered together, each with "data" an

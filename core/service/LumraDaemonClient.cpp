@@ -167,6 +167,7 @@ Task<bool> LumraDaemonClient::portAppearsFree() const {
         HttpRequest request;
         request.url = state->connection.endpoint("/v1/health");
         request.idleTimeout = kPortProbeTimeout;
+        request.transferTimeout = kPortProbeTransferLimit;
         state->session.start(
             std::move(request), token,
             [complete = std::move(complete), token](std::function<HttpReply()> outcome, size_t) {

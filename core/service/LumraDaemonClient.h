@@ -44,6 +44,9 @@ public:
     // so that a sender that trickles bytes cannot hold it open.
     static constexpr double kHealthTransferLimit = 10.0;
     static constexpr double kPortProbeTimeout = 1.0;
+    // The probe's own limit on the whole transfer: something that trickles
+    // bytes on the port answers, and a connect must not wait on it for long.
+    static constexpr double kPortProbeTransferLimit = 2.0;
     static constexpr double kDefaultTimeout = 30.0;
 
     explicit LumraDaemonClient(LumraConnection connection);

@@ -573,16 +573,25 @@ TEST_F(LumraDaemonClientTest, NestingBoundOfReplies) {
 }
 
 // Each byte restarts the idle time-out, so only the cap on the whole transfer
-// ends a health check that a sender trickles.
-TEST_F(LumraDaemonClientTest, ASlowSenderCannotHoldTheHealthCheck) {
+// ends a health check or a port probe that a sender trickles: the probe
+// finds something on the port within its own 2 s, however long the answer
+// it announces.
+TEST_F(LumraDaemonClientTest, ASlowSenderCannotHoldTheHealthCheckOrThePortProbe) {
     service.setFault(Fault::SlowSender, FakeLibraryService::FaultPath::Health);
-    const auto start = Clock::now();
+    auto start = Clock::now();
     auto error = failure([&] { check(); });
-    const auto elapsed = Clock::now() - start;
+    auto elapsed = Clock::now() - start;
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), LumraError::Kind::ServiceUnavailable);
     EXPECT_GE(elapsed, 9s) << "the idle time-out, not the cap, ended it";
     EXPECT_LT(elapsed, 15s);
+
+    service.setFault(Fault::Trickle, FakeLibraryService::FaultPath::Health);
+    start = Clock::now();
+    EXPECT_FALSE(run(client.portAppearsFree()));
+    elapsed = Clock::now() - start;
+    EXPECT_GE(elapsed, 1900ms) << "the idle time-out, not the cap, ended it";
+    EXPECT_LT(elapsed, 4s);
 }
 
 int threadCount() {
