@@ -82,8 +82,9 @@ std::string replyBody(const std::function<HttpReply()>& outcome, const Cancellat
 } // namespace
 
 struct LumraDaemonClient::State {
-    explicit State(LumraConnection c)
-        : connection(std::move(c)), foreignListener(std::make_shared<ForeignListenerNote>(connection.port())) {}
+    State(LumraConnection c, TransferFaults faults)
+        : connection(std::move(c)), foreignListener(std::make_shared<ForeignListenerNote>(connection.port())),
+          session(faults) {}
 
     const LumraConnection connection;
     const std::shared_ptr<ForeignListenerNote> foreignListener;
@@ -98,7 +99,10 @@ struct LumraDaemonClient::State {
 };
 
 LumraDaemonClient::LumraDaemonClient(LumraConnection connection)
-    : m_state(std::make_shared<State>(std::move(connection))) {}
+    : LumraDaemonClient(std::move(connection), TransferFaults{}) {}
+
+LumraDaemonClient::LumraDaemonClient(LumraConnection connection, TransferFaults faults)
+    : m_state(std::make_shared<State>(std::move(connection), faults)) {}
 
 LumraDaemonClient::~LumraDaemonClient() = default;
 

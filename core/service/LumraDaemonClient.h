@@ -10,6 +10,7 @@
 #include "service/LumraVideo.h"
 #include "service/LumraVisualMatches.h"
 #include "service/SecondsRange.h"
+#include "service/TransferFaults.h"
 #include "tasks/CancellationToken.h"
 #include "tasks/Task.h"
 #include "tasks/TaskAwaiters.h"
@@ -50,6 +51,8 @@ public:
     static constexpr double kDefaultTimeout = 30.0;
 
     explicit LumraDaemonClient(LumraConnection connection);
+    // A client whose transfers meet `faults`, for tests.
+    LumraDaemonClient(LumraConnection connection, TransferFaults faults);
     ~LumraDaemonClient();
     LumraDaemonClient(const LumraDaemonClient&) = delete;
     LumraDaemonClient& operator=(const LumraDaemonClient&) = delete;

@@ -20,8 +20,17 @@ void WorkerPool::submit(std::function<void()> job) {
         std::lock_guard lock(m_mutex);
         m_jobs.push_back(std::move(job));
         if (m_idle < m_jobs.size() && m_threads.size() < m_maxThreads) {
-            m_threads.emplace_back([this] { run(); });
-            return;
+            try {
+                m_threads.emplace_back([this] { run(); });
+                return;
+            } catch (...) {
+                // No thread (or no memory) to be had: the threads there are
+                // take the job in turn. Without any, nothing would.
+                if (m_threads.empty()) {
+                    m_jobs.pop_back();
+                    throw;
+                }
+            }
         }
     }
     m_available.notify_one();

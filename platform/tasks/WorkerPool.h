@@ -18,6 +18,9 @@ public:
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
+    // Runs `job` on a thread of the pool. When another thread cannot be
+    // started, the job waits for the ones there are; only a pool that has
+    // none and cannot start one throws (std::system_error), the job dropped.
     void submit(std::function<void()> job);
 
 private:

@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <set>
 #include <thread>
 #include <utility>
@@ -65,7 +67,10 @@ struct HttpSession::Impl {
         CURL* easy = nullptr;
         std::unique_ptr<curl_slist, ListDeleter> headers;
         std::string body;
+        // Whether room for the reply was asked for yet.
+        bool roomAsked = false;
         bool oversize = false;
+        bool outOfMemory = false;
         bool socketFailed = false;
         // Bytes taken in this turn; paused when they reach kBytesPerTurn.
         size_t takenThisTurn = 0;
@@ -82,13 +87,20 @@ struct HttpSession::Impl {
         std::optional<SteadyClock::time_point> reconnectAt;
     };
 
-    Impl() : multi(newMulti()), self(static_cast<uint32_t>(getuid())) {}
+    explicit Impl(TransferFaults faults)
+        : multi(newMulti()), self(static_cast<uint32_t>(getuid())),
+          repliesWithoutMemory(faults.repliesWithoutMemory) {}
 
     void run();
-    void begin(std::unique_ptr<Transfer> transfer);
+    // Moves the transfer into `running` once it has started.
+    void begin(std::unique_ptr<Transfer>& transfer);
+    // Ends a transfer that could not start, its easy handle taken or not.
+    void failToBegin(Transfer& transfer) noexcept;
     // How the transfer thread ended a transfer that libcurl did not end.
     enum class Ending { ByLibcurl, TimedOut, Cancelled, SessionEnded };
     void finish(Transfer& transfer, CURLcode result, Ending ending);
+    static void deliver(Transfer& transfer, const std::optional<HttpTransferError>& failure, long status) noexcept;
+    void makeRoom(Transfer& transfer, size_t bytes);
     bool waitToReconnect(Transfer& transfer);
     bool peerIsOurs(Transfer& transfer, uint16_t localPort, uint16_t remotePort);
 
@@ -100,6 +112,7 @@ struct HttpSession::Impl {
 
     CURLM* const multi;
     const uint32_t self;
+    std::atomic<int> repliesWithoutMemory;
     std::thread thread;
 
     std::mutex mutex;
@@ -129,18 +142,44 @@ size_t HttpSession::Impl::writeBody(char* data, size_t size, size_t count, void*
         transfer->oversize = true;
         return 0;
     }
-    if (transfer->body.empty()) {
-        // Room for the announced length at once, so that a long reply is not
-        // copied again each time the buffer grows.
-        curl_off_t announced = -1;
-        curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-        if (announced > 0) {
-            transfer->body.reserve(static_cast<size_t>(std::min<curl_off_t>(announced, HttpSession::kReplyLimit)));
-        }
+    try {
+        transfer->session->makeRoom(*transfer, bytes);
+        transfer->body.append(data, bytes);
+    } catch (...) {
+        // Nothing may cross into libcurl: the reply that found no memory
+        // ends its own transfer.
+        transfer->outOfMemory = true;
+        LocalResourceShortage::noteFailure("keeping a reply of the library service", ENOMEM);
+        return 0;
     }
-    transfer->body.append(data, bytes);
     transfer->takenThisTurn += bytes;
     return bytes;
+}
+
+// Room grows with the bytes that arrive, to twice what the reply holds but
+// never past the length it announced: an announced length costs nothing
+// until its bytes come, and a long reply is copied only a few times.
+void HttpSession::Impl::makeRoom(Transfer& transfer, size_t bytes) {
+    if (!std::exchange(transfer.roomAsked, true)) {
+        int left = repliesWithoutMemory.load();
+        while (left > 0 && !repliesWithoutMemory.compare_exchange_weak(left, left - 1)) {
+        }
+        if (left > 0) {
+            throw std::bad_alloc();
+        }
+    }
+    std::string& body = transfer.body;
+    const size_t needed = body.size() + bytes;
+    if (needed <= body.capacity()) {
+        return;
+    }
+    size_t room = std::max(needed, 2 * body.capacity());
+    curl_off_t announced = -1;
+    curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (announced > 0 && static_cast<uint64_t>(announced) >= needed) {
+        room = std::min<uint64_t>(room, static_cast<uint64_t>(announced));
+    }
+    body.reserve(std::min(room, HttpSession::kReplyLimit));
 }
 
 int HttpSession::Impl::onProgress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t,
@@ -213,8 +252,10 @@ bool HttpSession::Impl::peerIsOurs(Transfer& transfer, uint16_t localPort, uint1
     return false;
 }
 
-void HttpSession::Impl::begin(std::unique_ptr<Transfer> owned) {
+void HttpSession::Impl::begin(std::unique_ptr<Transfer>& owned) {
     Transfer& transfer = *owned;
+    // So that nothing can fail once the transfer is in the multi handle.
+    running.reserve(running.size() + 1);
     CURL* handle = nullptr;
     if (!spare.empty()) {
         handle = spare.back();
@@ -224,7 +265,7 @@ void HttpSession::Impl::begin(std::unique_ptr<Transfer> owned) {
         handle = curl_easy_init();
     }
     if (handle == nullptr) {
-        transfer.done([]() -> HttpReply { throw HttpTransferError(HttpTransferError::Kind::Other, 0); }, 0);
+        deliver(transfer, HttpTransferError(HttpTransferError::Kind::Other, 0), 0);
         return;
     }
     transfer.easy = handle;
@@ -277,6 +318,15 @@ void HttpSession::Impl::begin(std::unique_ptr<Transfer> owned) {
     running.push_back(std::move(owned));
 }
 
+void HttpSession::Impl::failToBegin(Transfer& transfer) noexcept {
+    if (transfer.easy != nullptr) {
+        curl_easy_cleanup(transfer.easy);
+        transfer.easy = nullptr;
+    }
+    transfer.wakeOnCancel.reset();
+    deliver(transfer, HttpTransferError(HttpTransferError::Kind::NoMemory, 0), 0);
+}
+
 // A connection whose far end is not there yet (the listener has not taken it
 // from its full accept queue, or went away) was refused before anything was
 // sent; a new one is made shortly, within the idle time-out. Nothing is
@@ -303,12 +353,17 @@ void HttpSession::Impl::finish(Transfer& transfer, CURLcode result, Ending endin
     curl_easy_getinfo(transfer.easy, CURLINFO_OS_ERRNO, &connectError);
     curl_multi_remove_handle(multi, transfer.easy);
     transfer.wakeOnCancel.reset();
-    if (spare.size() < kSpareHandles) {
-        spare.push_back(transfer.easy);
-    } else {
-        curl_easy_cleanup(transfer.easy);
+    try {
+        if (spare.size() < kSpareHandles) {
+            spare.push_back(transfer.easy);
+            transfer.easy = nullptr;
+        }
+    } catch (...) {
     }
-    transfer.easy = nullptr;
+    if (transfer.easy != nullptr) {
+        curl_easy_cleanup(transfer.easy);
+        transfer.easy = nullptr;
+    }
 
     using Kind = HttpTransferError::Kind;
     std::optional<HttpTransferError> failure;
@@ -318,6 +373,8 @@ void HttpSession::Impl::finish(Transfer& transfer, CURLcode result, Ending endin
         failure.emplace(Kind::ForeignPeer, 0, transfer.peerOwner);
     } else if (transfer.oversize) {
         failure.emplace(Kind::Oversize, status);
+    } else if (transfer.outOfMemory) {
+        failure.emplace(Kind::NoMemory, status);
     } else if (ending == Ending::TimedOut || result == CURLE_OPERATION_TIMEDOUT) {
         failure.emplace(Kind::TimedOut, status);
     } else if (result == CURLE_COULDNT_CONNECT && transfer.socketFailed) {
@@ -327,14 +384,29 @@ void HttpSession::Impl::finish(Transfer& transfer, CURLcode result, Ending endin
     } else if (result != CURLE_OK) {
         failure.emplace(Kind::Other, status);
     }
-    // The body leaves with the outcome: it is read and freed where the
-    // outcome is called, never here.
-    if (failure) {
-        transfer.done([failure = *failure]() -> HttpReply { throw failure; }, 0);
-    } else {
-        const size_t bodyBytes = transfer.body.size();
-        transfer.done([reply = HttpReply{status, std::move(transfer.body)}]() mutable { return std::move(reply); },
-                      bodyBytes);
+    deliver(transfer, failure, status);
+}
+
+// The body leaves with the outcome: it is read and freed where the outcome
+// is called, never here. Nothing the completion throws reaches the loop.
+void HttpSession::Impl::deliver(Transfer& transfer, const std::optional<HttpTransferError>& failure,
+                                long status) noexcept {
+    try {
+        if (failure) {
+            transfer.done([failure = *failure]() -> HttpReply { throw failure; }, 0);
+        } else {
+            const size_t bodyBytes = transfer.body.size();
+            transfer.done(
+                [reply = HttpReply{status, std::move(transfer.body)}]() mutable { return std::move(reply); },
+                bodyBytes);
+        }
+    } catch (...) {
+        transfer.body = std::string();
+        try {
+            transfer.done([]() -> HttpReply { throw HttpTransferError(HttpTransferError::Kind::NoMemory, 0); }, 0);
+        } catch (...) {
+            // The call's own deadline or cancellation ends its wait.
+        }
     }
 }
 
@@ -348,7 +420,11 @@ void HttpSession::Impl::run() {
             stop = stopping;
         }
         for (auto& transfer : arrived) {
-            begin(std::move(transfer));
+            try {
+                begin(transfer);
+            } catch (...) {
+                failToBegin(*transfer);
+            }
         }
         if (stop) {
             for (auto& transfer : running) {
@@ -415,7 +491,7 @@ void HttpSession::Impl::run() {
     }
 }
 
-HttpSession::HttpSession() : m_impl(std::make_unique<Impl>()) {
+HttpSession::HttpSession(TransferFaults faults) : m_impl(std::make_unique<Impl>(faults)) {
     if (m_impl->multi != nullptr) {
         m_impl->thread = std::thread([impl = m_impl.get()] { impl->run(); });
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "service/TransferFaults.h"
 #include "tasks/CancellationToken.h"
 
 #include <cstddef>
@@ -38,6 +39,8 @@ public:
         // This process could not open a socket (no descriptor or memory
         // left): the service may well be there.
         NoSocket,
+        // This process had no memory for the reply's bytes.
+        NoMemory,
         TimedOut,
         Cancelled,
         Oversize,
@@ -74,16 +77,21 @@ public:
     // when the token is already cancelled), with a function that owns the
     // reply and returns it, or throws HttpTransferError, and the size of the
     // reply's body (0 without one). It must not block, nor call the outcome
-    // there: the outcome goes to another thread.
+    // there: the outcome goes to another thread. When it throws (no memory
+    // to hand the reply over), it is called once more with a NoMemory
+    // failure.
     using Done = std::function<void(std::function<HttpReply()> outcome, size_t bodyBytes)>;
 
-    HttpSession();
+    explicit HttpSession(TransferFaults faults = {});
     // Ends every exchange still running as cancelled.
     ~HttpSession();
     HttpSession(const HttpSession&) = delete;
     HttpSession& operator=(const HttpSession&) = delete;
 
     // Begins the exchange; a cancelled token ends it within milliseconds.
+    // Room for the reply grows as its bytes arrive, whatever length it
+    // announces; a reply that finds no memory ends its own exchange
+    // (NoMemory), never the process.
     void start(HttpRequest request, const CancellationToken& token, Done done) const;
 
 private:

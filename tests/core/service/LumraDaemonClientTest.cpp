@@ -837,6 +837,35 @@ TEST(LumraDaemonClientBurst, ManyLargeRepliesAtOnceDelayNoOtherCall) {
     EXPECT_EQ(arrays, std::vector<size_t>(arrays.size(), (kBytes - 1) / 4));
 }
 
+// A reply that finds no memory on the transfer thread ends its own call as
+// an unavailable service; the process goes on, and so does the next call.
+TEST(LumraDaemonClientTransferFaults, AReplyWithoutMemoryFailsOnlyItsCall) {
+    FakeLibraryService service;
+    service.setMethod("db.get_video", [](const nlohmann::json&) { return nlohmann::json{{"a", 1}}; });
+    ManualExecutor executor;
+    SystemClock clock;
+    TaskRuntime runtime(executor, clock);
+    for (const bool health : {true, false}) {
+        SCOPED_TRACE(health ? "health check" : "method call");
+        const LumraDaemonClient client(LumraConnection(service.dataDirectory(), service.port()),
+                                       TransferFaults{.repliesWithoutMemory = 1});
+        const auto call = [&] {
+            if (health) {
+                runToEnd(runtime, executor, client.checkConnection());
+            } else {
+                runToEnd(runtime, executor, client.invoke<Echo>("db.get_video", nlohmann::json::object()));
+            }
+        };
+        try {
+            call();
+            ADD_FAILURE() << "the reply found memory";
+        } catch (const LumraError& error) {
+            EXPECT_EQ(error.kind(), LumraError::Kind::ServiceUnavailable);
+        }
+        EXPECT_NO_THROW(call());
+    }
+}
+
 // A listener of the account "nobody" in a child process, which counts the
 // connections it accepts and the bytes that arrive on them. It lives on the
 // port given (0: an ephemeral one) until stop().
