@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tasks/CancellationToken.h"
+
 #include <nlohmann/json.hpp>
 
 #include <string_view>
@@ -12,7 +14,9 @@ namespace lumra {
 constexpr int kMaxJsonReplyDepth = 512;
 
 // A reply body of the service as JSON. Throws LumraDecodingError when it is
-// not JSON or nests deeper than kMaxJsonReplyDepth.
-nlohmann::json parseJsonReply(std::string_view body);
+// not JSON or nests deeper than kMaxJsonReplyDepth, and CancellationError,
+// within a few thousand values, once `token` is cancelled: what was parsed
+// so far is freed.
+nlohmann::json parseJsonReply(std::string_view body, const CancellationToken& token = CancellationToken());
 
 } // namespace lumra

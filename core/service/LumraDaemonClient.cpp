@@ -6,6 +6,7 @@
 #include "service/LumraHealth.h"
 #include "service/impl/HttpSession.h"
 #include "tasks/CancellationError.h"
+#include "tasks/SystemClock.h"
 
 #include <atomic>
 #include <iostream>
@@ -88,7 +89,21 @@ struct LumraDaemonClient::State {
 
     const LumraConnection connection;
     const std::shared_ptr<ForeignListenerNote> foreignListener;
+    // Shared with the decodes under way, which may end after the client.
+    const std::shared_ptr<MakingBudget> decodingBudget = std::make_shared<MakingBudget>(kDecodingBudgetBytes);
+    // Real time, whatever clock the caller's tasks sleep on: the caps on
+    // transfers are real time too.
+    mutable SystemClock realTime;
     const HttpSession session;
+
+    // How a call whose whole transfer is capped at `transferLimit` seconds
+    // from now waits for its reply to be decoded: within the decoding budget,
+    // and ending as unavailable, like the transfer, at the cap.
+    MakingLimits makingLimits(double transferLimit) const {
+        return MakingLimits{decodingBudget,
+                            MakingLimits::Deadline{&realTime, realTime.now() + transferLimit,
+                                                   std::make_exception_ptr(LumraError::serviceUnavailable())}};
+    }
 
     // Sends one authorised request; `done` gets the reply body or its error,
     // to be read off the transfer thread. What reaches the transfer thread
@@ -103,6 +118,10 @@ LumraDaemonClient::LumraDaemonClient(LumraConnection connection)
 
 LumraDaemonClient::LumraDaemonClient(LumraConnection connection, TransferFaults faults)
     : m_state(std::make_shared<State>(std::move(connection), faults)) {}
+
+MakingLimits LumraDaemonClient::callLimits(const std::shared_ptr<const State>& state) {
+    return state->makingLimits(kResourceTimeout);
+}
 
 LumraDaemonClient::~LumraDaemonClient() = default;
 
@@ -122,7 +141,7 @@ void LumraDaemonClient::State::request(const std::string& path, std::optional<st
         request.authorization = "Bearer " + connection.authentication();
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
-        done([failure]() -> std::string { std::rethrow_exception(failure); }, MakingCost::Light);
+        done([failure]() -> std::string { std::rethrow_exception(failure); }, MakingCost::Light, 0);
         return;
     }
     session.start(std::move(request), token,
@@ -130,7 +149,7 @@ void LumraDaemonClient::State::request(const std::string& path, std::optional<st
                    note = foreignListener](std::function<HttpReply()> outcome, size_t bodyBytes) {
                       done([outcome = std::move(outcome), token, port,
                             note] { return replyBody(outcome, token, port, *note); },
-                           bodyBytes <= kLightReplyBytes ? MakingCost::Light : MakingCost::Heavy);
+                           bodyBytes <= kLightReplyBytes ? MakingCost::Light : MakingCost::Heavy, bodyBytes);
                   });
 }
 
@@ -140,27 +159,31 @@ void LumraDaemonClient::sendEnvelope(const std::shared_ptr<const State>& state, 
     const uint64_t id = freshRequestId();
     const nlohmann::json envelope = {{"kind", "request"}, {"id", id}, {"method", method}, {"params", params}};
     state->request("/v1/rpc-json", envelope.dump(), timeout, kResourceTimeout, token,
-                   Completion<std::string>([done = std::move(done), id](std::function<std::string()> body,
-                                                                        MakingCost cost) {
-                       done([body = std::move(body), id] { return LumraEnvelope::data(body(), id); }, cost);
+                   Completion<std::string>([done = std::move(done), id, token](std::function<std::string()> body,
+                                                                               MakingCost cost, size_t bytes) {
+                       done([body = std::move(body), id, token] { return LumraEnvelope::data(body(), id, token); },
+                            cost, bytes);
                    }));
 }
 
 Task<std::vector<std::string>> LumraDaemonClient::checkConnection() const {
     co_return co_await awaitCompletion<std::vector<std::string>>(
+        m_state->makingLimits(kHealthTransferLimit),
         [state = m_state](const CancellationToken& token, Completion<std::vector<std::string>> complete) {
             state->request(
                 "/v1/health", std::nullopt, kHealthTimeout, kHealthTransferLimit, token,
-                Completion<std::string>([complete = std::move(complete), folder = state->connection.dataDirectory()](
-                                            std::function<std::string()> body, MakingCost) {
+                Completion<std::string>([complete = std::move(complete), folder = state->connection.dataDirectory(),
+                                         token](std::function<std::string()> body, MakingCost, size_t bytes) {
                     // However short the answer, its folder is looked up on
                     // disk, where a path the service names may block: never
-                    // on the caller's executor.
+                    // on the caller's executor. Without an answer there is
+                    // only the transfer's error to make.
                     complete(
-                        [body = std::move(body), folder] {
-                            return LumraHealth::decode(parseJsonReply(body()), "").verifiedCapabilities(folder);
+                        [body = std::move(body), folder, token] {
+                            return LumraHealth::decode(parseJsonReply(body(), token), "")
+                                .verifiedCapabilities(folder);
                         },
-                        MakingCost::Heavy);
+                        bytes > 0 ? MakingCost::Heavy : MakingCost::Light, bytes);
                 }));
         });
 }

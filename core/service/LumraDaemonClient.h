@@ -32,8 +32,12 @@ namespace lumra {
 // features may call one client at once, any number of calls at a time. Every
 // call is a cancellable task whose exchange runs on the client's transfer
 // thread and holds no worker; a cancelled call ends with CancellationError
-// within milliseconds, never with a connection failure. Replies are read off
-// that thread, so that no call waits behind another call's reply. The token
+// within milliseconds, never with a connection failure, whatever the worker
+// pool is doing. Replies are read off that thread, so that no call waits
+// behind another call's reply: a short one on the caller's executor, a long
+// one on a worker, within a budget of bytes being decoded at once (the rest
+// wait their turn), and within the call's cap on the whole transfer, which
+// also counts the wait for the budget and for a worker. The token
 // goes only over a connection whose far end belongs to this account; another
 // account's listener on the port counts as the service being unavailable, and
 // so does a process that has no descriptor left for the token file or a
@@ -49,6 +53,9 @@ public:
     // bytes on the port answers, and a connect must not wait on it for long.
     static constexpr double kPortProbeTransferLimit = 2.0;
     static constexpr double kDefaultTimeout = 30.0;
+    // The bytes of long replies that the client's calls decode at once: a
+    // decoded reply takes many times its size.
+    static constexpr size_t kDecodingBudgetBytes = 32 * 1024 * 1024;
 
     explicit LumraDaemonClient(LumraConnection connection);
     // A client whose transfers meet `faults`, for tests.
@@ -180,11 +187,14 @@ private:
     // its caller drops the client.
     struct State;
     // Sends the envelope; `done` gets, on the transfer thread, a function
-    // that owns the reply and returns its "data" or throws, and what calling
-    // it costs. That function is for another thread to call.
+    // that owns the reply and returns its "data" or throws, what calling it
+    // costs and the reply's size. That function is for another thread to
+    // call; it stops early, with CancellationError, once `token` is cancelled.
     static void sendEnvelope(const std::shared_ptr<const State>& state, const std::string& method,
                              const nlohmann::json& params, double timeout, const CancellationToken& token,
                              Completion<nlohmann::json> done);
+    // How a method call begun now waits for its reply to be decoded.
+    static MakingLimits callLimits(const std::shared_ptr<const State>& state);
 
     const std::shared_ptr<const State> m_state;
 };
@@ -194,14 +204,17 @@ Task<T> LumraDaemonClient::invoke(std::string method, nlohmann::json params, dou
     // The reply is read, decoded and freed before the task resumes, on a
     // worker (on the task's executor when it is short); the transfer thread
     // only hands its bytes over.
-    co_return co_await awaitCompletion<T>([state = m_state, method = std::move(method), params = std::move(params),
-                                           timeout](const CancellationToken& token, Completion<T> complete) {
-        sendEnvelope(state, method, params, timeout, token,
-                     Completion<nlohmann::json>([complete = std::move(complete)](
-                                                    std::function<nlohmann::json()> data, MakingCost cost) {
-                         complete([data = std::move(data)] { return JsonDecode<T>::decode(data(), "data"); }, cost);
-                     }));
-    });
+    co_return co_await awaitCompletion<T>(
+        callLimits(m_state), [state = m_state, method = std::move(method), params = std::move(params),
+                              timeout](const CancellationToken& token, Completion<T> complete) {
+            sendEnvelope(state, method, params, timeout, token,
+                         Completion<nlohmann::json>([complete = std::move(complete)](
+                                                        std::function<nlohmann::json()> data, MakingCost cost,
+                                                        size_t bytes) {
+                             complete([data = std::move(data)] { return JsonDecode<T>::decode(data(), "data"); },
+                                      cost, bytes);
+                         }));
+        });
 }
 
 } // namespace lumra

@@ -26,8 +26,8 @@ bool sameId(const nlohmann::json& value, uint64_t sent) {
 
 } // namespace
 
-nlohmann::json LumraEnvelope::data(const std::string& body, uint64_t id) {
-    nlohmann::json reply = parseJsonReply(body);
+nlohmann::json LumraEnvelope::data(const std::string& body, uint64_t id, const CancellationToken& token) {
+    nlohmann::json reply = parseJsonReply(body, token);
     if (!reply.is_object()) {
         throw LumraError::message(kInvalidResponse);
     }

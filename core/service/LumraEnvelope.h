@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tasks/CancellationToken.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -19,8 +21,10 @@ public:
     // response." when it is not an object or its "id" is missing or another;
     // and, when "ok" is not true, LumraError with the text of
     // "data"."message" made fit to show (serviceErrorText), else "Lumra could
-    // not complete the request.".
-    static nlohmann::json data(const std::string& body, uint64_t id);
+    // not complete the request.". Stops early with CancellationError once
+    // `token` is cancelled.
+    static nlohmann::json data(const std::string& body, uint64_t id,
+                               const CancellationToken& token = CancellationToken());
 };
 
 } // namespace lumra

@@ -42,12 +42,16 @@ void SystemClock::schedule(double deadline, const CancellationToken& token, std:
         m_timers.emplace(deadline, timer);
     }
     m_changed.notify_all();
-    // A cancelled sleep wakes at once; the queue entry is dropped when due.
+    // A cancelled sleep wakes at once, and its entry leaves the queue on the
+    // timer thread's next turn: many waits cancelled long before their
+    // deadlines hold nothing.
     std::weak_ptr<Timer> weak = timer;
-    auto registration = token.onCancel([weak] {
+    auto registration = token.onCancel([this, weak] {
         if (auto t = weak.lock()) {
             t->fireOnce();
         }
+        m_fired = true;
+        m_changed.notify_all();
     });
     std::lock_guard lock(m_mutex);
     timer->cancelRegistration = std::move(registration);
@@ -56,6 +60,9 @@ void SystemClock::schedule(double deadline, const CancellationToken& token, std:
 void SystemClock::run() {
     std::unique_lock lock(m_mutex);
     while (!m_stopping) {
+        if (m_fired.exchange(false)) {
+            std::erase_if(m_timers, [](const auto& entry) { return entry.second->fired.load(); });
+        }
         if (m_timers.empty()) {
             m_changed.wait(lock);
             continue;

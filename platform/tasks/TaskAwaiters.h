@@ -1,13 +1,19 @@
 #pragma once
 
+#include "tasks/Clock.h"
+#include "tasks/MakingBudget.h"
 #include "tasks/Task.h"
 #include "tasks/TaskRuntime.h"
 
 #include <cmath>
 #include <coroutine>
+#include <cstddef>
 #include <exception>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 
@@ -20,20 +26,40 @@ enum class MakingCost { Light, Heavy };
 
 // The function that ends an operation begun by awaitCompletion: called once,
 // from any thread, with a function that makes the result or throws, and that
-// owns what it makes the result from; heavy unless said otherwise.
+// owns what it makes the result from; heavy unless said otherwise, with the
+// bytes that it makes the result from (what a budget counts). It never
+// throws and returns at once.
 template <class R>
 class Completion {
 public:
     using Make = std::function<R()>;
-    using Receive = std::function<void(Make, MakingCost)>;
+    using Receive = std::function<void(Make, MakingCost, size_t)>;
 
     Completion() = default;
     explicit Completion(Receive receive) : m_receive(std::move(receive)) {}
 
-    void operator()(Make make, MakingCost cost = MakingCost::Heavy) const { m_receive(std::move(make), cost); }
+    void operator()(Make make, MakingCost cost = MakingCost::Heavy, size_t bytes = 0) const {
+        m_receive(std::move(make), cost, bytes);
+    }
 
 private:
     Receive m_receive;
+};
+
+// Bounds on an awaited completion's wait, so that it holds whatever the
+// worker pool is doing: the cancellation of the task always ends it at once.
+struct MakingLimits {
+    // The task resumes by `at` on `clock` with `error`, whatever the making
+    // does. A clock destroyed first drops the deadline.
+    struct Deadline {
+        Clock* clock = nullptr;
+        double at = 0;
+        std::exception_ptr error;
+    };
+    // Heavy making waits, holding no thread, until its bytes fit in this
+    // budget, shared with other operations; none: it waits for a worker only.
+    std::shared_ptr<MakingBudget> budget;
+    std::optional<Deadline> deadline;
 };
 
 namespace detail {
@@ -115,12 +141,232 @@ private:
     std::exception_ptr m_error;
 };
 
+// What an awaited completion shares with whatever ends its wait: the
+// making (on a worker or the executor), the task's cancellation and the
+// deadline. The first of them resumes the task, once; whatever comes later
+// is dropped where it happens, so that a task never waits for a worker, nor
+// for a budget, to learn that it was cancelled or is late.
+template <class R>
+class PendingMaking : public std::enable_shared_from_this<PendingMaking<R>> {
+public:
+    PendingMaking(TaskRuntime* runtime, CancellationToken token, std::coroutine_handle<> resume,
+                  MakingLimits limits)
+        : m_runtime(runtime), m_token(std::move(token)), m_resume(resume), m_limits(std::move(limits)) {}
+    ~PendingMaking() { m_deadlineTimer.cancel(); }
+    PendingMaking(const PendingMaking&) = delete;
+    PendingMaking& operator=(const PendingMaking&) = delete;
+
+    // Lets the cancellation and the deadline end the wait. A wait that
+    // cannot be armed (no memory) still ends with the making.
+    void arm() noexcept {
+        try {
+            const std::weak_ptr<PendingMaking> weak = this->weak_from_this();
+            m_onCancel = m_token.onCancel([weak] {
+                if (const auto self = weak.lock()) {
+                    self->end(Ending::Cancelled);
+                }
+            });
+            if (m_limits.deadline && m_limits.deadline->clock != nullptr) {
+                m_limits.deadline->clock->schedule(m_limits.deadline->at, m_deadlineTimer, [weak] {
+                    if (const auto self = weak.lock()) {
+                        self->end(Ending::Late);
+                    }
+                });
+            }
+        } catch (...) {
+        }
+    }
+
+    // What complete() does. The making of a task that no longer waits is
+    // destroyed here without being run.
+    void hand(std::function<R()> make, MakingCost cost, size_t bytes) noexcept {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_ending == Ending::None) {
+                m_make = std::move(make);
+                m_bytes = bytes;
+            }
+        }
+        if (make) {
+            make = nullptr;
+            return;
+        }
+        try {
+            const auto self = this->shared_from_this();
+            if (cost == MakingCost::Light) {
+                m_runtime->executor().post([self] { self->make(Where::Executor); });
+            } else if (m_limits.budget) {
+                m_limits.budget->admit(bytes, [self] { self->admitted(); });
+            } else {
+                admitted();
+            }
+        } catch (...) {
+            end(Ending::Failed, std::current_exception());
+        }
+    }
+
+    // Ends the wait without resuming the task, unless it has ended already;
+    // true when it did.
+    bool abandon() noexcept {
+        std::function<R()> dropped;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_ending != Ending::None) {
+                return false;
+            }
+            m_ending = Ending::Abandoned;
+            dropped = std::move(m_make);
+        }
+        m_deadlineTimer.cancel();
+        return true;
+    }
+
+    // On the executor, once resumed: the result, or why there is none.
+    R take() {
+        m_token.throwIfCancelled();
+        std::lock_guard lock(m_mutex);
+        if (m_ending == Ending::Late) {
+            if (m_limits.deadline->error) {
+                std::rethrow_exception(m_limits.deadline->error);
+            }
+            throw std::runtime_error("the wait passed its deadline");
+        }
+        if (m_error) {
+            std::rethrow_exception(m_error);
+        }
+        return m_result.take();
+    }
+
+private:
+    enum class Ending { None, Made, Cancelled, Late, Failed, Abandoned };
+    enum class Where { Executor, Worker };
+
+    // The making's bytes fit in the budget (or there is none).
+    void admitted() noexcept {
+        bool giveBack = false;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_ending == Ending::None) {
+                m_holdsBytes = m_limits.budget != nullptr;
+            } else {
+                giveBack = m_limits.budget != nullptr;
+            }
+        }
+        if (giveBack) {
+            m_limits.budget->release(m_bytes);
+            return;
+        }
+        try {
+            m_runtime->pool().submit([self = this->shared_from_this()] { self->make(Where::Worker); });
+        } catch (...) {
+            end(Ending::Failed, std::current_exception());
+        }
+    }
+
+    void make(Where where) noexcept {
+        std::function<R()> make;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_ending != Ending::None) {
+                return;
+            }
+            make = std::move(m_make);
+            m_running = true;
+        }
+        BlockingResult<R> made;
+        std::exception_ptr error;
+        try {
+            made.produce(make);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        // What the making owned goes before the result is handed over.
+        make = nullptr;
+        bool resumes = false;
+        bool giveBack = false;
+        {
+            std::lock_guard lock(m_mutex);
+            m_running = false;
+            giveBack = std::exchange(m_holdsBytes, false);
+            if (m_ending == Ending::None) {
+                m_ending = Ending::Made;
+                m_result = std::move(made);
+                m_error = error;
+                resumes = true;
+            }
+        }
+        if (giveBack) {
+            m_limits.budget->release(m_bytes);
+        }
+        if (!resumes) {
+            return; // the task has gone on: what was made is dropped here
+        }
+        m_deadlineTimer.cancel();
+        if (where == Where::Executor) {
+            m_resume.resume();
+        } else {
+            postResumption();
+        }
+    }
+
+    // Ends the wait for a reason other than the making: a making not yet
+    // running is dropped here, and its bytes given back; a running one
+    // finishes, or stops at its next step, on its own thread.
+    void end(Ending how, std::exception_ptr error = nullptr) noexcept {
+        std::function<R()> dropped;
+        bool giveBack = false;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_ending != Ending::None) {
+                return;
+            }
+            m_ending = how;
+            m_error = error;
+            if (!m_running) {
+                dropped = std::move(m_make);
+                giveBack = std::exchange(m_holdsBytes, false);
+            }
+        }
+        if (giveBack) {
+            m_limits.budget->release(m_bytes);
+        }
+        dropped = nullptr;
+        m_deadlineTimer.cancel();
+        postResumption();
+    }
+
+    void postResumption() noexcept {
+        try {
+            m_runtime->executor().post([resume = m_resume] { resume.resume(); });
+        } catch (...) {
+            // Nothing can resume the task without memory; its frame stays.
+        }
+    }
+
+    TaskRuntime* const m_runtime;
+    const CancellationToken m_token;
+    const std::coroutine_handle<> m_resume;
+    const MakingLimits m_limits;
+    // Cancelled once the wait ends, so that the clock forgets the deadline.
+    const CancellationToken m_deadlineTimer;
+    CancellationToken::Registration m_onCancel;
+
+    std::mutex m_mutex;
+    Ending m_ending = Ending::None;
+    std::function<R()> m_make;
+    size_t m_bytes = 0;
+    bool m_holdsBytes = false;
+    bool m_running = false;
+    BlockingResult<R> m_result;
+    std::exception_ptr m_error;
+};
+
 template <class R, class F>
 class CompletionOperation {
 public:
     using Complete = Completion<R>;
 
-    explicit CompletionOperation(F start) : m_start(std::move(start)) {}
+    CompletionOperation(MakingLimits limits, F start) : m_limits(std::move(limits)), m_start(std::move(start)) {}
 
     PointingAwaiter<CompletionOperation> operator co_await() & noexcept { return {this}; }
     PointingAwaiter<CompletionOperation> operator co_await() && noexcept { return {this}; }
@@ -130,61 +376,36 @@ public:
         if (m_context.token.isCancelled()) {
             return false;
         }
-        TaskRuntime* runtime = m_context.runtime;
-        // The making function may parse a large reply and own its bytes, so
-        // it runs, and is freed, elsewhere: the completing thread (a transfer
-        // thread that other calls wait for) only hands it over. Nothing
-        // touches this operation after the resumption is posted: the task may
-        // end and free it before the worker returns.
-        m_start(m_context.token,
-                Complete([this, runtime, resume](std::function<R()> make, MakingCost cost) {
-                    if (m_context.token.isCancelled()) {
-                        // The task ends with CancellationError whatever is
-                        // made: it need not wait for a worker.
-                        runtime->pool().submit([make = std::move(make)]() mutable { make = nullptr; });
-                        runtime->executor().post([resume] { resume.resume(); });
-                        return;
-                    }
-                    if (cost == MakingCost::Light) {
-                        runtime->executor().post([this, resume, make = std::move(make)]() mutable {
-                            produce(make);
-                            resume.resume();
-                        });
-                        return;
-                    }
-                    runtime->pool().submit([this, runtime, resume, make = std::move(make)]() mutable {
-                        produce(make);
-                        runtime->executor().post([resume] { resume.resume(); });
-                    });
-                }));
+        // Shared with the completion, which may come after the task has
+        // ended: nothing there touches this operation.
+        m_pending = std::make_shared<PendingMaking<R>>(m_context.runtime, m_context.token, resume, m_limits);
+        try {
+            m_start(m_context.token, Complete([pending = m_pending](std::function<R()> make, MakingCost cost,
+                                                                     size_t bytes) {
+                        pending->hand(std::move(make), cost, bytes);
+                    }));
+        } catch (...) {
+            if (m_pending->abandon()) {
+                throw;
+            }
+            // The completion came first and its resumption is on its way.
+            return true;
+        }
+        m_pending->arm();
         return true;
     }
     R resume() {
-        m_context.token.throwIfCancelled();
-        if (m_error) {
-            std::rethrow_exception(m_error);
+        if (!m_pending) {
+            m_context.token.throwIfCancelled();
         }
-        return m_result.take();
+        return m_pending->take();
     }
 
 private:
-    // Makes the result, unless the task was cancelled meanwhile and would
-    // never see it, and frees what the making function owns.
-    void produce(std::function<R()>& make) {
-        if (!m_context.token.isCancelled()) {
-            try {
-                m_result.produce(make);
-            } catch (...) {
-                m_error = std::current_exception();
-            }
-        }
-        make = nullptr;
-    }
-
+    MakingLimits m_limits;
     F m_start;
     TaskContext m_context;
-    BlockingResult<R> m_result;
-    std::exception_ptr m_error;
+    std::shared_ptr<PendingMaking<R>> m_pending;
 };
 
 class SleepOperation {
@@ -240,13 +461,24 @@ detail::BlockingOperation<std::decay_t<F>> runBlocking(F&& work) {
 // thread, until `complete` is called. `complete` returns at once: the making
 // function runs and is destroyed on the worker pool (on the main executor
 // when it is light), and the task resumes on the main executor with the
-// result or the error. A cancelled task still waits for `complete` and then
-// throws CancellationError, so `start` must see that the token's cancellation
-// ends its work promptly; the making function of a task cancelled by then is
-// destroyed without being run.
+// result or the error. A cancelled task resumes at once with
+// CancellationError, whether `complete` has been called or not, and its
+// making function is destroyed without being run where the cancellation (or
+// the completion that comes later) finds it; one already running finishes on
+// its own thread, its result dropped. So `start` should see that the token's
+// cancellation ends its work promptly, and neither it nor the making
+// function may point into the task: both may run after the task has ended.
 template <class R, class F>
 detail::CompletionOperation<R, std::decay_t<F>> awaitCompletion(F&& start) {
-    return detail::CompletionOperation<R, std::decay_t<F>>(std::forward<F>(start));
+    return detail::CompletionOperation<R, std::decay_t<F>>(MakingLimits{}, std::forward<F>(start));
+}
+
+// The same, with heavy making within `limits`: it waits for room in the
+// budget before it waits for a worker, and the task resumes at the deadline
+// whichever it waits for (or while it runs).
+template <class R, class F>
+detail::CompletionOperation<R, std::decay_t<F>> awaitCompletion(MakingLimits limits, F&& start) {
+    return detail::CompletionOperation<R, std::decay_t<F>>(std::move(limits), std::forward<F>(start));
 }
 
 // Sleeps on the runtime's clock; a cancelled task wakes at once and throws

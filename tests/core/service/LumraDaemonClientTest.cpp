@@ -2,9 +2,12 @@
 
 #include "DescriptorExhaustion.h"
 #include "FakeLibraryService.h"
+#include "HeldPool.h"
 #include "TaskTestSupport.h"
 #include "service/LumraConnectionRecovery.h"
+#include "service/JsonReply.h"
 #include "service/LumraDecodingError.h"
+#include "service/LumraEnvelope.h"
 #include "service/LumraError.h"
 #include "service/ServiceErrorText.h"
 #include "tasks/CancellationError.h"
@@ -23,11 +26,14 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -49,6 +55,71 @@ using Clock = std::chrono::steady_clock;
 struct Echo {
     nlohmann::json value;
     static Echo decode(const nlohmann::json& value, const std::string&) { return Echo{value}; }
+};
+
+// Where HeldDecode waits: open, or shut until the test opens it. It counts
+// the decodes at the gate now, the most there at once and those that passed.
+class DecodeGate {
+public:
+    DecodeGate() { current = this; }
+    ~DecodeGate() {
+        open();
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_waiting == 0; });
+        current = nullptr;
+    }
+    DecodeGate(const DecodeGate&) = delete;
+    DecodeGate& operator=(const DecodeGate&) = delete;
+
+    void open() {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    int waiting() const {
+        std::lock_guard lock(m_mutex);
+        return m_waiting;
+    }
+    int mostAtOnce() const {
+        std::lock_guard lock(m_mutex);
+        return m_mostAtOnce;
+    }
+    int passed() const {
+        std::lock_guard lock(m_mutex);
+        return m_passed;
+    }
+
+    static void pass() {
+        DecodeGate* gate = current;
+        if (gate == nullptr) {
+            return;
+        }
+        std::unique_lock lock(gate->m_mutex);
+        gate->m_mostAtOnce = std::max(gate->m_mostAtOnce, ++gate->m_waiting);
+        gate->m_changed.wait(lock, [gate] { return gate->m_open; });
+        --gate->m_waiting;
+        ++gate->m_passed;
+        gate->m_changed.notify_all();
+    }
+
+private:
+    static inline std::atomic<DecodeGate*> current = nullptr;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = false;
+    int m_waiting = 0;
+    int m_mostAtOnce = 0;
+    int m_passed = 0;
+};
+
+// A record whose decoding waits at the test's DecodeGate, so that a reply
+// can be held mid-decode: the size of a text "data".
+struct HeldDecode {
+    size_t bytes = 0;
+    static HeldDecode decode(const nlohmann::json& value, const std::string&) {
+        DecodeGate::pass();
+        return {value.is_string() ? value.get_ref<const std::string&>().size() : 0};
+    }
 };
 
 class LumraDaemonClientTest : public ::testing::Test {
@@ -572,6 +643,17 @@ TEST_F(LumraDaemonClientTest, NestingBoundOfReplies) {
     }
 }
 
+// A parse stops within a few thousand values of its cancellation, long
+// before the end of a long reply.
+TEST(JsonReplyTest, ACancelledParseStops) {
+    const std::string body = FakeLibraryService::largeReplyData(1'000'000);
+    CancellationToken token;
+    EXPECT_EQ(parseJsonReply(body, token).size(), 249'999u);
+    token.cancel();
+    EXPECT_THROW(parseJsonReply(body, token), CancellationError);
+    EXPECT_THROW(LumraEnvelope::data(R"({"id":1,"ok":true,"data":)" + body + "}", 1, token), CancellationError);
+}
+
 // Each byte restarts the idle time-out, so only the cap on the whole transfer
 // ends a health check or a port probe that a sender trickles: the probe
 // finds something on the port within its own 2 s, however long the answer
@@ -752,25 +834,29 @@ struct ArrayCount {
     static ArrayCount decode(const nlohmann::json& value, const std::string&) { return {value.size()}; }
 };
 
-// 64 calls answered with 2 MiB of small arrays each, all at once: reading,
-// decoding and freeing them happens off the transfer thread, so every health
-// check begun during the burst is answered as the service answers it, at
-// once, and a call cancelled meanwhile ends while the replies are still being
-// read.
+// 64 calls answered with 2 MiB of small arrays each, all at once, while the
+// one worker that would decode them is held: the transfer thread hands the
+// replies over and goes on, so every health check begun during the burst
+// (from a runtime whose workers are free) is answered as the service
+// answers it, at once, and a call cancelled meanwhile ends before a single
+// reply has been read. Then the replies are read, and freed.
 TEST(LumraDaemonClientBurst, ManyLargeRepliesAtOnceDelayNoOtherCall) {
     constexpr size_t kCalls = 64;
     constexpr size_t kBytes = 2 * 1024 * 1024;
     // One every 20 ms for the first second of the burst, so that some are on
-    // their way whenever replies are being read.
+    // their way whenever replies are being handed over.
     constexpr int kHealthChecks = 50;
     // Room for every health check's connection beside the held calls'.
     FakeLibraryService service(FakeLibraryService::Options{.answersAtOnce = kCalls + kHealthChecks + 64});
     service.setLargeReplies(FakeLibraryService::LargeReplies{kCalls, kBytes});
     ManualExecutor executor;
     SystemClock clock;
-    // One worker, so that the replies take long to read, one is held in
-    // memory at a time, and the transfer thread keeps the machine's time.
+    // One worker, held until the cancel: the replies wait for it, whatever
+    // the speed of the machine.
     TaskRuntime runtime(executor, clock, 1);
+    TaskRuntime healthRuntime(executor, clock);
+    testing::HeldPool held(runtime, 1);
+    ASSERT_EQ(held.held(), 1u);
     const LumraDaemonClient client(LumraConnection(service.dataDirectory(), service.port()));
 
     std::vector<size_t> arrays;
@@ -792,14 +878,14 @@ TEST(LumraDaemonClientBurst, ManyLargeRepliesAtOnceDelayNoOtherCall) {
     // The service answers all 64 now; the next call waits for a round that
     // never fills.
     bool heldCancelled = false;
-    const auto held = [&]() -> Task<void> {
+    const auto heldBody = [&]() -> Task<void> {
         try {
             co_await client.invoke<ArrayCount>("db.get_videos", nlohmann::json::object());
         } catch (const CancellationError&) {
             heldCancelled = true;
         }
     };
-    const TaskHandle heldCall = runtime.spawn(held());
+    const TaskHandle heldCall = runtime.spawn(heldBody());
     int healthPassed = 0;
     std::vector<std::string> healthFailures;
     const auto health = [&]() -> Task<void> {
@@ -812,29 +898,177 @@ TEST(LumraDaemonClientBurst, ManyLargeRepliesAtOnceDelayNoOtherCall) {
     };
     std::vector<TaskHandle> checks;
     for (int i = 0; i < kHealthChecks; ++i) {
-        checks.push_back(runtime.spawn(health()));
+        checks.push_back(healthRuntime.spawn(health()));
         executor.runUntil([] { return false; }, 20ms);
     }
 
     const auto allFinished = [](const std::vector<TaskHandle>& handles) {
         return std::all_of(handles.begin(), handles.end(), [](const TaskHandle& h) { return h.isFinished(); });
     };
+    ASSERT_TRUE(executor.runUntil([&] { return allFinished(checks); }, 60s));
+    EXPECT_EQ(healthPassed, kHealthChecks) << (healthFailures.empty() ? "" : healthFailures.front());
     ASSERT_TRUE(executor.runUntil([&] { return service.requestCount("/v1/rpc-json") > kCalls; }, 60s));
+    const auto cancelledAt = Clock::now();
     heldCall.cancel();
     ASSERT_TRUE(executor.runUntil([&] { return heldCall.isFinished(); }, 60s));
+    EXPECT_LT(Clock::now() - cancelledAt, 100ms);
     EXPECT_TRUE(heldCancelled);
-    EXPECT_FALSE(allFinished(calls)) << "the cancel waited until every reply had been read";
+    EXPECT_TRUE(arrays.empty()) << "a reply was read while its worker was held";
 
     // A few replies read whole show the hand-over; the rest are cancelled,
     // which spares reading them.
+    held.release();
     ASSERT_TRUE(executor.runUntil([&] { return arrays.size() >= 2; }, 120s));
     for (const TaskHandle& handle : calls) {
         handle.cancel();
     }
-    ASSERT_TRUE(executor.runUntil([&] { return allFinished(calls) && allFinished(checks); }, 120s));
-    EXPECT_EQ(healthPassed, kHealthChecks) << (healthFailures.empty() ? "" : healthFailures.front());
+    ASSERT_TRUE(executor.runUntil([&] { return allFinished(calls); }, 10s));
     EXPECT_TRUE(callFailures.empty()) << callFailures.front();
     EXPECT_EQ(arrays, std::vector<size_t>(arrays.size(), (kBytes - 1) / 4));
+}
+
+// Every worker is held by other blocking work (thumbnails, path look-ups on
+// a slow volume): the health check still ends within its cap on the whole
+// transfer, which counts the wait for a worker.
+TEST_F(LumraDaemonClientTest, ABusyPoolHoldsAHealthCheckNoLongerThanItsCap) {
+    check();
+    const testing::HeldPool busy(runtime, 16);
+    ASSERT_EQ(busy.held(), 16u);
+    const auto start = Clock::now();
+    const auto error = failure([&] { check(); });
+    const auto elapsed = Clock::now() - start;
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), LumraError::Kind::ServiceUnavailable);
+    EXPECT_GE(elapsed, 9500ms);
+    EXPECT_LT(elapsed, 10500ms);
+}
+
+// A health check and a call whose long reply has arrived wait for a worker
+// while every one is held; each ends at its cancel, within milliseconds.
+TEST_F(LumraDaemonClientTest, ABusyPoolHoldsNoCancel) {
+    service.setMethod("db.get_videos", [](const nlohmann::json&) { return std::string(100'000, 'x'); });
+    check();
+    const testing::HeldPool busy(runtime, 16);
+    ASSERT_EQ(busy.held(), 16u);
+    for (const bool health : {true, false}) {
+        SCOPED_TRACE(health ? "health check" : "call with a long reply");
+        const size_t before = service.requestCount();
+        bool cancelled = false;
+        bool otherEnd = false;
+        auto body = [&]() -> Task<void> {
+            try {
+                if (health) {
+                    co_await client.checkConnection();
+                } else {
+                    co_await client.invoke<HeldDecode>("db.get_videos", nlohmann::json::object());
+                }
+            } catch (const CancellationError&) {
+                cancelled = true;
+                co_return;
+            } catch (...) {
+            }
+            otherEnd = true;
+        };
+        const TaskHandle handle = runtime.spawn(body());
+        ASSERT_TRUE(executor.runUntil([&] { return service.requestCount() > before; }));
+        // The answer comes at once; from then on the call waits for a worker.
+        executor.runUntil([] { return false; }, 300ms);
+        EXPECT_FALSE(handle.isFinished());
+        const auto start = Clock::now();
+        handle.cancel();
+        ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }, 10s));
+        EXPECT_LT(Clock::now() - start, 100ms);
+        EXPECT_TRUE(cancelled);
+        EXPECT_FALSE(otherEnd);
+    }
+}
+
+// A call whose reply is being decoded ends at its cancel, while the worker
+// still holds the decode, whose result nobody then sees.
+TEST_F(LumraDaemonClientTest, CancellingMidDecodeEndsTheCallAtOnce) {
+    service.setMethod("db.get_videos", [](const nlohmann::json&) { return std::string(100'000, 'x'); });
+    DecodeGate gate;
+    bool cancelled = false;
+    auto body = [&]() -> Task<void> {
+        try {
+            co_await client.invoke<HeldDecode>("db.get_videos", nlohmann::json::object());
+        } catch (const CancellationError&) {
+            cancelled = true;
+        }
+    };
+    const TaskHandle handle = runtime.spawn(body());
+    ASSERT_TRUE(executor.runUntil([&] { return gate.waiting() == 1; }, 10s));
+    const auto start = Clock::now();
+    handle.cancel();
+    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }, 10s));
+    EXPECT_LT(Clock::now() - start, 100ms);
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(gate.waiting(), 1) << "the decode should still be held";
+    gate.open();
+    EXPECT_TRUE(executor.runUntil([&] { return gate.passed() == 1; }, 10s));
+}
+
+// Long replies are decoded a budget's worth of bytes at a time, the rest
+// waiting for room without holding a worker. A health check meanwhile is
+// answered, every call, being decoded or waiting, ends at its cancel, and
+// what the cancelled calls held of the budget comes back.
+TEST(LumraDaemonClientBudget, LongRepliesAreDecodedABudgetsWorthAtATime) {
+    constexpr size_t kReplyText = 3 * 1024 * 1024;
+    constexpr size_t kCalls = 16;
+    FakeLibraryService service;
+    service.setMethod("db.get_videos", [](const nlohmann::json&) { return std::string(kReplyText, 'x'); });
+    ManualExecutor executor;
+    SystemClock clock;
+    TaskRuntime runtime(executor, clock, 64);
+    const LumraDaemonClient client(LumraConnection(service.dataDirectory(), service.port()));
+    // Each reply is the text in its envelope, a few dozen bytes more.
+    const int atOnce = static_cast<int>(LumraDaemonClient::kDecodingBudgetBytes / (kReplyText + 64));
+    ASSERT_LT(static_cast<size_t>(atOnce), kCalls);
+
+    DecodeGate gate;
+    int ended = 0;
+    int cancelled = 0;
+    const auto call = [&]() -> Task<void> {
+        try {
+            co_await client.invoke<HeldDecode>("db.get_videos", nlohmann::json::object());
+        } catch (const CancellationError&) {
+            ++cancelled;
+        } catch (...) {
+        }
+        ++ended;
+    };
+    std::vector<TaskHandle> calls;
+    for (size_t i = 0; i < kCalls; ++i) {
+        calls.push_back(runtime.spawn(call()));
+    }
+    ASSERT_TRUE(executor.runUntil([&] { return gate.waiting() == atOnce; }, 60s));
+    EXPECT_EQ(runToEnd(runtime, executor, client.checkConnection()), FakeLibraryService::coreCapabilities());
+    executor.runUntil([] { return false; }, 300ms);
+    EXPECT_EQ(gate.mostAtOnce(), atOnce);
+    EXPECT_EQ(ended, 0);
+
+    const auto start = Clock::now();
+    for (const TaskHandle& handle : calls) {
+        handle.cancel();
+    }
+    ASSERT_TRUE(executor.runUntil([&] { return ended == static_cast<int>(kCalls); }, 10s));
+    EXPECT_LT(Clock::now() - start, 100ms);
+    EXPECT_EQ(cancelled, static_cast<int>(kCalls));
+
+    gate.open();
+    ASSERT_TRUE(executor.runUntil([&] { return gate.passed() == atOnce; }, 10s));
+    // The whole budget is free again: a budget's worth decodes at once.
+    std::vector<size_t> sizes;
+    const auto decoded = [&]() -> Task<void> {
+        sizes.push_back((co_await client.invoke<HeldDecode>("db.get_videos", nlohmann::json::object())).bytes);
+    };
+    std::vector<TaskHandle> again;
+    for (int i = 0; i < atOnce; ++i) {
+        again.push_back(runtime.spawn(decoded()));
+    }
+    ASSERT_TRUE(executor.runUntil([&] { return sizes.size() == static_cast<size_t>(atOnce); }, 60s));
+    EXPECT_EQ(sizes, std::vector<size_t>(atOnce, kReplyText));
+    EXPECT_EQ(gate.mostAtOnce(), atOnce);
 }
 
 // A reply that finds no memory on the transfer thread ends its own call as

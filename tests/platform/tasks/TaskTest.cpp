@@ -1,4 +1,6 @@
+#include "HeldPool.h"
 #include "tasks/InstantClock.h"
+#include "tasks/MakingBudget.h"
 #include "tasks/ManualExecutor.h"
 #include "tasks/SystemClock.h"
 #include "tasks/Task.h"
@@ -8,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -442,18 +445,17 @@ TEST(TaskCompletion, NeitherACancelledTaskNorLightWorkWaitsForABusyPool) {
     }
 }
 
-// A cancelled task waits for the completion, which its token asked for, and
-// then ends with CancellationError even though a value was made.
-TEST_F(TaskTest, CancelledCompletionEndsWithCancellation) {
+// A cancelled task ends with CancellationError at once, without waiting for
+// its completion; the value made for it later is never made, and what its
+// making function owns is freed where the completion arrives.
+TEST_F(TaskTest, ACancelledTaskEndsBeforeItsCompletion) {
     std::optional<Completion<int>> pending;
-    CancellationToken::Registration onCancel;
     bool cancelled = false;
     bool resumed = false;
     auto body = [&]() -> Task<> {
         try {
-            co_await awaitCompletion<int>([&](const CancellationToken& token, Completion<int> complete) {
+            co_await awaitCompletion<int>([&](const CancellationToken&, Completion<int> complete) {
                 pending = complete;
-                onCancel = token.onCancel([&] { (*pending)([] { return 1; }); });
             });
             resumed = true;
         } catch (const CancellationError&) {
@@ -465,9 +467,170 @@ TEST_F(TaskTest, CancelledCompletionEndsWithCancellation) {
     executor.runUntil([] { return false; }, 20ms);
     EXPECT_FALSE(handle.isFinished()) << "the task ended before its completion";
     handle.cancel();
-    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }));
+    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }, 1s));
     EXPECT_TRUE(cancelled);
     EXPECT_FALSE(resumed);
+
+    bool made = false;
+    auto owned = std::make_shared<int>(1);
+    const std::weak_ptr<int> watched = owned;
+    std::thread([&, owned = std::move(owned)]() mutable {
+        (*pending)([&, owned = std::move(owned)] {
+            made = true;
+            return *owned;
+        });
+    }).join();
+    EXPECT_TRUE(watched.expired()) << "the making function outlived a completion that nobody waits for";
+    executor.runUntil([] { return false; }, 20ms);
+    EXPECT_FALSE(made);
+}
+
+// However long every worker stays busy, heavy making that waits for one
+// ends at the task's deadline, with the deadline's error, or at its
+// cancellation; either way it is never made once the workers are free.
+TEST(TaskCompletion, ADeadlineOrACancelEndsAWaitForABusyPool) {
+    enum class Ends { AtTheDeadline, AtTheCancel };
+    for (const Ends ends : {Ends::AtTheDeadline, Ends::AtTheCancel}) {
+        SCOPED_TRACE(ends == Ends::AtTheDeadline ? "deadline" : "cancel");
+        ManualExecutor executor;
+        SystemClock clock;
+        TaskRuntime runtime(executor, clock, 2);
+        testing::HeldPool busy(runtime, 2);
+        ASSERT_EQ(busy.held(), 2u);
+
+        std::atomic<bool> made = false;
+        std::string caught;
+        const auto start = std::chrono::steady_clock::now();
+        MakingLimits limits;
+        limits.deadline = MakingLimits::Deadline{&clock, clock.now() + 0.3,
+                                                 std::make_exception_ptr(std::runtime_error("late"))};
+        auto body = [&]() -> Task<> {
+            try {
+                co_await awaitCompletion<int>(limits, [&](const CancellationToken&, Completion<int> complete) {
+                    complete([&] {
+                        made = true;
+                        return 1;
+                    });
+                });
+            } catch (const CancellationError&) {
+                caught = "cancelled";
+            } catch (const std::runtime_error& error) {
+                caught = error.what();
+            }
+        };
+        const TaskHandle handle = runtime.spawn(body());
+        if (ends == Ends::AtTheCancel) {
+            executor.runUntil([] { return false; }, 100ms);
+            handle.cancel();
+        }
+        ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }, 5s));
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        if (ends == Ends::AtTheDeadline) {
+            EXPECT_EQ(caught, "late");
+            EXPECT_GE(elapsed, 300ms);
+        } else {
+            EXPECT_EQ(caught, "cancelled");
+        }
+        EXPECT_LT(elapsed, 400ms);
+        busy.release();
+        executor.runUntil([] { return false; }, 50ms);
+        EXPECT_FALSE(made);
+    }
+}
+
+// Heavy making within a budget waits for room, holding no worker, and goes
+// in the order of asking; small making never waits, and the cancellation of
+// a task that waits for room gives nothing of the budget away.
+TEST(TaskCompletion, HeavyMakingWaitsForRoomInItsBudget) {
+    ManualExecutor executor;
+    SystemClock clock;
+    TaskRuntime runtime(executor, clock, 8);
+    constexpr size_t kLarge = 1'000'000;
+    MakingLimits limits;
+    limits.budget = std::make_shared<MakingBudget>(2 * kLarge);
+
+    std::atomic<int> making = 0;
+    std::atomic<int> mostAtOnce = 0;
+    std::atomic<bool> release = false;
+    std::vector<std::string> order;
+    const auto makeHeld = [&](std::string name) {
+        return [&, name]() {
+            const int now = ++making;
+            int most = mostAtOnce.load();
+            while (now > most && !mostAtOnce.compare_exchange_weak(most, now)) {
+            }
+            while (!release) {
+                std::this_thread::sleep_for(1ms);
+            }
+            --making;
+            return name;
+        };
+    };
+    const auto call = [&](std::string name, size_t bytes) -> Task<> {
+        try {
+            order.push_back(co_await awaitCompletion<std::string>(
+                limits, [&, name, bytes](const CancellationToken&, Completion<std::string> complete) {
+                    complete(makeHeld(name), MakingCost::Heavy, bytes);
+                }));
+        } catch (const CancellationError&) {
+            order.push_back(name + " cancelled");
+        }
+    };
+    std::vector<TaskHandle> handles;
+    for (const char* name : {"a", "b", "c", "d"}) {
+        handles.push_back(runtime.spawn(call(name, kLarge)));
+    }
+    ASSERT_TRUE(executor.runUntil([&] { return making == 2; }, 5s));
+    executor.runUntil([] { return false; }, 100ms);
+    EXPECT_EQ(making, 2) << "more than the budget made at once";
+
+    // Small making goes past the queue; the task that waits for room ends
+    // at its cancel.
+    const TaskHandle small = runtime.spawn(call("small", MakingBudget::kNeverWaits));
+    ASSERT_TRUE(executor.runUntil([&] { return making == 3; }, 5s));
+    const auto cancelledAt = std::chrono::steady_clock::now();
+    handles[2].cancel();
+    ASSERT_TRUE(executor.runUntil([&] { return handles[2].isFinished(); }, 5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, 100ms);
+
+    release = true;
+    ASSERT_TRUE(executor.runUntil([&] {
+        return small.isFinished() && std::all_of(handles.begin(), handles.end(),
+                                                 [](const TaskHandle& h) { return h.isFinished(); });
+    }, 5s));
+    EXPECT_EQ(order.front(), "c cancelled");
+    EXPECT_EQ(std::count(order.begin(), order.end(), "d"), 1);
+    EXPECT_EQ(mostAtOnce, 3) << "the two large ones and the small one";
+}
+
+// The budget itself: first come, first admitted; past the limit only alone;
+// small requests never wait.
+TEST(MakingBudgetTest, AdmitsInOrderWithinItsLimit) {
+    constexpr size_t kUnit = 100'000; // above what never waits
+    static_assert(kUnit > MakingBudget::kNeverWaits);
+    MakingBudget budget(10 * kUnit);
+    std::vector<std::string> admitted;
+    const auto ask = [&](const std::string& name, size_t bytes) {
+        budget.admit(bytes, [&, name] { admitted.push_back(name); });
+    };
+    ask("a", 6 * kUnit);
+    ask("b", 5 * kUnit); // waits: 11 units
+    ask("c", 3 * kUnit); // would fit, but b asked first
+    ask("small", MakingBudget::kNeverWaits);
+    EXPECT_EQ(admitted, (std::vector<std::string>{"a", "small"}));
+    budget.release(MakingBudget::kNeverWaits);
+    EXPECT_EQ(admitted.size(), 2u);
+    budget.release(6 * kUnit);
+    EXPECT_EQ(admitted, (std::vector<std::string>{"a", "small", "b", "c"}));
+    ask("larger than the budget", 50 * kUnit);
+    budget.release(5 * kUnit);
+    EXPECT_EQ(admitted.size(), 4u);
+    budget.release(3 * kUnit);
+    EXPECT_EQ(admitted.back(), "larger than the budget");
+    ask("d", kUnit);
+    EXPECT_EQ(admitted.back(), "larger than the budget");
+    budget.release(50 * kUnit);
+    EXPECT_EQ(admitted.back(), "d");
 }
 
 } // namespace
