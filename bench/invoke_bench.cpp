@@ -1,8 +1,10 @@
 // The cost of one service call through the client against a bare libcurl POST
 // of the same body to the same fake service on a reused connection, side by
 // side in one run. Both wait for the same server; the difference is the
-// client's own work and its hand-offs between threads.
+// client's own work and its hand-offs between threads. Then the most memory
+// that 16 long replies at once take against their bytes.
 #include "FakeLibraryService.h"
+#include "PeakMemory.h"
 #include "RatioReporter.h"
 #include "service/LumraDaemonClient.h"
 #include "tasks/ManualExecutor.h"
@@ -15,6 +17,8 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -117,6 +121,52 @@ private:
     std::map<std::string, std::map<std::string, double>> m_times;
 };
 
+// The "data" of a long reply, read only to count its arrays.
+struct ArrayCount {
+    size_t arrays = 0;
+    static ArrayCount decode(const nlohmann::json& value, const std::string&) { return {value.size()}; }
+};
+
+// 16 calls answered at once with replies as long as a reply may be, of small
+// arrays, the costliest shape to decode: how far the memory of a process
+// that makes them rises, against the bytes of the replies. The service
+// answers from this process; the calls are made, and measured, in a child.
+void printPeakOfLongRepliesAtOnce() {
+    constexpr size_t kCalls = 16;
+    // The data and its envelope within the limit of 8 MiB.
+    constexpr size_t kDataBytes = 8 * 1024 * 1024 - 64;
+    FakeLibraryService fake;
+    fake.setLargeReplies(FakeLibraryService::LargeReplies{kCalls, kDataBytes});
+    const std::string head = R"({"id":9223372036854775807,"ok":true,"data":})";
+    const double inFlightMB =
+        static_cast<double>(kCalls * (FakeLibraryService::largeReplyData(kDataBytes).size() + head.size())) / 1e6;
+
+    const std::optional<double> peak = lumra::bench::peakMegabytes([&] {
+        lumra::ManualExecutor executor;
+        lumra::SystemClock clock;
+        lumra::TaskRuntime runtime(executor, clock);
+        const lumra::LumraDaemonClient client(lumra::LumraConnection(fake.dataDirectory(), fake.port()));
+        size_t read = 0;
+        const auto call = [&]() -> lumra::Task<void> {
+            read += (co_await client.invoke<ArrayCount>("db.get_videos", nlohmann::json::object())).arrays > 0;
+        };
+        std::vector<lumra::TaskHandle> handles;
+        for (size_t i = 0; i < kCalls; ++i) {
+            handles.push_back(runtime.spawn(call()));
+        }
+        executor.runUntil([&] { return read == kCalls; }, std::chrono::minutes(5));
+        if (read != kCalls) {
+            throw std::runtime_error("not every long reply was read");
+        }
+    });
+    if (!peak) {
+        std::printf("16 replies of 8 MiB at once: could not be measured\n");
+        return;
+    }
+    std::printf("16 replies of 8 MiB at once: peak %.0f MB, %.0f MB in flight\n", *peak, inFlightMB);
+    std::printf("peak MB / bytes in flight: %.2f (target 20, plus 64 MB)\n", (*peak - 64) / inFlightMB);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -129,5 +179,6 @@ int main(int argc, char** argv) {
     for (const char* statistic : {"median", "min"}) {
         reporter.printRatio(statistic);
     }
+    printPeakOfLongRepliesAtOnce();
     return 0;
 }

@@ -94,6 +94,9 @@ struct LumraDaemonClient::State {
     // Real time, whatever clock the caller's tasks sleep on: the caps on
     // transfers are real time too.
     mutable SystemClock realTime;
+    // What a call whose reply waited past its cap ends with; made once and
+    // only ever rethrown.
+    const std::exception_ptr unavailable = std::make_exception_ptr(LumraError::serviceUnavailable());
     const HttpSession session;
 
     // How a call whose whole transfer is capped at `transferLimit` seconds
@@ -101,8 +104,7 @@ struct LumraDaemonClient::State {
     // and ending as unavailable, like the transfer, at the cap.
     MakingLimits makingLimits(double transferLimit) const {
         return MakingLimits{decodingBudget,
-                            MakingLimits::Deadline{&realTime, realTime.now() + transferLimit,
-                                                   std::make_exception_ptr(LumraError::serviceUnavailable())}};
+                            MakingLimits::Deadline{&realTime, realTime.now() + transferLimit, unavailable}};
     }
 
     // Sends one authorised request; `done` gets the reply body or its error,

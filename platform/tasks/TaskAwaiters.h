@@ -46,11 +46,14 @@ private:
     Receive m_receive;
 };
 
-// Bounds on an awaited completion's wait, so that it holds whatever the
-// worker pool is doing: the cancellation of the task always ends it at once.
+// Bounds on the heavy making of an awaited completion, so that its wait
+// holds whatever the worker pool does; the task's cancellation ends any wait
+// at once in any case.
 struct MakingLimits {
-    // The task resumes by `at` on `clock` with `error`, whatever the making
-    // does. A clock destroyed first drops the deadline.
+    // Once heavy making has been handed over, the task resumes by `at` on
+    // `clock` with `error`, whether the making waits or runs; until then the
+    // operation keeps its own time. A clock destroyed first drops the
+    // deadline.
     struct Deadline {
         Clock* clock = nullptr;
         double at = 0;
@@ -156,8 +159,8 @@ public:
     PendingMaking(const PendingMaking&) = delete;
     PendingMaking& operator=(const PendingMaking&) = delete;
 
-    // Lets the cancellation and the deadline end the wait. A wait that
-    // cannot be armed (no memory) still ends with the making.
+    // Lets the cancellation end the wait. A wait that cannot be armed (no
+    // memory) still ends with the making.
     void arm() noexcept {
         try {
             const std::weak_ptr<PendingMaking> weak = this->weak_from_this();
@@ -166,13 +169,6 @@ public:
                     self->end(Ending::Cancelled);
                 }
             });
-            if (m_limits.deadline && m_limits.deadline->clock != nullptr) {
-                m_limits.deadline->clock->schedule(m_limits.deadline->at, m_deadlineTimer, [weak] {
-                    if (const auto self = weak.lock()) {
-                        self->end(Ending::Late);
-                    }
-                });
-            }
         } catch (...) {
         }
     }
@@ -195,7 +191,19 @@ public:
             const auto self = this->shared_from_this();
             if (cost == MakingCost::Light) {
                 m_runtime->executor().post([self] { self->make(Where::Executor); });
-            } else if (m_limits.budget) {
+                return;
+            }
+            // Only heavy making waits for anything: the deadline is set for
+            // it alone.
+            if (m_limits.deadline && m_limits.deadline->clock != nullptr) {
+                const std::weak_ptr<PendingMaking> weak = self;
+                m_limits.deadline->clock->schedule(m_limits.deadline->at, m_deadlineTimer, [weak] {
+                    if (const auto pending = weak.lock()) {
+                        pending->end(Ending::Late);
+                    }
+                });
+            }
+            if (m_limits.budget) {
                 m_limits.budget->admit(bytes, [self] { self->admitted(); });
             } else {
                 admitted();
