@@ -255,7 +255,9 @@ bool HttpSession::Impl::peerIsOurs(Transfer& transfer, uint16_t localPort, uint1
 void HttpSession::Impl::begin(std::unique_ptr<Transfer>& owned) {
     Transfer& transfer = *owned;
     // So that nothing can fail once the transfer is in the multi handle.
-    running.reserve(running.size() + 1);
+    if (running.size() == running.capacity()) {
+        running.reserve(std::max<size_t>(16, 2 * running.capacity()));
+    }
     CURL* handle = nullptr;
     if (!spare.empty()) {
         handle = spare.back();
