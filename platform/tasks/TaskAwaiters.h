@@ -318,8 +318,8 @@ private:
     }
 
     // Ends the wait for a reason other than the making: a making not yet
-    // running is dropped here, and its bytes given back; a running one
-    // finishes, or stops at its next step, on its own thread.
+    // running is dropped, and its bytes given back; a running one finishes,
+    // or stops at its next step, on its own thread.
     void end(Ending how, std::exception_ptr error = nullptr) noexcept {
         std::function<R()> dropped;
         bool giveBack = false;
@@ -338,9 +338,22 @@ private:
         if (giveBack) {
             m_limits.budget->release(m_bytes);
         }
-        dropped = nullptr;
+        drop(std::move(dropped));
         m_deadlineTimer.cancel();
         postResumption();
+    }
+
+    // Frees a making that will never run where the wait ended, except on the
+    // main executor, whose thread must not spend its time freeing a long
+    // reply: there it goes to a worker (or stays here when none can take it).
+    void drop(std::function<R()> dropped) noexcept {
+        if (!dropped || !m_runtime->executor().isCurrentThread()) {
+            return;
+        }
+        try {
+            m_runtime->pool().submit([dropped = std::move(dropped)]() mutable { dropped = nullptr; });
+        } catch (...) {
+        }
     }
 
     void postResumption() noexcept {

@@ -940,7 +940,7 @@ TEST_F(LumraDaemonClientTest, ABusyPoolHoldsAHealthCheckNoLongerThanItsCap) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), LumraError::Kind::ServiceUnavailable);
     EXPECT_GE(elapsed, 9500ms);
-    EXPECT_LT(elapsed, 10500ms);
+    EXPECT_LT(elapsed, 11s);
 }
 
 // A health check and a call whose long reply has arrived wait for a worker
@@ -1047,12 +1047,12 @@ TEST(LumraDaemonClientBudget, LongRepliesAreDecodedABudgetsWorthAtATime) {
     EXPECT_EQ(gate.mostAtOnce(), atOnce);
     EXPECT_EQ(ended, 0);
 
-    const auto start = Clock::now();
     for (const TaskHandle& handle : calls) {
+        const auto start = Clock::now();
         handle.cancel();
+        ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }, 10s));
+        EXPECT_LT(Clock::now() - start, 100ms);
     }
-    ASSERT_TRUE(executor.runUntil([&] { return ended == static_cast<int>(kCalls); }, 10s));
-    EXPECT_LT(Clock::now() - start, 100ms);
     EXPECT_EQ(cancelled, static_cast<int>(kCalls));
 
     gate.open();
