@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,11 +44,13 @@ constexpr int kMaximumDepth = 256;
 
 void parse(pugi::xml_document& document, std::string_view text) {
     // Whitespace-only text between elements is dropped, so a pretty-printed
-    // document parses into elements only. Processing instructions are kept
+    // document parses into elements only; in an element that holds text it
+    // is text, printed again as it stood. Processing instructions are kept
     // so that the shape checks see them.
     strict_xml::Shape shape;
     try {
-        shape = strict_xml::load(document, text, {.keepsProcessingInstructions = true});
+        shape = strict_xml::load(document, text,
+                                 {.keepsProcessingInstructions = true, .keepsWhitespaceInText = true});
     } catch (const strict_xml::Error& error) {
         // The text is known to be valid UTF-8 by now.
         if (error.fault() == strict_xml::Error::Fault::Character) {
@@ -181,7 +184,9 @@ std::string tagOf(const std::string& hashInput) {
     return tag;
 }
 
-std::string importDocument(pugi::xml_node resources, pugi::xml_node clip, const std::string& title) {
+// nullopt when the document printed would pass `bound` bytes.
+std::optional<std::string> importDocument(pugi::xml_node resources, pugi::xml_node clip, const std::string& title,
+                                          size_t bound) {
     pugi::xml_document output;
     pugi::xml_node declaration = output.append_child(pugi::node_declaration);
     declaration.append_attribute("version") = "1.0";
@@ -210,7 +215,11 @@ std::string importDocument(pugi::xml_node resources, pugi::xml_node clip, const 
     }
 
     std::string text;
-    xml_printer::appendNode(text, output);
+    try {
+        xml_printer::appendNode(text, output, nullptr, bound);
+    } catch (const xml_printer::PastBound&) {
+        return std::nullopt;
+    }
     return text;
 }
 
@@ -291,16 +300,15 @@ FinalCutRevealRequest::Selection requestSelection(const FinalCutRevealRequest& r
 
     // A character reference can smuggle in what the raw text may not hold
     // (a control character, a lone surrogate); Final Cut Pro must never be
-    // handed a document that is not XML.
-    // What XML forbids as written but the parser lets through (a bare "&",
-    // a "<" in a value) is written escaped, up to five times as long.
-    std::string xml = importDocument(resources, clip, title);
-    if (firstNonXmlCharacter(xml) || xml.size() > maximumPrintedXMLBytes(text.size())) {
+    // handed a document that is not XML. Printing stops at the bound: what
+    // is escaped may come to several times its size.
+    std::optional<std::string> xml = importDocument(resources, clip, title, maximumPrintedXMLBytes(text.size()));
+    if (!xml || firstNonXmlCharacter(*xml)) {
         refuse();
     }
 
     return FinalCutRevealRequest::Selection{
-        .xml = std::move(xml),
+        .xml = std::move(*xml),
         .title = title,
         .start = std::max(0.0, std::round(firstFrame) * frameDuration),
         .end = std::round((offset + clipDuration) / frameDuration) * frameDuration,

@@ -221,42 +221,16 @@ TEST(FCPXMLDragPayloadDocument, CopiesTheResourcesAndTheClipTextAsWritten) {
     EXPECT_NE(content.find("Hello World"), std::string::npos) << content;
 }
 
-// The resources are copied byte for byte where that is well-formed XML. What
-// the parser lets through but XML forbids is written escaped instead, so the
-// clip document stays XML whatever the export held.
-TEST(FCPXMLDragPayloadDocument, ResourcesAreCopiedAsWrittenOnlyWhereThatIsXml) {
-    const auto withMetadata = [](const std::string& metadata) {
-        RangeExport exported;
-        exported.mediaReps += "<metadata>" + metadata + "</metadata>";
-        return exported.xml();
-    };
-    std::string verbatim =
-        withMetadata(R"(<md key="k" value='single &amp; quoted' display="&#x41;&#66;">keep  written</md>)");
-    verbatim = replaced(verbatim, R"(hasVideo="1")", R"(hasVideo="1" format="r1")");
+// The resources are copied byte for byte: the reader takes only text that
+// is well-formed XML as written.
+TEST(FCPXMLDragPayloadDocument, ResourcesAreCopiedAsWritten) {
+    RangeExport exported;
+    exported.mediaReps +=
+        R"(<metadata><md key="k" value='single &amp; quoted' display="&#x41;&#66;">keep  written</md></metadata>)";
+    const std::string verbatim = replaced(exported.xml(), R"(hasVideo="1")", R"(hasVideo="1" format="r1")");
     const std::string resources =
         verbatim.substr(verbatim.find("<resources>"), verbatim.find("</resources>") + 12 - verbatim.find("<resources>"));
     EXPECT_NE(payloadOf(verbatim).data().find(resources), std::string::npos);
-
-    struct Case {
-        const char* name;
-        std::string metadata;
-        std::string written;
-        std::string forbidden;
-    };
-    const Case cases[] = {
-        {"a bare & in a value", R"(<md key="Tom & Jerry"/>)", "Tom &amp; Jerry", "Tom & Jerry"},
-        {"a < in a value", R"(<md key="a<b"/>)", "a&lt;b", "a<b"},
-        {"a bare & in text", "<md>AT&T</md>", "AT&amp;T", "AT&T"},
-        {"an undeclared entity", "<md>a&nbsp;b</md>", "a&amp;nbsp;b", "a&nbsp;b"},
-        {"a broken character reference", "<md>a&#;b</md>", "a&amp;#;b", "a&#;b"},
-        {"]]> in text", "<md>a]]>b</md>", "a]]&gt;b", "a]]>b"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string data = payloadOf(withMetadata(c.metadata)).data();
-        EXPECT_NE(data.find(c.written), std::string::npos) << data;
-        EXPECT_EQ(data.find(c.forbidden), std::string::npos) << data;
-    }
 }
 
 // The viewer finds the clip's frame duration through the asset's format; an
@@ -265,7 +239,7 @@ TEST(FCPXMLDragPayloadDocument, ResourcesAreCopiedAsWrittenOnlyWhereThatIsXml) {
 TEST(FCPXMLDragPayloadDocument, AnAssetWithoutFormatTakesTheClips) {
     RangeExport exported;
     ASSERT_FALSE(exported.assetFormat);
-    for (const std::string& extra : {std::string(), std::string(R"(<metadata><md key="AT&T"/></metadata>)")}) {
+    for (const std::string& extra : {std::string(), std::string(R"(<metadata><md key="AT&amp;T"/></metadata>)")}) {
         SCOPED_TRACE(extra);
         exported.mediaReps = R"(<media-rep kind="original-media" src="file:///media/clips/interview.mov"/>)" + extra;
         const pugi::xml_document document = reparsed(payloadOf(exported.xml()));
@@ -281,8 +255,7 @@ TEST(FCPXMLDragPayloadDocument, AnAssetWithoutFormatTakesTheClips) {
 
 // Quotes in values and ">" in text are written as they are, not as
 // references four to six times as long: the document stays within 1.5 times
-// its export and 2 KiB, the size the reveal takes. What XML forbids as
-// written (a bare "&", escaped as five bytes) is refused past that bound.
+// its export and 2 KiB, the size the reveal takes.
 TEST(FCPXMLDragPayloadDocument, StaysWithinOneAndAHalfTimesItsExport) {
     const std::string xml = testing::quotedExport(8'192);
     const FCPXMLDragPayload payload = payloadOf(xml);
@@ -290,14 +263,6 @@ TEST(FCPXMLDragPayloadDocument, StaysWithinOneAndAHalfTimesItsExport) {
     const pugi::xml_document document = reparsed(payload);
     EXPECT_EQ(std::string(document.select_node("//marker/@value").attribute().value()), std::string(100, '"'));
     EXPECT_EQ(std::string(document.select_node("//note[2]").node().text().get()), std::string(100, '>'));
-
-    const auto ampersands = [](size_t count) {
-        RangeExport exported;
-        exported.mediaReps += "<metadata><md key=\"" + std::string(count, '&') + "\"/></metadata>";
-        return exported.xml();
-    };
-    EXPECT_NO_THROW(payloadOf(ampersands(400)));
-    EXPECT_EQ(errorOf([&] { payloadOf(ampersands(4'000)); }), kUnsafe);
 }
 
 TEST(FCPXMLDragPayloadDocument, NoteLinesOfACopy) {
@@ -434,13 +399,23 @@ TEST(FCPXMLDragPayloadParse, MalformedXMLIsAParseError) {
         // carry it out.
         {"U+0085 in an element name", replaced(valid, "</asset-clip>", "<note\xC2\x85>x</note\xC2\x85></asset-clip>")},
         {"U+2028 in an attribute name", replaced(valid, "<asset-clip ref", "<asset-clip a\xE2\x80\xA8=\"1\" ref")},
+        // What the parser takes but XML forbids: no other reader would take
+        // the clip.
+        {"a < in a value", replaced(valid, "name=\"interview\" start", "name=\"inter<view\" start")},
+        {"a bare & in a note", replaced(valid, "</asset-clip>", "<note>AT&T</note></asset-clip>")},
+        {"an undeclared entity", replaced(valid, "</asset-clip>", "<note>a&nbsp;b</note></asset-clip>")},
+        {"]]> in a note", replaced(valid, "</asset-clip>", "<note>a]]>b</note></asset-clip>")},
+        {"a malformed declaration", replaced(valid, "<?xml version", "<?xml Version")},
+        {"a declaration of version 1.1", replaced(valid, "version=\"1.0\"", "version=\"1.1\"")},
+        // Read as what it declares, "caf\xC3\xA9" would be another name.
+        {"a declaration of another encoding",
+         replaced(replaced(valid, "encoding=\"UTF-8\"", "encoding=\"ISO-8859-1\""), "interview\" start",
+                  "caf\xC3\xA9\" start")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string message = errorOf([&] { payloadOf(c.xml); });
-        EXPECT_FALSE(message.empty());
-        EXPECT_NE(message, kUnsupported);
-        EXPECT_NE(message, kUnsafe);
+        EXPECT_TRUE(message.starts_with("The Final Cut XML could not be read: ")) << message;
     }
 }
 

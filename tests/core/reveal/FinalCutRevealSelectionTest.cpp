@@ -5,6 +5,7 @@
 #include "QuotedExport.h"
 #include "RangeExport.h"
 #include "ScratchFolder.h"
+#include "SecondReader.h"
 #include "ranges/FCPXMLDragPayload.h"
 #include "reveal/RevealError.h"
 #include "service/LumraError.h"
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -195,6 +197,40 @@ TEST_F(RevealSelection, MalformedXMLFailsWithTheParserError) {
         const std::string result = outcomeOf(xml);
         EXPECT_TRUE(result.starts_with("LumraError: The Final Cut XML could not be read")) << result;
     }
+    // What the parser takes but no other reader does, in a document of the
+    // panel's shape.
+    const auto replaced = [valid = document.xml()](const std::string& from, const std::string& to) {
+        std::string text = valid;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    const std::string refused[] = {
+        replaced("name=\"Interview\"", "name=\"Inter<view\""),
+        replaced("Lumra video ID: video-7", "Lumra video ID: video-7 & 8"),
+        replaced("Lumra video ID: video-7", "a]]>b"),
+        replaced("<note>", "<note><?x=y?>"),
+        replaced("encoding=\"UTF-8\"", "encoding=\"ISO-8859-1\""),
+        replaced("<?xml version=\"1.0\"", "<?xml versmon=\"1.0\""),
+    };
+    for (const std::string& xml : refused) {
+        SCOPED_TRACE(xml);
+        const std::string result = outcomeOf(xml);
+        EXPECT_TRUE(result.starts_with("LumraError: The Final Cut XML could not be read: ")) << result;
+    }
+}
+
+// The note goes to Final Cut printed: its text as it stood, white space
+// beside an instruction included, with no line break added to it.
+TEST_F(RevealSelection, TheNoteReachesFinalCutAsItStood) {
+    ClipDocument noted = document;
+    noted.clipChildren = "<note>Lumra video ID: video-7<?x y?> <?z?>\n  Take 3</note>";
+    const std::optional<std::vector<std::string>> before = testing::secondReading(noted.xml());
+    const std::optional<std::vector<std::string>> after = testing::secondReading(select(noted).xml);
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(after);
+    // The note is the last element of either.
+    EXPECT_EQ(after->back(), "Lumra video ID: video-7 \n  Take 3");
+    EXPECT_EQ(after->back(), before->back());
 }
 
 TEST_F(RevealSelection, NamesXmlForbidsAreParserErrors) {
@@ -462,15 +498,11 @@ TEST_F(RevealSelection, TakesThePanelsLargestPayloads) {
     EXPECT_LT(FCPXMLDragPayload::kMaximumDataBytes, FinalCutRevealRequest::kMaximumXMLBytes);
 
     // Quotes in the asset's metadata and ">" in the clip's note are written
-    // as they are; a bare "&" (escaped as five bytes) past the bound is
-    // refused.
+    // as they are.
     ClipDocument quoted = document;
     quoted.assetChildren = "<metadata><md value='" + std::string(4'000, '"') + "'/></metadata>";
     quoted.clipChildren = "<note>" + std::string(4'000, '>') + "</note>";
     EXPECT_LE(select(quoted).xml.size(), quoted.xml().size() + quoted.xml().size() / 2 + 2048);
-    ClipDocument ampersands = document;
-    ampersands.assetChildren = "<metadata><md value=\"" + std::string(4'000, '&') + "\"/></metadata>";
-    EXPECT_EQ(outcomeOf(ampersands), kInvalidRequest);
 }
 
 } // namespace
