@@ -14,6 +14,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace lumra {
 
@@ -150,6 +151,35 @@ std::string noteText(std::string_view videoId, const FCPXMLDragPayload* rendered
     return note;
 }
 
+// Gives the clip its one note, first: Final Cut takes no clip with two. It
+// holds `lines`, then a line feed and what the export's notes held, as
+// they stood, a line feed between two: readers join a clip's notes with
+// line feeds, so they read a clip that once had two notes the same.
+void writeNote(pugi::xml_node clip, const std::string& lines) {
+    std::vector<pugi::xml_node> notes;
+    for (pugi::xml_node child : clip.children("note")) {
+        notes.push_back(child);
+    }
+    pugi::xml_node note = clip.prepend_child("note");
+    const std::string head = notes.empty() ? lines : lines + '\n';
+    note.append_child(pugi::node_pcdata).set_value(head.c_str(), head.size());
+    for (size_t i = 0; i < notes.size(); ++i) {
+        if (i > 0) {
+            note.append_child(pugi::node_pcdata).set_value("\n");
+        }
+        while (const pugi::xml_node child = notes[i].first_child()) {
+            note.append_move(child);
+        }
+        // The white space that put it on a line of its own goes with it.
+        const pugi::xml_node before = notes[i].previous_sibling();
+        if (before.type() == pugi::node_pcdata &&
+            std::string_view(before.value()).find_first_not_of(" \t\n\r") == std::string_view::npos) {
+            clip.remove_child(before);
+        }
+        clip.remove_child(notes[i]);
+    }
+}
+
 void printed(std::string& text, pugi::xml_node node, const xml_printer::Source* source, size_t bound) {
     try {
         xml_printer::appendNode(text, node, source, bound);
@@ -201,7 +231,7 @@ std::string rebuiltDocument(std::string_view exportedXML, pugi::xml_node resourc
         printed(text, resources, nullptr, bound);
     }
     clip.remove_attribute("offset");
-    clip.prepend_child("note").text().set(note.c_str(), note.size());
+    writeNote(clip, note);
     // What the clip holds is copied as written where it can be.
     const xml_printer::Source source{.text = exportedXML,
                                      .isChanged = [clip](pugi::xml_node node) { return node == clip; }};

@@ -63,7 +63,8 @@ public:
     // for anything else, a zero or negative denominator included.
     static double seconds(std::string_view text);
 
-    // The rebuilt FCPXML document, UTF-8.
+    // The rebuilt FCPXML document, UTF-8. Its clip holds one note, first:
+    // the lines above, then what the export's own notes held.
     const std::string& data() const { return m_data; }
     // The clip's start, on the media's own time line, as written.
     const std::string& start() const { return m_start; }

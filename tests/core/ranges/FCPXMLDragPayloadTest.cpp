@@ -1,15 +1,19 @@
 #include "ranges/FCPXMLDragPayload.h"
 
+#include "documents/FCPXMLReferenceClip.h"
 #include "NestedXml.h"
 #include "QuotedExport.h"
 #include "RangeExport.h"
 #include "RevealablePayload.h"
+#include "service/LumraConnection.h"
 #include "service/LumraError.h"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -86,9 +90,10 @@ std::vector<std::string> attributeNames(pugi::xml_node node) {
     return names;
 }
 
+// All the text of the clip's first note.
 std::string noteOf(const FCPXMLDragPayload& payload) {
     const pugi::xml_document document = reparsed(payload);
-    return document.select_node("/fcpxml/asset-clip/note[1]").node().text().get();
+    return pugi::xpath_query("string(/fcpxml/asset-clip/note[1])").evaluate_string(document);
 }
 
 TEST(FCPXMLDragPayloadFields, ReadFromAValidExport) {
@@ -189,9 +194,9 @@ TEST(FCPXMLDragPayloadDocument, IsASelfContainedClip) {
     const pugi::xml_node clip = root.child("asset-clip");
     EXPECT_EQ(attributeNames(clip), (std::vector<std::string>{"ref", "name", "start", "duration", "format"}));
     EXPECT_STREQ(clip.attribute("start").value(), "86424/24s");
-    EXPECT_EQ(elementNames(clip), (std::vector<std::string>{"note", "note", "audio-channel-source"}));
-    EXPECT_STREQ(clip.child("note").text().get(), "Lumra video ID: video-7");
-    EXPECT_STREQ(clip.child("note").next_sibling("note").text().get(), "from the editor");
+    // One note, first: the payload's line, then the export's own.
+    EXPECT_EQ(elementNames(clip), (std::vector<std::string>{"note", "audio-channel-source"}));
+    EXPECT_EQ(noteOf(payload), "Lumra video ID: video-7\nfrom the editor");
     EXPECT_STREQ(clip.child("audio-channel-source").attribute("srcCh").value(), "1, 2");
 
     // Empty elements in the short form.
@@ -262,7 +267,7 @@ TEST(FCPXMLDragPayloadDocument, StaysWithinOneAndAHalfTimesItsExport) {
     EXPECT_LE(payload.data().size(), xml.size() + xml.size() / 2 + 2048);
     const pugi::xml_document document = reparsed(payload);
     EXPECT_EQ(std::string(document.select_node("//marker/@value").attribute().value()), std::string(100, '"'));
-    EXPECT_EQ(std::string(document.select_node("//note[2]").node().text().get()), std::string(100, '>'));
+    EXPECT_NE(noteOf(payload).find(std::string(100, '>')), std::string::npos);
 }
 
 TEST(FCPXMLDragPayloadDocument, NoteLinesOfACopy) {
@@ -286,6 +291,71 @@ TEST(FCPXMLDragPayloadDocument, NoteLinesOfACopy) {
                                    "Original frame duration: 1/24s");
     EXPECT_EQ(copyPayload.start(), "0s");
     EXPECT_EQ(copyPayload.sourceStartSeconds(), 0.0);
+}
+
+// Final Cut takes a clip with one note at most. The export's own notes join
+// the payload's lines in that note, as they stood, for the original's
+// payload and for a ProRes copy's; read back, the clip says what it said
+// with a note of its own beside the payload's.
+TEST(FCPXMLDragPayloadDocument, AClipKeepsOneNoteWithTheExportsAfterThePayloads) {
+    const std::string kVideo = "5f2c8e1a-3b4d-4c6e-9a7f-1d2e3f4a5b6c";
+    RangeExport original;
+    original.clipChildren = "\n  <note>from the editor</note>\n  <note>take <?x y?>2</note>\n  "
+                            R"(<marker start="86424/24s" duration="1/24s" value="m"/>)"
+                            "\n";
+    const FCPXMLDragPayload originalPayload = payloadOf(original.xml(), kVideo);
+
+    const std::filesystem::path copyPath =
+        LumraConnection::accountHome() / "Movies" / "Lumra Final Cut Media" / "Lumra-0B7C4D21-9E3A-4F6B-8C1D-2E5F7A9B3C4D.mov";
+    std::string copyURL = "file://";
+    for (const char c : copyPath.string()) {
+        copyURL += c == ' ' ? std::string("%20") : std::string(1, c);
+    }
+    RangeExport copy;
+    copy.assetStart = "0s";
+    copy.assetDuration = "2s";
+    copy.clipStart = "0s";
+    copy.mediaReps = R"(<media-rep kind="original-media" src=")" + copyURL + R"("/>)";
+    copy.clipChildren = "<note>from the editor</note>";
+    const FCPXMLDragPayload copyPayload = payloadOf(copy.xml(), kVideo, copyPath.string(), &originalPayload);
+
+    struct Case {
+        const char* name;
+        const FCPXMLDragPayload* payload;
+        std::string note;
+    };
+    const Case cases[] = {
+        {"the original's", &originalPayload, "Lumra video ID: " + kVideo + "\nfrom the editor\ntake 2"},
+        {"the copy's", &copyPayload,
+         "Lumra video ID: " + kVideo + "\nOriginal source: interview.mov\nOriginal start: 86424/24s\n"
+         "Original duration: 48/24s\nOriginal frame duration: 1/24s\nfrom the editor"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pugi::xml_document document = reparsed(*c.payload);
+        const std::vector<std::string> names = elementNames(document.select_node("/fcpxml/asset-clip").node());
+        ASSERT_FALSE(names.empty());
+        EXPECT_EQ(names.front(), "note");
+        EXPECT_EQ(std::count(names.begin(), names.end(), "note"), 1);
+        EXPECT_EQ(noteOf(*c.payload), c.note);
+    }
+    EXPECT_NE(originalPayload.data().find("from the editor\ntake <?x y?>2</note>"), std::string::npos);
+
+    // Read back as a dropped clip, the same as with the two notes the
+    // payload once wrote.
+    const FCPXMLReferenceClip readOriginal(originalPayload.data());
+    EXPECT_EQ(readOriginal.videoID(), kVideo);
+    EXPECT_FALSE(readOriginal.origin());
+    const FCPXMLReferenceClip read(copyPayload.data());
+    const std::string lines = "Original frame duration: 1/24s";
+    const FCPXMLReferenceClip twoNotes(
+        replaced(copyPayload.data(), lines + "\n", lines + "</note><note>"));
+    ASSERT_TRUE(read.origin());
+    EXPECT_EQ(read.origin()->fileName, "interview.mov");
+    EXPECT_EQ(read.origin()->videoID, kVideo);
+    EXPECT_EQ(read.origin()->start, 3601.0);
+    EXPECT_EQ(read.origin(), twoNotes.origin());
+    EXPECT_EQ(read.videoID(), twoNotes.videoID());
 }
 
 // A file name may hold a line break or bytes that XML cannot carry; the note
