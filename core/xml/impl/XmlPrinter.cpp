@@ -55,15 +55,11 @@ std::optional<std::string_view> writtenElement(std::string_view text, pugi::xml_
         }
         at = next;
     }
-    // The parser's next node begins where the walk ended, past white space
-    // it may have dropped; after the last, its parent's end tag, or for the
-    // root the end of the text.
+    // The parser's next node begins past the walk's end, where nodes removed
+    // since may have stood in between.
     const pugi::xml_node next = element.next_sibling();
     const std::optional<size_t> nextStart = next ? markupStart(text, next) : std::nullopt;
-    const size_t following = std::min(text.find_first_not_of(" \t\n\r", at), text.size());
-    const bool isRoot = element.parent().type() == pugi::node_document;
-    if (depth != 0 || (next && (!nextStart || *nextStart < at || following < *nextStart)) ||
-        (!next && (isRoot ? following != text.size() : text.substr(following).substr(0, 2) != "</"))) {
+    if (depth != 0 || (nextStart && *nextStart < at)) {
         return std::nullopt;
     }
     return text.substr(start, at - start);
@@ -137,27 +133,42 @@ void appendAttribute(Output& out, std::string_view name, std::string_view value)
 }
 
 void appendText(Output& out, std::string_view text) {
+    // A ">" after "]]" would end a CDATA section that is not there, and is
+    // written as a reference; what is written before counts, a text beside
+    // this one too. Any other ">" is plain text.
+    const auto closesSection = [&](size_t at) {
+        return at < text.size() && text[at] == '>' && std::string_view(out.text).ends_with("]]");
+    };
     size_t from = 0;
+    if (closesSection(0)) {
+        out.text += "&gt;";
+        from = 1;
+    }
     while (from < text.size()) {
         const std::string_view rest = text.substr(from);
-        const size_t run = xml_markup::plainRun<'&', '<', '>', '\r'>(rest);
+        const size_t run = xml_markup::plainRun<'&', '<', '\r', ']'>(rest);
         out.text.append(rest.data(), run);
         from += run;
         if (from == text.size()) {
             break;
         }
         const char c = text[from];
+        if (c == ']') {
+            const size_t brackets = std::min(text.find_first_not_of(']', from), text.size());
+            out.text.append(text.substr(from, brackets - from));
+            from = brackets;
+            if (closesSection(from)) {
+                out.text += "&gt;";
+                ++from;
+            }
+            continue;
+        }
         if (c == '&') {
             out.text += "&amp;";
         } else if (c == '<') {
             out.text += "&lt;";
-        } else if (c == '\r') {
-            out.text += "&#13;";
-        } else if (std::string_view(out.text).ends_with("]]")) {
-            // What is written before counts, a text beside this one too.
-            out.text += "&gt;";
         } else {
-            out.text += '>';
+            out.text += "&#13;";
         }
         ++from;
         out.check();

@@ -29,10 +29,11 @@ void appendText(std::string& out, std::string_view text);
 std::optional<size_t> markupStart(std::string_view text, pugi::xml_node node);
 
 // The markup of `element` as `text` (the text it was parsed from) holds it,
-// when those bytes are well-formed XML that read as the parser read them;
-// nullopt otherwise, and for an element made since. The parser lets through
-// what XML forbids (a bare "&", a "<" in an attribute value, "]]>" in text,
-// "--" in a comment), which copied as written would stay forbidden.
+// up to its end tag, when those bytes are well-formed XML; nullopt
+// otherwise, and for an element made since. Siblings removed since do not
+// matter. The strict reader refuses a text that holds what XML forbids (a
+// bare "&", a "<" in an attribute value, "]]>" in text, "--" in a comment);
+// it is looked for all the same, as it would stay forbidden copied.
 std::optional<std::string_view> writtenElement(std::string_view text, pugi::xml_node element);
 
 // The text a document was parsed from, whose elements are copied as written
