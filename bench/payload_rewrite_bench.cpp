@@ -4,19 +4,24 @@
 // carries a large metadata block, as a camera's media would; another export's
 // clip carries what a printer escaping every quote and ">" made six times as
 // long. Beside them, the payload and the reference clip reader on media paths
-// of about 8 MiB. "peak_MB" is the most memory one run adds, against
+// of about 8 MiB, and the payload and the reveal on one attribute value as
+// long as each takes. "peak_MB" is the most memory one run adds, against
 // "limit_MB".
 #include "PeakMemory.h"
 #include "QuotedExport.h"
 #include "RangeExport.h"
+#include "ScratchFolder.h"
 #include "SideBySide.h"
 #include "documents/FCPXMLReferenceClip.h"
 #include "ranges/FCPXMLDragPayload.h"
+#include "reveal/FinalCutRevealRequest.h"
+#include "reveal/RevealError.h"
 #include "service/LumraError.h"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <fstream>
 #include <string>
 
 namespace {
@@ -138,6 +143,102 @@ void referenceClipPath(benchmark::State& state, const std::string& (*document)()
 
 BENCHMARK(payloadRewrite)->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(rewrite, quotedClip, quotedXML)
+    ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+
+// One attribute value as long as a reader takes, of "<" or a bare "&", which
+// a printer escaping a character at a time once wrote out whole at four to
+// five times its size before its bound refused it (XML forbids both: they
+// are refused as the text is read), or of "&lt;", which is taken and
+// printed as it stood.
+const std::string kLessThan = "<";
+const std::string kAmpersand = "&";
+const std::string kEscapedLessThan = "&lt;";
+
+// `text` with its one "@VALUE@" replaced by `unit` over and over, to at
+// most `bytes` in all.
+std::string filledValue(const std::string& text, const std::string& unit, size_t bytes) {
+    const std::string marker = "@VALUE@";
+    const size_t at = text.find(marker);
+    std::string value;
+    value.reserve(bytes);
+    while (text.size() - marker.size() + value.size() + unit.size() <= bytes) {
+        value += unit;
+    }
+    return text.substr(0, at) + value + text.substr(at + marker.size());
+}
+
+// The media a revealed range names must exist.
+const lumra::testing::ScratchFolder& mediaFolder() {
+    static const lumra::testing::ScratchFolder folder;
+    static const bool written = [] {
+        std::ofstream(folder / "interview.mov") << "media";
+        return true;
+    }();
+    (void)written;
+    return folder;
+}
+
+// An export of nearly 8 MiB whose asset's metadata holds the value.
+template <const std::string& unit>
+const std::string& valuedExport() {
+    static const std::string xml = [] {
+        lumra::standin::RangeExport exported;
+        exported.mediaReps += R"(<metadata><md key="k" value="@VALUE@"/></metadata>)";
+        return filledValue(exported.xml(), unit, kMaximumBytes);
+    }();
+    return xml;
+}
+
+// The panel's clip document, as the reveal takes it, of just under the
+// reveal's limit, whose asset's metadata holds the value.
+template <const std::string& unit>
+const std::string& valuedRevealRequest() {
+    static const std::string xml = [] {
+        const std::string media = (mediaFolder() / "interview.mov").string();
+        lumra::standin::RangeExport exported;
+        exported.mediaReps = R"(<media-rep kind="original-media" src="file://)" + media +
+                             R"("/><metadata><md key="k" value="@VALUE@"/></metadata>)";
+        const lumra::FCPXMLDragPayload payload(exported.xml(), "video-1", media, nullptr);
+        return filledValue(payload.data(), unit, lumra::FinalCutRevealRequest::kMaximumXMLBytes - 1);
+    }();
+    return xml;
+}
+
+template <const std::string& unit>
+void payloadValue(benchmark::State& state) {
+    const std::string& xml = valuedExport<unit>();
+    readWithPeak(state, xml, [&] {
+        const lumra::FCPXMLDragPayload payload(xml, "video-1", lumra::standin::kExportedMediaPath, nullptr);
+        benchmark::DoNotOptimize(payload.data().data());
+    });
+}
+
+template <const std::string& unit>
+void revealValue(benchmark::State& state) {
+    const std::string& xml = valuedRevealRequest<unit>();
+    readWithPeak(state, xml, [&] {
+        try {
+            const lumra::FinalCutRevealRequest request(lumra::Uuid::random(), lumra::FinalCutRevealRequest::currentTime(),
+                                                       xml);
+            benchmark::DoNotOptimize(request.selection().xml.data());
+        } catch (const lumra::RevealError& error) {
+            // A refusal of the viewer's own kind is a verdict too.
+            throw lumra::LumraError::message(error.what());
+        }
+    });
+}
+
+BENCHMARK_TEMPLATE(payloadValue, kLessThan)
+    ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(payloadValue, kAmpersand)
+    ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(payloadValue, kEscapedLessThan)
+    ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(revealValue, kLessThan)
+    ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(revealValue, kAmpersand)
+    ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(revealValue, kEscapedLessThan)
     ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
 
 } // namespace

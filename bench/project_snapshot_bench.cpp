@@ -419,6 +419,40 @@ BENCHMARK_CAPTURE(usageCheck, rows, "")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// A marker whose value is nearly 8 MiB of "<" or a bare "&", which XML
+// forbids and the reader refuses as it reads the text, or of "&lt;", which
+// it takes.
+std::string valuedMarker(const std::string& unit) {
+    const std::string head = std::string(kDocumentStart) + R"(<resources><format id="r1" frameDuration="1/25s"/>)" +
+                             kTenSeconds + R"(file:///media/a.mov"/></asset></resources>
+<library><event name="Edit"><project name="Values"><sequence format="r1" duration="1s"><spine><asset-clip ref="a" offset="0s" duration="1s"><marker start="0s" duration="1/25s" value=")";
+    const std::string tail = R"("/></asset-clip></spine></sequence></project></event></library></fcpxml>
+)";
+    return filled(head, unit, tail);
+}
+
+const std::string& lessThanValue() {
+    static const std::string xml = valuedMarker("<");
+    return xml;
+}
+
+const std::string& ampersandValue() {
+    static const std::string xml = valuedMarker("&");
+    return xml;
+}
+
+const std::string& escapedValue() {
+    static const std::string xml = valuedMarker("&lt;");
+    return xml;
+}
+
+BENCHMARK_CAPTURE(hostileShape, lessThanValue, lessThanValue)
+    ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(hostileShape, ampersandValue, ampersandValue)
+    ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(hostileShape, escapedValue, escapedValue)
+    ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv) {
