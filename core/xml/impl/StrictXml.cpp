@@ -567,8 +567,9 @@ Shape load(pugi::xml_document& document, std::string_view text, Options options)
             ++rootElements;
         } else if (!check.misnamed && checksNames && !hasAcceptedNames(node)) {
             check.misnamed = node;
-        } else if ((node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) &&
-                   !isWhitespaceOnly(node.value())) {
+        } else if (node.type() == pugi::node_cdata ||
+                   (node.type() == pugi::node_pcdata && !isWhitespaceOnly(node.value()))) {
+            // A CDATA section is text, even an empty one.
             throw Error(Error::Fault::TextOutsideRoot, 0, "text outside the root element");
         } else if (!check.faultyText && hasReferences && decodesToFaultyText(node)) {
             check.faultyText = node;

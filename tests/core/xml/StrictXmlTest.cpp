@@ -49,6 +49,8 @@ TEST(StrictXml, RefusesWhatXmlDoesNotAllow) {
         {"text after the root", "<a/> text", Fault::TextOutsideRoot, "text outside the root element"},
         {"text before the root", "text <a/>", Fault::TextOutsideRoot, "text outside the root element"},
         {"a section beside the root", "<a/><![CDATA[x]]>", Fault::TextOutsideRoot, "text outside the root element"},
+        {"an empty section beside the root", "<a/><![CDATA[]]>", Fault::TextOutsideRoot,
+         "text outside the root element"},
         {"nothing", "", Fault::NoRoot, "no root element"},
         {"only a comment", "<!-- a -->", Fault::NoRoot, "no root element"},
         {"two roots", "<a/><b/>", Fault::SeveralRoots, "more than one root element"},
