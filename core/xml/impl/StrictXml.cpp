@@ -180,6 +180,24 @@ void prune(pugi::xml_node element, Pruning pruning) {
     }
 }
 
+// A name of more than one ":" is no qualified name: a reader that knows
+// namespaces may read such a tag apart altogether.
+bool hasQualifiedNames(pugi::xml_node element) {
+    const auto isQualified = [](const char* name) {
+        const char* colon = std::strchr(name, ':');
+        return colon == nullptr || std::strchr(colon + 1, ':') == nullptr;
+    };
+    if (!isQualified(element.name())) {
+        return false;
+    }
+    for (pugi::xml_attribute attribute = element.first_attribute(); attribute; attribute = attribute.next_attribute()) {
+        if (!isQualified(attribute.name())) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Visits every node below the root element inside the parser's library,
 // which costs less than stepping from node to node through its interface,
 // measuring the tree and stopping at the first element that repeats an
@@ -202,6 +220,9 @@ public:
             // Text, or markup that holds nothing.
         } else if (repeatsAnAttribute(node)) {
             offender = node;
+            return false;
+        } else if (!hasQualifiedNames(node)) {
+            misnamed = node;
             return false;
         } else {
             prune(node, m_pruning);
@@ -422,12 +443,20 @@ void checkMarkup(std::string_view text) {
         // Read already, by checkDeclarations.
         at = DeclarationReader(text, at).end().value_or(text.size());
     }
+    // Outside the root element only white space stands as written: a
+    // reference there, even to a space, is text.
+    int depth = 0;
     for (;;) {
         const size_t next = std::min(text.find('<', at), text.size());
+        if (depth == 0 && !std::all_of(text.begin() + static_cast<std::ptrdiff_t>(at),
+                                       text.begin() + static_cast<std::ptrdiff_t>(next), isXmlWhitespace)) {
+            throw Error(Error::Fault::TextOutsideRoot, 0, "text outside the root element");
+        }
         std::optional<xml_markup::FaultAt> fault = xml_markup::textFault(text, at, next);
         if (!fault && next < text.size()) {
             const xml_markup::Markup markup = xml_markup::markupAt(text, next);
             fault = markup.fault;
+            depth += markup.depth;
             at = markup.end;
         }
         if (!fault) {

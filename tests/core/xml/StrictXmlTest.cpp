@@ -51,6 +51,8 @@ TEST(StrictXml, RefusesWhatXmlDoesNotAllow) {
         {"a section beside the root", "<a/><![CDATA[x]]>", Fault::TextOutsideRoot, "text outside the root element"},
         {"an empty section beside the root", "<a/><![CDATA[]]>", Fault::TextOutsideRoot,
          "text outside the root element"},
+        {"a reference to white space beside the root", "<a/>\n&#9;", Fault::TextOutsideRoot,
+         "text outside the root element"},
         {"nothing", "", Fault::NoRoot, "no root element"},
         {"only a comment", "<!-- a -->", Fault::NoRoot, "no root element"},
         {"two roots", "<a/><b/>", Fault::SeveralRoots, "more than one root element"},
@@ -206,6 +208,10 @@ TEST(StrictXml, RefusesNamesThatXmlDoesNotAllow) {
         {"U+FFFD beyond the planes' names", "<a><b>x</b><c\xF3\xB0\x80\x80/></a>", 12},
         {"in an instruction's target", "<a><?p\xC2\x85 x?></a>", 5},
         {"in an instruction beside the root", "<?p\xE2\x80\xA8?><a/>", 2},
+        // No qualified name: a reader that knows namespaces reads the tag
+        // apart.
+        {"two colons in an attribute's name", "<a><b c:d:.=\"1\"/></a>", 4},
+        {"two colons in an element's name", "<a:b:c/>", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
