@@ -67,13 +67,16 @@ Markup instruction(std::string_view text, size_t at) {
 }
 
 // A start or empty-element tag: quotes, angle brackets and ampersands are
-// looked at one by one, the rest sixteen bytes at a time.
+// looked at one by one, the rest sixteen bytes at a time. In a value, the
+// other quote is plain text.
 Markup startTag(std::string_view text, size_t at) {
     char quote = 0;
     size_t i = at + 1;
     while (i < text.size()) {
-        i += quote == 0 ? plainRun<'<', '>', '&', '"', '\''>(text.substr(i))
-                        : plainRun<'<', '&', '"', '\''>(text.substr(i));
+        const std::string_view rest = text.substr(i);
+        i += quote == 0      ? plainRun<'<', '>', '&', '"', '\''>(rest)
+             : quote == '"' ? plainRun<'<', '&', '"'>(rest)
+                            : plainRun<'<', '&', '\''>(rest);
         if (i == text.size()) {
             break;
         }
