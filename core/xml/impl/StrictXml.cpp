@@ -402,6 +402,18 @@ private:
     size_t m_at;
 };
 
+// Where the XML declaration at `opening` ends; an Error when it is other
+// than one of version 1.0 in UTF-8.
+size_t declarationEnd(std::string_view text, size_t opening) {
+    // The parser reads it as attributes, of any name and value; what
+    // another parser would read the text as decides, not its own.
+    const std::optional<size_t> end = DeclarationReader(text, opening).end();
+    if (!end) {
+        throw Error(Error::Fault::Declaration, opening, "an XML declaration other than one of version 1.0 in UTF-8");
+    }
+    return *end;
+}
+
 // The XML declaration opens the text (after a byte order mark) and is one
 // of version 1.0 in UTF-8, and the one document type declaration stands
 // before the root element.
@@ -415,12 +427,7 @@ void checkDeclarations(const pugi::xml_document& document, std::string_view text
             if (std::string_view(node.name()) != "xml" || offsetOf(node) != opening + 2) {
                 throw Error(Error::Fault::Declaration, offsetOf(node), "an XML declaration after the start");
             }
-            // The parser reads it as attributes, of any name and value; what
-            // another parser would read the text as decides, not its own.
-            if (!DeclarationReader(text, opening).end()) {
-                throw Error(Error::Fault::Declaration, opening,
-                            "an XML declaration other than one of version 1.0 in UTF-8");
-            }
+            declarationEnd(text, opening);
         } else if (node.type() == pugi::node_doctype) {
             if (seenRoot || seenDoctype || !isBareDoctype(text, node, root.name())) {
                 throw Error(Error::Fault::Declaration, offsetOf(node),
@@ -440,8 +447,7 @@ void checkMarkup(std::string_view text) {
     size_t at = openingOf(text);
     if (text.substr(at).starts_with("<?xml") && text.size() > at + 5 &&
         (isXmlWhitespace(text[at + 5]) || text[at + 5] == '?')) {
-        // Read already, by checkDeclarations.
-        at = DeclarationReader(text, at).end().value_or(text.size());
+        at = declarationEnd(text, at);
     }
     // Outside the root element only white space stands as written: a
     // reference there, even to a space, is text.

@@ -105,7 +105,9 @@ void appendValue(Output& out, std::string_view value, size_t from, char quote) {
             out.text += value[from];
         }
         const std::string_view rest = value.substr(++from);
-        const size_t run = xml_markup::plainRun<'&', '<', '\t', '\n', '\r', '"', '\''>(rest);
+        // The other quote is plain.
+        const size_t run = quote == '"' ? xml_markup::plainRun<'&', '<', '\t', '\n', '\r', '"'>(rest)
+                                        : xml_markup::plainRun<'&', '<', '\t', '\n', '\r', '\''>(rest);
         out.text.append(rest.data(), run);
         from += run;
         out.check();
