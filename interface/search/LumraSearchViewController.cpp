@@ -31,6 +31,7 @@
 #include "selects/SelectsView.h"
 #include "service/LumraError.h"
 #include "settings/SettingsStore.h"
+#include "tasks/TaskAwaiters.h"
 #include "tasks/TaskRuntime.h"
 #include "welcome/LumraWelcomeView.h"
 #include "windowing/ViewControllerRegistry.h"
@@ -264,6 +265,10 @@ bool LumraSearchViewController::isRunning(Slot which) const {
 
 void LumraSearchViewController::spawn(TaskSlot& target, Task<void> task) {
     target.set(m_environment.runtime.spawn(std::move(task)));
+}
+
+Task<void> LumraSearchViewController::offTheMainThread(std::function<void()> work) {
+    co_await runBlocking([work = std::move(work)](const CancellationToken&) { work(); });
 }
 
 // The view tree.

@@ -3,6 +3,7 @@
 #include "RangeExport.h"
 
 #include "RevealablePayload.h"
+#include "apps/DesktopOpenError.h"
 #include "chrome/LumraChromeButton.h"
 #include "documents/ReferenceClipView.h"
 #include "handoff/LumraHandoffView.h"
@@ -10,6 +11,7 @@
 #include "ranges/FCPXMLDragPayload.h"
 #include "ranges/RangeDragView.h"
 #include "service/LumraConnection.h"
+#include "service/LumraConnectionProgress.h"
 #include "welcome/LumraWelcomeView.h"
 
 #include <QAction>
@@ -24,6 +26,11 @@
 
 #include <exception>
 #include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace lumra::testing {
@@ -510,20 +517,58 @@ TEST_F(SearchWindowConnectionTest, TheTrialPageFollowsTheFirstPreferredLocalisat
     };
     window = makeWindow();
     window->view();
+    // The page opens on a worker: the opener may wait.
+    const auto openTrial = [&] {
+        child<LumraWelcomeView>("welcomePanel")->onTrial();
+        EXPECT_TRUE(pumpUntil([&] { return runtime.unfinishedTasks() == 0; }));
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.bundle) + " " + ::testing::PrintToString(c.languages));
         environment->localizations.available = c.bundle;
         languages = c.languages;
         openedURLs.clear();
-        child<LumraWelcomeView>("welcomePanel")->onTrial();
+        openTrial();
         EXPECT_EQ(openedURLs, std::vector<std::string>{c.page});
     }
     // An address that forms no URL opens nothing.
     openedURLs.clear();
     languages = {"en"};
     environment->search.trialPage = "::not a page";
-    child<LumraWelcomeView>("welcomePanel")->onTrial();
+    openTrial();
     EXPECT_TRUE(openedURLs.empty());
+}
+
+// A machine on which nothing opens web pages: the welcome panel says so and
+// gives the address, and the next press that opens the page takes it away.
+TEST_F(SearchWindowConnectionTest, ATrialPageThatNothingOpensIsNamedInTheWelcomePanel) {
+    useInstalledProfileWithoutService();
+    show();
+    ASSERT_TRUE(settle());
+    auto* welcome = child<LumraWelcomeView>("welcomePanel");
+    ASSERT_FALSE(welcome->isHidden());
+    auto* notice = welcome->findChild<QLabel*>("notice");
+    EXPECT_TRUE(notice->isHidden());
+
+    std::thread::id openedOn;
+    bool opens = false;
+    environment->openURL = [&](const std::string& url) {
+        openedOn = std::this_thread::get_id();
+        if (!opens) {
+            throw DesktopOpenError("xdg-open could not open \"" + url + "\" (status 3)");
+        }
+    };
+    welcome->findChild<QPushButton*>("trial")->click();
+    ASSERT_TRUE(pumpUntil([&] { return !notice->isHidden(); }));
+    EXPECT_NE(openedOn, std::this_thread::get_id());
+    EXPECT_EQ(notice->text(),
+              QStringLiteral("No application could open the page. Visit https://lumra.example/trial to try Lumra."));
+    EXPECT_GT(notice->height(), 0);
+
+    opens = true;
+    welcome->findChild<QPushButton*>("trial")->click();
+    EXPECT_TRUE(notice->isHidden());
+    ASSERT_TRUE(pumpUntil([&] { return runtime.unfinishedTasks() == 0; }));
+    EXPECT_TRUE(notice->isHidden());
 }
 
 } // namespace

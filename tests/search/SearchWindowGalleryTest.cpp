@@ -1,14 +1,21 @@
 #include "SearchWindowFixture.h"
 
+#include "apps/DesktopOpenError.h"
+#include "chrome/ElidedLabel.h"
 #include "chrome/LumraPalette.h"
 #include "ranges/ClipPreviewView.h"
+#include "ranges/ClipTimelineView.h"
 
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QItemSelectionModel>
 #include <QTableView>
+
+#include <algorithm>
+#include <chrono>
 
 namespace lumra::testing {
 namespace {
@@ -90,6 +97,16 @@ TEST_F(SearchWindowGallery, WelcomeWhileLumraIsNotInstalled) {
     render("search-window-welcome");
     EXPECT_FALSE(child<QWidget>("welcomePanel")->isHidden());
     EXPECT_TRUE(child<QWidget>("searchPanel")->isHidden());
+
+    // On a machine where nothing opens the trial page.
+    environment->openURL = [](const std::string& url) { throw DesktopOpenError("nothing opens " + url); };
+    auto* welcome = child<QWidget>("welcomePanel");
+    welcome->findChild<QPushButton*>("trial")->click();
+    auto* notice = welcome->findChild<QLabel*>("notice");
+    ASSERT_TRUE(pumpUntil([&] { return !notice->isHidden(); }));
+    render("search-window-welcome-no-opener");
+    const QRect shown = QRect(notice->mapTo(window->view(), QPoint(0, 0)), notice->size());
+    EXPECT_TRUE(window->view()->rect().contains(shown));
 }
 
 } // namespace
