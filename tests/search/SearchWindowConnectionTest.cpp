@@ -38,6 +38,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+std::string readFile(const fs::path& file) {
+    std::ifstream stream(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+}
+
 class SearchWindowConnectionTest : public SearchWindowFixture {
 protected:
     QString previewText() { return child<ClipPreviewView>("playerView")->findChild<QLabel*>("message")->text(); }
@@ -422,6 +427,73 @@ TEST_F(SearchWindowConnectionTest, TheWelcomePanelShowsOnlyWhileLumraCanBeInstal
     EXPECT_EQ(connectionTitle(), QStringLiteral("Lumra is closed"));
     EXPECT_TRUE(welcome->isHidden());
     EXPECT_FALSE(child<QWidget>("searchPanel")->isHidden());
+}
+
+// Opened from the panel, the Lumra application takes its port at once but
+// prepares its library before it answers, while its data folder still holds
+// the token of its previous run. Checks made meanwhile are refused and
+// retried, never kept waiting and then answered under the old token.
+TEST_F(SearchWindowConnectionTest, OpeningAStoppedLumraConnectsOnceItHasPreparedItsLibrary) {
+    useInstalledProfileWithoutService();
+    installLumraApp();
+    const fs::path tokenFile = LumraConnection(defaultDataFolder, defaultPort).tokenFile();
+    std::mutex openedMutex;
+    std::unique_ptr<standin::FakeLibraryService> opened;
+    workspace.onOpen = [&](const FakeWorkspace::OpenCall&) {
+        auto starting = std::make_unique<standin::FakeLibraryService>(
+            standin::FakeLibraryService::Options{.port = defaultPort,
+                                                 .dataDirectory = defaultDataFolder,
+                                                 .start = standin::FakeLibraryService::Start::WhenStarted});
+        const std::lock_guard lock(openedMutex);
+        opened = std::move(starting);
+    };
+    show();
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(window->connectionRecovery().action, LumraConnectionRecovery::Action::Open);
+
+    std::vector<QString> shown;
+    const auto watch = [&] {
+        for (const QString& text : {connectionTitle(), statusText(), previewText()}) {
+            if (!text.isEmpty() && (shown.empty() || shown.back() != text)) {
+                shown.push_back(text);
+            }
+        }
+    };
+    child<ClipPreviewView>("playerView")->recover();
+    ASSERT_TRUE(pumpUntil([&] {
+        watch();
+        return window->connectionProgress() == LumraConnectionProgress::Waiting;
+    }));
+    // The readiness checks run while it prepares: the first at once, then
+    // every half second.
+    pumpUntil(
+        [&] {
+            watch();
+            return false;
+        },
+        std::chrono::milliseconds(1300));
+    ASSERT_TRUE(window->isConnecting());
+    standin::FakeLibraryMethods openedLibrary;
+    {
+        const std::lock_guard lock(openedMutex);
+        ASSERT_TRUE(opened);
+        openedLibrary.install(*opened);
+        openedLibrary.addWorkspace(kWorkspace);
+        opened->start();
+        ASSERT_EQ(readFile(tokenFile), opened->token() + "\n");
+    }
+    ASSERT_TRUE(pumpUntil([&] {
+        watch();
+        return !window->isConnecting();
+    }));
+    EXPECT_TRUE(window->connectionReady()) << window->connectionRecovery().detail;
+    for (const QString& text : shown) {
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_FALSE(text.contains(QStringLiteral("refused")));
+    }
+    window.reset();
+    const std::lock_guard lock(openedMutex);
+    opened.reset();
 }
 
 TEST_F(SearchWindowConnectionTest, OnlyFailuresAboutTheRangeDropIt) {
