@@ -412,6 +412,10 @@ void LumraSearchViewController::configureButtons() {
 
     m_connectionLabel->setFont(LumraFont::system(m_connectionLabel->font(), 12, QFont::Medium));
     LumraPalette::setTextColor(m_connectionLabel, LumraPalette::foreground());
+    // As wide as its title up to 120, truncated beyond: an elided label's own
+    // policy would let the query field, which takes every spare point, lay
+    // it out at no width at all.
+    m_connectionLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     m_connectionLabel->setMaximumWidth(120);
     m_connectionIcon->setFixedSize(9, 9);
 

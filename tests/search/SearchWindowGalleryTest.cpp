@@ -25,12 +25,16 @@ namespace {
 // pictures there for a person to look at.
 class SearchWindowGallery : public SearchWindowFixture {
 protected:
-    QImage render(const char* name) {
+    QImage render(const char* name) { return renderPart(nullptr, name); }
+
+    // One part of the view, by object name (the whole view without one),
+    // once laid out.
+    QImage renderPart(const char* part, const char* name) {
         for (int pass = 0; pass < 3; ++pass) {
             QApplication::sendPostedEvents();
             QApplication::processEvents();
         }
-        const QImage image = window->view()->grab().toImage();
+        const QImage image = (part ? child<QWidget>(part) : window->view())->grab().toImage();
         const QString folder = qEnvironmentVariable("LUMRA_GALLERY_DIR");
         if (!folder.isEmpty()) {
             EXPECT_TRUE(image.save(folder + "/" + name + ".png"));
@@ -87,6 +91,78 @@ TEST_F(SearchWindowGallery, NotConnectedShowsTheRecoveryInThePreview) {
     render("search-window-disconnected");
     EXPECT_FALSE(child<QLabel>("connectionLabel")->isHidden());
     EXPECT_EQ(child<QLabel>("connectionLabel")->text(), QString::fromStdString(window->connectionRecovery().title));
+}
+
+// What the toolbar shows of the connection: beside the dot, the connection's
+// title, as wide as the title up to 120 points and cut at its tail beyond,
+// from 650 points of width up while not connected; below 650 the dot alone.
+TEST_F(SearchWindowGallery, TheToolbarNamesTheConnectionBesideItsDot) {
+    ElidedLabel* label = nullptr;
+    QWidget* badge = nullptr;
+    // Lettering in the light `foreground`, which neither the dot nor the
+    // dark backgrounds are.
+    const auto letteringIn = [&](const QImage& toolbar, const QWidget* part) {
+        const QRect area = QRect(part->mapTo(badge->parentWidget(), QPoint(0, 0)), part->size());
+        int light = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QColor pixel = toolbar.pixelColor(QPoint(x, y) * toolbar.devicePixelRatio());
+                light += std::min({pixel.red(), pixel.green(), pixel.blue()}) > 120 ? 1 : 0;
+            }
+        }
+        return light;
+    };
+    const auto expectTitleShown = [&](const QString& title, const char* picture) {
+        SCOPED_TRACE(picture);
+        const QImage toolbar = renderPart("toolbarRow", picture);
+        EXPECT_EQ(label->text(), title);
+        EXPECT_FALSE(label->isHidden());
+        const int titleWidth = label->fontMetrics().horizontalAdvance(title);
+        EXPECT_GE(label->width(), std::min(titleWidth, 120));
+        EXPECT_LE(label->width(), 120);
+        EXPECT_EQ(label->displayedText(), title);
+        EXPECT_GT(letteringIn(toolbar, label), 20);
+    };
+
+    // While the first connect checks.
+    service.setResponseDelay(std::chrono::milliseconds(1500));
+    show(QSize(800, 471));
+    label = child<ElidedLabel>("connectionLabel");
+    badge = child<QWidget>("connectionBadge");
+    ASSERT_TRUE(pumpUntil([&] { return window->isConnecting() && !label->text().isEmpty(); }));
+    expectTitleShown(QStringLiteral("Checking Lumra\u2026"), "toolbar-checking-800");
+
+    // Lumra closed, at 800 and 1200 points.
+    window.reset();
+    service.setResponseDelay(std::chrono::milliseconds(0));
+    useInstalledProfileWithoutService();
+    installLumraApp();
+    show(QSize(800, 471));
+    label = child<ElidedLabel>("connectionLabel");
+    badge = child<QWidget>("connectionBadge");
+    ASSERT_TRUE(settle());
+    ASSERT_FALSE(window->connectionReady());
+    const QString title = QString::fromStdString(window->connectionRecovery().title);
+    ASSERT_EQ(title, QStringLiteral("Lumra is closed"));
+    expectTitleShown(title, "toolbar-disconnected-800");
+    window->view()->resize(1200, 471);
+    expectTitleShown(title, "toolbar-disconnected-1200");
+
+    // A title wider than 120 points is cut at its tail.
+    const QString longTitle = QStringLiteral("Lumra is closed and its library service does not answer");
+    label->setText(longTitle);
+    const QImage cut = renderPart("toolbarRow", "toolbar-long-title-1200");
+    EXPECT_EQ(label->width(), 120);
+    EXPECT_TRUE(label->displayedText().endsWith(QChar(0x2026)));
+    EXPECT_TRUE(longTitle.startsWith(label->displayedText().chopped(1)));
+    label->setText(title);
+
+    // Below 650 points only the dot.
+    window->view()->resize(600, 471);
+    const QImage narrow = renderPart("toolbarRow", "toolbar-disconnected-600");
+    EXPECT_TRUE(label->isHidden());
+    EXPECT_EQ(letteringIn(narrow, badge), 0);
+    EXPECT_LE(badge->width(), 6 + 9 + 6);
 }
 
 TEST_F(SearchWindowGallery, WelcomeWhileLumraIsNotInstalled) {
