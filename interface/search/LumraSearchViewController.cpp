@@ -585,6 +585,8 @@ QWidget* LumraSearchViewController::buildRangeControls() {
     }
     m_fitButton->setFlat(true);
     m_fitButton->setFixedSize(26, 22);
+    // It sits over the end of the ruler, whose last label it would hide.
+    m_timeline->setTopTrailingCover(m_fitButton->size());
     m_fitButton->setEnabled(false);
     QObject::connect(m_fitButton, &QPushButton::clicked, this, [this] { toggleFitClip(); });
 

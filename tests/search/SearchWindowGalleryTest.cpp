@@ -81,6 +81,22 @@ TEST_F(SearchWindowGallery, ASelectedResultWithItsPreviewTimelineAndRange) {
     pumpFor(std::chrono::milliseconds(300));
     render("search-window-selected");
     EXPECT_FALSE(child<QLineEdit>("startField")->text().isEmpty());
+
+    // The fit button keeps its corner of the timeline, and no ruler label
+    // lies under it, at any width.
+    auto* timeline = child<ClipTimelineView>("timeline");
+    auto* fit = child<QPushButton>("fitButton");
+    for (const int width : {640, 782, 1200}) {
+        SCOPED_TRACE(width);
+        window->view()->resize(width, 471);
+        renderPart("timelineArea", width == 782 ? "timeline-fit-button-782" : "timeline-fit-button");
+        EXPECT_EQ(fit->geometry(), QRect(timeline->width() - 26, 0, 26, 22));
+        const std::vector<ClipTimelineView::RulerLabel> labels = timeline->rulerLabels();
+        ASSERT_GE(labels.size(), 2u);
+        for (const ClipTimelineView::RulerLabel& label : labels) {
+            EXPECT_FALSE(label.rect.intersects(QRectF(fit->geometry()))) << label.text.toStdString();
+        }
+    }
 }
 
 TEST_F(SearchWindowGallery, NotConnectedShowsTheRecoveryInThePreview) {
