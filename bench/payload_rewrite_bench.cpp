@@ -4,14 +4,18 @@
 // carries a large metadata block, as a camera's media would; another export's
 // clip carries what a printer escaping every quote and ">" made six times as
 // long. Beside them, the payload and the reference clip reader on media paths
-// of about 8 MiB, and the video lookup of such a path. "peak_MB" is the most
-// memory one run adds, against "limit_MB".
+// of about 8 MiB, the video lookup of such a path, and the viewer's check of
+// a request named with one long character. "peak_MB" is the most memory one
+// run adds, against "limit_MB".
 #include "PeakMemory.h"
 #include "QuotedExport.h"
 #include "RangeExport.h"
 #include "SideBySide.h"
+#include "ScratchFolder.h"
 #include "documents/FCPXMLReferenceClip.h"
 #include "ranges/FCPXMLDragPayload.h"
+#include "reveal/FinalCutRevealRequest.h"
+#include "reveal/RevealError.h"
 #include "service/CanonicalComposition.h"
 #include "service/ComparableFilePath.h"
 #include "service/LumraError.h"
@@ -19,6 +23,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <fstream>
 #include <initializer_list>
 #include <string>
 
@@ -154,6 +159,42 @@ void referenceClipPath(benchmark::State& state, const std::string& (*document)()
     });
 }
 
+// A reveal request just under the viewer's size limit whose clip is named
+// with one user-perceived character: a letter and millions of combining
+// marks, of which the title keeps a short beginning.
+void revealLongName(benchmark::State& state) {
+    static const lumra::testing::ScratchFolder folder;
+    const std::string media = (folder / "clip.mov").string();
+    std::ofstream(media) << "media";
+    const std::string head = R"(<?xml version="1.0" encoding="UTF-8"?>
+<fcpxml version="1.10">
+    <resources>
+        <format id="r1" frameDuration="1/25s" width="1920" height="1080"/>
+        <asset id="r2" format="r1" start="3600s" duration="100s" hasVideo="1">
+            <media-rep kind="original-media" src="file://)" + media + R"("/>
+        </asset>
+    </resources>
+    <asset-clip ref="r2" start="3601s" duration="2s" format="r1" name="e)";
+    const std::string tail = R"("><note>Lumra video ID: video-7</note></asset-clip>
+</fcpxml>
+)";
+    std::string xml = head;
+    while (xml.size() + kMarks.size() + tail.size() < lumra::FinalCutRevealRequest::kMaximumXMLBytes) {
+        xml += kMarks;
+    }
+    xml += tail;
+    const lumra::FinalCutRevealRequest request(lumra::Uuid::random(), lumra::FinalCutRevealRequest::currentTime(), xml);
+    size_t titleBytes = 0;
+    readWithPeak(state, xml, [&] {
+        try {
+            titleBytes = request.selection(request.createdAt()).title.size();
+        } catch (const lumra::RevealError& error) {
+            state.SkipWithError(error.what());
+        }
+    });
+    state.counters["title_bytes"] = static_cast<double>(titleBytes);
+}
+
 // The video lookup of a dropped clip with such a path: the clip's path and
 // the library's record of the same file, written composed, each made
 // comparable.
@@ -193,6 +234,7 @@ void registerPaths(std::initializer_list<PathShape> paths, std::initializer_list
 BENCHMARK(payloadRewrite)->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(rewrite, quotedClip, quotedXML)
     ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(revealLongName)->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
