@@ -273,6 +273,33 @@ const std::string& markedPathUses() {
     return xml;
 }
 
+// Paths dense in combining marks that the reader takes: runs of exactly 30
+// after a letter, runs ended by a grapheme joiner (U+034F) or a zero-width
+// joiner (U+200D), which are no marks, and runs written as percent escapes.
+std::string thirtyTimes(const std::string& mark) {
+    return repeated(mark, 30);
+}
+
+const std::string& markRunUses() {
+    static const std::string xml = pathUses("e" + thirtyTimes("\xCC\x81"));
+    return xml;
+}
+
+const std::string& graphemeJoinedRunUses() {
+    static const std::string xml = pathUses(thirtyTimes("\xCC\x81") + "\xCD\x8F");
+    return xml;
+}
+
+const std::string& zeroWidthJoinedRunUses() {
+    static const std::string xml = pathUses(thirtyTimes("\xCC\x81") + "\xE2\x80\x8D");
+    return xml;
+}
+
+const std::string& escapedMarkRunUses() {
+    static const std::string xml = pathUses("e" + thirtyTimes("%CC%81"));
+    return xml;
+}
+
 // A project named with nearly 8 MiB of short lines, of which 200 characters
 // are kept.
 const std::string& longName() {
@@ -473,6 +500,8 @@ int main(int argc, char** argv) {
         {"notedCopies", notedCopies},       {"wideCompounds", wideCompounds},   {"longTimeCompounds", longTimeCompounds},
         {"compoundTree", compoundTree},     {"longURLUses", longURLUses},       {"dottedPathUses", dottedPathUses},
         {"markedPathUses", markedPathUses}, {"longName", longName},
+        {"markRunUses", markRunUses},       {"graphemeJoinedRunUses", graphemeJoinedRunUses},
+        {"zeroWidthJoinedRunUses", zeroWidthJoinedRunUses}, {"escapedMarkRunUses", escapedMarkRunUses},
     };
     for (const auto& shape : shapes) {
         benchmark::RegisterBenchmark((std::string("hostileShape/") + shape.name).c_str(), hostileShape, shape.document)

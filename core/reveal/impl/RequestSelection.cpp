@@ -1,5 +1,6 @@
 #include "reveal/impl/RequestSelection.h"
 
+#include "documents/impl/UnicodeText.h"
 #include "ranges/FCPXMLDragPayload.h"
 #include "ranges/FileURL.h"
 #include "ranges/impl/ClipDocumentRules.h"
@@ -12,7 +13,6 @@
 
 #include <openssl/evp.h>
 #include <pugixml.hpp>
-#include <utf8proc.h>
 
 #include <sys/stat.h>
 
@@ -28,7 +28,11 @@ namespace lumra {
 
 namespace {
 
+// A clip's title keeps the beginning of its name: 180 user-perceived
+// characters, and no more bytes than a title of them could reasonably take,
+// so that one character of millions of marks is not a megabyte title.
 constexpr size_t kTitleGraphemes = 180;
+constexpr size_t kTitleBytes = 1024;
 constexpr double kTimeTolerance = 0.000001;
 constexpr double kFrameTolerance = 0.001;
 // Far deeper than any clip document nests.
@@ -142,31 +146,6 @@ std::string shortestText(double value) {
         text += ".0";
     }
     return text;
-}
-
-std::string firstGraphemes(std::string_view text, size_t count) {
-    utf8proc_int32_t state = 0;
-    utf8proc_int32_t previous = -1;
-    size_t clusters = 0;
-    size_t offset = 0;
-    while (offset < text.size()) {
-        utf8proc_int32_t codePoint = 0;
-        const utf8proc_ssize_t length =
-            utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + offset),
-                             static_cast<utf8proc_ssize_t>(text.size() - offset), &codePoint);
-        if (length <= 0) {
-            break; // a broken character; the finished document is refused
-        }
-        if (previous < 0 || utf8proc_grapheme_break_stateful(previous, codePoint, &state)) {
-            if (clusters == count) {
-                return std::string(text.substr(0, offset));
-            }
-            ++clusters;
-        }
-        previous = codePoint;
-        offset += static_cast<size_t>(length);
-    }
-    return std::string(text);
 }
 
 std::string tagOf(const std::string& hashInput) {
@@ -293,10 +272,12 @@ FinalCutRevealRequest::Selection requestSelection(const FinalCutRevealRequest& r
     }
 
     const std::optional<std::string_view> clipName = attribute(clip, "name");
-    const std::string name = clipName ? std::string(*clipName) : sourceURL.lastPathComponent();
+    const std::string fileName = clipName ? std::string() : sourceURL.lastPathComponent();
+    const std::string_view name = clipName ? *clipName : std::string_view(fileName);
     const std::string hashInput =
         standardizedURLText(sourceURL) + "\n" + shortestText(assetStart) + "\n" + shortestText(frameDuration);
-    const std::string title = firstGraphemes(name, kTitleGraphemes) + " \xC2\xB7 Lumra " + tagOf(hashInput);
+    const std::string title = std::string(unicode::graphemePrefix(name, kTitleGraphemes, kTitleBytes)) +
+                              " \xC2\xB7 Lumra " + tagOf(hashInput);
 
     // A character reference can smuggle in what the raw text may not hold
     // (a control character, a lone surrogate); Final Cut Pro must never be

@@ -465,6 +465,49 @@ TEST_F(RevealSelection, TitlesAreShortAndStablePerSource) {
     EXPECT_NE(select(shifted).title, select(document).title);
 }
 
+// A name is cut at 180 user-perceived characters or 1,024 bytes, whichever
+// comes first, on a code point: what the viewer looks for in Final Cut's
+// browser and what the imported clip is named.
+TEST_F(RevealSelection, TitlesAreCutAtCharactersOrBytes) {
+    const std::string tag = select(document).title.substr(select(document).title.size() - 12);
+    const auto times = [](const std::string& text, size_t count) {
+        std::string all;
+        all.reserve(text.size() * count);
+        for (size_t i = 0; i < count; ++i) {
+            all += text;
+        }
+        return all;
+    };
+    const std::string acute = "\xCC\x81";
+    const std::string enclosingCircle = "\xE2\x83\x9D";  // U+20DD, a mark of three bytes
+    const std::string nineBytes = "e" + times(acute, 4);  // one character
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {"exactly 180 characters", std::string(180, 'a'), std::string(180, 'a')},
+        {"180 characters of two bytes", times("\xC3\xA9", 180), times("\xC3\xA9", 180)},
+        {"1,024 bytes before 180 characters", times(nineBytes, 120), times(nineBytes, 113) + "e" + times(acute, 3)},
+        {"a mark ending at byte 1,024", "e" + times(acute, 510) + times(enclosingCircle, 2),
+         "e" + times(acute, 510) + enclosingCircle},
+        {"1,024 bytes ending inside a mark", "e" + times(acute, 600), "e" + times(acute, 511)},
+        {"a letter with millions of marks", "e" + times(acute, 5'000'000), "e" + times(acute, 511)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClipDocument named = document;
+        named.clipAttributes = R"( ref="r2" format="r1" start="3610s" duration="5s" name=")" + c.name + "\"";
+        const FinalCutRevealRequest::Selection selection = select(named);
+        EXPECT_EQ(selection.title, c.kept + " \xC2\xB7 Lumra " + tag);
+        pugi::xml_document imported;
+        ASSERT_TRUE(imported.load_buffer(selection.xml.data(), selection.xml.size()));
+        EXPECT_EQ(imported.document_element().child("library").child("event").child("asset-clip").attribute("name").value(),
+                  selection.title);
+    }
+}
+
 TEST_F(RevealSelection, TakesThePanelsClipPayload) {
     standin::RangeExport exported;
     exported.mediaReps = R"(<media-rep kind="original-media" src="file://)" + media.string() + R"("/>)";
