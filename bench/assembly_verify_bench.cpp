@@ -3,14 +3,15 @@
 // "ratio" column is the verification's time over the bare parse's. Beside
 // the large plain assembly, shapes whose cost once grew with the number of
 // moments times what they share, and one that a printer escaping every
-// quote and ">" made six times as long; "peak_MB" is the most memory one
-// verification adds, against "limit_MB".
+// quote and ">" made six times as long, and one of a value as long as fits;
+// "peak_MB" is the most memory one verification adds, against "limit_MB".
 #include "PeakMemory.h"
 #include "RangeExport.h"
 #include "SideBySide.h"
 #include "ranges/FCPXMLDragPayload.h"
 #include "selects/LumraAssemblyDocument.h"
 #include "selects/LumraAssemblySource.h"
+#include "service/LumraError.h"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -338,6 +339,55 @@ BENCHMARK_CAPTURE(hostileShape, sharedAssetAudio, sharedAssetAudio, true)
 BENCHMARK_CAPTURE(hostileShape, sharedCompoundLeaf, sharedCompoundLeaf, true)
     ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(quoted)->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+
+// One attribute value of the asset as long as fits, of "<" or a bare "&",
+// which a printer escaping a character at a time once wrote out whole at
+// four to five times its size before its bound refused it (XML forbids
+// both: they are refused as the text is read), or of "&lt;", which is taken.
+const std::string kLessThan = "<";
+const std::string kAmpersand = "&";
+const std::string kEscapedLessThan = "&lt;";
+
+template <const std::string& unit>
+const std::string& valuedAssembly() {
+    static const std::string xml = [] {
+        const std::vector<Moment> all = momentsOfOneFile(false);
+        const std::string src = std::string("file://") + kOneFile;
+        const auto metadata = [](const std::string& value) {
+            return R"(<metadata><md key="k" value=")" + value + R"("/></metadata>)";
+        };
+        const size_t without = oneAssetAssembly(all, src, metadata("")).size();
+        return oneAssetAssembly(all, src, metadata(filling(unit, without)));
+    }();
+    return xml;
+}
+
+// The verification's time to its verdict, a refusal included.
+template <const std::string& unit>
+void valuedAsset(benchmark::State& state) {
+    const std::string& xml = valuedAssembly<unit>();
+    const std::vector<lumra::LumraAssemblySource> sources = sourcesOf(momentsOfOneFile(false));
+    bool refused = false;
+    const auto work = [&] {
+        try {
+            const lumra::LumraAssemblyDocument document(xml, sources, "Selects");
+            benchmark::DoNotOptimize(document.data().data());
+        } catch (const lumra::LumraError&) {
+            refused = true;
+        }
+    };
+    lumra::bench::reportPeakMemory(state, xml, work);
+    sideBySide(state, xml, work);
+    state.counters["bytes"] = static_cast<double>(xml.size());
+    state.counters["refused"] = refused ? 1 : 0;
+}
+
+BENCHMARK_TEMPLATE(valuedAsset, kLessThan)
+    ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(valuedAsset, kAmpersand)
+    ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(valuedAsset, kEscapedLessThan)
+    ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

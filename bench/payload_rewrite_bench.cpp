@@ -4,19 +4,28 @@
 // carries a large metadata block, as a camera's media would; another export's
 // clip carries what a printer escaping every quote and ">" made six times as
 // long. Beside them, the payload and the reference clip reader on media paths
-// of about 8 MiB. "peak_MB" is the most memory one run adds, against
-// "limit_MB".
+// of about 8 MiB, the video lookup of such a path, the viewer's check of a
+// request named with one long character, and the payload and the reveal on
+// one attribute value as long as each takes. "peak_MB" is the most memory one
+// run adds, against "limit_MB".
 #include "PeakMemory.h"
 #include "QuotedExport.h"
 #include "RangeExport.h"
+#include "ScratchFolder.h"
 #include "SideBySide.h"
 #include "documents/FCPXMLReferenceClip.h"
 #include "ranges/FCPXMLDragPayload.h"
+#include "reveal/FinalCutRevealRequest.h"
+#include "reveal/RevealError.h"
+#include "service/CanonicalComposition.h"
+#include "service/ComparableFilePath.h"
 #include "service/LumraError.h"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <fstream>
+#include <initializer_list>
 #include <string>
 
 namespace {
@@ -94,6 +103,21 @@ const std::string kBacktracks = "x/../";
 // U+0301, the combining acute accent.
 const std::string kMarks = "\xCC\x81";
 
+// Paths dense in combining marks that a reader takes: runs of exactly 30
+// after a letter, runs ended by a grapheme joiner (U+034F) or a zero-width
+// joiner (U+200D), which are no marks, and runs written as percent escapes.
+std::string thirty(const std::string& mark) {
+    std::string run;
+    for (int i = 0; i < 30; ++i) {
+        run += mark;
+    }
+    return run;
+}
+const std::string kMarkRuns = "e" + thirty(kMarks);
+const std::string kGraphemeJoinedRuns = thirty(kMarks) + "\xCD\x8F";
+const std::string kZeroWidthJoinedRuns = thirty(kMarks) + "\xE2\x80\x8D";
+const std::string kEscapedMarkRuns = "e" + thirty("%CC%81");
+
 template <const std::string& unit>
 const std::string& exportOf() {
     static const std::string xml = exportWithPath(unit);
@@ -136,8 +160,177 @@ void referenceClipPath(benchmark::State& state, const std::string& (*document)()
     });
 }
 
+// A reveal request just under the viewer's size limit whose clip is named
+// with one user-perceived character: a letter and millions of combining
+// marks, of which the title keeps a short beginning.
+void revealLongName(benchmark::State& state) {
+    static const lumra::testing::ScratchFolder folder;
+    const std::string media = (folder / "clip.mov").string();
+    std::ofstream(media) << "media";
+    const std::string head = R"(<?xml version="1.0" encoding="UTF-8"?>
+<fcpxml version="1.10">
+    <resources>
+        <format id="r1" frameDuration="1/25s" width="1920" height="1080"/>
+        <asset id="r2" format="r1" start="3600s" duration="100s" hasVideo="1">
+            <media-rep kind="original-media" src="file://)" + media + R"("/>
+        </asset>
+    </resources>
+    <asset-clip ref="r2" start="3601s" duration="2s" format="r1" name="e)";
+    const std::string tail = R"("><note>Lumra video ID: video-7</note></asset-clip>
+</fcpxml>
+)";
+    std::string xml = head;
+    while (xml.size() + kMarks.size() + tail.size() < lumra::FinalCutRevealRequest::kMaximumXMLBytes) {
+        xml += kMarks;
+    }
+    xml += tail;
+    const lumra::FinalCutRevealRequest request(lumra::Uuid::random(), lumra::FinalCutRevealRequest::currentTime(), xml);
+    size_t titleBytes = 0;
+    readWithPeak(state, xml, [&] {
+        try {
+            titleBytes = request.selection(request.createdAt()).title.size();
+        } catch (const lumra::RevealError& error) {
+            state.SkipWithError(error.what());
+        }
+    });
+    state.counters["title_bytes"] = static_cast<double>(titleBytes);
+}
+
+// The video lookup of a dropped clip with such a path: the clip's path and
+// the library's record of the same file, written composed, each made
+// comparable.
+void videoLookupPath(benchmark::State& state, const std::string& (*document)()) {
+    const std::string& xml = document();
+    const std::string path = lumra::FCPXMLReferenceClip(xml).mediaURL().path();
+    const std::string recorded = lumra::streamSafeComposed(path).value_or("");
+    readWithPeak(state, xml, [&] {
+        benchmark::DoNotOptimize(lumra::comparableFilePath(path));
+        benchmark::DoNotOptimize(lumra::comparableFilePath(recorded));
+    });
+}
+
+struct PathShape {
+    const char* name;
+    const std::string& (*document)();
+};
+
+struct PathReader {
+    const char* name;
+    void (*run)(benchmark::State&, const std::string& (*)());
+};
+
+// Each reader on each path, as "reader/shape".
+void registerPaths(std::initializer_list<PathShape> paths, std::initializer_list<PathReader> readers) {
+    for (const PathShape& path : paths) {
+        for (const PathReader& reader : readers) {
+            benchmark::RegisterBenchmark((std::string(reader.name) + path.name).c_str(), reader.run, path.document)
+                ->UseManualTime()
+                ->MinWarmUpTime(1)
+                ->MinTime(3)
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+}
+
 BENCHMARK(payloadRewrite)->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(rewrite, quotedClip, quotedXML)
+    ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(revealLongName)->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+
+// One attribute value as long as a reader takes, of "<" or a bare "&", which
+// a printer escaping a character at a time once wrote out whole at four to
+// five times its size before its bound refused it (XML forbids both: they
+// are refused as the text is read), or of "&lt;", which is taken and
+// printed as it stood.
+const std::string kLessThan = "<";
+const std::string kAmpersand = "&";
+const std::string kEscapedLessThan = "&lt;";
+
+// `text` with its one "@VALUE@" replaced by `unit` over and over, to at
+// most `bytes` in all.
+std::string filledValue(const std::string& text, const std::string& unit, size_t bytes) {
+    const std::string marker = "@VALUE@";
+    const size_t at = text.find(marker);
+    std::string value;
+    value.reserve(bytes);
+    while (text.size() - marker.size() + value.size() + unit.size() <= bytes) {
+        value += unit;
+    }
+    return text.substr(0, at) + value + text.substr(at + marker.size());
+}
+
+// The media a revealed range names must exist.
+const lumra::testing::ScratchFolder& mediaFolder() {
+    static const lumra::testing::ScratchFolder folder;
+    static const bool written = [] {
+        std::ofstream(folder / "interview.mov") << "media";
+        return true;
+    }();
+    (void)written;
+    return folder;
+}
+
+// An export of nearly 8 MiB whose asset's metadata holds the value.
+template <const std::string& unit>
+const std::string& valuedExport() {
+    static const std::string xml = [] {
+        lumra::standin::RangeExport exported;
+        exported.mediaReps += R"(<metadata><md key="k" value="@VALUE@"/></metadata>)";
+        return filledValue(exported.xml(), unit, kMaximumBytes);
+    }();
+    return xml;
+}
+
+// The panel's clip document, as the reveal takes it, of just under the
+// reveal's limit, whose asset's metadata holds the value.
+template <const std::string& unit>
+const std::string& valuedRevealRequest() {
+    static const std::string xml = [] {
+        const std::string media = (mediaFolder() / "interview.mov").string();
+        lumra::standin::RangeExport exported;
+        exported.mediaReps = R"(<media-rep kind="original-media" src="file://)" + media +
+                             R"("/><metadata><md key="k" value="@VALUE@"/></metadata>)";
+        const lumra::FCPXMLDragPayload payload(exported.xml(), "video-1", media, nullptr);
+        return filledValue(payload.data(), unit, lumra::FinalCutRevealRequest::kMaximumXMLBytes - 1);
+    }();
+    return xml;
+}
+
+template <const std::string& unit>
+void payloadValue(benchmark::State& state) {
+    const std::string& xml = valuedExport<unit>();
+    readWithPeak(state, xml, [&] {
+        const lumra::FCPXMLDragPayload payload(xml, "video-1", lumra::standin::kExportedMediaPath, nullptr);
+        benchmark::DoNotOptimize(payload.data().data());
+    });
+}
+
+template <const std::string& unit>
+void revealValue(benchmark::State& state) {
+    const std::string& xml = valuedRevealRequest<unit>();
+    readWithPeak(state, xml, [&] {
+        try {
+            const lumra::FinalCutRevealRequest request(lumra::Uuid::random(), lumra::FinalCutRevealRequest::currentTime(),
+                                                       xml);
+            benchmark::DoNotOptimize(request.selection().xml.data());
+        } catch (const lumra::RevealError& error) {
+            // A refusal of the viewer's own kind is a verdict too.
+            throw lumra::LumraError::message(error.what());
+        }
+    });
+}
+
+BENCHMARK_TEMPLATE(payloadValue, kLessThan)
+    ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(payloadValue, kAmpersand)
+    ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(payloadValue, kEscapedLessThan)
+    ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(revealValue, kLessThan)
+    ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(revealValue, kAmpersand)
+    ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(revealValue, kEscapedLessThan)
     ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
@@ -152,23 +345,15 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    const struct {
-        const char* name;
-        const std::string& (*document)();
-    } paths[] = {{"dots", exportOf<kDots>}, {"backtracks", exportOf<kBacktracks>}, {"marks", exportOf<kMarks>}};
-    for (const auto& path : paths) {
-        const struct {
-            const char* name;
-            void (*run)(benchmark::State&, const std::string& (*)());
-        } readers[] = {{"payloadPath/", payloadPath}, {"referenceClipPath/", referenceClipPath}};
-        for (const auto& reader : readers) {
-            benchmark::RegisterBenchmark((std::string(reader.name) + path.name).c_str(), reader.run, path.document)
-                ->UseManualTime()
-                ->MinWarmUpTime(1)
-                ->MinTime(3)
-                ->Unit(benchmark::kMillisecond);
-        }
-    }
+    registerPaths({{"dots", exportOf<kDots>}, {"backtracks", exportOf<kBacktracks>}, {"marks", exportOf<kMarks>}},
+                  {{"payloadPath/", payloadPath}, {"referenceClipPath/", referenceClipPath}});
+    // Paths dense in marks that the readers take.
+    registerPaths({{"markRuns", exportOf<kMarkRuns>},
+                   {"graphemeJoinedRuns", exportOf<kGraphemeJoinedRuns>},
+                   {"zeroWidthJoinedRuns", exportOf<kZeroWidthJoinedRuns>},
+                   {"escapedMarkRuns", exportOf<kEscapedMarkRuns>}},
+                  {{"payloadPath/", payloadPath}, {"referenceClipPath/", referenceClipPath},
+                   {"videoLookupPath/", videoLookupPath}});
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -273,6 +273,33 @@ const std::string& markedPathUses() {
     return xml;
 }
 
+// Paths dense in combining marks that the reader takes: runs of exactly 30
+// after a letter, runs ended by a grapheme joiner (U+034F) or a zero-width
+// joiner (U+200D), which are no marks, and runs written as percent escapes.
+std::string thirtyTimes(const std::string& mark) {
+    return repeated(mark, 30);
+}
+
+const std::string& markRunUses() {
+    static const std::string xml = pathUses("e" + thirtyTimes("\xCC\x81"));
+    return xml;
+}
+
+const std::string& graphemeJoinedRunUses() {
+    static const std::string xml = pathUses(thirtyTimes("\xCC\x81") + "\xCD\x8F");
+    return xml;
+}
+
+const std::string& zeroWidthJoinedRunUses() {
+    static const std::string xml = pathUses(thirtyTimes("\xCC\x81") + "\xE2\x80\x8D");
+    return xml;
+}
+
+const std::string& escapedMarkRunUses() {
+    static const std::string xml = pathUses("e" + thirtyTimes("%CC%81"));
+    return xml;
+}
+
 // A project named with nearly 8 MiB of short lines, of which 200 characters
 // are kept.
 const std::string& longName() {
@@ -419,6 +446,40 @@ BENCHMARK_CAPTURE(usageCheck, rows, "")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// A marker whose value is nearly 8 MiB of "<" or a bare "&", which XML
+// forbids and the reader refuses as it reads the text, or of "&lt;", which
+// it takes.
+std::string valuedMarker(const std::string& unit) {
+    const std::string head = std::string(kDocumentStart) + R"(<resources><format id="r1" frameDuration="1/25s"/>)" +
+                             kTenSeconds + R"(file:///media/a.mov"/></asset></resources>
+<library><event name="Edit"><project name="Values"><sequence format="r1" duration="1s"><spine><asset-clip ref="a" offset="0s" duration="1s"><marker start="0s" duration="1/25s" value=")";
+    const std::string tail = R"("/></asset-clip></spine></sequence></project></event></library></fcpxml>
+)";
+    return filled(head, unit, tail);
+}
+
+const std::string& lessThanValue() {
+    static const std::string xml = valuedMarker("<");
+    return xml;
+}
+
+const std::string& ampersandValue() {
+    static const std::string xml = valuedMarker("&");
+    return xml;
+}
+
+const std::string& escapedValue() {
+    static const std::string xml = valuedMarker("&lt;");
+    return xml;
+}
+
+BENCHMARK_CAPTURE(hostileShape, lessThanValue, lessThanValue)
+    ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(hostileShape, ampersandValue, ampersandValue)
+    ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(hostileShape, escapedValue, escapedValue)
+    ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -439,6 +500,8 @@ int main(int argc, char** argv) {
         {"notedCopies", notedCopies},       {"wideCompounds", wideCompounds},   {"longTimeCompounds", longTimeCompounds},
         {"compoundTree", compoundTree},     {"longURLUses", longURLUses},       {"dottedPathUses", dottedPathUses},
         {"markedPathUses", markedPathUses}, {"longName", longName},
+        {"markRunUses", markRunUses},       {"graphemeJoinedRunUses", graphemeJoinedRunUses},
+        {"zeroWidthJoinedRunUses", zeroWidthJoinedRunUses}, {"escapedMarkRunUses", escapedMarkRunUses},
     };
     for (const auto& shape : shapes) {
         benchmark::RegisterBenchmark((std::string("hostileShape/") + shape.name).c_str(), hostileShape, shape.document)

@@ -228,12 +228,18 @@ void FakeLibraryService::Impl::start() {
     if (m_started) {
         return;
     }
-    m_started = true;
-    // Before the first connection is accepted: a client that connects as soon
-    // as the port answers must find this service's token, not the one that a
-    // service before it left there.
+    // Until here the port is bound but refuses connections. A second service
+    // that bound it meanwhile and answers there already keeps it, and its
+    // token file.
+    if (m_server.anotherListens()) {
+        throw std::runtime_error("port " + std::to_string(m_port) + " on 127.0.0.1 is taken by another service");
+    }
+    // Before the port answers: a client that connects as soon as it does must
+    // find this service's token, not the one that a service before it left
+    // there.
     writeToken(m_token + "\n");
     m_server.start();
+    m_started = true;
 }
 
 FakeLibraryService::Impl::~Impl() {

@@ -30,7 +30,7 @@ public:
     // When the service writes its token and begins to accept connections.
     enum class Start {
         AtOnce,       // in the constructor
-        WhenStarted,  // in start(): the port is bound, and clients wait, until then
+        WhenStarted,  // in start(): the port is bound, and connections are refused, until then
     };
 
     struct Options {

@@ -58,6 +58,14 @@ void addressOf(int socket, bool peer, std::string& ip, int& port) {
     port = ntohs(v4->sin_port);
 }
 
+sockaddr_in loopbackAddress(uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
 // One accepted connection, buffered, with the server's time-outs.
 class ConnectionStream final : public httplib::Stream {
 public:
@@ -118,13 +126,6 @@ private:
 
 LoopbackHttpServer::LoopbackHttpServer(size_t requestsPerConnection, size_t workers)
     : m_requestsPerConnection(std::max<size_t>(requestsPerConnection, 1)) {
-    set_tcp_nodelay(true);
-    // Only SO_REUSEADDR: httplib's default adds SO_REUSEPORT, which would let
-    // a second server bind a port that is already taken.
-    set_socket_options([](socket_t socket) {
-        const int on = 1;
-        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    });
     new_task_queue = [workers = std::max<size_t>(workers, 1)] { return new httplib::ThreadPool(workers); };
 }
 
@@ -133,23 +134,54 @@ LoopbackHttpServer::~LoopbackHttpServer() {
 }
 
 uint16_t LoopbackHttpServer::bind(uint16_t port) {
-    if (port == 0) {
-        const int bound = bind_to_any_port("127.0.0.1");
-        if (bound <= 0) {
-            throw std::runtime_error("cannot bind an ephemeral port on 127.0.0.1");
-        }
-        port = static_cast<uint16_t>(bound);
-    } else if (!bind_to_port("127.0.0.1", port)) {
-        throw std::runtime_error("cannot bind port " + std::to_string(port) + " on 127.0.0.1");
+    // Bound here but listening only from start(): httplib's own binding
+    // listens at once, and a client that connected in between would wait in
+    // the backlog and be served later with what it sent before start().
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const std::string what = port == 0 ? "an ephemeral port" : "port " + std::to_string(port);
+    if (socket < 0) {
+        throw std::runtime_error("cannot bind " + what + " on 127.0.0.1: " + std::strerror(errno));
     }
-    // httplib listens with a backlog of 5. Many calls that connect at once
-    // would overflow it, and a connection the queue cannot hold waits
-    // unaccepted, like a service that does not answer.
-    ::listen(svr_sock_, SOMAXCONN);
-    return port;
+    // Only SO_REUSEADDR: SO_REUSEPORT, httplib's default, would let a second
+    // server bind a port that is already taken.
+    const int on = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    const sockaddr_in address = loopbackAddress(port);
+    if (::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        const int error = errno;
+        ::close(socket);
+        throw std::runtime_error("cannot bind " + what + " on 127.0.0.1: " + std::strerror(error));
+    }
+    std::string ip;
+    int bound = 0;
+    addressOf(socket, false, ip, bound);
+    svr_sock_ = socket;
+    return static_cast<uint16_t>(bound);
+}
+
+bool LoopbackHttpServer::anotherListens() const {
+    std::string ip;
+    int port = 0;
+    addressOf(svr_sock_, false, ip, port);
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) {
+        return false;
+    }
+    const sockaddr_in address = loopbackAddress(static_cast<uint16_t>(port));
+    // On loopback a listener accepts at once and a bound port that nobody
+    // listens on refuses at once.
+    const bool answered = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(probe);
+    return answered;
 }
 
 void LoopbackHttpServer::start() {
+    // A backlog as deep as the system allows (httplib's is 5): many calls
+    // that connect at once would overflow a short one, and a connection the
+    // queue cannot hold waits unaccepted, like a service that does not answer.
+    if (::listen(svr_sock_, SOMAXCONN) != 0) {
+        throw std::runtime_error(std::string("cannot listen on 127.0.0.1: ") + std::strerror(errno));
+    }
     m_thread = std::thread([this] {
         listen_after_bind();
         m_listenEnded = true;

@@ -28,11 +28,16 @@ public:
     ~LoopbackHttpServer() override;
 
     // Binds 127.0.0.1:`port` (0: an ephemeral port) without SO_REUSEPORT, so
-    // that a port already taken stays taken, and returns the port. Throws
-    // std::runtime_error when it cannot.
+    // that a port on which a server listens stays taken, and returns the
+    // port. It does not listen yet: until start(), a client's connection is
+    // refused at once. Throws std::runtime_error when it cannot.
     uint16_t bind(uint16_t port);
-    // Listens on a thread of its own; returns once stop() would be heeded.
-    // Requests are accepted from here on.
+    // Whether another server listens on the port already: one that bound it
+    // too while neither listened. start() would then fail.
+    bool anotherListens() const;
+    // Listens, and accepts on a thread of its own; returns once stop() would
+    // be heeded. Requests are accepted from here on. Throws
+    // std::runtime_error when another server listens on the port.
     void start();
     // Ends listening and waits for the thread; without start(), closes the
     // bound socket. Open connections finish their current request.

@@ -404,7 +404,7 @@ FCPXMLReferenceClip::Fields FCPXMLReferenceClip::read(std::string_view data) {
         refuse(kOneClip);
     }
     // 9. The media file.
-    const std::optional<FileURL> mediaURL = xml::mediaSource(asset);
+    std::optional<FileURL> mediaURL = xml::mediaSource(asset);
     if (!mediaURL) {
         refuse(kNoLocalPath);
     }
@@ -454,7 +454,7 @@ FCPXMLReferenceClip::Fields FCPXMLReferenceClip::read(std::string_view data) {
     Provenance provenance = FCPXMLReferenceClip::provenance(notes, *mediaURL, assetDuration);
     return Fields{
         .name = name ? std::string(*name) : mediaURL->lastPathComponent(),
-        .mediaURL = *mediaURL,
+        .mediaURL = std::move(*mediaURL),
         .range = SecondsRange{.lower = lower, .upperExclusive = upper},
         .videoID = std::move(provenance.id),
         .origin = std::move(provenance.origin),

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace lumra {
 
@@ -150,14 +151,52 @@ std::string noteText(std::string_view videoId, const FCPXMLDragPayload* rendered
     return note;
 }
 
+// Gives the clip its one note, first: Final Cut takes no clip with two. It
+// holds `lines`, then a line feed and what the export's notes held, as
+// they stood, a line feed between two: readers join a clip's notes with
+// line feeds, so they read a clip that once had two notes the same.
+void writeNote(pugi::xml_node clip, const std::string& lines) {
+    std::vector<pugi::xml_node> notes;
+    for (pugi::xml_node child : clip.children("note")) {
+        notes.push_back(child);
+    }
+    pugi::xml_node note = clip.prepend_child("note");
+    const std::string head = notes.empty() ? lines : lines + '\n';
+    note.append_child(pugi::node_pcdata).set_value(head.c_str(), head.size());
+    for (size_t i = 0; i < notes.size(); ++i) {
+        if (i > 0) {
+            note.append_child(pugi::node_pcdata).set_value("\n");
+        }
+        while (const pugi::xml_node child = notes[i].first_child()) {
+            note.append_move(child);
+        }
+        // The white space that put it on a line of its own goes with it.
+        const pugi::xml_node before = notes[i].previous_sibling();
+        if (before.type() == pugi::node_pcdata &&
+            std::string_view(before.value()).find_first_not_of(" \t\n\r") == std::string_view::npos) {
+            clip.remove_child(before);
+        }
+        clip.remove_child(notes[i]);
+    }
+}
+
+void printed(std::string& text, pugi::xml_node node, const xml_printer::Source* source, size_t bound) {
+    try {
+        xml_printer::appendNode(text, node, source, bound);
+    } catch (const xml_printer::PastBound&) {
+        fail(kUnsafeMessage);
+    }
+}
+
 // Writes the self-contained clip document of the parsed export: the resources
 // and the clip under a new root, and nothing else of the export. The
 // resources, the bulk of a large export, are copied as written where that
 // gives well-formed XML; everything else is printed, escaped no more than
-// XML needs. `assetFormat`: the format to name in an asset that names none.
+// XML needs, up to `bound` bytes, past which the export is refused.
+// `assetFormat`: the format to name in an asset that names none.
 std::string rebuiltDocument(std::string_view exportedXML, pugi::xml_node resources, pugi::xml_node asset,
                             std::optional<std::string_view> assetFormat, pugi::xml_node clip, const std::string& note,
-                            size_t sizeHint) {
+                            size_t sizeHint, size_t bound) {
     std::string text;
     text.reserve(sizeHint);
     // Final Cut Pro leaves the media where it is instead of copying it into
@@ -189,14 +228,14 @@ std::string rebuiltDocument(std::string_view exportedXML, pugi::xml_node resourc
         if (assetFormat) {
             asset.append_attribute("format").set_value(std::string(*assetFormat).c_str());
         }
-        xml_printer::appendNode(text, resources);
+        printed(text, resources, nullptr, bound);
     }
     clip.remove_attribute("offset");
-    clip.prepend_child("note").text().set(note.c_str(), note.size());
+    writeNote(clip, note);
     // What the clip holds is copied as written where it can be.
     const xml_printer::Source source{.text = exportedXML,
                                      .isChanged = [clip](pugi::xml_node node) { return node == clip; }};
-    xml_printer::appendNode(text, clip, &source);
+    printed(text, clip, &source, bound);
     text += "</fcpxml>\n";
     return text;
 }
@@ -326,19 +365,18 @@ FCPXMLDragPayload::Fields FCPXMLDragPayload::verified(std::string_view exportedX
     };
     // Last: it changes the clip. The document comes to about the export's
     // size, a little more where the printer puts elements on lines of their
-    // own.
+    // own; the viewer takes no document past the bound.
     const std::optional<std::string_view> assetFormat =
         namedFormat.empty() ? std::optional<std::string_view>(clip.attribute("format").value()) : std::nullopt;
+    const size_t bound = maximumPrintedXMLBytes(exportedXML.size());
     fields.data = rebuiltDocument(exportedXML, resources, asset, assetFormat, clip, noteText(videoId, renderedFrom),
-                                  exportedXML.size() + exportedXML.size() / 8 + 4096);
+                                  exportedXML.size() + exportedXML.size() / 8 + 4096, bound);
     // Printed, a decoded reference or the note may hold what the viewer's
-    // screens refuse. What XML forbids as written but the parser lets
-    // through (a bare "&", a "<" in a value) is written escaped, up to five
-    // times as long: the viewer takes no document past the bound.
+    // screens refuse.
     if (const std::optional<clip_document::Screen> screen = clip_document::failedScreen(fields.data)) {
         fail(*screen == clip_document::Screen::MarkupDeclaration ? kUnsupportedMessage : kUnsafeMessage);
     }
-    if (fields.data.size() > maximumPrintedXMLBytes(exportedXML.size())) {
+    if (fields.data.size() > bound) {
         fail(kUnsafeMessage);
     }
     return fields;

@@ -11,9 +11,9 @@
 namespace lumra {
 
 // The most a Final Cut document printed from `givenBytes` of XML may come
-// to: 1.5 times as much and 2 KiB. What XML forbids as written but the parser
-// lets through (a bare "&", a "<" in a value) is written escaped, up to five
-// times as long; past this, a document is refused.
+// to: 1.5 times as much and 2 KiB, room for elements put on lines of their
+// own and for what must be escaped; past this, a document is refused, as
+// soon as printing passes it.
 constexpr size_t maximumPrintedXMLBytes(size_t givenBytes) {
     return givenBytes + givenBytes / 2 + 2048;
 }
@@ -63,7 +63,8 @@ public:
     // for anything else, a zero or negative denominator included.
     static double seconds(std::string_view text);
 
-    // The rebuilt FCPXML document, UTF-8.
+    // The rebuilt FCPXML document, UTF-8. Its clip holds one note, first:
+    // the lines above, then what the export's own notes held.
     const std::string& data() const { return m_data; }
     // The clip's start, on the media's own time line, as written.
     const std::string& start() const { return m_start; }

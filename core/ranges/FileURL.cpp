@@ -1,9 +1,11 @@
 #include "ranges/FileURL.h"
 
 #include "ranges/impl/XmlText.h"
+#include "service/LexicallyNormalPath.h"
 
-#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -11,10 +13,6 @@
 namespace lumra {
 
 namespace {
-
-bool isAsciiDigit(char c) {
-    return c >= '0' && c <= '9';
-}
 
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
@@ -46,97 +44,111 @@ bool isUnescapedPathCharacter(char c) {
     return kUnescapedPathCharacters[static_cast<unsigned char>(c)];
 }
 
-std::string escaped(std::string_view path) {
+// Whether all eight bytes from `at` are 0x80 or above: UTF-8 beyond ASCII,
+// which a URL path holds as it is and the URL of a path escapes, passed over
+// a word at a time.
+bool isNonAsciiWord(const char* at) {
+    constexpr uint64_t kHighBits = 0x8080808080808080;
+    uint64_t word = 0;
+    std::memcpy(&word, at, sizeof word);
+    return (word & kHighBits) == kHighBits;
+}
+
+// "file://" and `path` escaped: sized once and written a run at a time, not
+// a byte at a time, for a path may be megabytes beyond ASCII.
+std::string escapedFileURL(std::string_view path) {
     static const char* const digits = "0123456789ABCDEF";
+    const std::string_view scheme = "file://";
+    size_t escapes = 0;
+    for (size_t offset = 0; offset < path.size();) {
+        if (path.size() - offset >= 8 && isNonAsciiWord(path.data() + offset)) {
+            escapes += 8;
+            offset += 8;
+            continue;
+        }
+        escapes += isUnescapedPathCharacter(path[offset]) ? 0 : 1;
+        ++offset;
+    }
     std::string text;
-    text.reserve(path.size() + 8);
+    text.reserve(scheme.size() + path.size() + 2 * escapes);
+    text += scheme;
+    char escaped[3 * 64];
     for (size_t start = 0; start < path.size();) {
         size_t end = start;
         while (end < path.size() && isUnescapedPathCharacter(path[end])) {
             ++end;
         }
         text.append(path, start, end - start);
-        if (end < path.size()) {
+        size_t written = 0;
+        for (; end < path.size() && !isUnescapedPathCharacter(path[end]) && written < sizeof escaped; ++end) {
             const auto byte = static_cast<unsigned char>(path[end]);
-            text += '%';
-            text += digits[byte >> 4];
-            text += digits[byte & 0xF];
-            ++end;
+            escaped[written] = '%';
+            escaped[written + 1] = digits[byte >> 4];
+            escaped[written + 2] = digits[byte & 0xF];
+            written += 3;
         }
+        text.append(escaped, written);
         start = end;
     }
     return text;
 }
 
-int hexValue(char c) {
-    if (isAsciiDigit(c)) {
-        return c - '0';
+// The value of each byte as a hexadecimal digit; -1 for any other byte.
+constexpr std::array<int8_t, 256> kHexValues = [] {
+    std::array<int8_t, 256> values{};
+    values.fill(-1);
+    for (int digit = 0; digit < 16; ++digit) {
+        values[static_cast<size_t>("0123456789abcdef"[digit])] = static_cast<int8_t>(digit);
+        values[static_cast<size_t>("0123456789ABCDEF"[digit])] = static_cast<int8_t>(digit);
     }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
+    return values;
+}();
+
+// The first byte at or after `from` that is a "%" or another ASCII character
+// that a URL path may not hold as it is; the size of `text` when there is
+// none. Bytes beyond ASCII are passed over a word at a time.
+size_t endOfPlainPath(std::string_view text, size_t from) {
+    size_t offset = from;
+    while (offset < text.size()) {
+        if (text.size() - offset >= 8 && isNonAsciiWord(text.data() + offset)) {
+            offset += 8;
+            continue;
+        }
+        const char c = text[offset];
+        if (static_cast<unsigned char>(c) < 0x80 && !isUnescapedPathCharacter(c)) {
+            return offset;
+        }
+        ++offset;
     }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
+    return offset;
 }
 
-std::optional<std::string> percentDecoded(std::string_view text) {
+// The path part of a URL, from its first "/", percent-decoded in one pass.
+// nullopt when it holds an ASCII character that a URL path may not (UTF-8
+// beyond ASCII is allowed), or a broken or NUL escape.
+std::optional<std::string> decodedPath(std::string_view text) {
     std::string decoded;
     decoded.reserve(text.size());
     for (size_t start = 0; start < text.size();) {
-        const size_t escape = std::min(text.find('%', start), text.size());
-        decoded.append(text, start, escape - start);
-        if (escape == text.size()) {
-            break;
-        }
-        if (escape + 2 >= text.size()) {
+        const size_t end = endOfPlainPath(text, start);
+        decoded.append(text, start, end - start);
+        start = end;
+        if (start < text.size() && text[start] != '%') {
             return std::nullopt;
         }
-        const int high = hexValue(text[escape + 1]);
-        const int low = hexValue(text[escape + 2]);
-        if (high < 0 || low < 0 || (high == 0 && low == 0)) {
-            return std::nullopt;
+        for (; start < text.size() && text[start] == '%'; start += 3) {
+            if (start + 2 >= text.size()) {
+                return std::nullopt;
+            }
+            const int high = kHexValues[static_cast<unsigned char>(text[start + 1])];
+            const int low = kHexValues[static_cast<unsigned char>(text[start + 2])];
+            if (high < 0 || low < 0 || (high == 0 && low == 0)) {
+                return std::nullopt;
+            }
+            decoded += static_cast<char>(high * 16 + low);
         }
-        decoded += static_cast<char>(high * 16 + low);
-        start = escape + 3;
     }
     return decoded;
-}
-
-// An absolute path with "." components and repeated slashes dropped and each
-// ".." taking the component before it away, as lexical normalisation does:
-// a trailing slash stays, and so does one where a last "." or ".." stood.
-// One pass, into text no longer than the path: a path may hold millions of
-// components.
-std::string lexicallyNormal(std::string_view absolute) {
-    std::string normal = "/";
-    normal.reserve(absolute.size());
-    bool endsFolder = false;
-    for (size_t start = 1; start <= absolute.size();) {
-        // Components are mostly short: a search call for each would cost
-        // more than the look at its few bytes.
-        size_t slash = start;
-        while (slash < absolute.size() && absolute[slash] != '/') {
-            ++slash;
-        }
-        const std::string_view component = absolute.substr(start, slash - start);
-        start = slash + 1;
-        endsFolder = component.empty() || component == "." || component == "..";
-        if (component == "..") {
-            // Back over the last component kept, and the slash before it.
-            if (normal.size() > 1) {
-                normal.resize(normal.rfind('/', normal.size() - 2) + 1);
-            }
-        } else if (!endsFolder) {
-            normal += component;
-            normal += '/';
-        }
-    }
-    if (!endsFolder && normal.size() > 1) {
-        normal.pop_back();
-    }
-    return normal;
 }
 
 std::optional<std::string> standardized(std::string_view path) {
@@ -144,7 +156,7 @@ std::optional<std::string> standardized(std::string_view path) {
         return std::nullopt;
     }
     if (path.front() == '/') {
-        return lexicallyNormal(path);
+        return lexicallyNormalPath(path);
     }
     std::error_code error;
     const std::filesystem::path current = std::filesystem::current_path(error);
@@ -154,7 +166,7 @@ std::optional<std::string> standardized(std::string_view path) {
     std::string full = current.string();
     full += '/';
     full += path;
-    return lexicallyNormal(full);
+    return lexicallyNormalPath(full);
 }
 
 } // namespace
@@ -185,14 +197,7 @@ std::optional<FileURL> FileURL::parse(std::string_view text) {
     if (!rest.starts_with('/')) {
         return std::nullopt;
     }
-    for (const char c : rest) {
-        const bool isAscii = static_cast<unsigned char>(c) < 0x80;
-        // The "%" of an escape is checked when it is decoded.
-        if (isAscii && c != '%' && !isUnescapedPathCharacter(c)) {
-            return std::nullopt;
-        }
-    }
-    std::optional<std::string> path = percentDecoded(rest);
+    std::optional<std::string> path = decodedPath(rest);
     if (!path) {
         return std::nullopt;
     }
@@ -206,7 +211,7 @@ std::optional<FileURL> FileURL::fromPath(std::string_view path) {
     }
     // Every byte the escaping keeps is one a URL path may hold, and the path
     // holds no NUL: parse() would read the text back as this very path.
-    std::string text = "file://" + escaped(*full);
+    std::string text = escapedFileURL(*full);
     return FileURL(std::move(text), std::move(*full));
 }
 

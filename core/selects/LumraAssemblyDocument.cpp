@@ -4,6 +4,7 @@
 #include "ranges/FileURL.h"
 #include "ranges/impl/XmlText.h"
 #include "xml/impl/StrictXml.h"
+#include "xml/impl/XmlMarkup.h"
 #include "xml/impl/XmlPrinter.h"
 
 #include <pugixml.hpp>
@@ -40,7 +41,8 @@ constexpr double kPartialFrameAllowance = 1e-6;
 }
 
 // Whitespace between elements is dropped so that the document prints one
-// element a line again; an element holding only whitespace keeps it.
+// element a line again; an element holding only whitespace keeps it, and
+// so does one that holds text, where it is part of that text.
 void parse(pugi::xml_document& document, std::string_view text) {
     strict_xml::Shape shape;
     try {
@@ -48,7 +50,8 @@ void parse(pugi::xml_document& document, std::string_view text) {
                          {.whitespace = strict_xml::Whitespace::KeptWhenAlone,
                           .keepsComments = true,
                           .keepsProcessingInstructions = true,
-                          .keepsDeclarations = true});
+                          .keepsDeclarations = true,
+                          .keepsWhitespaceInText = true});
     } catch (const strict_xml::Error& error) {
         failParse(error.what());
     }
@@ -613,7 +616,7 @@ private:
     Splice spliceOf(pugi::xml_node item, const std::vector<pugi::xml_node>& notes) {
         Splice splice{.name = item.name()};
         const std::optional<size_t> start = xml_printer::markupStart(m_xml, item);
-        const std::optional<size_t> tagEnd = start ? xml_printer::startTagEnd(m_xml, *start) : std::nullopt;
+        const std::optional<size_t> tagEnd = start ? xml_markup::startTagEnd(m_xml, *start) : std::nullopt;
         if (!tagEnd) {
             m_splices.reset();
             return splice;
@@ -703,10 +706,12 @@ std::optional<std::string> splicedDocument(const pugi::xml_document& document, s
     return text;
 }
 
-// `sizeHint`: about how long the printed document will be. What the spine's
-// items hold, and every resource, is copied from `xml` as written where it
-// can be: only the items and the elements around them changed.
-std::string serialized(pugi::xml_document& document, std::string_view xml, size_t sizeHint) {
+// `sizeHint`: about how long the printed document will be; `bound`: the
+// most it may come to, past which printing stops and the document is
+// refused. What the spine's items hold, and every resource, is copied from
+// `xml` as written where it can be: only the items and the elements around
+// them changed.
+std::string serialized(pugi::xml_document& document, std::string_view xml, size_t sizeHint, size_t bound) {
     std::unordered_set<const void*> changed;
     const pugi::xpath_node_set spines = select(document, "/fcpxml/library/event/project/sequence/spine");
     if (!spines.empty()) {
@@ -736,7 +741,11 @@ std::string serialized(pugi::xml_document& document, std::string_view xml, size_
     text.reserve(sizeHint);
     const xml_printer::Source source{
         .text = xml, .isChanged = [&changed](pugi::xml_node node) { return changed.contains(node.internal_object()); }};
-    xml_printer::appendNode(text, document, &source);
+    try {
+        xml_printer::appendNode(text, document, &source, bound);
+    } catch (const xml_printer::PastBound&) {
+        refuse();
+    }
     return text;
 }
 
@@ -761,13 +770,13 @@ LumraAssemblyDocument::LumraAssemblyDocument(std::string_view xml, const std::ve
     Verification verification(document, xml);
     verification.run(sources);
     // Printed again, the document comes to about its size as given, more
-    // where it was not indented, with the notes added. What XML forbids as
-    // written but the parser lets through (a bare "&", a "<" in a value) is
-    // written escaped, up to five times as long: such a document is refused
-    // past 1.5 times what it was given and what was added.
+    // where it was not indented, with the notes added. A document is
+    // refused past 1.5 times what it was given and what was added: where
+    // it is printed, as soon as it passes that.
     const size_t given = xml.size() + verification.notesBytes();
     std::optional<std::string> spliced = splicedDocument(document, xml, verification.splices(), given + given / 4);
-    m_data = spliced ? std::move(*spliced) : serialized(document, xml, given + given / 4);
+    m_data = spliced ? std::move(*spliced)
+                     : serialized(document, xml, given + given / 4, maximumPrintedXMLBytes(given));
     if (m_data.size() > maximumPrintedXMLBytes(given)) {
         refuse();
     }

@@ -1,20 +1,17 @@
 #include "service/LumraDaemonClient.h"
 
-#include "service/CombiningMarks.h"
+#include "service/ComparableFilePath.h"
 #include "service/JsonObjectReader.h"
 #include "service/LumraError.h"
 #include "service/LumraPlaybackPlan.h"
 #include "service/LumraVideoPage.h"
-#include "service/ResolvedStandardPath.h"
 #include "tasks/CancellationError.h"
 #include "tasks/WhenAll.h"
 
 #include <openssl/evp.h>
-#include <utf8proc.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <system_error>
@@ -71,37 +68,6 @@ std::string base64(const std::string& bytes) {
                                        static_cast<int>(bytes.size()));
     encoded.resize(static_cast<size_t>(length));
     return encoded;
-}
-
-// Canonical composition, so that a precomposed and a decomposed accented
-// letter compare equal. Text that is not UTF-8 is compared as it is.
-std::string canonicallyComposed(const std::string& text) {
-    utf8proc_uint8_t* composed = nullptr;
-    const utf8proc_ssize_t length =
-        utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()), static_cast<utf8proc_ssize_t>(text.size()),
-                     &composed, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
-    if (length < 0) {
-        return text;
-    }
-    std::string result(reinterpret_cast<const char*>(composed), static_cast<size_t>(length));
-    std::free(composed);
-    return result;
-}
-
-// A file path as the video lookup compares it: made absolute, symbolic links
-// resolved as far as the path exists, "." and ".." removed, no trailing
-// separator, canonically composed. Nothing for an empty path, which names no
-// file, nor for one with a longer run of combining marks than any real name
-// holds, whose composition would cost the square of the run.
-std::optional<std::string> comparableFilePath(const std::string& path) {
-    if (path.empty()) {
-        return std::nullopt;
-    }
-    std::string resolved = resolvedStandardPath(path);
-    if (hasLongCombiningRun(resolved)) {
-        return std::nullopt;
-    }
-    return canonicallyComposed(resolved);
 }
 
 // The name the service searches for: the last component, trailing separators
@@ -437,20 +403,25 @@ Task<LumraVideo> LumraDaemonClient::video(std::string videoID) const {
 Task<LumraVideo> LumraDaemonClient::videoMatching(std::filesystem::path file,
                                                   std::optional<std::string> suggestedID) const {
     // Paths are resolved on the worker pool: a stat may wait on a slow disk.
-    const std::optional<std::string> wanted = co_await runBlocking(
-        [file](const CancellationToken&) { return comparableFilePath(file.string()); });
-    const auto firstMatch = [wanted](std::vector<LumraVideo> videos) {
-        return runBlocking([wanted, videos = std::move(videos)](const CancellationToken&) -> std::optional<LumraVideo> {
-            if (!wanted) {
-                return std::nullopt;
-            }
-            for (const LumraVideo& candidate : videos) {
-                if (comparableFilePath(candidate.filePath) == wanted) {
-                    return candidate;
+    // Shared, not copied, by each page's check: a path may be megabytes.
+    const auto asked = std::make_shared<const std::string>(file.string());
+    const auto wanted = std::make_shared<const std::optional<std::string>>(co_await runBlocking(
+        [asked](const CancellationToken&) { return comparableFilePath(*asked); }));
+    const auto firstMatch = [asked, wanted](std::vector<LumraVideo> videos) {
+        return runBlocking(
+            [asked, wanted, videos = std::move(videos)](const CancellationToken&) -> std::optional<LumraVideo> {
+                if (!*wanted) {
+                    return std::nullopt;
                 }
-            }
-            return std::nullopt;
-        });
+                for (const LumraVideo& candidate : videos) {
+                    // A path written as the one asked for compares as it did;
+                    // only another text is resolved and composed again.
+                    if (candidate.filePath == *asked || comparableFilePath(candidate.filePath) == *wanted) {
+                        return candidate;
+                    }
+                }
+                return std::nullopt;
+            });
     };
 
     if (suggestedID) {

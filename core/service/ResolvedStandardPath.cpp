@@ -1,6 +1,21 @@
 #include "service/ResolvedStandardPath.h"
 
+#include "service/LexicallyNormalPath.h"
+
+#include <climits>
+#include <system_error>
+
 namespace lumra {
+
+namespace {
+
+void dropTrailingSeparators(std::string& text) {
+    while (text.size() > 1 && text.back() == '/') {
+        text.pop_back();
+    }
+}
+
+} // namespace
 
 std::string resolvedStandardPath(const std::filesystem::path& path) {
     if (path.empty()) {
@@ -16,10 +31,34 @@ std::string resolvedStandardPath(const std::filesystem::path& path) {
         resolved = absolute;
     }
     std::string text = resolved.lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/') {
-        text.pop_back();
-    }
+    dropTrailingSeparators(text);
     return text;
+}
+
+std::string resolvedStandardPathText(std::string_view path) {
+    if (path.empty()) {
+        return {};
+    }
+    // From PATH_MAX bytes on, every lookup of the whole path fails, so that
+    // it can be standardised only; split into std::filesystem components,
+    // megabytes would cost far more than one pass over them. A path holding
+    // NUL is looked up only as far as the NUL, and takes the long way.
+    if (path.size() >= PATH_MAX && path.find('\0') == std::string_view::npos) {
+        std::string relative;
+        if (path.front() != '/') {
+            std::error_code error;
+            const std::filesystem::path current = std::filesystem::current_path(error);
+            if (error) {
+                return resolvedStandardPath(std::filesystem::path(path));
+            }
+            relative = current.native() + "/";
+            relative += path;
+        }
+        std::string text = lexicallyNormalPath(relative.empty() ? path : std::string_view(relative));
+        dropTrailingSeparators(text);
+        return text;
+    }
+    return resolvedStandardPath(std::filesystem::path(path));
 }
 
 } // namespace lumra

@@ -415,10 +415,50 @@ void ClipTimelineView::paintEvent(QPaintEvent*) {
     }
 }
 
+void ClipTimelineView::setTopTrailingCover(QSizeF size) {
+    if (size != m_topTrailingCover) {
+        m_topTrailingCover = size;
+        update();
+    }
+}
+
+TimelineRuler ClipTimelineView::ruler(const SourceFrameGrid& grid) const {
+    const QRectF area = strip();
+    return TimelineRuler::of(grid.seconds(m_visibleFrames.start), grid.seconds(countOf(m_visibleFrames)), area.left(),
+                             area.width());
+}
+
+QFont ClipTimelineView::rulerFont() const {
+    return LumraFont::tabularDigits(font(), 10, QFont::Medium);
+}
+
+std::vector<ClipTimelineView::RulerLabel> ClipTimelineView::rulerLabels() const {
+    if (!m_grid) {
+        return {};
+    }
+    const TimelineRuler made = ruler(*m_grid);
+    const QFontMetricsF metrics(rulerFont());
+    const QRectF cover(width() - m_topTrailingCover.width(), 0, m_topTrailingCover.width(),
+                       m_topTrailingCover.height());
+    std::vector<RulerLabel> labels;
+    for (const TimelineRuler::Tick& tick : made.ticks) {
+        if (!tick.isMajor) {
+            continue;
+        }
+        const QString text = made.label(tick.seconds);
+        const double labelWidth = metrics.horizontalAdvance(text);
+        const QRectF rect(TimelineRuler::labelLeft(tick.x, labelWidth, width()), 0, labelWidth, metrics.height());
+        // Half hidden under the control, a label would read as another time.
+        if (!cover.isEmpty() && rect.intersects(cover)) {
+            continue;
+        }
+        labels.push_back(RulerLabel{text, rect});
+    }
+    return labels;
+}
+
 void ClipTimelineView::drawRuler(QPainter& painter, const SourceFrameGrid& grid) const {
     const QRectF area = strip();
-    const TimelineRuler ruler = TimelineRuler::of(grid.seconds(m_visibleFrames.start),
-                                                  grid.seconds(countOf(m_visibleFrames)), area.left(), area.width());
     // Half-point hairlines would fade to half their colour on a screen of one
     // pixel per point; they stay at least one pixel wide.
     const double hairline = std::max(TimelineRuler::kTickWidth, 1.0 / devicePixelRatioF());
@@ -426,22 +466,15 @@ void ClipTimelineView::drawRuler(QPainter& painter, const SourceFrameGrid& grid)
     painter.fillRect(QRectF(area.left(), TimelineRuler::kBaselineY, area.width(),
                             std::max(TimelineRuler::kBaselineHeight, hairline)),
                      edge);
-
-    const QFont font = LumraFont::tabularDigits(painter.font(), 10, QFont::Medium);
-    painter.setFont(font);
-    painter.setPen(LumraPalette::muted());
-    const QFontMetricsF metrics(font);
-    for (const TimelineRuler::Tick& tick : ruler.ticks) {
+    for (const TimelineRuler::Tick& tick : ruler(grid).ticks) {
         const double tall = tick.isMajor ? TimelineRuler::kMajorTickHeight : TimelineRuler::kMinorTickHeight;
         painter.fillRect(QRectF(tick.x, TimelineRuler::kBaselineY - tall, hairline, tall), edge);
-        if (!tick.isMajor) {
-            continue;
-        }
-        const QString label = ruler.label(tick.seconds);
-        const double labelWidth = metrics.horizontalAdvance(label);
-        const double left = TimelineRuler::labelLeft(tick.x, labelWidth, width());
-        painter.drawText(QRectF(left, 0, labelWidth, metrics.height()),
-                         Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip, label);
+    }
+
+    painter.setFont(rulerFont());
+    painter.setPen(LumraPalette::muted());
+    for (const RulerLabel& label : rulerLabels()) {
+        painter.drawText(label.rect, Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip, label.text);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QPointF>
 #include <QRectF>
+#include <QSizeF>
 #include <QString>
 #include <QWidget>
 
@@ -17,11 +18,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace lumra {
 
 class MediaAsset;
 class TaskRuntime;
+struct TimelineRuler;
 
 // The frame-accurate timeline of the selected source clip: a window of the
 // clip's frames on a strip under a time ruler, with a filmstrip of
@@ -110,6 +113,19 @@ public:
     // the boundary it marks, 2 points taller than the strip at each end.
     QRectF handleFrame(const TimelineHandle& handle) const;
 
+    // The size of a control that its owner lays over the view's top trailing
+    // corner; the ruler leaves out the labels it would cover. Empty: none.
+    void setTopTrailingCover(QSizeF size);
+
+    struct RulerLabel {
+        QString text;
+        QRectF rect;  // in the view's coordinates
+        bool operator==(const RulerLabel&) const = default;
+    };
+    // The ruler's labels as drawn at the present size, left to right; none
+    // without a clip.
+    std::vector<RulerLabel> rulerLabels() const;
+
     // The playhead's displayTime while a clip is loaded; nothing after reset.
     const std::optional<QString>& accessibilityValue() const { return m_accessibilityValue; }
 
@@ -139,6 +155,8 @@ private:
     void stepHandle(const TimelineHandle& handle, int step);
     void scrub(double x);
     void updateFilmstrip();
+    TimelineRuler ruler(const SourceFrameGrid& grid) const;
+    QFont rulerFont() const;
     void drawRuler(QPainter& painter, const SourceFrameGrid& grid) const;
     void drawThumbnail(QPainter& painter, const QImage& image, const QRectF& slot) const;
 
@@ -157,6 +175,7 @@ private:
     FrameRange m_selection{0, 1};
     bool m_fitsClip = false;
     std::optional<QString> m_accessibilityValue;
+    QSizeF m_topTrailingCover;
 };
 
 } // namespace lumra

@@ -1,5 +1,6 @@
 #include "search/LumraSearchEnvironment.h"
 
+#include "apps/DesktopOpener.h"
 #include "apps/SystemWorkspace.h"
 #include "dialogs/QtFolderChooser.h"
 #include "reveal/RevealBundleMarker.h"
@@ -8,10 +9,8 @@
 #include "tasks/SystemClock.h"
 #include "tasks/TaskRuntime.h"
 
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QLocale>
-#include <QUrl>
 
 #include <charconv>
 #include <cstdint>
@@ -135,9 +134,7 @@ LumraSearchEnvironment& LumraSearchEnvironment::standard() {
         if (const auto page = parts->setting(kFrenchTrialPageKey)) {
             made->search.frenchTrialPage = *page;
         }
-        made->openURL = [](const std::string& url) {
-            QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
-        };
+        made->openURL = [](const std::string& url) { DesktopOpener::open(url); };
         made->localizations = configuredOptions()->localizations;
         made->preferredLanguages = [] {
             std::vector<std::string> languages;

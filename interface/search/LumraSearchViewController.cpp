@@ -31,6 +31,7 @@
 #include "selects/SelectsView.h"
 #include "service/LumraError.h"
 #include "settings/SettingsStore.h"
+#include "tasks/TaskAwaiters.h"
 #include "tasks/TaskRuntime.h"
 #include "welcome/LumraWelcomeView.h"
 #include "windowing/ViewControllerRegistry.h"
@@ -266,6 +267,10 @@ void LumraSearchViewController::spawn(TaskSlot& target, Task<void> task) {
     target.set(m_environment.runtime.spawn(std::move(task)));
 }
 
+Task<void> LumraSearchViewController::offTheMainThread(std::function<void()> work) {
+    co_await runBlocking([work = std::move(work)](const CancellationToken&) { work(); });
+}
+
 // The view tree.
 
 void LumraSearchViewController::loadView() {
@@ -407,6 +412,10 @@ void LumraSearchViewController::configureButtons() {
 
     m_connectionLabel->setFont(LumraFont::system(m_connectionLabel->font(), 12, QFont::Medium));
     LumraPalette::setTextColor(m_connectionLabel, LumraPalette::foreground());
+    // As wide as its title up to 120, truncated beyond: an elided label's own
+    // policy would let the query field, which takes every spare point, lay
+    // it out at no width at all.
+    m_connectionLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     m_connectionLabel->setMaximumWidth(120);
     m_connectionIcon->setFixedSize(9, 9);
 
@@ -535,6 +544,9 @@ QWidget* LumraSearchViewController::buildResultsArea() {
     m_table->setShowGrid(false);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    // The arrow keys move the selection; Tab moves on to the range and the
+    // buttons instead of loading row after row.
+    m_table->setTabKeyNavigation(false);
     m_table->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_table->setFrameShape(QFrame::NoFrame);
@@ -573,6 +585,8 @@ QWidget* LumraSearchViewController::buildRangeControls() {
     }
     m_fitButton->setFlat(true);
     m_fitButton->setFixedSize(26, 22);
+    // It sits over the end of the ruler, whose last label it would hide.
+    m_timeline->setTopTrailingCover(m_fitButton->size());
     m_fitButton->setEnabled(false);
     QObject::connect(m_fitButton, &QPushButton::clicked, this, [this] { toggleFitClip(); });
 

@@ -243,6 +243,8 @@ private:
     void updatePreviewPresentation();
     void recoverPreview();
     void openTrialPage();
+    Task<void> trialPageTask(std::weak_ptr<void> life, std::function<void(const std::string&)> openURL,
+                             std::string page);
     Task<void> openLumraTask(std::weak_ptr<void> life, std::shared_ptr<LumraConnectionCoordinator> connection);
     void stopObserving();
 
@@ -319,6 +321,8 @@ private:
     Task<FCPXMLDragPayload> editingCopy(FCPXMLDragPayload original, LumraVideo video,
                                         std::shared_ptr<const LumraDaemonClient> client);
     void revealCompatibleRange();
+    Task<void> revealTask(std::weak_ptr<void> life, std::function<void(const std::filesystem::path&)> show,
+                          std::filesystem::path file);
     void showRangeInFinalCut();
     Task<void> finalCutTask(std::weak_ptr<void> life, FCPXMLDragPayload payload, int rev);
 
@@ -404,6 +408,9 @@ private:
 
     const TaskSlot& slot(Slot slot) const;
     void spawn(TaskSlot& slot, Task<void> task);
+    // Runs `work`, which may wait (for the bus, an opener), on the worker
+    // pool; its failure is the task's.
+    static Task<void> offTheMainThread(std::function<void()> work);
 
     LumraSearchEnvironment& m_environment;
     const std::optional<std::string> m_nibName;

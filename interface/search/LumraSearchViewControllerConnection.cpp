@@ -513,7 +513,21 @@ void LumraSearchViewController::openTrialPage() {
     if (!url.isValid() || url.scheme().isEmpty() || !m_environment.openURL) {
         return;
     }
-    m_environment.openURL(page);
+    m_welcomePanel->showNotice(QString());
+    // Never cancelled: the user asked for it, whatever the window does next.
+    m_environment.runtime.spawn(trialPageTask(m_life, m_environment.openURL, page));
+}
+
+Task<void> LumraSearchViewController::trialPageTask(std::weak_ptr<void> life,
+                                                    std::function<void(const std::string&)> openURL,
+                                                    std::string page) {
+    // The desktop's opener answers only once it has tried.
+    const CallOutcome<void> opened =
+        co_await awaitWhileCurrent(life, offTheMainThread([openURL = std::move(openURL), page] { openURL(page); }));
+    if (opened.failure) {
+        m_welcomePanel->showNotice(previewText("No application could open the page. Visit %1 to try Lumra.")
+                                       .arg(QString::fromStdString(page)));
+    }
 }
 
 } // namespace lumra

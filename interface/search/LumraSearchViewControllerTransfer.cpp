@@ -49,16 +49,6 @@ const char* revealStateText(FinalCutRevealStatus::State state) {
     return "Opening your range in Final Cut…";
 }
 
-// The file manager may keep its caller waiting on the bus; a worker waits,
-// never the window.
-Task<void> showInFileManager(std::function<void(const std::filesystem::path&)> show, std::filesystem::path file) {
-    try {
-        co_await runBlocking([show = std::move(show), file = std::move(file)](const CancellationToken&) { show(file); });
-    } catch (...) {
-        // Showing a file reports nothing.
-    }
-}
-
 } // namespace
 
 void LumraSearchViewController::prepareCompatibleRange() {
@@ -111,7 +101,21 @@ void LumraSearchViewController::revealCompatibleRange() {
         show = [](const std::filesystem::path& file) { FileManagerReveal::show(file); };
     }
     // Never cancelled: the user asked for it, whatever the window does next.
-    m_environment.runtime.spawn(showInFileManager(std::move(show), m_dragView->payload()->sourceURL().path()));
+    m_environment.runtime.spawn(revealTask(m_life, std::move(show), m_dragView->payload()->sourceURL().path()));
+}
+
+Task<void> LumraSearchViewController::revealTask(std::weak_ptr<void> life,
+                                                 std::function<void(const std::filesystem::path&)> show,
+                                                 std::filesystem::path file) {
+    // The file manager may keep its caller waiting on the bus, and the
+    // desktop's opener for its answer.
+    const CallOutcome<void> shown =
+        co_await awaitWhileCurrent(life, offTheMainThread([show = std::move(show), file] { show(file); }));
+    if (shown.failure) {
+        // Without a file manager the copy is still where it was made.
+        setStatus(previewText("No application could open the folder. The copy is in %1.")
+                      .arg(QString::fromStdString(file.parent_path().string())));
+    }
 }
 
 void LumraSearchViewController::showRangeInFinalCut() {

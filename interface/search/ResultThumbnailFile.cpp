@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <utility>
 
 namespace lumra {
 
@@ -77,6 +79,48 @@ std::optional<QByteArray> readBytes(const std::filesystem::path& file) {
     return bytes;
 }
 
+// What of `image` a view shows that it fills (scaled by the larger of the
+// two ratios, cropped around its centre), for views of `covering`'s
+// proportions or up to twice as wide or as tall: the rest of a very long
+// strip is cut away. Then, when still twice as large as `covering` or more,
+// scaled down to the least size that covers it: what is kept costs about
+// what it is drawn at, so that the pictures of every row in view fit in the
+// reader's budget many times over.
+QImage shownPart(QImage image, QSize covering) {
+    if (covering.isEmpty()) {
+        return image;
+    }
+    // In whole numbers: proportions of a strip's length would round.
+    const int64_t width = image.width();
+    const int64_t height = image.height();
+    const int64_t coveringWidth = covering.width();
+    const int64_t coveringHeight = covering.height();
+    QRect shown = image.rect();
+    if (width * coveringHeight > 2 * height * coveringWidth) {
+        shown.setWidth(static_cast<int>((2 * height * coveringWidth + coveringHeight - 1) / coveringHeight));
+    } else if (2 * width * coveringHeight < height * coveringWidth) {
+        shown.setHeight(static_cast<int>((2 * width * coveringHeight + coveringWidth - 1) / coveringWidth));
+    }
+    if (shown != image.rect()) {
+        shown.moveCenter(image.rect().center());
+        image = image.copy(shown);
+    }
+    const int64_t keptWidth = image.width();
+    const int64_t keptHeight = image.height();
+    if (keptWidth < 2 * coveringWidth || keptHeight < 2 * coveringHeight) {
+        return image;
+    }
+    // The side that covers last comes to the covering's own; the other
+    // keeps the proportions, rounded up.
+    const bool widthCovers = keptWidth * coveringHeight <= keptHeight * coveringWidth;
+    const int64_t scaledWidth =
+        widthCovers ? coveringWidth : (keptWidth * coveringHeight + keptHeight - 1) / keptHeight;
+    const int64_t scaledHeight =
+        widthCovers ? (keptHeight * coveringWidth + keptWidth - 1) / keptWidth : coveringHeight;
+    return image.scaled(static_cast<int>(scaledWidth), static_cast<int>(scaledHeight), Qt::IgnoreAspectRatio,
+                        Qt::SmoothTransformation);
+}
+
 } // namespace
 
 std::optional<QImage> ResultThumbnailFile::read(const std::filesystem::path& file, QSize covering) {
@@ -115,7 +159,7 @@ std::optional<QImage> ResultThumbnailFile::read(const std::filesystem::path& fil
     if (image.isNull()) {
         return std::nullopt;
     }
-    return image;
+    return shownPart(std::move(image), covering);
 }
 
 } // namespace lumra

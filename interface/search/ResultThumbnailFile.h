@@ -32,9 +32,13 @@ public:
     // The picture of `file`, decoded with Qt's image reader; a still of at
     // least twice `covering` is decoded at a half, a quarter or an eighth of
     // its size (proportions kept, never below `covering`), so that a large
-    // still costs little more than what it shows. Nothing for a path that is
-    // not a readable regular file within the limits, or whose bytes are no
-    // picture Qt reads.
+    // still costs little more than what it shows. Then only what a view that
+    // it fills shows is kept (views of `covering`'s proportions or up to
+    // twice as wide or as tall), scaled down to the size that covers
+    // `covering` when it is twice that or more: for a covering of 120 × 72, a
+    // strip of 96 × 92,000 pixels is kept as 96 × 116. Nothing for a path
+    // that is not a readable regular file within the limits, or whose bytes
+    // are no picture Qt reads.
     static std::optional<QImage> read(const std::filesystem::path& file, QSize covering);
 };
 

@@ -26,7 +26,10 @@ class ThumbnailFileReader {
 public:
     static constexpr int kReadsAtOnce = 2;
     // Decoded pictures are kept up to this many bytes, those asked for least
-    // recently going first; a larger picture is kept alone.
+    // recently going first. Each is reduced to what its view shows
+    // (ResultThumbnailFile::read), so that the pictures of every row in view
+    // fit many times over; one larger still, for a covering no screen needs,
+    // is kept alone.
     static constexpr qint64 kKeptBytes = 32LL * 1024 * 1024;
 
     // Pictures are decoded to cover `covering`, in device pixels.

@@ -190,6 +190,10 @@ LumraWelcomeView::LumraWelcomeView(QWidget* parent, QSize size) : QWidget(parent
     m_retry = new RetryButton(welcomeText(retryTitle), m_copy);
     m_retry->setObjectName("retry");
     QWidget::setTabOrder(m_trial, m_retry);
+    m_notice = wrappingLabel(QString(), LumraPalette::muted(), m_copy);
+    m_notice->setObjectName("notice");
+    m_notice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_notice->hide();
     connect(m_trial, &QPushButton::clicked, this, [this] { startTrial(); });
     connect(m_retry, &QPushButton::clicked, this, [this] { checkInstall(); });
 
@@ -200,6 +204,7 @@ LumraWelcomeView::LumraWelcomeView(QWidget* parent, QSize size) : QWidget(parent
     m_afterDescription = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
     m_afterRequirement = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
     m_afterTrial = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    m_afterRetry = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
     m_copyLayout->addWidget(m_title);
     m_copyLayout->addItem(m_afterTitle);
     m_copyLayout->addWidget(m_description);
@@ -209,6 +214,8 @@ LumraWelcomeView::LumraWelcomeView(QWidget* parent, QSize size) : QWidget(parent
     m_copyLayout->addWidget(m_trial, 0, Qt::AlignLeft);
     m_copyLayout->addItem(m_afterTrial);
     m_copyLayout->addWidget(m_retry, 0, Qt::AlignLeft);
+    m_copyLayout->addItem(m_afterRetry);
+    m_copyLayout->addWidget(m_notice);
 
     m_example = label(welcomeText("Example"), LumraPalette::foreground(), m_preview);
     m_example->setObjectName("example");
@@ -242,6 +249,13 @@ void LumraWelcomeView::setChecking(bool checking) {
     m_retry->setEnabled(!checking);
 }
 
+void LumraWelcomeView::showNotice(const QString& text) {
+    m_notice->setText(text);
+    m_notice->setHidden(text.isEmpty());
+    // The gap above it comes and goes with it.
+    updateTypography(appliedLayout());
+}
+
 void LumraWelcomeView::startTrial() {
     if (onTrial) {
         onTrial();
@@ -271,6 +285,7 @@ void LumraWelcomeView::updateTypography(Layout layout) {
     m_title->setFont(LumraFont::system(base, type.title, QFont::Bold));
     m_description->setFont(LumraFont::system(base, type.description, QFont::Normal));
     m_requirement->setFont(LumraFont::system(base, type.requirement, QFont::Normal));
+    m_notice->setFont(LumraFont::system(base, type.requirement, QFont::Normal));
     m_example->setFont(LumraFont::system(base, type.example, QFont::DemiBold));
     m_quote->setFont(LumraFont::system(base, type.quote, QFont::Normal));
     m_trial->setFont(LumraFont::system(base, type.trial, QFont::DemiBold));
@@ -282,6 +297,7 @@ void LumraWelcomeView::updateTypography(Layout layout) {
     m_afterDescription->changeSize(0, type.copySpacing, QSizePolicy::Minimum, QSizePolicy::Fixed);
     m_afterRequirement->changeSize(0, type.afterRequirement, QSizePolicy::Minimum, QSizePolicy::Fixed);
     m_afterTrial->changeSize(0, type.copySpacing, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    m_afterRetry->changeSize(0, m_notice->isHidden() ? 0 : type.afterTitle, QSizePolicy::Minimum, QSizePolicy::Fixed);
     m_copyLayout->invalidate();
     m_previewLayout->setSpacing(type.previewSpacing);
 }

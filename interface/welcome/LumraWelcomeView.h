@@ -2,6 +2,7 @@
 
 #include <QPixmap>
 #include <QSize>
+#include <QString>
 #include <QWidget>
 
 #include <functional>
@@ -41,6 +42,9 @@ public:
 
     // While a check runs the retry button is disabled; the trial button never is.
     void setChecking(bool checking);
+    // A line under the buttons that tells what became of the user's last
+    // press, such as a page that could not be opened; hidden while empty.
+    void showNotice(const QString& text);
     // The layout last applied.
     Layout appliedLayout() const { return m_appliedLayout.value_or(Layout::Regular); }
 
@@ -66,6 +70,7 @@ private:
     QLabel* m_requirement;
     QPushButton* m_trial;
     QPushButton* m_retry;
+    QLabel* m_notice;
     QLabel* m_example;
     QLabel* m_quote;
     QWidget* m_copy;
@@ -79,6 +84,7 @@ private:
     QSpacerItem* m_afterDescription;
     QSpacerItem* m_afterRequirement;
     QSpacerItem* m_afterTrial;
+    QSpacerItem* m_afterRetry;
     std::optional<Layout> m_appliedLayout;
     double m_trialWidthFraction = 0.86;
     bool m_placing = false;

@@ -1,7 +1,8 @@
 #include "windowing/FileManagerReveal.h"
 
+#include "apps/DesktopOpener.h"
+
 #include <QDBusMessage>
-#include <QProcess>
 #include <QStringList>
 #include <QUrl>
 
@@ -51,8 +52,7 @@ void FileManagerReveal::show(const std::filesystem::path& file, const Options& o
         options.openFolder(file.parent_path());
         return;
     }
-    // An argument vector, never a shell: the path is passed as it is.
-    QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromStdString(file.parent_path().string())});
+    DesktopOpener::open(file.parent_path().string());
 }
 
 } // namespace lumra

@@ -10,15 +10,15 @@ namespace lumra {
 
 // Shows a file selected in the desktop's file manager: through the file
 // manager's own service on the session bus when one is there and answers,
-// else by opening the file's folder with the desktop's opener. Whether the
-// file still exists is not tested.
+// else by opening the file's folder with the desktop's opener
+// (DesktopOpener). Whether the file still exists is not tested.
 class FileManagerReveal {
 public:
     struct Options {
         // The bus to ask; the session bus when empty.
         std::function<QDBusConnection()> bus;
-        // Opens a folder when the file manager did not show the file; the
-        // desktop's opener when empty.
+        // Opens a folder when the file manager did not show the file, and
+        // throws when it cannot; the desktop's opener when empty.
         std::function<void(const std::filesystem::path& folder)> openFolder;
         // How long each call on the bus may wait for its answer.
         std::chrono::milliseconds timeout{2000};
@@ -27,9 +27,10 @@ public:
     FileManagerReveal() = delete;
 
     // Waits for the bus (connecting to it, and two calls of up to `timeout`
-    // each), so it runs on a worker thread, never on the main thread. Never
-    // fails: no bus, no file manager, an error or no answer in time all open
-    // the folder instead.
+    // each) and for the opener, so it runs on a worker thread, never on the
+    // main thread. No bus, no file manager, an error or no answer in time all
+    // open the folder instead; throws what opening the folder throws
+    // (DesktopOpenError from the desktop's opener) when that fails too.
     static void show(const std::filesystem::path& file, const Options& options);
     static void show(const std::filesystem::path& file) { show(file, Options{}); }
 };

@@ -3,13 +3,9 @@
 #include "apps/ApplicationBundle.h"
 #include "apps/ApplicationLaunchError.h"
 #include "apps/impl/ProcessApplication.h"
+#include "apps/impl/ProcessSpawn.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,9 +13,6 @@
 #include <map>
 #include <string>
 #include <system_error>
-#include <thread>
-
-extern char** environ;
 
 namespace lumra {
 
@@ -53,55 +46,6 @@ std::optional<std::filesystem::path> canonicalPath(const std::filesystem::path& 
     return result;
 }
 
-class SpawnFileActions {
-public:
-    SpawnFileActions() { posix_spawn_file_actions_init(&m_actions); }
-    ~SpawnFileActions() { posix_spawn_file_actions_destroy(&m_actions); }
-    SpawnFileActions(const SpawnFileActions&) = delete;
-    SpawnFileActions& operator=(const SpawnFileActions&) = delete;
-    posix_spawn_file_actions_t* get() { return &m_actions; }
-
-private:
-    posix_spawn_file_actions_t m_actions;
-};
-
-class SpawnAttributes {
-public:
-    SpawnAttributes() { posix_spawnattr_init(&m_attributes); }
-    ~SpawnAttributes() { posix_spawnattr_destroy(&m_attributes); }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-    posix_spawnattr_t* get() { return &m_attributes; }
-
-private:
-    posix_spawnattr_t m_attributes;
-};
-
-std::vector<std::string> mergedEnvironment(const std::map<std::string, std::string>& overrides) {
-    std::vector<std::string> entries;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        const std::string text(*entry);
-        const std::string name = text.substr(0, text.find('='));
-        if (!overrides.contains(name)) {
-            entries.push_back(text);
-        }
-    }
-    for (const auto& [name, value] : overrides) {
-        entries.push_back(name + "=" + value);
-    }
-    return entries;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> result;
-    result.reserve(texts.size() + 1);
-    for (std::string& text : texts) {
-        result.push_back(text.data());
-    }
-    result.push_back(nullptr);
-    return result;
-}
-
 // Returns the new process id or throws ApplicationLaunchError.
 pid_t spawn(const ApplicationBundle& bundle, const OpenConfiguration& configuration) {
     const std::filesystem::path executable = bundle.executablePath();
@@ -113,41 +57,15 @@ pid_t spawn(const ApplicationBundle& bundle, const OpenConfiguration& configurat
         throw ApplicationLaunchError(std::make_error_code(std::errc::permission_denied), bundle.displayName());
     }
 
-    std::vector<std::string> arguments{executable.string()};
+    ProcessSpawn spawn{.program = executable.string(), .environment = configuration.environment};
     for (const std::filesystem::path& document : configuration.documents) {
-        arguments.push_back(document.string());
+        spawn.arguments.push_back(document.string());
     }
-    std::vector<std::string> environment = mergedEnvironment(configuration.environment);
-    std::vector<char*> argv = pointers(arguments);
-    std::vector<char*> envp = pointers(environment);
-
-    SpawnFileActions actions;
-    posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
-
-    SpawnAttributes attributes;
-    sigset_t noSignals;
-    sigemptyset(&noSignals);
-    sigset_t allSignals;
-    sigfillset(&allSignals);
-    posix_spawnattr_setsigmask(attributes.get(), &noSignals);
-    posix_spawnattr_setsigdefault(attributes.get(), &allSignals);
-    posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
-
-    pid_t pid = 0;
-    const int error = posix_spawn(&pid, executable.c_str(), actions.get(), attributes.get(), argv.data(), envp.data());
-    if (error != 0) {
-        throw ApplicationLaunchError(std::error_code(error, std::generic_category()), bundle.displayName());
+    try {
+        return spawn.start();
+    } catch (const std::system_error& error) {
+        throw ApplicationLaunchError(error.code(), bundle.displayName());
     }
-    return pid;
-}
-
-void reapWhenDone(pid_t pid) {
-    std::thread([pid] {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
 }
 
 } // namespace
@@ -216,7 +134,7 @@ void SystemWorkspace::open(const std::filesystem::path& bundlePath, const OpenCo
             // Read before the reaper can collect the process: a zombie still
             // has its /proc entry.
             const std::optional<uint64_t> startTime = ProcessApplication::startTime(pid);
-            reapWhenDone(pid);
+            ProcessSpawn::reapWhenDone(pid);
             application = std::make_shared<ProcessApplication>(pid, startTime.value_or(0), *bundle);
         }
         if (configuration.activation == OpenConfiguration::Activation::Activate) {

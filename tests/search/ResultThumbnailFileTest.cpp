@@ -1,10 +1,13 @@
 #include "ScratchFolder.h"
 
 #include "documents/ReferenceClipView.h"
+#include "ranges/RangeDragView.h"
 #include "search/ResultThumbnailFile.h"
+#include "search/SearchResultsModel.h"
 
 #include <QColor>
 #include <QImage>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -113,11 +116,13 @@ TEST_F(ResultThumbnailFileTest, PixelLimitsFollowWhatTheFormatMustDecode) {
         const char* format;
         std::optional<QSize> decoded;
     };
+    // What is decoded is kept at no more than twice the size that covers
+    // the picture: a 4K PNG decoded at 512 × 270 is kept at 137 × 72.
     const Case cases[] = {
-        {"a 4K PNG", QSize(4096, 2160), "PNG", QSize(512, 270)},
+        {"a 4K PNG", QSize(4096, 2160), "PNG", QSize(137, 72)},
         {"a PNG just past 4K", QSize(4097, 2160), "PNG", std::nullopt},
         {"a flat 8000 × 8000 PNG", QSize(8000, 8000), "PNG", std::nullopt},
-        {"an 8000 × 8000 JPEG", QSize(8000, 8000), "JPG", QSize(1000, 1000)},
+        {"an 8000 × 8000 JPEG", QSize(8000, 8000), "JPG", QSize(120, 120)},
         {"a JPEG past the pixel limit", QSize(8193, 8192), "JPG", std::nullopt},
     };
     for (const Case& c : cases) {
@@ -128,6 +133,67 @@ TEST_F(ResultThumbnailFileTest, PixelLimitsFollowWhatTheFormatMustDecode) {
         ASSERT_EQ(image.has_value(), c.decoded.has_value());
         if (image) {
             EXPECT_EQ(image->size(), *c.decoded);
+        }
+    }
+}
+
+// A strip far longer than any view's proportions, decoded in full, is kept
+// as the part that a view filled with it shows: the reference clip's view
+// and a row's draw the same from what is kept as from the whole picture.
+TEST_F(ResultThumbnailFileTest, OnlyWhatAFilledViewShowsIsKept) {
+    const auto banded = [](QSize size, Qt::Orientation along) {
+        // Red, then blue, with a green band of 40 pixels across the middle.
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        QPainter painter(&image);
+        if (along == Qt::Vertical) {
+            painter.fillRect(0, size.height() / 2, size.width(), size.height() / 2, Qt::blue);
+            painter.fillRect(0, size.height() / 2 - 20, size.width(), 40, Qt::green);
+        } else {
+            painter.fillRect(size.width() / 2, 0, size.width() / 2, size.height(), Qt::blue);
+            painter.fillRect(size.width() / 2 - 20, 0, 40, size.height(), Qt::green);
+        }
+        return image;
+    };
+    const auto filled = [](const QImage& image, QSize view) {
+        QImage drawn(view, QImage::Format_RGB32);
+        drawn.fill(Qt::black);
+        QPainter painter(&drawn);
+        drawFilling(painter, image, QRectF(QPointF(), QSizeF(view)));
+        return drawn;
+    };
+    const struct {
+        const char* name;
+        QImage picture;
+        QSize kept;
+    } cases[] = {
+        {"a tall strip", banded(QSize(96, 92'000), Qt::Vertical), QSize(96, 116)},
+        {"a wide strip", banded(QSize(92'000, 96), Qt::Horizontal), QSize(320, 96)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = save(c.picture, std::string(c.name) + ".png", "PNG");
+        const std::optional<QImage> kept = ResultThumbnailFile::read(file, kCovering);
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->size(), c.kept);
+        EXPECT_LT(kept->sizeInBytes(), c.picture.sizeInBytes() / 100);
+        for (const QSize view : {ReferenceClipView::kPictureSize, SearchResultsModel::kPictureSize}) {
+            SCOPED_TRACE(view.width());
+            const QImage expected = filled(c.picture, view);
+            const QImage drawn = filled(*kept, view);
+            int differing = 0;
+            for (int y = 0; y < view.height(); ++y) {
+                for (int x = 0; x < view.width(); ++x) {
+                    const QColor a = expected.pixelColor(x, y);
+                    const QColor b = drawn.pixelColor(x, y);
+                    differing += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                                         std::abs(a.blue() - b.blue()) > 24
+                                     ? 1
+                                     : 0;
+                }
+            }
+            EXPECT_EQ(differing, 0);
+            EXPECT_EQ(drawn.pixelColor(view.width() / 2, view.height() / 2), QColor(Qt::green));
         }
     }
 }

@@ -3,6 +3,7 @@
 #include "RangeExport.h"
 
 #include "RevealablePayload.h"
+#include "apps/DesktopOpenError.h"
 #include "chrome/LumraChromeButton.h"
 #include "documents/ReferenceClipView.h"
 #include "handoff/LumraHandoffView.h"
@@ -10,6 +11,7 @@
 #include "ranges/FCPXMLDragPayload.h"
 #include "ranges/RangeDragView.h"
 #include "service/LumraConnection.h"
+#include "service/LumraConnectionProgress.h"
 #include "welcome/LumraWelcomeView.h"
 
 #include <QAction>
@@ -24,12 +26,22 @@
 
 #include <exception>
 #include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace lumra::testing {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& file) {
+    std::ifstream stream(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+}
 
 class SearchWindowConnectionTest : public SearchWindowFixture {
 protected:
@@ -417,6 +429,73 @@ TEST_F(SearchWindowConnectionTest, TheWelcomePanelShowsOnlyWhileLumraCanBeInstal
     EXPECT_FALSE(child<QWidget>("searchPanel")->isHidden());
 }
 
+// Opened from the panel, the Lumra application takes its port at once but
+// prepares its library before it answers, while its data folder still holds
+// the token of its previous run. Checks made meanwhile are refused and
+// retried, never kept waiting and then answered under the old token.
+TEST_F(SearchWindowConnectionTest, OpeningAStoppedLumraConnectsOnceItHasPreparedItsLibrary) {
+    useInstalledProfileWithoutService();
+    installLumraApp();
+    const fs::path tokenFile = LumraConnection(defaultDataFolder, defaultPort).tokenFile();
+    std::mutex openedMutex;
+    std::unique_ptr<standin::FakeLibraryService> opened;
+    workspace.onOpen = [&](const FakeWorkspace::OpenCall&) {
+        auto starting = std::make_unique<standin::FakeLibraryService>(
+            standin::FakeLibraryService::Options{.port = defaultPort,
+                                                 .dataDirectory = defaultDataFolder,
+                                                 .start = standin::FakeLibraryService::Start::WhenStarted});
+        const std::lock_guard lock(openedMutex);
+        opened = std::move(starting);
+    };
+    show();
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(window->connectionRecovery().action, LumraConnectionRecovery::Action::Open);
+
+    std::vector<QString> shown;
+    const auto watch = [&] {
+        for (const QString& text : {connectionTitle(), statusText(), previewText()}) {
+            if (!text.isEmpty() && (shown.empty() || shown.back() != text)) {
+                shown.push_back(text);
+            }
+        }
+    };
+    child<ClipPreviewView>("playerView")->recover();
+    ASSERT_TRUE(pumpUntil([&] {
+        watch();
+        return window->connectionProgress() == LumraConnectionProgress::Waiting;
+    }));
+    // The readiness checks run while it prepares: the first at once, then
+    // every half second.
+    pumpUntil(
+        [&] {
+            watch();
+            return false;
+        },
+        std::chrono::milliseconds(1300));
+    ASSERT_TRUE(window->isConnecting());
+    standin::FakeLibraryMethods openedLibrary;
+    {
+        const std::lock_guard lock(openedMutex);
+        ASSERT_TRUE(opened);
+        openedLibrary.install(*opened);
+        openedLibrary.addWorkspace(kWorkspace);
+        opened->start();
+        ASSERT_EQ(readFile(tokenFile), opened->token() + "\n");
+    }
+    ASSERT_TRUE(pumpUntil([&] {
+        watch();
+        return !window->isConnecting();
+    }));
+    EXPECT_TRUE(window->connectionReady()) << window->connectionRecovery().detail;
+    for (const QString& text : shown) {
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_FALSE(text.contains(QStringLiteral("refused")));
+    }
+    window.reset();
+    const std::lock_guard lock(openedMutex);
+    opened.reset();
+}
+
 TEST_F(SearchWindowConnectionTest, OnlyFailuresAboutTheRangeDropIt) {
     showConnected();
     auto* drag = child<RangeDragView>("dragView");
@@ -510,20 +589,58 @@ TEST_F(SearchWindowConnectionTest, TheTrialPageFollowsTheFirstPreferredLocalisat
     };
     window = makeWindow();
     window->view();
+    // The page opens on a worker: the opener may wait.
+    const auto openTrial = [&] {
+        child<LumraWelcomeView>("welcomePanel")->onTrial();
+        EXPECT_TRUE(pumpUntil([&] { return runtime.unfinishedTasks() == 0; }));
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.bundle) + " " + ::testing::PrintToString(c.languages));
         environment->localizations.available = c.bundle;
         languages = c.languages;
         openedURLs.clear();
-        child<LumraWelcomeView>("welcomePanel")->onTrial();
+        openTrial();
         EXPECT_EQ(openedURLs, std::vector<std::string>{c.page});
     }
     // An address that forms no URL opens nothing.
     openedURLs.clear();
     languages = {"en"};
     environment->search.trialPage = "::not a page";
-    child<LumraWelcomeView>("welcomePanel")->onTrial();
+    openTrial();
     EXPECT_TRUE(openedURLs.empty());
+}
+
+// A machine on which nothing opens web pages: the welcome panel says so and
+// gives the address, and the next press that opens the page takes it away.
+TEST_F(SearchWindowConnectionTest, ATrialPageThatNothingOpensIsNamedInTheWelcomePanel) {
+    useInstalledProfileWithoutService();
+    show();
+    ASSERT_TRUE(settle());
+    auto* welcome = child<LumraWelcomeView>("welcomePanel");
+    ASSERT_FALSE(welcome->isHidden());
+    auto* notice = welcome->findChild<QLabel*>("notice");
+    EXPECT_TRUE(notice->isHidden());
+
+    std::thread::id openedOn;
+    bool opens = false;
+    environment->openURL = [&](const std::string& url) {
+        openedOn = std::this_thread::get_id();
+        if (!opens) {
+            throw DesktopOpenError("xdg-open could not open \"" + url + "\" (status 3)");
+        }
+    };
+    welcome->findChild<QPushButton*>("trial")->click();
+    ASSERT_TRUE(pumpUntil([&] { return !notice->isHidden(); }));
+    EXPECT_NE(openedOn, std::this_thread::get_id());
+    EXPECT_EQ(notice->text(),
+              QStringLiteral("No application could open the page. Visit https://lumra.example/trial to try Lumra."));
+    EXPECT_GT(notice->height(), 0);
+
+    opens = true;
+    welcome->findChild<QPushButton*>("trial")->click();
+    EXPECT_TRUE(notice->isHidden());
+    ASSERT_TRUE(pumpUntil([&] { return runtime.unfinishedTasks() == 0; }));
+    EXPECT_TRUE(notice->isHidden());
 }
 
 } // namespace

@@ -1,14 +1,21 @@
 #include "SearchWindowFixture.h"
 
+#include "apps/DesktopOpenError.h"
+#include "chrome/ElidedLabel.h"
 #include "chrome/LumraPalette.h"
 #include "ranges/ClipPreviewView.h"
+#include "ranges/ClipTimelineView.h"
 
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QItemSelectionModel>
 #include <QTableView>
+
+#include <algorithm>
+#include <chrono>
 
 namespace lumra::testing {
 namespace {
@@ -18,12 +25,16 @@ namespace {
 // pictures there for a person to look at.
 class SearchWindowGallery : public SearchWindowFixture {
 protected:
-    QImage render(const char* name) {
+    QImage render(const char* name) { return renderPart(nullptr, name); }
+
+    // One part of the view, by object name (the whole view without one),
+    // once laid out.
+    QImage renderPart(const char* part, const char* name) {
         for (int pass = 0; pass < 3; ++pass) {
             QApplication::sendPostedEvents();
             QApplication::processEvents();
         }
-        const QImage image = window->view()->grab().toImage();
+        const QImage image = (part ? child<QWidget>(part) : window->view())->grab().toImage();
         const QString folder = qEnvironmentVariable("LUMRA_GALLERY_DIR");
         if (!folder.isEmpty()) {
             EXPECT_TRUE(image.save(folder + "/" + name + ".png"));
@@ -70,6 +81,22 @@ TEST_F(SearchWindowGallery, ASelectedResultWithItsPreviewTimelineAndRange) {
     pumpFor(std::chrono::milliseconds(300));
     render("search-window-selected");
     EXPECT_FALSE(child<QLineEdit>("startField")->text().isEmpty());
+
+    // The fit button keeps its corner of the timeline, and no ruler label
+    // lies under it, at any width.
+    auto* timeline = child<ClipTimelineView>("timeline");
+    auto* fit = child<QPushButton>("fitButton");
+    for (const int width : {640, 782, 1200}) {
+        SCOPED_TRACE(width);
+        window->view()->resize(width, 471);
+        renderPart("timelineArea", width == 782 ? "timeline-fit-button-782" : "timeline-fit-button");
+        EXPECT_EQ(fit->geometry(), QRect(timeline->width() - 26, 0, 26, 22));
+        const std::vector<ClipTimelineView::RulerLabel> labels = timeline->rulerLabels();
+        ASSERT_GE(labels.size(), 2u);
+        for (const ClipTimelineView::RulerLabel& label : labels) {
+            EXPECT_FALSE(label.rect.intersects(QRectF(fit->geometry()))) << label.text.toStdString();
+        }
+    }
 }
 
 TEST_F(SearchWindowGallery, NotConnectedShowsTheRecoveryInThePreview) {
@@ -82,6 +109,78 @@ TEST_F(SearchWindowGallery, NotConnectedShowsTheRecoveryInThePreview) {
     EXPECT_EQ(child<QLabel>("connectionLabel")->text(), QString::fromStdString(window->connectionRecovery().title));
 }
 
+// What the toolbar shows of the connection: beside the dot, the connection's
+// title, as wide as the title up to 120 points and cut at its tail beyond,
+// from 650 points of width up while not connected; below 650 the dot alone.
+TEST_F(SearchWindowGallery, TheToolbarNamesTheConnectionBesideItsDot) {
+    ElidedLabel* label = nullptr;
+    QWidget* badge = nullptr;
+    // Lettering in the light `foreground`, which neither the dot nor the
+    // dark backgrounds are.
+    const auto letteringIn = [&](const QImage& toolbar, const QWidget* part) {
+        const QRect area = QRect(part->mapTo(badge->parentWidget(), QPoint(0, 0)), part->size());
+        int light = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QColor pixel = toolbar.pixelColor(QPoint(x, y) * toolbar.devicePixelRatio());
+                light += std::min({pixel.red(), pixel.green(), pixel.blue()}) > 120 ? 1 : 0;
+            }
+        }
+        return light;
+    };
+    const auto expectTitleShown = [&](const QString& title, const char* picture) {
+        SCOPED_TRACE(picture);
+        const QImage toolbar = renderPart("toolbarRow", picture);
+        EXPECT_EQ(label->text(), title);
+        EXPECT_FALSE(label->isHidden());
+        const int titleWidth = label->fontMetrics().horizontalAdvance(title);
+        EXPECT_GE(label->width(), std::min(titleWidth, 120));
+        EXPECT_LE(label->width(), 120);
+        EXPECT_EQ(label->displayedText(), title);
+        EXPECT_GT(letteringIn(toolbar, label), 20);
+    };
+
+    // While the first connect checks.
+    service.setResponseDelay(std::chrono::milliseconds(1500));
+    show(QSize(800, 471));
+    label = child<ElidedLabel>("connectionLabel");
+    badge = child<QWidget>("connectionBadge");
+    ASSERT_TRUE(pumpUntil([&] { return window->isConnecting() && !label->text().isEmpty(); }));
+    expectTitleShown(QStringLiteral("Checking Lumra\u2026"), "toolbar-checking-800");
+
+    // Lumra closed, at 800 and 1200 points.
+    window.reset();
+    service.setResponseDelay(std::chrono::milliseconds(0));
+    useInstalledProfileWithoutService();
+    installLumraApp();
+    show(QSize(800, 471));
+    label = child<ElidedLabel>("connectionLabel");
+    badge = child<QWidget>("connectionBadge");
+    ASSERT_TRUE(settle());
+    ASSERT_FALSE(window->connectionReady());
+    const QString title = QString::fromStdString(window->connectionRecovery().title);
+    ASSERT_EQ(title, QStringLiteral("Lumra is closed"));
+    expectTitleShown(title, "toolbar-disconnected-800");
+    window->view()->resize(1200, 471);
+    expectTitleShown(title, "toolbar-disconnected-1200");
+
+    // A title wider than 120 points is cut at its tail.
+    const QString longTitle = QStringLiteral("Lumra is closed and its library service does not answer");
+    label->setText(longTitle);
+    const QImage cut = renderPart("toolbarRow", "toolbar-long-title-1200");
+    EXPECT_EQ(label->width(), 120);
+    EXPECT_TRUE(label->displayedText().endsWith(QChar(0x2026)));
+    EXPECT_TRUE(longTitle.startsWith(label->displayedText().chopped(1)));
+    label->setText(title);
+
+    // Below 650 points only the dot.
+    window->view()->resize(600, 471);
+    const QImage narrow = renderPart("toolbarRow", "toolbar-disconnected-600");
+    EXPECT_TRUE(label->isHidden());
+    EXPECT_EQ(letteringIn(narrow, badge), 0);
+    EXPECT_LE(badge->width(), 6 + 9 + 6);
+}
+
 TEST_F(SearchWindowGallery, WelcomeWhileLumraIsNotInstalled) {
     useInstalledProfileWithoutService();
     show(QSize(782, 471));
@@ -90,6 +189,16 @@ TEST_F(SearchWindowGallery, WelcomeWhileLumraIsNotInstalled) {
     render("search-window-welcome");
     EXPECT_FALSE(child<QWidget>("welcomePanel")->isHidden());
     EXPECT_TRUE(child<QWidget>("searchPanel")->isHidden());
+
+    // On a machine where nothing opens the trial page.
+    environment->openURL = [](const std::string& url) { throw DesktopOpenError("nothing opens " + url); };
+    auto* welcome = child<QWidget>("welcomePanel");
+    welcome->findChild<QPushButton*>("trial")->click();
+    auto* notice = welcome->findChild<QLabel*>("notice");
+    ASSERT_TRUE(pumpUntil([&] { return !notice->isHidden(); }));
+    render("search-window-welcome-no-opener");
+    const QRect shown = QRect(notice->mapTo(window->view(), QPoint(0, 0)), notice->size());
+    EXPECT_TRUE(window->view()->rect().contains(shown));
 }
 
 } // namespace

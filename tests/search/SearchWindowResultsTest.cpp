@@ -832,5 +832,62 @@ TEST_F(SearchWindowResultsTest, TheArrowKeysGoOnFromTheRowThatTheFilterKept) {
     EXPECT_EQ(press(Qt::Key_Up), "b");
 }
 
+// The arrow keys move the selection; Tab leaves the table for the controls
+// after it, as in any desktop list, and Shift+Tab comes back to it.
+TEST_F(SearchWindowResultsTest, TabLeavesTheTableAndTheArrowKeysMoveItsSelection) {
+    addClipVideo("clip-1", "the lighthouse at dusk", 0.5, 1.8);
+    addClipVideo("clip-2", "the lighthouse at dawn", 1.0, 2.0);
+    useFakePlayers();
+    QWidget* view = showConnected();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view));
+    child<QLineEdit>("query")->setText(QStringLiteral("lighthouse"));
+    window->search();
+    ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::Work); }));
+    ASSERT_GE(window->results().size(), 2u);
+    const auto selectedRow = [&] {
+        const QModelIndexList rows = table()->selectionModel()->selectedRows();
+        return rows.isEmpty() ? -1 : rows.first().row();
+    };
+    QTest::mouseClick(table()->viewport(), Qt::LeftButton, {}, table()->visualRect(at(0)).center());
+    ASSERT_EQ(QApplication::focusWidget(), table());
+    QTest::keyClick(table(), Qt::Key_Down);
+    ASSERT_EQ(selectedRow(), 1);
+    // Its range, and with it the range row, is ready for the keyboard.
+    ASSERT_TRUE(pumpUntil([&] { return window->verifiedOriginal().has_value(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(child<QLineEdit>("startField")->isEnabled());
+
+    QTest::keyClick(table(), Qt::Key_Tab);
+    QWidget* next = QApplication::focusWidget();
+    ASSERT_NE(next, nullptr);
+    EXPECT_NE(next, table());
+    EXPECT_FALSE(table()->isAncestorOf(next));
+    EXPECT_EQ(selectedRow(), 1);
+
+    // Walking on, the keyboard reaches the range row and the footer before
+    // it comes round to the table again, and never moves the selection.
+    std::vector<QWidget*> reached;
+    QStringList names;
+    for (int press = 0; press < 60 && QApplication::focusWidget() != table(); ++press) {
+        QWidget* focused = QApplication::focusWidget();
+        reached.push_back(focused);
+        names << focused->objectName();
+        QTest::keyClick(focused, Qt::Key_Tab);
+    }
+    EXPECT_EQ(QApplication::focusWidget(), table());
+    EXPECT_EQ(selectedRow(), 1);
+    const auto reachedIn = [&](const char* area) {
+        QWidget* container = child<QWidget>(area);
+        return std::any_of(reached.begin(), reached.end(),
+                           [&](QWidget* widget) { return container->isAncestorOf(widget); });
+    };
+    EXPECT_TRUE(reachedIn("rangeControls")) << names.join(", ").toStdString();
+
+    QTest::keyClick(table(), Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), table());
+    EXPECT_EQ(selectedRow(), 1);
+}
+
 } // namespace
 } // namespace lumra::testing

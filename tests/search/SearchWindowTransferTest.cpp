@@ -1,5 +1,6 @@
 #include "SearchWindowFixture.h"
 
+#include "apps/DesktopOpenError.h"
 #include "ranges/ClipPreviewView.h"
 #include "ranges/ClipTimelineView.h"
 #include "ranges/FCPXMLDragPayload.h"
@@ -90,8 +91,23 @@ TEST_F(SearchWindowTransferTest, AProResCopyOfTheRangeReplacesWhatIsDragged) {
     child<QPushButton>("revealButton")->click();
     ASSERT_TRUE(pumpUntil([&] { return !shown().empty(); }));
     EXPECT_EQ(shown(), std::vector<fs::path>{copy});
-    const std::lock_guard lock(shownMutex);
-    EXPECT_NE(shownOn.front(), std::this_thread::get_id());
+    {
+        const std::lock_guard lock(shownMutex);
+        EXPECT_NE(shownOn.front(), std::this_thread::get_id());
+    }
+    EXPECT_TRUE(statusText().isEmpty());
+
+    // On a machine where nothing opens a folder the status line says so, and
+    // where the copy is.
+    environment->showInFileManager = [](const fs::path& file) {
+        throw DesktopOpenError("xdg-open could not open \"" + file.parent_path().string() + "\" (status 3)");
+    };
+    child<QPushButton>("revealButton")->click();
+    ASSERT_TRUE(pumpUntil([&] { return !statusText().isEmpty(); }));
+    EXPECT_EQ(statusText(), QStringLiteral("No application could open the folder. The copy is in %1.")
+                                .arg(QString::fromStdString(copy.parent_path().string())));
+    EXPECT_FALSE(child<QLabel>("status")->isHidden());
+    EXPECT_TRUE(drag()->payload());
 }
 
 TEST_F(SearchWindowTransferTest, ACopyOfARangeThatChangedIsDroppedAndItsFileKept) {

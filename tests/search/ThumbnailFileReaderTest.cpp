@@ -100,31 +100,44 @@ TEST_F(ThumbnailFileReaderTest, APictureComesAfterItsFirstAskAndIsKeptByPath) {
     EXPECT_FALSE(reads.contains(""));
 }
 
-TEST_F(ThumbnailFileReaderTest, APictureOverTheWholeBudgetIsReadOnce) {
-    // A flat strip too low to be decoded smaller, whose pixels alone cost
-    // more than everything kept may.
-    QImage strip(880'000, 10, QImage::Format_RGB32);
-    strip.fill(Qt::red);
-    ASSERT_GT(strip.sizeInBytes(), ThumbnailFileReader::kKeptBytes);
-    const fs::path file = scratch / "strip.png";
-    ASSERT_TRUE(strip.save(QString::fromStdString(file.string()), "PNG"));
+// Two strips whose pixels alone cost more than everything kept may, too
+// narrow to be decoded smaller, in rows in view together with a small
+// picture: each file is read and decoded once, kept as what its row shows,
+// and none makes another go, however often the rows are drawn.
+TEST_F(ThumbnailFileReaderTest, PicturesLargerThanTheWholeBudgetAreEachReadOnce) {
+    const auto strip = [&](const std::string& name, QSize size, const QColor& colour) {
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(colour);
+        EXPECT_GT(image.sizeInBytes(), ThumbnailFileReader::kKeptBytes);
+        const fs::path file = scratch / name;
+        EXPECT_TRUE(image.save(QString::fromStdString(file.string()), "PNG"));
+        return file.string();
+    };
+    const std::string tall = strip("tall.png", QSize(96, 92'000), Qt::red);
+    const std::string wide = strip("wide.png", QSize(92'000, 96), Qt::green);
     const std::string small = still("small.png", Qt::blue);
-    EXPECT_FALSE(reader->picture(small));
-    EXPECT_EQ(readColour(small), QColor(Qt::blue));
-
-    // Each redraw asks again after the read has been told.
-    EXPECT_FALSE(reader->picture(file.string()));
-    EXPECT_EQ(readColour(file.string()), QColor(Qt::red));
-    for (int redraw = 0; redraw < 3; ++redraw) {
-        ASSERT_TRUE(reader->picture(file.string()));
-        pumpFor(std::chrono::milliseconds(50));
+    const std::vector<std::string> rows = {tall, small, wide};
+    for (const std::string& file : rows) {
+        EXPECT_FALSE(reader->picture(file));
     }
-    EXPECT_EQ(reads[file.string()], 1);
-    EXPECT_EQ(reader->picture(file.string())->size(), QSize(880'000, 10));
+    ASSERT_TRUE(pumpUntil([&] { return reads.size() == rows.size(); }));
 
-    // Kept alone: the smaller picture made room, and is read again.
-    EXPECT_FALSE(reader->picture(small));
-    ASSERT_TRUE(pumpUntil([&] { return reads[small] == 2; }));
+    for (int redraw = 0; redraw < 5; ++redraw) {
+        for (const std::string& file : rows) {
+            ASSERT_TRUE(reader->picture(file)) << file;
+        }
+        pumpFor(std::chrono::milliseconds(20));
+    }
+    for (const std::string& file : rows) {
+        EXPECT_EQ(reads[file], 1) << file;
+    }
+    EXPECT_EQ(readColour(tall), QColor(Qt::red));
+    EXPECT_EQ(readColour(wide), QColor(Qt::green));
+    EXPECT_EQ(readColour(small), QColor(Qt::blue));
+    // What is kept of each costs a small part of the budget.
+    for (const std::string& file : {tall, wide}) {
+        EXPECT_LT(reader->picture(file)->sizeInBytes(), ThumbnailFileReader::kKeptBytes / 100) << file;
+    }
 }
 
 TEST_F(ThumbnailFileReaderTest, ManyFilesAreReadAFewAtATimeInTheOrderAsked) {

@@ -338,9 +338,11 @@ TEST(FakeLibraryServiceLifetime, StopsPromptlyWhileClientsWait) {
 }
 
 // A service that comes back on the port and folder of an earlier one: the
-// earlier token is still on disk while the new service starts, and a client
-// that is answered must already find the new token there.
-TEST(FakeLibraryServiceLifetime, WritesItsTokenBeforeItAnswers) {
+// earlier token is still on disk while the new service prepares. A client
+// that connects meanwhile is refused at once, rather than kept waiting and
+// then answered under the token it read before; once the service answers,
+// its own token is there.
+TEST(FakeLibraryServiceLifetime, RefusesConnectionsUntilItsTokenIsWritten) {
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("lumra-token-order-" + std::to_string(::getpid()));
     std::filesystem::remove_all(folder);
@@ -354,22 +356,51 @@ TEST(FakeLibraryServiceLifetime, WritesItsTokenBeforeItAnswers) {
     FakeLibraryService service(FakeLibraryService::Options{
         .port = port, .dataDirectory = folder, .start = FakeLibraryService::Start::WhenStarted});
     ASSERT_EQ(readFile(service.tokenFile()), earlierToken + "\n");
-
-    // Connects now and waits; reads the token file the moment it is answered.
-    auto answered = std::async(std::launch::async, [&] {
+    const auto health = [&] {
         httplib::Client client("127.0.0.1", port);
-        client.set_read_timeout(10, 0);
-        const httplib::Result reply = client.Get("/v1/health");
-        return std::make_pair(reply ? reply->status : -1, readFile(service.tokenFile()));
-    });
-    EXPECT_EQ(answered.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-    EXPECT_EQ(service.requestCount(), 0u);
+        client.set_connection_timeout(5, 0);
+        client.set_read_timeout(5, 0);
+        return client.Get("/v1/health", {{"Authorization", "Bearer " + readFile(service.tokenFile()).substr(0, 64)}});
+    };
+
+    const auto asked = std::chrono::steady_clock::now();
+    const httplib::Result early = health();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+    EXPECT_FALSE(early);
+    EXPECT_EQ(early.error(), httplib::Error::Connection);
 
     service.start();
-    const auto [status, tokenSeen] = answered.get();
-    EXPECT_EQ(status, 401);
-    EXPECT_EQ(tokenSeen, service.token() + "\n");
+    const httplib::Result answered = health();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->status, 200);
+    EXPECT_EQ(readFile(service.tokenFile()), service.token() + "\n");
     EXPECT_NE(service.token(), earlierToken);
+    EXPECT_EQ(service.requestCount(), 1u);
+    std::filesystem::remove_all(folder);
+}
+
+// Two services that bound one port while preparing: the first to answer
+// keeps it, and the other fails to start without touching its token file.
+TEST(FakeLibraryServiceLifetime, OfTwoPreparingOnOnePortTheFirstToStartKeepsIt) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("lumra-two-preparing-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    const FakeLibraryService::Options options{.dataDirectory = folder, .start = FakeLibraryService::Start::WhenStarted};
+    FakeLibraryService first(options);
+    FakeLibraryService::Options same = options;
+    same.port = first.port();
+    FakeLibraryService second(same);
+    second.start();
+    EXPECT_THROW(first.start(), std::runtime_error);
+    EXPECT_EQ(readFile(second.tokenFile()), second.token() + "\n");
+    // And a port on which a service answers stays taken.
+    EXPECT_THROW(FakeLibraryService(FakeLibraryService::Options{.port = second.port()}), std::runtime_error);
+
+    httplib::Client client("127.0.0.1", second.port());
+    client.set_read_timeout(5, 0);
+    const httplib::Result answered = client.Get("/v1/health", {{"Authorization", "Bearer " + second.token()}});
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->status, 200);
     std::filesystem::remove_all(folder);
 }
 

@@ -3,6 +3,7 @@
 #include "ChildProcess.h"
 #include "ScratchFolder.h"
 #include "TaskTestSupport.h"
+#include "UnusedPort.h"
 #include "apps/ApplicationBundle.h"
 #include "apps/ApplicationLocator.h"
 #include "service/LumraConnection.h"
@@ -14,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +26,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef LUMRA_STANDIN_BUNDLE
@@ -130,6 +135,64 @@ TEST_F(StandinProgram, OpenedAsTheApplicationServesItsDefaultDataFolder) {
     for (const fs::path& folder : createdFolders) {
         fs::remove(folder, ignored); // only while empty
     }
+}
+
+// The status of GET /v1/health on `port` from a client that connects first
+// and reads the token file only then, as soon as the port answers; nothing
+// while the port refuses or nothing answers.
+std::optional<int> healthAfterConnecting(uint16_t port, const fs::path& tokenFile) {
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const timeval wait{.tv_sec = 5, .tv_usec = 0};
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+    std::optional<int> status;
+    if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+        std::ifstream file(tokenFile);
+        std::string token;
+        std::getline(file, token);
+        const std::string request = "GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+                                    "\r\nConnection: close\r\n\r\n";
+        std::string reply(64, '\0');
+        if (::send(socket, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+            const ssize_t received = ::recv(socket, reply.data(), reply.size(), MSG_WAITALL);
+            if (received >= 12 && reply.rfind("HTTP/1.1 ", 0) == 0) {
+                status = std::stoi(reply.substr(9, 3));
+            }
+        }
+    }
+    ::close(socket);
+    return status;
+}
+
+// Started on the port and data folder of an earlier run, whose token is
+// still there, it prepares its library before it answers. A client that
+// connects meanwhile is refused and tries again; once the port answers, the
+// token file holds the new token. It is never kept waiting and then
+// answered under the earlier token.
+TEST_F(StandinProgram, IsNeverAnsweredUnderTheTokenOfAnEarlierRun) {
+    const fs::path data = scratch / "data";
+    const uint16_t port = unusedListeningPort();
+    const fs::path tokenFile = LumraConnection(data, port).tokenFile();
+    fs::create_directories(tokenFile.parent_path());
+    std::ofstream(tokenFile) << std::string(64, 'a') << "\n";
+
+    ChildProcess program(
+        {.arguments = {kProgram.string(), "--port", std::to_string(port), "--data-dir", data.string()}});
+    std::vector<int> statuses;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while ((statuses.empty() || statuses.back() != 200) && std::chrono::steady_clock::now() < deadline) {
+        if (const std::optional<int> status = healthAfterConnecting(port, tokenFile)) {
+            statuses.push_back(*status);
+        } else {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    EXPECT_EQ(statuses, std::vector<int>{200});
+    EXPECT_EQ(announcedPort(program), port);
+    EXPECT_EQ(program.stop(), 0);
 }
 
 } // namespace

@@ -9,14 +9,13 @@ FileURL standardized(const FileURL& url) {
 }
 
 std::string parentPath(const FileURL& url) {
-    const std::string last = url.lastPathComponent();
-    if (last == "/") {
-        return "/";
+    // Read in place: the last component may be megabytes long.
+    std::string_view path = url.path();
+    while (path.size() > 1 && path.ends_with('/')) {
+        path.remove_suffix(1);
     }
-    // Only slashes follow the last component, so its last occurrence is it.
-    const std::string& path = url.path();
-    const size_t slash = path.rfind("/" + last);
-    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+    const size_t slash = path.rfind('/');
+    return slash == 0 || slash == std::string_view::npos ? "/" : std::string(path.substr(0, slash));
 }
 
 bool isUUID(std::string_view text) {

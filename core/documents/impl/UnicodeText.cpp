@@ -161,11 +161,15 @@ size_t graphemeCount(std::string_view text) {
 }
 
 std::string_view graphemePrefix(std::string_view text, size_t count) {
+    return graphemePrefix(text, count, text.size());
+}
+
+std::string_view graphemePrefix(std::string_view text, size_t count, size_t maximumBytes) {
     GraphemeBreaks breaks;
     size_t clusters = 0;
     for (size_t offset = 0; offset < text.size();) {
         const CodePoint point = codePointAt(text, offset);
-        if (breaks.startsCluster(point.value) && ++clusters > count) {
+        if ((breaks.startsCluster(point.value) && ++clusters > count) || offset + point.length > maximumBytes) {
             return text.substr(0, offset);
         }
         offset += point.length;

@@ -70,6 +70,11 @@ size_t graphemeCount(std::string_view text);
 // The first `count` user-perceived characters, never splitting one; the
 // text after them is not looked at.
 std::string_view graphemePrefix(std::string_view text, size_t count);
+// The same, and never more than `maximumBytes` bytes: where those end first,
+// the prefix ends at the last code point boundary within them, inside a
+// character when one alone is longer (a letter with thousands of marks).
+// Nothing after the cut is looked at.
+std::string_view graphemePrefix(std::string_view text, size_t count, size_t maximumBytes);
 
 // Case folded and stripped of marks (accents), without a locale, so that
 // "É" and "e" give the same text. Invalid UTF-8 gives the empty text.

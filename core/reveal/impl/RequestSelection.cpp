@@ -1,5 +1,6 @@
 #include "reveal/impl/RequestSelection.h"
 
+#include "documents/impl/UnicodeText.h"
 #include "ranges/FCPXMLDragPayload.h"
 #include "ranges/FileURL.h"
 #include "ranges/impl/ClipDocumentRules.h"
@@ -12,13 +13,13 @@
 
 #include <openssl/evp.h>
 #include <pugixml.hpp>
-#include <utf8proc.h>
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,7 +28,11 @@ namespace lumra {
 
 namespace {
 
+// A clip's title keeps the beginning of its name: 180 user-perceived
+// characters, and no more bytes than a title of them could reasonably take,
+// so that one character of millions of marks is not a megabyte title.
 constexpr size_t kTitleGraphemes = 180;
+constexpr size_t kTitleBytes = 1024;
 constexpr double kTimeTolerance = 0.000001;
 constexpr double kFrameTolerance = 0.001;
 // Far deeper than any clip document nests.
@@ -43,11 +48,13 @@ constexpr int kMaximumDepth = 256;
 
 void parse(pugi::xml_document& document, std::string_view text) {
     // Whitespace-only text between elements is dropped, so a pretty-printed
-    // document parses into elements only. Processing instructions are kept
+    // document parses into elements only; in an element that holds text it
+    // is text, printed again as it stood. Processing instructions are kept
     // so that the shape checks see them.
     strict_xml::Shape shape;
     try {
-        shape = strict_xml::load(document, text, {.keepsProcessingInstructions = true});
+        shape = strict_xml::load(document, text,
+                                 {.keepsProcessingInstructions = true, .keepsWhitespaceInText = true});
     } catch (const strict_xml::Error& error) {
         // The text is known to be valid UTF-8 by now.
         if (error.fault() == strict_xml::Error::Fault::Character) {
@@ -141,31 +148,6 @@ std::string shortestText(double value) {
     return text;
 }
 
-std::string firstGraphemes(std::string_view text, size_t count) {
-    utf8proc_int32_t state = 0;
-    utf8proc_int32_t previous = -1;
-    size_t clusters = 0;
-    size_t offset = 0;
-    while (offset < text.size()) {
-        utf8proc_int32_t codePoint = 0;
-        const utf8proc_ssize_t length =
-            utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + offset),
-                             static_cast<utf8proc_ssize_t>(text.size() - offset), &codePoint);
-        if (length <= 0) {
-            break; // a broken character; the finished document is refused
-        }
-        if (previous < 0 || utf8proc_grapheme_break_stateful(previous, codePoint, &state)) {
-            if (clusters == count) {
-                return std::string(text.substr(0, offset));
-            }
-            ++clusters;
-        }
-        previous = codePoint;
-        offset += static_cast<size_t>(length);
-    }
-    return std::string(text);
-}
-
 std::string tagOf(const std::string& hashInput) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
@@ -181,7 +163,9 @@ std::string tagOf(const std::string& hashInput) {
     return tag;
 }
 
-std::string importDocument(pugi::xml_node resources, pugi::xml_node clip, const std::string& title) {
+// nullopt when the document printed would pass `bound` bytes.
+std::optional<std::string> importDocument(pugi::xml_node resources, pugi::xml_node clip, const std::string& title,
+                                          size_t bound) {
     pugi::xml_document output;
     pugi::xml_node declaration = output.append_child(pugi::node_declaration);
     declaration.append_attribute("version") = "1.0";
@@ -210,7 +194,11 @@ std::string importDocument(pugi::xml_node resources, pugi::xml_node clip, const 
     }
 
     std::string text;
-    xml_printer::appendNode(text, output);
+    try {
+        xml_printer::appendNode(text, output, nullptr, bound);
+    } catch (const xml_printer::PastBound&) {
+        return std::nullopt;
+    }
     return text;
 }
 
@@ -284,23 +272,24 @@ FinalCutRevealRequest::Selection requestSelection(const FinalCutRevealRequest& r
     }
 
     const std::optional<std::string_view> clipName = attribute(clip, "name");
-    const std::string name = clipName ? std::string(*clipName) : sourceURL.lastPathComponent();
+    const std::string fileName = clipName ? std::string() : sourceURL.lastPathComponent();
+    const std::string_view name = clipName ? *clipName : std::string_view(fileName);
     const std::string hashInput =
         standardizedURLText(sourceURL) + "\n" + shortestText(assetStart) + "\n" + shortestText(frameDuration);
-    const std::string title = firstGraphemes(name, kTitleGraphemes) + " \xC2\xB7 Lumra " + tagOf(hashInput);
+    const std::string title = std::string(unicode::graphemePrefix(name, kTitleGraphemes, kTitleBytes)) +
+                              " \xC2\xB7 Lumra " + tagOf(hashInput);
 
     // A character reference can smuggle in what the raw text may not hold
     // (a control character, a lone surrogate); Final Cut Pro must never be
-    // handed a document that is not XML.
-    // What XML forbids as written but the parser lets through (a bare "&",
-    // a "<" in a value) is written escaped, up to five times as long.
-    std::string xml = importDocument(resources, clip, title);
-    if (firstNonXmlCharacter(xml) || xml.size() > maximumPrintedXMLBytes(text.size())) {
+    // handed a document that is not XML. Printing stops at the bound: what
+    // is escaped may come to several times its size.
+    std::optional<std::string> xml = importDocument(resources, clip, title, maximumPrintedXMLBytes(text.size()));
+    if (!xml || firstNonXmlCharacter(*xml)) {
         refuse();
     }
 
     return FinalCutRevealRequest::Selection{
-        .xml = std::move(xml),
+        .xml = std::move(*xml),
         .title = title,
         .start = std::max(0.0, std::round(firstFrame) * frameDuration),
         .end = std::round((offset + clipDuration) / frameDuration) * frameDuration,

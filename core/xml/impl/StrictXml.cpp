@@ -1,6 +1,7 @@
 #include "xml/impl/StrictXml.h"
 
 #include "xml/impl/XmlCharacters.h"
+#include "xml/impl/XmlMarkup.h"
 
 #include <algorithm>
 #include <array>
@@ -149,14 +150,63 @@ bool repeatsAnAttribute(pugi::xml_node element) {
     return false;
 }
 
+bool isWhitespaceText(pugi::xml_node node) {
+    return node.type() == pugi::node_pcdata && isWhitespaceOnly(node.value());
+}
+
+// Which white space text a reading that keeps all of it drops again.
+enum class Pruning {
+    None,
+    // Outside elements that hold text.
+    Dropped,
+    // Outside elements that hold text, but where it is all an element holds.
+    KeptWhenAlone,
+};
+
+void prune(pugi::xml_node element, Pruning pruning) {
+    if (pruning == Pruning::None || holdsText(element)) {
+        return;
+    }
+    const pugi::xml_node first = element.first_child();
+    if (pruning == Pruning::KeptWhenAlone && first && !first.next_sibling()) {
+        return;
+    }
+    for (pugi::xml_node child = first; child;) {
+        const pugi::xml_node next = child.next_sibling();
+        if (isWhitespaceText(child)) {
+            element.remove_child(child);
+        }
+        child = next;
+    }
+}
+
+// A name of more than one ":" is no qualified name: a reader that knows
+// namespaces may read such a tag apart altogether.
+bool hasQualifiedNames(pugi::xml_node element) {
+    const auto isQualified = [](const char* name) {
+        const char* colon = std::strchr(name, ':');
+        return colon == nullptr || std::strchr(colon + 1, ':') == nullptr;
+    };
+    if (!isQualified(element.name())) {
+        return false;
+    }
+    for (pugi::xml_attribute attribute = element.first_attribute(); attribute; attribute = attribute.next_attribute()) {
+        if (!isQualified(attribute.name())) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Visits every node below the root element inside the parser's library,
 // which costs less than stepping from node to node through its interface,
 // measuring the tree and stopping at the first element that repeats an
 // attribute or, when asked, at the first decoded text that XML forbids.
+// Each element's white space is pruned before its children are visited.
 class TreeCheck : public pugi::xml_tree_walker {
 public:
-    TreeCheck(bool checksNames, bool checksDecodedText)
-        : m_checksNames(checksNames), m_checksDecodedText(checksDecodedText) {}
+    TreeCheck(bool checksNames, bool checksDecodedText, Pruning pruning)
+        : m_checksNames(checksNames), m_checksDecodedText(checksDecodedText), m_pruning(pruning) {}
 
     bool for_each(pugi::xml_node& node) override {
         ++shape.nodes;
@@ -166,9 +216,16 @@ public:
 
     // False once an offender is found.
     bool visit(pugi::xml_node node) {
-        if (node.type() == pugi::node_element && repeatsAnAttribute(node)) {
+        if (node.type() != pugi::node_element) {
+            // Text, or markup that holds nothing.
+        } else if (repeatsAnAttribute(node)) {
             offender = node;
             return false;
+        } else if (!hasQualifiedNames(node)) {
+            misnamed = node;
+            return false;
+        } else {
+            prune(node, m_pruning);
         }
         if (m_checksNames && !hasAcceptedNames(node)) {
             misnamed = node;
@@ -189,13 +246,32 @@ public:
 private:
     bool m_checksNames;
     bool m_checksDecodedText;
+    Pruning m_pruning;
 };
+
+Pruning pruningOf(const Options& options) {
+    if (!options.keepsWhitespaceInText) {
+        return Pruning::None;
+    }
+    switch (options.whitespace) {
+    case Whitespace::Dropped: return Pruning::Dropped;
+    case Whitespace::KeptWhenAlone: return Pruning::KeptWhenAlone;
+    case Whitespace::Kept: return Pruning::None;
+    }
+    return Pruning::None;
+}
 
 unsigned int parserOptions(const Options& options) {
     // As a fragment the parser keeps whatever stands beside the root, which
     // is how the checks below find it; the declarations are always kept to
     // be checked, and dropped afterwards unless asked for.
     unsigned int flags = pugi::parse_default | pugi::parse_fragment | pugi::parse_declaration | pugi::parse_doctype;
+    // All white space is read where some is kept in text: which element
+    // holds text is known only once it is read.
+    if (pruningOf(options) != Pruning::None) {
+        return flags | pugi::parse_ws_pcdata | (options.keepsComments ? pugi::parse_comments : 0U) |
+               (options.keepsProcessingInstructions ? pugi::parse_pi : 0U);
+    }
     switch (options.whitespace) {
     case Whitespace::Dropped:
         break;
@@ -239,10 +315,110 @@ bool isBareDoctype(std::string_view text, pugi::xml_node doctype, std::string_vi
     return before.ends_with("<!DOCTYPE");
 }
 
-// The XML declaration opens the text (after a byte order mark), and the one
-// document type declaration stands before the root element.
+size_t openingOf(std::string_view text) {
+    return text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+}
+
+// Reads an XML declaration as XML writes it, a piece at a time.
+class DeclarationReader {
+public:
+    DeclarationReader(std::string_view text, size_t at) : m_text(text), m_at(at) {}
+
+    // "<?xml", then version="1.0", encoding="UTF-8" (in any case) and
+    // standalone="yes" or "no", the last two optional, in that order, each
+    // after white space, then "?>": just past it; nullopt for anything else.
+    std::optional<size_t> end() {
+        if (!literal("<?xml") || !attribute("version", [](std::string_view v) { return v == "1.0"; })) {
+            return std::nullopt;
+        }
+        const auto isUtf8 = [](std::string_view value) {
+            constexpr std::string_view kName = "utf-8";
+            return value.size() == kName.size() &&
+                   std::equal(value.begin(), value.end(), kName.begin(),
+                              [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a + ('a' - 'A') : a) == b; });
+        };
+        if (!optionalAttribute("encoding", isUtf8) ||
+            !optionalAttribute("standalone", [](std::string_view v) { return v == "yes" || v == "no"; })) {
+            return std::nullopt;
+        }
+        spaces();
+        if (!literal("?>")) {
+            return std::nullopt;
+        }
+        return m_at;
+    }
+
+private:
+    bool spaces() {
+        const size_t start = m_at;
+        while (m_at < m_text.size() && isXmlWhitespace(m_text[m_at])) {
+            ++m_at;
+        }
+        return m_at > start;
+    }
+
+    bool literal(std::string_view word) {
+        if (!m_text.substr(m_at).starts_with(word)) {
+            return false;
+        }
+        m_at += word.size();
+        return true;
+    }
+
+    // White space, `name`, "=" with white space on either side, and a
+    // quoted value that `isAccepted`.
+    template <typename Accepts>
+    bool attribute(std::string_view name, Accepts isAccepted) {
+        if (!spaces() || !literal(name)) {
+            return false;
+        }
+        spaces();
+        if (!literal("=")) {
+            return false;
+        }
+        spaces();
+        if (m_at >= m_text.size() || (m_text[m_at] != '"' && m_text[m_at] != '\'')) {
+            return false;
+        }
+        const size_t close = m_text.find(m_text[m_at], m_at + 1);
+        if (close == std::string_view::npos || !isAccepted(m_text.substr(m_at + 1, close - m_at - 1))) {
+            return false;
+        }
+        m_at = close + 1;
+        return true;
+    }
+
+    // False only where `name` is there but not as `attribute` takes it.
+    template <typename Accepts>
+    bool optionalAttribute(std::string_view name, Accepts isAccepted) {
+        const size_t start = m_at;
+        spaces();
+        const bool named = m_text.substr(m_at).starts_with(name);
+        m_at = start;
+        return named ? attribute(name, isAccepted) : true;
+    }
+
+    std::string_view m_text;
+    size_t m_at;
+};
+
+// Where the XML declaration at `opening` ends; an Error when it is other
+// than one of version 1.0 in UTF-8.
+size_t declarationEnd(std::string_view text, size_t opening) {
+    // The parser reads it as attributes, of any name and value; what
+    // another parser would read the text as decides, not its own.
+    const std::optional<size_t> end = DeclarationReader(text, opening).end();
+    if (!end) {
+        throw Error(Error::Fault::Declaration, opening, "an XML declaration other than one of version 1.0 in UTF-8");
+    }
+    return *end;
+}
+
+// The XML declaration opens the text (after a byte order mark) and is one
+// of version 1.0 in UTF-8, and the one document type declaration stands
+// before the root element.
 void checkDeclarations(const pugi::xml_document& document, std::string_view text, pugi::xml_node root) {
-    const size_t opening = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    const size_t opening = openingOf(text);
     bool seenRoot = false;
     bool seenDoctype = false;
     for (pugi::xml_node node : document.children()) {
@@ -251,6 +427,7 @@ void checkDeclarations(const pugi::xml_document& document, std::string_view text
             if (std::string_view(node.name()) != "xml" || offsetOf(node) != opening + 2) {
                 throw Error(Error::Fault::Declaration, offsetOf(node), "an XML declaration after the start");
             }
+            declarationEnd(text, opening);
         } else if (node.type() == pugi::node_doctype) {
             if (seenRoot || seenDoctype || !isBareDoctype(text, node, root.name())) {
                 throw Error(Error::Fault::Declaration, offsetOf(node),
@@ -260,6 +437,65 @@ void checkDeclarations(const pugi::xml_document& document, std::string_view text
         } else if (node == root) {
             seenRoot = true;
         }
+    }
+}
+
+// Markup that the parser let through although XML forbids it, and text that
+// holds a bare "&" or "]]>". What the parser refuses never comes here: the
+// markup is where the parser found it.
+void checkMarkup(std::string_view text) {
+    size_t at = openingOf(text);
+    if (text.substr(at).starts_with("<?xml") && text.size() > at + 5 &&
+        (isXmlWhitespace(text[at + 5]) || text[at + 5] == '?')) {
+        at = declarationEnd(text, at);
+    }
+    // Outside the root element only white space stands as written: a
+    // reference there, even to a space, is text.
+    int depth = 0;
+    for (;;) {
+        const size_t next = std::min(text.find('<', at), text.size());
+        if (depth == 0 && !std::all_of(text.begin() + static_cast<std::ptrdiff_t>(at),
+                                       text.begin() + static_cast<std::ptrdiff_t>(next), isXmlWhitespace)) {
+            throw Error(Error::Fault::TextOutsideRoot, 0, "text outside the root element");
+        }
+        std::optional<xml_markup::FaultAt> fault = xml_markup::textFault(text, at, next);
+        if (!fault && next < text.size()) {
+            const xml_markup::Markup markup = xml_markup::markupAt(text, next);
+            fault = markup.fault;
+            depth += markup.depth;
+            at = markup.end;
+        }
+        if (!fault) {
+            if (next == text.size()) {
+                return;
+            }
+            continue;
+        }
+        const char* reason = "markup that XML does not allow";
+        switch (fault->fault) {
+        case xml_markup::Fault::LessThanInValue: reason = "a \"<\" in an attribute value"; break;
+        case xml_markup::Fault::BareAmpersand: reason = "an \"&\" that begins no reference"; break;
+        case xml_markup::Fault::SectionEndInText: reason = "\"]]>\" in text"; break;
+        case xml_markup::Fault::HyphensInComment: reason = "\"--\" in a comment"; break;
+        case xml_markup::Fault::Instruction: reason = "a processing instruction that XML does not allow"; break;
+        case xml_markup::Fault::Markup: break;
+        }
+        throw Error(Error::Fault::Markup, fault->offset, std::string(reason) + " at byte " + std::to_string(fault->offset));
+    }
+}
+
+// White space outside the root element that a reading kept to find which
+// elements hold text.
+void pruneOutsideRoot(pugi::xml_document& document, Pruning pruning) {
+    if (pruning == Pruning::None) {
+        return;
+    }
+    for (pugi::xml_node node = document.first_child(); node;) {
+        const pugi::xml_node next = node.next_sibling();
+        if (isWhitespaceText(node)) {
+            document.remove_child(node);
+        }
+        node = next;
     }
 }
 
@@ -274,6 +510,26 @@ void dropDeclarations(pugi::xml_document& document) {
 }
 
 } // namespace
+
+bool holdsText(pugi::xml_node element) {
+    const auto isWritten = [](pugi::xml_node node) {
+        return node.type() == pugi::node_cdata || (node.type() == pugi::node_pcdata && !isWhitespaceOnly(node.value()));
+    };
+    for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+        if (isWritten(child)) {
+            return true;
+        }
+        if (child.type() != pugi::node_element) {
+            continue;
+        }
+        for (pugi::xml_node grandchild = child.first_child(); grandchild; grandchild = grandchild.next_sibling()) {
+            if (isWritten(grandchild)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
 
 bool contains(std::string_view text, std::string_view needle) {
     if (needle.empty()) {
@@ -338,15 +594,17 @@ Shape load(pugi::xml_document& document, std::string_view text, Options options)
     // elements and text beside them, and takes repeated attributes. A
     // repeated "src" could show a check one file and the reader of the
     // document another.
-    TreeCheck check(checksNames, hasReferences);
+    const Pruning pruning = pruningOf(options);
+    TreeCheck check(checksNames, hasReferences, pruning);
     int rootElements = 0;
     for (pugi::xml_node node : document.children()) {
         if (node.type() == pugi::node_element) {
             ++rootElements;
         } else if (!check.misnamed && checksNames && !hasAcceptedNames(node)) {
             check.misnamed = node;
-        } else if ((node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) &&
-                   !isWhitespaceOnly(node.value())) {
+        } else if (node.type() == pugi::node_cdata ||
+                   (node.type() == pugi::node_pcdata && !isWhitespaceOnly(node.value()))) {
+            // A CDATA section is text, even an empty one.
             throw Error(Error::Fault::TextOutsideRoot, 0, "text outside the root element");
         } else if (!check.faultyText && hasReferences && decodesToFaultyText(node)) {
             check.faultyText = node;
@@ -376,10 +634,19 @@ Shape load(pugi::xml_document& document, std::string_view text, Options options)
     if (check.faultyText) {
         throw Error(Error::Fault::CharacterReference, 0, "a character reference to a character not allowed in XML");
     }
+    checkMarkup(text);
+    pruneOutsideRoot(document, pruning);
     if (visible) {
         // Every reference made visible stood where nothing is decoded (a
         // comment, a CDATA section): the document is read as written.
         document.load_buffer(text.data(), text.size(), parserOptions(options), pugi::encoding_utf8);
+        if (pruning != Pruning::None) {
+            TreeCheck again(false, false, pruning);
+            pugi::xml_node reread = document.document_element();
+            again.visit(reread);
+            reread.traverse(again);
+            pruneOutsideRoot(document, pruning);
+        }
     }
     if (!options.keepsDeclarations) {
         dropDeclarations(document);

@@ -36,6 +36,11 @@ struct Options {
     bool keepsProcessingInstructions = false;
     // The XML declaration and the document type declaration, as nodes.
     bool keepsDeclarations = false;
+    // White space that `whitespace` would drop is kept among the children
+    // of an element that holds text (holdsText), where it is part of that
+    // text: between two styled runs, beside an instruction in a note. For
+    // readers whose documents are printed again.
+    bool keepsWhitespaceInText = false;
 };
 
 // Why a text is not one well-formed XML document. what() is the reason as a
@@ -53,17 +58,22 @@ public:
         // An element, attribute or processing instruction name that XML's
         // rules for names refuse.
         Name,
-        // An XML declaration anywhere but at the start, or a document type
+        // An XML declaration anywhere but at the start, or other than one of
+        // version 1.0 whose encoding, if named, is UTF-8; or a document type
         // declaration other than one bare "<!DOCTYPE root>" before the root.
         Declaration,
+        // Markup or text that the parser takes but XML forbids: a "<" in an
+        // attribute value, an "&" that begins no reference, "]]>" in text,
+        // "--" in a comment, an instruction named "xml" or not by a name.
+        Markup,
     };
 
     Error(Fault fault, size_t offset, const std::string& reason)
         : std::runtime_error(reason), m_fault(fault), m_offset(offset) {}
 
     Fault fault() const { return m_fault; }
-    // The byte where a character, syntax, name or declaration fault lies; 0
-    // for the others.
+    // The byte where a character, syntax, name, declaration or markup fault
+    // lies; 0 for the others.
     size_t offset() const { return m_offset; }
 
 private:
@@ -83,16 +93,26 @@ struct Shape {
 // the screens that run before a parse, fast on megabytes of markup.
 bool contains(std::string_view text, std::string_view needle);
 
+// Whether text other than white space alone stands among the children of
+// `element` or among those of its child elements (runs of styled text):
+// there, white space between its children is part of its text.
+bool holdsText(pugi::xml_node element);
+
 // Parses `text` (UTF-8) into `document` as one XML document, refusing with
 // Error what the parser alone would let through: invalid UTF-8 and
 // characters that XML forbids, written or as character references ("&#1;",
 // "&#xD800;", "&#0;") where they are decoded, text other than white space
 // beside the root element, no root or several, an element that repeats an
-// attribute, a name that XML's rules refuse, an XML declaration after the
-// start, and any document type declaration but one "<!DOCTYPE root>" (any
-// white space, the root element's name, no external identifier and no
-// internal subset) before the root: what such a declaration could add, a
-// parser that reads it would add and this one would not.
+// attribute, a name that XML's rules refuse, markup that XML forbids (a "<"
+// in an attribute value, an "&" that begins no reference, "]]>" in text,
+// "--" in a comment, an instruction named "xml" in any case or not by a
+// name), an XML declaration after the start or other than one of version
+// 1.0 whose encoding, if named, is UTF-8 in any case (the text is read as
+// UTF-8 whatever it names), and any document type declaration but one
+// "<!DOCTYPE root>" (any white space, the root element's name, no external
+// identifier and no internal subset) before the root: what such a
+// declaration could add, a parser that reads it would add and this one
+// would not.
 // Nothing outside the text is ever read: no external entity, no document
 // type definition. The document's earlier content is replaced either way.
 // Returns the size of the tree, measured on the way.

@@ -111,18 +111,29 @@ std::optional<CharacterFault> firstFault(std::string_view text, size_t from, boo
                 continue;
             }
             sawNonAscii = true;
-            utf8proc_int32_t codePoint = 0;
-            const utf8proc_ssize_t length =
-                utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + offset),
-                                 static_cast<utf8proc_ssize_t>(text.size() - offset), &codePoint);
-            if (length <= 0) {
+            // Two-byte characters, the bulk of text beyond ASCII in most
+            // scripts and every combining mark below U+0800, are all ones
+            // XML allows: a run of them needs only its form checked.
+            const auto isTwoByteCharacter = [&](size_t at) {
+                const auto lead = static_cast<unsigned char>(text[at]);
+                return lead >= 0xC2 && lead <= 0xDF && at + 1 < text.size() &&
+                       (static_cast<unsigned char>(text[at + 1]) & 0xC0) == 0x80;
+            };
+            if (isTwoByteCharacter(offset)) {
+                do {
+                    offset += 2;
+                } while (offset < text.size() && isTwoByteCharacter(offset));
+                continue;
+            }
+            const Utf8CodePoint point =
+                decodeUtf8(reinterpret_cast<const unsigned char*>(text.data()) + offset, text.size() - offset);
+            if (point.length == 0) {
                 return CharacterFault{.kind = CharacterFault::Kind::InvalidUtf8, .offset = offset, .length = 1};
             }
-            if (!isXmlCharacter(codePoint)) {
-                return CharacterFault{
-                    .kind = CharacterFault::Kind::Forbidden, .offset = offset, .length = static_cast<size_t>(length)};
+            if (!isXmlCharacter(point.value)) {
+                return CharacterFault{.kind = CharacterFault::Kind::Forbidden, .offset = offset, .length = point.length};
             }
-            offset += static_cast<size_t>(length);
+            offset += point.length;
         }
     }
     return std::nullopt;
@@ -155,6 +166,23 @@ bool holdsNonAscii(std::string_view text) {
 #endif
     return std::any_of(text.begin() + static_cast<std::ptrdiff_t>(offset), text.end(),
                        [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+size_t endOfAscii(std::string_view text, size_t from) {
+    constexpr uint64_t kHighBits = 0x8080808080808080;
+    size_t offset = from;
+    while (offset < text.size() && text.size() - offset >= 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, text.data() + offset, sizeof word);
+        if ((word & kHighBits) != 0) {
+            break;
+        }
+        offset += 8;
+    }
+    while (offset < text.size() && static_cast<unsigned char>(text[offset]) < 0x80) {
+        ++offset;
+    }
+    return offset;
 }
 
 bool isXmlName(std::string_view name) {

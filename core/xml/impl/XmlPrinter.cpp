@@ -1,56 +1,12 @@
 #include "xml/impl/XmlPrinter.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "xml/impl/StrictXml.h"
+#include "xml/impl/XmlMarkup.h"
 
 #include <algorithm>
-#include <array>
+#include <limits>
 
 namespace lumra::xml_printer {
-
-namespace {
-
-// The length of the run at the start of `text` that holds none of `Stops`.
-// Printed documents are megabytes of text with little to escape: sixteen
-// bytes are looked at a time, the last sixteen overlapping those before.
-template <char... Stops>
-size_t plainRun(std::string_view text) {
-    static constexpr auto kIsStop = [] {
-        std::array<bool, 256> table{};
-        ((table[static_cast<unsigned char>(Stops)] = true), ...);
-        return table;
-    }();
-#if defined(__SSE2__)
-    if (text.size() >= 16) {
-        const auto stopsIn = [&](size_t at) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
-            return static_cast<unsigned>(_mm_movemask_epi8((_mm_cmpeq_epi8(bytes, _mm_set1_epi8(Stops)) | ...)));
-        };
-        size_t at = 0;
-        for (; at + 16 <= text.size(); at += 16) {
-            if (const unsigned mask = stopsIn(at); mask != 0) {
-                return at + static_cast<size_t>(__builtin_ctz(mask));
-            }
-        }
-        if (at < text.size()) {
-            const size_t last = text.size() - 16;
-            // Only the bytes not looked at yet.
-            if (const unsigned mask = stopsIn(last) >> (at - last); mask != 0) {
-                return at + static_cast<size_t>(__builtin_ctz(mask));
-            }
-        }
-        return text.size();
-    }
-#endif
-    size_t at = 0;
-    while (at < text.size() && !kIsStop[static_cast<unsigned char>(text[at])]) {
-        ++at;
-    }
-    return at;
-}
-
-} // namespace
 
 std::optional<size_t> markupStart(std::string_view text, pugi::xml_node node) {
     const ptrdiff_t offset = node.offset_debug();
@@ -71,91 +27,6 @@ std::optional<size_t> markupStart(std::string_view text, pugi::xml_node node) {
     return static_cast<size_t>(offset) - before;
 }
 
-namespace {
-
-// Whether a reference that XML defines begins at `at` (an "&"): one of the
-// five named ones or a character reference.
-bool isReferenceAt(std::string_view text, size_t at) {
-    const std::string_view rest = text.substr(at + 1);
-    for (const std::string_view name : {"amp;", "lt;", "gt;", "quot;", "apos;"}) {
-        if (rest.starts_with(name)) {
-            return true;
-        }
-    }
-    if (!rest.starts_with('#')) {
-        return false;
-    }
-    const bool hex = rest.size() > 1 && rest[1] == 'x';
-    const size_t first = hex ? 2 : 1;
-    size_t i = first;
-    while (i < rest.size() && ((rest[i] >= '0' && rest[i] <= '9') ||
-                               (hex && ((rest[i] >= 'a' && rest[i] <= 'f') || (rest[i] >= 'A' && rest[i] <= 'F'))))) {
-        ++i;
-    }
-    return i > first && i < rest.size() && rest[i] == ';';
-}
-
-} // namespace
-
-std::optional<size_t> startTagEnd(std::string_view text, size_t at) {
-    char quote = 0;
-    enum class Step { On, End, Refused };
-    const auto step = [&](size_t i) {
-        const char c = text[i];
-        if (quote != 0) {
-            if (c == quote) {
-                quote = 0;
-            } else if (c == '<' || (c == '&' && !isReferenceAt(text, i))) {
-                return Step::Refused;
-            }
-            return Step::On;
-        }
-        if (c == '"' || c == '\'') {
-            quote = c;
-            return Step::On;
-        }
-        return c == '>' ? Step::End : Step::Refused;
-    };
-    size_t i = at + 1;
-#if defined(__SSE2__)
-    const __m128i lt = _mm_set1_epi8('<');
-    const __m128i gt = _mm_set1_epi8('>');
-    const __m128i amp = _mm_set1_epi8('&');
-    const __m128i doubleQuote = _mm_set1_epi8('"');
-    const __m128i apostrophe = _mm_set1_epi8('\'');
-    for (; i + 16 <= text.size(); i += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-        const __m128i stops = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(bytes, lt), _mm_cmpeq_epi8(bytes, gt)),
-            _mm_or_si128(_mm_cmpeq_epi8(bytes, amp),
-                         _mm_or_si128(_mm_cmpeq_epi8(bytes, doubleQuote), _mm_cmpeq_epi8(bytes, apostrophe))));
-        for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops)); mask != 0; mask &= mask - 1) {
-            const size_t stop = i + static_cast<size_t>(__builtin_ctz(mask));
-            const Step result = step(stop);
-            if (result == Step::End) {
-                return stop;
-            }
-            if (result == Step::Refused) {
-                return std::nullopt;
-            }
-        }
-    }
-#endif
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '<' || c == '>' || c == '&' || c == '"' || c == '\'') {
-            const Step result = step(i);
-            if (result == Step::End) {
-                return i;
-            }
-            if (result == Step::Refused) {
-                return std::nullopt;
-            }
-        }
-    }
-    return std::nullopt;
-}
-
 std::optional<std::string_view> writtenElement(std::string_view text, pugi::xml_node element) {
     // Where the parser saw the element begin.
     const ptrdiff_t name = element.offset_debug();
@@ -167,71 +38,28 @@ std::optional<std::string_view> writtenElement(std::string_view text, pugi::xml_
     const size_t start = static_cast<size_t>(name) - 1;
     size_t at = start;
     int depth = 0;
-    // Just past the first `close` from `from` on.
-    const auto closedBy = [text](size_t from, std::string_view close) -> std::optional<size_t> {
-        const size_t found = text.find(close, from);
-        return found == std::string_view::npos ? std::nullopt : std::optional<size_t>(found + close.size());
-    };
     for (;;) {
-        const std::string_view rest = text.substr(at);
-        std::optional<size_t> end;
-        if (rest.starts_with("<!--")) {
-            end = closedBy(at + 4, "-->");
-            const std::string_view comment = end ? text.substr(at + 4, *end - 3 - (at + 4)) : std::string_view();
-            if (comment.find("--") != std::string_view::npos || comment.ends_with('-')) {
-                return std::nullopt;
-            }
-        } else if (rest.starts_with("<![CDATA[")) {
-            end = closedBy(at + 9, "]]>");
-        } else if (rest.starts_with("<?")) {
-            end = closedBy(at + 2, "?>");
-        } else if (rest.starts_with("</")) {
-            end = closedBy(at + 2, ">");
-            --depth;
-        } else if (rest.starts_with("<!")) {
-            return std::nullopt;
-        } else {
-            const std::optional<size_t> close = startTagEnd(text, at);
-            if (!close) {
-                return std::nullopt;
-            }
-            end = *close + 1;
-            if (text[*close - 1] != '/') {
-                ++depth;
-            }
-        }
-        if (!end) {
+        const xml_markup::Markup markup = xml_markup::markupAt(text, at);
+        if (markup.fault) {
             return std::nullopt;
         }
-        at = *end;
+        depth += markup.depth;
+        at = markup.end;
         if (depth <= 0) {
             break;
         }
         // Text up to the next markup.
-        const size_t markup = text.find('<', at);
-        if (markup == std::string_view::npos) {
+        const size_t next = text.find('<', at);
+        if (next == std::string_view::npos || xml_markup::textFault(text, at, next)) {
             return std::nullopt;
         }
-        const std::string_view content = text.substr(at, markup - at);
-        for (size_t amp = content.find('&'); amp != std::string_view::npos; amp = content.find('&', amp + 1)) {
-            if (!isReferenceAt(content, amp)) {
-                return std::nullopt;
-            }
-        }
-        if (content.find("]]>") != std::string_view::npos) {
-            return std::nullopt;
-        }
-        at = markup;
+        at = next;
     }
-    // The parser's next node begins where the walk ended, past white space
-    // it may have dropped; after the last, its parent's end tag, or for the
-    // root the end of the text.
+    // The parser's next node begins past the walk's end, where nodes removed
+    // since may have stood in between.
     const pugi::xml_node next = element.next_sibling();
     const std::optional<size_t> nextStart = next ? markupStart(text, next) : std::nullopt;
-    const size_t following = std::min(text.find_first_not_of(" \t\n\r", at), text.size());
-    const bool isRoot = element.parent().type() == pugi::node_document;
-    if (depth != 0 || (next && (!nextStart || *nextStart < at || following < *nextStart)) ||
-        (!next && (isRoot ? following != text.size() : text.substr(following).substr(0, 2) != "</"))) {
+    if (depth != 0 || (nextStart && *nextStart < at)) {
         return std::nullopt;
     }
     return text.substr(start, at - start);
@@ -253,20 +81,101 @@ const char* referenceFor(char c, char quote) {
     }
 }
 
+// Where printing appends, and the size past which it stops.
+struct Output {
+    std::string& text;
+    size_t limit = std::numeric_limits<size_t>::max();
+
+    // Called after each piece written, and after each character escaped: an
+    // escaped text grows up to six times, never far past the limit.
+    void check() const {
+        if (text.size() > limit) {
+            throw PastBound("the printed XML passes " + std::to_string(limit) + " bytes");
+        }
+    }
+};
+
 // The value of an attribute between `quote`, from `from` on, which is where
 // the first character that may need escaping stands.
-void appendValue(std::string& out, std::string_view value, size_t from, char quote) {
+void appendValue(Output& out, std::string_view value, size_t from, char quote) {
     while (from < value.size()) {
         if (const char* reference = referenceFor(value[from], quote)) {
-            out += reference;
+            out.text += reference;
         } else {
-            out += value[from];
+            out.text += value[from];
         }
         const std::string_view rest = value.substr(++from);
-        const size_t run = plainRun<'&', '<', '\t', '\n', '\r', '"', '\''>(rest);
-        out.append(rest.data(), run);
+        // The other quote is plain.
+        const size_t run = quote == '"' ? xml_markup::plainRun<'&', '<', '\t', '\n', '\r', '"'>(rest)
+                                        : xml_markup::plainRun<'&', '<', '\t', '\n', '\r', '\''>(rest);
+        out.text.append(rest.data(), run);
         from += run;
+        out.check();
     }
+}
+
+void appendAttribute(Output& out, std::string_view name, std::string_view value) {
+    // Most values hold nothing to escape and no quote: written between
+    // double quotes as they are, after one look at each byte.
+    const size_t plain = xml_markup::plainRun<'&', '<', '\t', '\n', '\r', '"', '\''>(value);
+    char quote = '"';
+    if (value.find('"', plain) != std::string_view::npos) {
+        const auto doubles = std::count(value.begin(), value.end(), '"');
+        const auto singles = std::count(value.begin(), value.end(), '\'');
+        quote = doubles > singles ? '\'' : '"';
+    }
+    out.text += ' ';
+    out.text += name;
+    out.text += '=';
+    out.text += quote;
+    out.text.append(value.data(), plain);
+    appendValue(out, value, plain, quote);
+    out.text += quote;
+    out.check();
+}
+
+void appendText(Output& out, std::string_view text) {
+    // A ">" after "]]" would end a CDATA section that is not there, and is
+    // written as a reference; what is written before counts, a text beside
+    // this one too. Any other ">" is plain text.
+    const auto closesSection = [&](size_t at) {
+        return at < text.size() && text[at] == '>' && std::string_view(out.text).ends_with("]]");
+    };
+    size_t from = 0;
+    if (closesSection(0)) {
+        out.text += "&gt;";
+        from = 1;
+    }
+    while (from < text.size()) {
+        const std::string_view rest = text.substr(from);
+        const size_t run = xml_markup::plainRun<'&', '<', '\r', ']'>(rest);
+        out.text.append(rest.data(), run);
+        from += run;
+        if (from == text.size()) {
+            break;
+        }
+        const char c = text[from];
+        if (c == ']') {
+            const size_t brackets = std::min(text.find_first_not_of(']', from), text.size());
+            out.text.append(text.substr(from, brackets - from));
+            from = brackets;
+            if (closesSection(from)) {
+                out.text += "&gt;";
+                ++from;
+            }
+            continue;
+        }
+        if (c == '&') {
+            out.text += "&amp;";
+        } else if (c == '<') {
+            out.text += "&lt;";
+        } else {
+            out.text += "&#13;";
+        }
+        ++from;
+        out.check();
+    }
+    out.check();
 }
 
 void appendComment(std::string& out, std::string_view text) {
@@ -294,97 +203,82 @@ void appendCdata(std::string& out, std::string_view text) {
     out += "]]>";
 }
 
-void appendAttributes(std::string& out, pugi::xml_node node) {
+void appendAttributes(Output& out, pugi::xml_node node) {
     for (pugi::xml_attribute attribute = node.first_attribute(); attribute; attribute = attribute.next_attribute()) {
         appendAttribute(out, attribute.name(), attribute.value());
     }
 }
 
 // Markup other than an element and text.
-void appendOther(std::string& out, pugi::xml_node node) {
+void appendOther(Output& out, pugi::xml_node node) {
     switch (node.type()) {
     case pugi::node_comment:
-        appendComment(out, node.value());
+        appendComment(out.text, node.value());
         break;
     case pugi::node_pi:
-        out += "<?";
-        out += node.name();
+        out.text += "<?";
+        out.text += node.name();
         if (*node.value() != '\0') {
-            out += ' ';
-            out += node.value();
+            out.text += ' ';
+            out.text += node.value();
         }
-        out += "?>";
+        out.text += "?>";
         break;
     case pugi::node_declaration:
-        out += "<?";
-        out += node.name();
+        out.text += "<?";
+        out.text += node.name();
         appendAttributes(out, node);
-        out += "?>";
+        out.text += "?>";
         break;
     case pugi::node_doctype:
-        out += "<!DOCTYPE ";
-        out += node.value();
-        out += '>';
+        out.text += "<!DOCTYPE ";
+        out.text += node.value();
+        out.text += '>';
         break;
     default:
         break;
     }
+    out.check();
+}
+
+// Whether the children of `parent` stand on lines of their own: not where a
+// line break between them would become part of a text.
+bool laysOutLines(pugi::xml_node parent) {
+    if (parent.type() != pugi::node_element) {
+        return true;
+    }
+    for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling()) {
+        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
+            return false;
+        }
+    }
+    return !strict_xml::holdsText(parent);
 }
 
 } // namespace
 
 void appendAttribute(std::string& out, std::string_view name, std::string_view value) {
-    // Most values hold nothing to escape and no quote: written between
-    // double quotes as they are, after one look at each byte.
-    const size_t plain = plainRun<'&', '<', '\t', '\n', '\r', '"', '\''>(value);
-    char quote = '"';
-    if (value.find('"', plain) != std::string_view::npos) {
-        const auto doubles = std::count(value.begin(), value.end(), '"');
-        const auto singles = std::count(value.begin(), value.end(), '\'');
-        quote = doubles > singles ? '\'' : '"';
-    }
-    out += ' ';
-    out += name;
-    out += '=';
-    out += quote;
-    out.append(value.data(), plain);
-    appendValue(out, value, plain, quote);
-    out += quote;
+    Output output{.text = out};
+    appendAttribute(output, name, value);
 }
 
 void appendText(std::string& out, std::string_view text) {
-    size_t from = 0;
-    while (from < text.size()) {
-        const std::string_view rest = text.substr(from);
-        const size_t run = plainRun<'&', '<', '>', '\r'>(rest);
-        out.append(rest.data(), run);
-        from += run;
-        if (from == text.size()) {
-            break;
-        }
-        const char c = text[from];
-        if (c == '&') {
-            out += "&amp;";
-        } else if (c == '<') {
-            out += "&lt;";
-        } else if (c == '\r') {
-            out += "&#13;";
-        } else if (std::string_view(out).ends_with("]]")) {
-            // What is written before counts, a text beside this one too.
-            out += "&gt;";
-        } else {
-            out += '>';
-        }
-        ++from;
-    }
+    Output output{.text = out};
+    appendText(output, text);
 }
 
-void appendNode(std::string& out, pugi::xml_node root, const Source* source) {
+void appendNode(std::string& out, pugi::xml_node root, const Source* source, std::optional<size_t> bound) {
+    Output output{.text = out};
+    if (bound) {
+        output.limit = *bound;
+    }
     // Whether a line break goes before the next markup: not right after
-    // text, nor at the very start.
+    // text, nor at the very start, nor among the children of an element
+    // that holds text, whose white space is text too.
     bool breaksLine = false;
+    bool inLines = true;
     const auto startLine = [&] {
-        if (breaksLine) {
+        if (breaksLine && inLines) {
             out += '\n';
         }
     };
@@ -399,11 +293,12 @@ void appendNode(std::string& out, pugi::xml_node root, const Source* source) {
             descends = static_cast<bool>(node.first_child());
             break;
         case pugi::node_pcdata:
-            appendText(out, node.value());
+            appendText(output, node.value());
             breaksLine = false;
             break;
         case pugi::node_cdata:
             appendCdata(out, node.value());
+            output.check();
             breaksLine = false;
             break;
         case pugi::node_element: {
@@ -412,34 +307,39 @@ void appendNode(std::string& out, pugi::xml_node root, const Source* source) {
             if (source != nullptr && !printedWhole && !(source->isChanged && source->isChanged(node))) {
                 if (const std::optional<std::string_view> written = writtenElement(source->text, node)) {
                     out += *written;
+                    output.check();
                     break;
                 }
                 printedWhole = node;
             }
             out += '<';
             out += node.name();
-            appendAttributes(out, node);
+            appendAttributes(output, node);
             descends = static_cast<bool>(node.first_child());
             out += descends ? ">" : "/>";
             break;
         }
         default:
             startLine();
-            appendOther(out, node);
+            appendOther(output, node);
             breaksLine = true;
             break;
         }
         if (descends) {
+            inLines = laysOutLines(node);
             node = node.first_child();
             continue;
         }
         // On to the next sibling, closing each element left behind.
+        bool ascended = false;
         while (node != root && !node.next_sibling()) {
             if (node == printedWhole) {
                 printedWhole = pugi::xml_node();
             }
             node = node.parent();
+            ascended = true;
             if (node.type() == pugi::node_element) {
+                inLines = laysOutLines(node);
                 startLine();
                 out += "</";
                 out += node.name();
@@ -453,11 +353,15 @@ void appendNode(std::string& out, pugi::xml_node root, const Source* source) {
         if (node == root) {
             break;
         }
+        if (ascended) {
+            inLines = laysOutLines(node.parent());
+        }
         node = node.next_sibling();
     }
     if (breaksLine) {
         out += '\n';
     }
+    output.check();
 }
 
 } // namespace lumra::xml_printer

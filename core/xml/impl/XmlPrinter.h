@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -27,17 +28,12 @@ void appendText(std::string& out, std::string_view text);
 // parsed from; nullopt for a node made since and for declarations.
 std::optional<size_t> markupStart(std::string_view text, pugi::xml_node node);
 
-// The "<" at `at` begins a start tag: the position of the ">" that ends it,
-// or nullopt where its attribute values hold "<" or a bare "&". Sixteen
-// bytes are looked at a time, and only the quotes, angle brackets and
-// ampersands among them one by one.
-std::optional<size_t> startTagEnd(std::string_view text, size_t at);
-
 // The markup of `element` as `text` (the text it was parsed from) holds it,
-// when those bytes are well-formed XML that read as the parser read them;
-// nullopt otherwise, and for an element made since. The parser lets through
-// what XML forbids (a bare "&", a "<" in an attribute value, "]]>" in text,
-// "--" in a comment), which copied as written would stay forbidden.
+// up to its end tag, when those bytes are well-formed XML; nullopt
+// otherwise, and for an element made since. Siblings removed since do not
+// matter. The strict reader refuses a text that holds what XML forbids (a
+// bare "&", a "<" in an attribute value, "]]>" in text, "--" in a comment);
+// it is looked for all the same, as it would stay forbidden copied.
 std::optional<std::string_view> writtenElement(std::string_view text, pugi::xml_node element);
 
 // The text a document was parsed from, whose elements are copied as written
@@ -49,12 +45,25 @@ struct Source {
     std::function<bool(pugi::xml_node)> isChanged;
 };
 
+// Thrown by appendNode once what it wrote passes the bound it was given;
+// what was written by then stays in the text.
+class PastBound : public std::length_error {
+public:
+    using std::length_error::length_error;
+};
+
 // Appends `node` (a document or any node in one) and everything below it:
 // each element or other markup on a line of its own, without indentation,
 // as indenting each level would make the text grow with the square of the
-// depth; no line break beside text, so that text reads as it stood. Empty
-// elements are written short ("<a/>"), a comment's "--" as "- -". With a
-// `source`, elements are copied from it where they can be.
-void appendNode(std::string& out, pugi::xml_node node, const Source* source = nullptr);
+// depth; no line break beside text, nor anywhere among the children of an
+// element that holds text (strict_xml::holdsText), whose white space is
+// part of that text: its text is written as it stood. Empty elements are
+// written short ("<a/>"), a comment's "--" as "- -". With a `source`,
+// elements are copied from it where they can be. With a `bound`, printing
+// stops with PastBound as soon as `out` grows past that many bytes: escaped
+// text may come to several times its size, and a document past the bound
+// is refused anyway.
+void appendNode(std::string& out, pugi::xml_node node, const Source* source = nullptr,
+                std::optional<size_t> bound = std::nullopt);
 
 } // namespace lumra::xml_printer

@@ -1,15 +1,19 @@
 #include "ranges/FCPXMLDragPayload.h"
 
+#include "documents/FCPXMLReferenceClip.h"
 #include "NestedXml.h"
 #include "QuotedExport.h"
 #include "RangeExport.h"
 #include "RevealablePayload.h"
+#include "service/LumraConnection.h"
 #include "service/LumraError.h"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -86,9 +90,10 @@ std::vector<std::string> attributeNames(pugi::xml_node node) {
     return names;
 }
 
+// All the text of the clip's first note.
 std::string noteOf(const FCPXMLDragPayload& payload) {
     const pugi::xml_document document = reparsed(payload);
-    return document.select_node("/fcpxml/asset-clip/note[1]").node().text().get();
+    return pugi::xpath_query("string(/fcpxml/asset-clip/note[1])").evaluate_string(document);
 }
 
 TEST(FCPXMLDragPayloadFields, ReadFromAValidExport) {
@@ -189,9 +194,9 @@ TEST(FCPXMLDragPayloadDocument, IsASelfContainedClip) {
     const pugi::xml_node clip = root.child("asset-clip");
     EXPECT_EQ(attributeNames(clip), (std::vector<std::string>{"ref", "name", "start", "duration", "format"}));
     EXPECT_STREQ(clip.attribute("start").value(), "86424/24s");
-    EXPECT_EQ(elementNames(clip), (std::vector<std::string>{"note", "note", "audio-channel-source"}));
-    EXPECT_STREQ(clip.child("note").text().get(), "Lumra video ID: video-7");
-    EXPECT_STREQ(clip.child("note").next_sibling("note").text().get(), "from the editor");
+    // One note, first: the payload's line, then the export's own.
+    EXPECT_EQ(elementNames(clip), (std::vector<std::string>{"note", "audio-channel-source"}));
+    EXPECT_EQ(noteOf(payload), "Lumra video ID: video-7\nfrom the editor");
     EXPECT_STREQ(clip.child("audio-channel-source").attribute("srcCh").value(), "1, 2");
 
     // Empty elements in the short form.
@@ -221,42 +226,16 @@ TEST(FCPXMLDragPayloadDocument, CopiesTheResourcesAndTheClipTextAsWritten) {
     EXPECT_NE(content.find("Hello World"), std::string::npos) << content;
 }
 
-// The resources are copied byte for byte where that is well-formed XML. What
-// the parser lets through but XML forbids is written escaped instead, so the
-// clip document stays XML whatever the export held.
-TEST(FCPXMLDragPayloadDocument, ResourcesAreCopiedAsWrittenOnlyWhereThatIsXml) {
-    const auto withMetadata = [](const std::string& metadata) {
-        RangeExport exported;
-        exported.mediaReps += "<metadata>" + metadata + "</metadata>";
-        return exported.xml();
-    };
-    std::string verbatim =
-        withMetadata(R"(<md key="k" value='single &amp; quoted' display="&#x41;&#66;">keep  written</md>)");
-    verbatim = replaced(verbatim, R"(hasVideo="1")", R"(hasVideo="1" format="r1")");
+// The resources are copied byte for byte: the reader takes only text that
+// is well-formed XML as written.
+TEST(FCPXMLDragPayloadDocument, ResourcesAreCopiedAsWritten) {
+    RangeExport exported;
+    exported.mediaReps +=
+        R"(<metadata><md key="k" value='single &amp; quoted' display="&#x41;&#66;">keep  written</md></metadata>)";
+    const std::string verbatim = replaced(exported.xml(), R"(hasVideo="1")", R"(hasVideo="1" format="r1")");
     const std::string resources =
         verbatim.substr(verbatim.find("<resources>"), verbatim.find("</resources>") + 12 - verbatim.find("<resources>"));
     EXPECT_NE(payloadOf(verbatim).data().find(resources), std::string::npos);
-
-    struct Case {
-        const char* name;
-        std::string metadata;
-        std::string written;
-        std::string forbidden;
-    };
-    const Case cases[] = {
-        {"a bare & in a value", R"(<md key="Tom & Jerry"/>)", "Tom &amp; Jerry", "Tom & Jerry"},
-        {"a < in a value", R"(<md key="a<b"/>)", "a&lt;b", "a<b"},
-        {"a bare & in text", "<md>AT&T</md>", "AT&amp;T", "AT&T"},
-        {"an undeclared entity", "<md>a&nbsp;b</md>", "a&amp;nbsp;b", "a&nbsp;b"},
-        {"a broken character reference", "<md>a&#;b</md>", "a&amp;#;b", "a&#;b"},
-        {"]]> in text", "<md>a]]>b</md>", "a]]&gt;b", "a]]>b"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string data = payloadOf(withMetadata(c.metadata)).data();
-        EXPECT_NE(data.find(c.written), std::string::npos) << data;
-        EXPECT_EQ(data.find(c.forbidden), std::string::npos) << data;
-    }
 }
 
 // The viewer finds the clip's frame duration through the asset's format; an
@@ -265,7 +244,7 @@ TEST(FCPXMLDragPayloadDocument, ResourcesAreCopiedAsWrittenOnlyWhereThatIsXml) {
 TEST(FCPXMLDragPayloadDocument, AnAssetWithoutFormatTakesTheClips) {
     RangeExport exported;
     ASSERT_FALSE(exported.assetFormat);
-    for (const std::string& extra : {std::string(), std::string(R"(<metadata><md key="AT&T"/></metadata>)")}) {
+    for (const std::string& extra : {std::string(), std::string(R"(<metadata><md key="AT&amp;T"/></metadata>)")}) {
         SCOPED_TRACE(extra);
         exported.mediaReps = R"(<media-rep kind="original-media" src="file:///media/clips/interview.mov"/>)" + extra;
         const pugi::xml_document document = reparsed(payloadOf(exported.xml()));
@@ -281,23 +260,14 @@ TEST(FCPXMLDragPayloadDocument, AnAssetWithoutFormatTakesTheClips) {
 
 // Quotes in values and ">" in text are written as they are, not as
 // references four to six times as long: the document stays within 1.5 times
-// its export and 2 KiB, the size the reveal takes. What XML forbids as
-// written (a bare "&", escaped as five bytes) is refused past that bound.
+// its export and 2 KiB, the size the reveal takes.
 TEST(FCPXMLDragPayloadDocument, StaysWithinOneAndAHalfTimesItsExport) {
     const std::string xml = testing::quotedExport(8'192);
     const FCPXMLDragPayload payload = payloadOf(xml);
     EXPECT_LE(payload.data().size(), xml.size() + xml.size() / 2 + 2048);
     const pugi::xml_document document = reparsed(payload);
     EXPECT_EQ(std::string(document.select_node("//marker/@value").attribute().value()), std::string(100, '"'));
-    EXPECT_EQ(std::string(document.select_node("//note[2]").node().text().get()), std::string(100, '>'));
-
-    const auto ampersands = [](size_t count) {
-        RangeExport exported;
-        exported.mediaReps += "<metadata><md key=\"" + std::string(count, '&') + "\"/></metadata>";
-        return exported.xml();
-    };
-    EXPECT_NO_THROW(payloadOf(ampersands(400)));
-    EXPECT_EQ(errorOf([&] { payloadOf(ampersands(4'000)); }), kUnsafe);
+    EXPECT_NE(noteOf(payload).find(std::string(100, '>')), std::string::npos);
 }
 
 TEST(FCPXMLDragPayloadDocument, NoteLinesOfACopy) {
@@ -321,6 +291,71 @@ TEST(FCPXMLDragPayloadDocument, NoteLinesOfACopy) {
                                    "Original frame duration: 1/24s");
     EXPECT_EQ(copyPayload.start(), "0s");
     EXPECT_EQ(copyPayload.sourceStartSeconds(), 0.0);
+}
+
+// Final Cut takes a clip with one note at most. The export's own notes join
+// the payload's lines in that note, as they stood, for the original's
+// payload and for a ProRes copy's; read back, the clip says what it said
+// with a note of its own beside the payload's.
+TEST(FCPXMLDragPayloadDocument, AClipKeepsOneNoteWithTheExportsAfterThePayloads) {
+    const std::string kVideo = "5f2c8e1a-3b4d-4c6e-9a7f-1d2e3f4a5b6c";
+    RangeExport original;
+    original.clipChildren = "\n  <note>from the editor</note>\n  <note>take <?x y?>2</note>\n  "
+                            R"(<marker start="86424/24s" duration="1/24s" value="m"/>)"
+                            "\n";
+    const FCPXMLDragPayload originalPayload = payloadOf(original.xml(), kVideo);
+
+    const std::filesystem::path copyPath =
+        LumraConnection::accountHome() / "Movies" / "Lumra Final Cut Media" / "Lumra-0B7C4D21-9E3A-4F6B-8C1D-2E5F7A9B3C4D.mov";
+    std::string copyURL = "file://";
+    for (const char c : copyPath.string()) {
+        copyURL += c == ' ' ? std::string("%20") : std::string(1, c);
+    }
+    RangeExport copy;
+    copy.assetStart = "0s";
+    copy.assetDuration = "2s";
+    copy.clipStart = "0s";
+    copy.mediaReps = R"(<media-rep kind="original-media" src=")" + copyURL + R"("/>)";
+    copy.clipChildren = "<note>from the editor</note>";
+    const FCPXMLDragPayload copyPayload = payloadOf(copy.xml(), kVideo, copyPath.string(), &originalPayload);
+
+    struct Case {
+        const char* name;
+        const FCPXMLDragPayload* payload;
+        std::string note;
+    };
+    const Case cases[] = {
+        {"the original's", &originalPayload, "Lumra video ID: " + kVideo + "\nfrom the editor\ntake 2"},
+        {"the copy's", &copyPayload,
+         "Lumra video ID: " + kVideo + "\nOriginal source: interview.mov\nOriginal start: 86424/24s\n"
+         "Original duration: 48/24s\nOriginal frame duration: 1/24s\nfrom the editor"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pugi::xml_document document = reparsed(*c.payload);
+        const std::vector<std::string> names = elementNames(document.select_node("/fcpxml/asset-clip").node());
+        ASSERT_FALSE(names.empty());
+        EXPECT_EQ(names.front(), "note");
+        EXPECT_EQ(std::count(names.begin(), names.end(), "note"), 1);
+        EXPECT_EQ(noteOf(*c.payload), c.note);
+    }
+    EXPECT_NE(originalPayload.data().find("from the editor\ntake <?x y?>2</note>"), std::string::npos);
+
+    // Read back as a dropped clip, the same as with the two notes the
+    // payload once wrote.
+    const FCPXMLReferenceClip readOriginal(originalPayload.data());
+    EXPECT_EQ(readOriginal.videoID(), kVideo);
+    EXPECT_FALSE(readOriginal.origin());
+    const FCPXMLReferenceClip read(copyPayload.data());
+    const std::string lines = "Original frame duration: 1/24s";
+    const FCPXMLReferenceClip twoNotes(
+        replaced(copyPayload.data(), lines + "\n", lines + "</note><note>"));
+    ASSERT_TRUE(read.origin());
+    EXPECT_EQ(read.origin()->fileName, "interview.mov");
+    EXPECT_EQ(read.origin()->videoID, kVideo);
+    EXPECT_EQ(read.origin()->start, 3601.0);
+    EXPECT_EQ(read.origin(), twoNotes.origin());
+    EXPECT_EQ(read.videoID(), twoNotes.videoID());
 }
 
 // A file name may hold a line break or bytes that XML cannot carry; the note
@@ -434,13 +469,23 @@ TEST(FCPXMLDragPayloadParse, MalformedXMLIsAParseError) {
         // carry it out.
         {"U+0085 in an element name", replaced(valid, "</asset-clip>", "<note\xC2\x85>x</note\xC2\x85></asset-clip>")},
         {"U+2028 in an attribute name", replaced(valid, "<asset-clip ref", "<asset-clip a\xE2\x80\xA8=\"1\" ref")},
+        // What the parser takes but XML forbids: no other reader would take
+        // the clip.
+        {"a < in a value", replaced(valid, "name=\"interview\" start", "name=\"inter<view\" start")},
+        {"a bare & in a note", replaced(valid, "</asset-clip>", "<note>AT&T</note></asset-clip>")},
+        {"an undeclared entity", replaced(valid, "</asset-clip>", "<note>a&nbsp;b</note></asset-clip>")},
+        {"]]> in a note", replaced(valid, "</asset-clip>", "<note>a]]>b</note></asset-clip>")},
+        {"a malformed declaration", replaced(valid, "<?xml version", "<?xml Version")},
+        {"a declaration of version 1.1", replaced(valid, "version=\"1.0\"", "version=\"1.1\"")},
+        // Read as what it declares, "caf\xC3\xA9" would be another name.
+        {"a declaration of another encoding",
+         replaced(replaced(valid, "encoding=\"UTF-8\"", "encoding=\"ISO-8859-1\""), "interview\" start",
+                  "caf\xC3\xA9\" start")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string message = errorOf([&] { payloadOf(c.xml); });
-        EXPECT_FALSE(message.empty());
-        EXPECT_NE(message, kUnsupported);
-        EXPECT_NE(message, kUnsafe);
+        EXPECT_TRUE(message.starts_with("The Final Cut XML could not be read: ")) << message;
     }
 }
 

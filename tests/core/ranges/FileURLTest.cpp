@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lumra {
@@ -100,6 +102,111 @@ TEST(FileURLFromPath, RelativePathsStartAtTheWorkingFolder) {
     EXPECT_EQ(url->path(), (here / "clip.mov").string());
     EXPECT_TRUE(url->namesFile("clip.mov"));
     EXPECT_EQ(FileURL::fromPath((here / "clip.mov").string()), url);
+}
+
+// The byte-at-a-time forms that parse() and fromPath() once used, as
+// references for the faster ones: what a path may hold as it is, its
+// escaping, and its decoding.
+bool isPlainPathByte(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+std::string escapedByteByByte(std::string_view path) {
+    std::string text = "file://";
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (isPlainPathByte(byte)) {
+            text += c;
+        } else {
+            text += '%';
+            text += "0123456789ABCDEF"[byte >> 4];
+            text += "0123456789ABCDEF"[byte & 0xF];
+        }
+    }
+    return text;
+}
+
+std::optional<std::string> decodedByteByByte(std::string_view path) {
+    const auto hex = [](char c) {
+        const std::string_view digits = "0123456789abcdef";
+        const size_t lower = digits.find(static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c));
+        return lower == std::string_view::npos ? -1 : static_cast<int>(lower);
+    };
+    std::string decoded;
+    for (size_t i = 0; i < path.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(path[i]);
+        if (byte != '%') {
+            if (byte < 0x80 && !isPlainPathByte(byte)) {
+                return std::nullopt;
+            }
+            decoded += path[i];
+            continue;
+        }
+        if (i + 2 >= path.size() || hex(path[i + 1]) < 0 || hex(path[i + 2]) < 0 ||
+            hex(path[i + 1]) * 16 + hex(path[i + 2]) == 0) {
+            return std::nullopt;
+        }
+        decoded += static_cast<char>(hex(path[i + 1]) * 16 + hex(path[i + 2]));
+        i += 2;
+    }
+    return decoded;
+}
+
+std::string repeated(std::string_view text, size_t count) {
+    std::string all;
+    for (size_t i = 0; i < count; ++i) {
+        all += text;
+    }
+    return all;
+}
+
+// Paths dense in what is escaped or decoded, runs of bytes beyond ASCII
+// longer and shorter than a word among them, read and written as the byte-
+// at-a-time forms did.
+TEST(FileURLPaths, ReadAndWrittenAsByteByByte) {
+    const std::string acute = "\xCC\x81";
+    const std::vector<std::string> paths = {
+        "/media/clip.mov",
+        "/media/e" + repeated(acute, 30) + ".mov",
+        "/" + repeated(repeated(acute, 29) + "\xCD\x8F", 9),             // runs split by U+034F
+        "/" + repeated(repeated(acute, 30) + "\xE2\x80\x8D", 9),         // and by U+200D
+        "/m\xC3\xA9" "dia/\xE6\x98\xA0\xE5\x83\x8F/\xF0\x9F\x8E\xAC a#?%.mov",  // mixed scripts
+        "/" + repeated("\xE6\x98\xA0", 5) + "x" + repeated("\xCC\x81", 3) + "y" + repeated("\xCC", 7),
+        "/bytes/\xFF\xFE\x80 \x01\x7F",                                // not UTF-8, controls
+    };
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        const std::optional<FileURL> url = FileURL::fromPath(path);
+        ASSERT_TRUE(url);
+        EXPECT_EQ(url->text(), escapedByteByByte(path));
+        EXPECT_EQ(FileURL::parse(url->text()), url);
+    }
+
+    const std::vector<std::string> written = {
+        "/media/clip.mov",
+        "/media/e" + repeated("%CC%81", 30) + ".mov",
+        "/media/e" + repeated("%cc%81", 15) + repeated(acute, 15) + ".mov",
+        "/media/" + repeated(acute, 20) + "%20" + repeated(acute, 3) + "%2F%3f",
+        "/media/100%",
+        "/media/100%2",
+        "/media/%zz",
+        "/media/%00.mov",
+        "/media/a b.mov",
+        "/media/a\\b.mov",
+        "/media/" + repeated(acute, 8) + "<" + repeated(acute, 8),
+        "/media/" + repeated(acute, 9) + "\"",
+        "/",
+    };
+    for (const std::string& path : written) {
+        SCOPED_TRACE(path);
+        const std::optional<FileURL> url = FileURL::parse("file://" + path);
+        const std::optional<std::string> expected = decodedByteByByte(path);
+        ASSERT_EQ(url.has_value(), expected.has_value());
+        if (url) {
+            EXPECT_EQ(url->path(), *expected);
+        }
+    }
 }
 
 TEST(FileURLFromPath, NamesNothingForAnEmptyPathOrNUL) {

@@ -5,6 +5,7 @@
 #include "QuotedExport.h"
 #include "RangeExport.h"
 #include "ScratchFolder.h"
+#include "SecondReader.h"
 #include "ranges/FCPXMLDragPayload.h"
 #include "reveal/RevealError.h"
 #include "service/LumraError.h"
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -195,6 +197,40 @@ TEST_F(RevealSelection, MalformedXMLFailsWithTheParserError) {
         const std::string result = outcomeOf(xml);
         EXPECT_TRUE(result.starts_with("LumraError: The Final Cut XML could not be read")) << result;
     }
+    // What the parser takes but no other reader does, in a document of the
+    // panel's shape.
+    const auto replaced = [valid = document.xml()](const std::string& from, const std::string& to) {
+        std::string text = valid;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    const std::string refused[] = {
+        replaced("name=\"Interview\"", "name=\"Inter<view\""),
+        replaced("Lumra video ID: video-7", "Lumra video ID: video-7 & 8"),
+        replaced("Lumra video ID: video-7", "a]]>b"),
+        replaced("<note>", "<note><?x=y?>"),
+        replaced("encoding=\"UTF-8\"", "encoding=\"ISO-8859-1\""),
+        replaced("<?xml version=\"1.0\"", "<?xml versmon=\"1.0\""),
+    };
+    for (const std::string& xml : refused) {
+        SCOPED_TRACE(xml);
+        const std::string result = outcomeOf(xml);
+        EXPECT_TRUE(result.starts_with("LumraError: The Final Cut XML could not be read: ")) << result;
+    }
+}
+
+// The note goes to Final Cut printed: its text as it stood, white space
+// beside an instruction included, with no line break added to it.
+TEST_F(RevealSelection, TheNoteReachesFinalCutAsItStood) {
+    ClipDocument noted = document;
+    noted.clipChildren = "<note>Lumra video ID: video-7<?x y?> <?z?>\n  Take 3</note>";
+    const std::optional<std::vector<std::string>> before = testing::secondReading(noted.xml());
+    const std::optional<std::vector<std::string>> after = testing::secondReading(select(noted).xml);
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(after);
+    // The note is the last element of either.
+    EXPECT_EQ(after->back(), "Lumra video ID: video-7 \n  Take 3");
+    EXPECT_EQ(after->back(), before->back());
 }
 
 TEST_F(RevealSelection, NamesXmlForbidsAreParserErrors) {
@@ -429,6 +465,49 @@ TEST_F(RevealSelection, TitlesAreShortAndStablePerSource) {
     EXPECT_NE(select(shifted).title, select(document).title);
 }
 
+// A name is cut at 180 user-perceived characters or 1,024 bytes, whichever
+// comes first, on a code point: what the viewer looks for in Final Cut's
+// browser and what the imported clip is named.
+TEST_F(RevealSelection, TitlesAreCutAtCharactersOrBytes) {
+    const std::string tag = select(document).title.substr(select(document).title.size() - 12);
+    const auto times = [](const std::string& text, size_t count) {
+        std::string all;
+        all.reserve(text.size() * count);
+        for (size_t i = 0; i < count; ++i) {
+            all += text;
+        }
+        return all;
+    };
+    const std::string acute = "\xCC\x81";
+    const std::string enclosingCircle = "\xE2\x83\x9D";  // U+20DD, a mark of three bytes
+    const std::string nineBytes = "e" + times(acute, 4);  // one character
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {"exactly 180 characters", std::string(180, 'a'), std::string(180, 'a')},
+        {"180 characters of two bytes", times("\xC3\xA9", 180), times("\xC3\xA9", 180)},
+        {"1,024 bytes before 180 characters", times(nineBytes, 120), times(nineBytes, 113) + "e" + times(acute, 3)},
+        {"a mark ending at byte 1,024", "e" + times(acute, 510) + times(enclosingCircle, 2),
+         "e" + times(acute, 510) + enclosingCircle},
+        {"1,024 bytes ending inside a mark", "e" + times(acute, 600), "e" + times(acute, 511)},
+        {"a letter with millions of marks", "e" + times(acute, 5'000'000), "e" + times(acute, 511)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClipDocument named = document;
+        named.clipAttributes = R"( ref="r2" format="r1" start="3610s" duration="5s" name=")" + c.name + "\"";
+        const FinalCutRevealRequest::Selection selection = select(named);
+        EXPECT_EQ(selection.title, c.kept + " \xC2\xB7 Lumra " + tag);
+        pugi::xml_document imported;
+        ASSERT_TRUE(imported.load_buffer(selection.xml.data(), selection.xml.size()));
+        EXPECT_EQ(imported.document_element().child("library").child("event").child("asset-clip").attribute("name").value(),
+                  selection.title);
+    }
+}
+
 TEST_F(RevealSelection, TakesThePanelsClipPayload) {
     standin::RangeExport exported;
     exported.mediaReps = R"(<media-rep kind="original-media" src="file://)" + media.string() + R"("/>)";
@@ -462,15 +541,11 @@ TEST_F(RevealSelection, TakesThePanelsLargestPayloads) {
     EXPECT_LT(FCPXMLDragPayload::kMaximumDataBytes, FinalCutRevealRequest::kMaximumXMLBytes);
 
     // Quotes in the asset's metadata and ">" in the clip's note are written
-    // as they are; a bare "&" (escaped as five bytes) past the bound is
-    // refused.
+    // as they are.
     ClipDocument quoted = document;
     quoted.assetChildren = "<metadata><md value='" + std::string(4'000, '"') + "'/></metadata>";
     quoted.clipChildren = "<note>" + std::string(4'000, '>') + "</note>";
     EXPECT_LE(select(quoted).xml.size(), quoted.xml().size() + quoted.xml().size() / 2 + 2048);
-    ClipDocument ampersands = document;
-    ampersands.assetChildren = "<metadata><md value=\"" + std::string(4'000, '&') + "\"/></metadata>";
-    EXPECT_EQ(outcomeOf(ampersands), kInvalidRequest);
 }
 
 } // namespace

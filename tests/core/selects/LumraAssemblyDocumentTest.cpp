@@ -242,8 +242,7 @@ TEST(LumraAssemblyDocument, ScreeningRefusesBeforeParsing) {
 }
 
 // Quotes in values and ">" in text are written as they are, not as
-// references four to six times as long. What XML forbids as written (a bare
-// "&", escaped as five bytes) is refused past 1.5 times what was given.
+// references four to six times as long.
 TEST(LumraAssemblyDocument, StaysWithinOneAndAHalfTimesWhatItWasGiven) {
     const std::string marker = R"(<marker start="86424/24s" duration="1/24s" value=')" + std::string(100, '"') + "'/>";
     const std::string note = "<note>" + std::string(100, '>') + "</note>";
@@ -259,13 +258,6 @@ TEST(LumraAssemblyDocument, StaysWithinOneAndAHalfTimesWhatItWasGiven) {
     EXPECT_EQ(std::string(out.select_node("//marker/@value").attribute().value()), std::string(100, '"'));
     EXPECT_NE(std::string(out.select_node("//asset-clip/note").node().text().get()).find(std::string(100, '>')),
               std::string::npos);
-
-    for (const auto& [count, expected] : {std::pair<size_t, std::string>{400, ""}, {4'000, kInvalid}}) {
-        SCOPED_TRACE(count);
-        const std::vector<Moment> ampersands = {
-            {.path = "/media/a.mov", .notes = "<marker start=\"0s\" value=\"" + std::string(count, '&') + "\"/>"}};
-        EXPECT_EQ(verdict(assemblyOf(ampersands), sourcesOf(ampersands)), expected);
-    }
 }
 
 // Printing each level indented would make the document grow with the square
@@ -366,6 +358,12 @@ TEST(LumraAssemblyDocument, TheDocumentsFrameMustBeAsExpected) {
         {"a repeated attribute", R"(<asset-clip ref="a1")", R"(<asset-clip ref="a1" ref="a2")",
          "The Final Cut XML could not be read: repeated attribute in element asset-clip."},
         {"broken XML", "</library>", "</librar>", "The Final Cut XML could not be read: Start-end tags mismatch at byte"},
+        {"a < in a value", R"(<asset-clip ref="a1")", R"(<asset-clip role="a<b" ref="a1")",
+         "The Final Cut XML could not be read: a \"<\" in an attribute value at byte"},
+        {"a bare &", "</library>", "AT&T</library>",
+         "The Final Cut XML could not be read: an \"&\" that begins no reference at byte"},
+        {"another encoding", R"(encoding="UTF-8")", R"(encoding="ISO-8859-1")",
+         "The Final Cut XML could not be read: an XML declaration other than one of version 1.0 in UTF-8."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace lumra {
 namespace {
@@ -51,6 +52,41 @@ TEST(ResolvedStandardPath, NamesOnePlaceOneWay) {
     EXPECT_EQ(resolvedStandardPath("inner/.."), data);
     EXPECT_EQ(resolvedStandardPath(""), "");
     fs::current_path(before);
+}
+
+// Text too long for the system to look up is standardised in one pass, to
+// what the long way through std::filesystem gives; shorter text takes that
+// way itself.
+TEST(ResolvedStandardPath, TextGivesWhatThePathGives) {
+    testing::ScratchFolder scratch;
+    const fs::path root = fs::canonical(scratch.path());
+    fs::create_directories(root / "data");
+    fs::create_directory_symlink(root / "data", root / "link");
+    std::string deep;
+    for (int i = 0; i < 1'500; ++i) {
+        deep += "x/";
+    }
+    const std::string acute = "\xCC\x81";
+    std::string marks;
+    for (int i = 0; i < 3'000; ++i) {
+        marks += i % 30 == 29 ? "\xCD\x8F" : acute;
+    }
+    const std::vector<std::string> paths = {
+        (root / "link" / "inner" / "..").string(),
+        "/media/" + deep + "clip.mov",
+        "/media/" + deep + "../../clip.mov/",
+        "//media//./" + deep + "././/clip.mov//",
+        "/media/" + deep + std::string(1'500 * 2, '.').replace(0, 3, "../") + "/a",
+        "/media/e" + marks + ".mov",
+        "/../../" + deep + "..",
+        "relative/" + deep + "clip.mov",
+        "/media/" + deep + "\xFF\xFE.mov",
+    };
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path.substr(0, 80));
+        EXPECT_EQ(resolvedStandardPathText(path), resolvedStandardPath(fs::path(path)));
+    }
+    EXPECT_EQ(resolvedStandardPathText(""), "");
 }
 
 } // namespace

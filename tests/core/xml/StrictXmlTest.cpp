@@ -1,5 +1,7 @@
 #include "xml/impl/StrictXml.h"
 
+#include "SecondReader.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -47,6 +49,10 @@ TEST(StrictXml, RefusesWhatXmlDoesNotAllow) {
         {"text after the root", "<a/> text", Fault::TextOutsideRoot, "text outside the root element"},
         {"text before the root", "text <a/>", Fault::TextOutsideRoot, "text outside the root element"},
         {"a section beside the root", "<a/><![CDATA[x]]>", Fault::TextOutsideRoot, "text outside the root element"},
+        {"an empty section beside the root", "<a/><![CDATA[]]>", Fault::TextOutsideRoot,
+         "text outside the root element"},
+        {"a reference to white space beside the root", "<a/>\n&#9;", Fault::TextOutsideRoot,
+         "text outside the root element"},
         {"nothing", "", Fault::NoRoot, "no root element"},
         {"only a comment", "<!-- a -->", Fault::NoRoot, "no root element"},
         {"two roots", "<a/><b/>", Fault::SeveralRoots, "more than one root element"},
@@ -202,6 +208,10 @@ TEST(StrictXml, RefusesNamesThatXmlDoesNotAllow) {
         {"U+FFFD beyond the planes' names", "<a><b>x</b><c\xF3\xB0\x80\x80/></a>", 12},
         {"in an instruction's target", "<a><?p\xC2\x85 x?></a>", 5},
         {"in an instruction beside the root", "<?p\xE2\x80\xA8?><a/>", 2},
+        // No qualified name: a reader that knows namespaces reads the tag
+        // apart.
+        {"two colons in an attribute's name", "<a><b c:d:.=\"1\"/></a>", 4},
+        {"two colons in an element's name", "<a:b:c/>", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -282,6 +292,154 @@ TEST(StrictXml, AcceptsOnlyTheBareDocumentTypeDeclaration) {
     EXPECT_EQ(document.first_child().next_sibling().type(), pugi::node_doctype);
     strict_xml::load(document, text, {});
     EXPECT_EQ(document.first_child(), document.document_element());
+}
+
+// The parser takes markup that XML forbids; no other parser does, and a
+// document that carries it on is no XML to them. Each is refused at the byte
+// that shows it, whichever nodes are kept.
+TEST(StrictXml, RefusesMarkupThatXmlForbids) {
+    struct Case {
+        const char* name;
+        std::string text;
+        size_t offset;
+        std::string reason;
+    };
+    const std::string lessThan = "a \"<\" in an attribute value";
+    const std::string ampersand = "an \"&\" that begins no reference";
+    const std::string instruction = "a processing instruction that XML does not allow";
+    const Case cases[] = {
+        {"a < in a value", "<a b=\"x<y\"/>", 7, lessThan},
+        {"a < in a value in single quotes", "<a><b c='\"<'/></a>", 10, lessThan},
+        {"a bare & in a value", "<a b='Tom & Jerry'/>", 10, ampersand},
+        {"a bare & in text", "<a>AT&T</a>", 5, ampersand},
+        {"an entity no declaration names", "<a>a&nbsp;b</a>", 4, ampersand},
+        {"a reference without its semicolon", "<a>&amp</a>", 3, ampersand},
+        {"an empty character reference", "<a>&#;</a>", 3, ampersand},
+        {"an empty hexadecimal reference", "<a>&#x;</a>", 3, ampersand},
+        {"an upper-case x", "<a>&#X41;</a>", 3, ampersand},
+        {"a character reference cut short in a value", "<a b='&#x41'/>", 6, ampersand},
+        {"a section's end in text", "<a>x]]>y</a>", 4, "\"]]>\" in text"},
+        {"two hyphens in a comment", "<a><!-- a -- b --></a>", 10, "\"--\" in a comment"},
+        {"a comment ending in a hyphen", "<a><!-- a ---></a>", 10, "\"--\" in a comment"},
+        {"an instruction run into its content", "<a><?x=y?></a>", 5, instruction},
+        {"one beside the root", "<?x=y?><a/>", 2, instruction},
+    };
+    const Options kinds[] = {
+        {.keepsComments = true},
+        {.whitespace = Whitespace::Kept, .characters = Characters::ScreenedByCaller},
+        {.whitespace = Whitespace::KeptWhenAlone, .keepsComments = true, .keepsWhitespaceInText = true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(testing::secondReading(c.text));
+        for (const Options& options : kinds) {
+            const std::optional<Error> error = errorOf(c.text, options);
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->fault(), Fault::Markup);
+            EXPECT_EQ(error->offset(), c.offset);
+            EXPECT_EQ(error->what(), c.reason + " at byte " + std::to_string(c.offset));
+        }
+    }
+
+    // What XML allows of the same: references, ">" and "]]" in text,
+    // "<" in a comment or an instruction, an instruction's "?" and "=".
+    const std::string allowed =
+        "<a b='&lt;&amp;&gt;&quot;&apos;&#60;&#x3c;'>]] > ]]&gt; &#0065;<!-- <a> - b --><![CDATA[&]]]><?x y=\"<\"?z?>"
+        "<?xml-stylesheet x?></a>";
+    ASSERT_FALSE(errorOf(allowed).has_value()) << errorOf(allowed)->what();
+    EXPECT_TRUE(testing::secondReading(allowed));
+}
+
+// The declaration says how the text is to be read: another parser reads a
+// declared ISO-8859-1 as such ("café" becomes "cafÃ©"), and refuses what is
+// not a declaration. Only version 1.0 in UTF-8, as XML writes it, passes.
+TEST(StrictXml, AcceptsOnlyADeclarationOfVersion10InUtf8) {
+    const std::string accepted[] = {
+        "<?xml version=\"1.0\"?>",
+        "<?xml version='1.0' encoding='utf-8'?>",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>",
+        "<?xml\tversion = \"1.0\"\nstandalone='yes'?>",
+        "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"Utf-8\"?>",
+    };
+    for (const std::string& declaration : accepted) {
+        SCOPED_TRACE(declaration);
+        const std::string text = declaration + "<a>caf\xC3\xA9</a>";
+        EXPECT_FALSE(errorOf(text).has_value());
+        EXPECT_TRUE(testing::secondReading(text));
+    }
+
+    struct Case {
+        std::string declaration;
+        // Whether another parser takes it: as another version or encoding.
+        bool readElsewhere;
+    };
+    const Case refused[] = {
+        {"<?xml Version=\"1.0\"?>", false},
+        {"<?xml version=\"1.<x>0\"?>", false},
+        {"<?xml versmon=\"1.0\"?>", false},
+        {"<?xml?>", false},
+        {"<?xml encoding=\"UTF-8\" version=\"1.0\"?>", false},
+        {"<?xml version=\"1.0\" standalone=\"maybe\"?>", false},
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\" encoding=\"UTF-8\"?>", false},
+        {"<?xml version=\"1.0\" encoding=\"UTF-6\"?>", false},
+        {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", true},
+        {"<?xml version=\"1.1\"?>", true},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.declaration);
+        const std::string text = c.declaration + "<a>caf\xC3\xA9</a>";
+        EXPECT_EQ(testing::secondReading(text).has_value(), c.readElsewhere);
+        for (const bool keeps : {false, true}) {
+            const std::optional<Error> error = errorOf(text, {.keepsDeclarations = keeps});
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->fault(), Fault::Declaration);
+            EXPECT_STREQ(error->what(), "an XML declaration other than one of version 1.0 in UTF-8");
+        }
+    }
+    // As another parser reads the declared encoding.
+    EXPECT_EQ(testing::secondReading("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>caf\xC3\xA9</a>"),
+              std::vector<std::string>{"caf\xC3\x83\xC2\xA9"});
+}
+
+// Where white space between elements is dropped, an element that holds text
+// keeps it, asked to: between styled runs and beside instructions it is part
+// of the text. Elsewhere it goes as before.
+TEST(StrictXml, KeepsWhiteSpaceInTextWhenAsked) {
+    // "a" holds the text of "n"; "f" holds none.
+    const std::string text =
+        "\n<a>\n <t>\n <s>x</s> <s>y</s>\n</t>\n <n>Take 3<?p?> <?q?>more</n>\n <e> </e>\n <f>\n <g/>\n</f>\n</a>\n";
+    struct Case {
+        Whitespace whitespace;
+        std::string t;
+        std::string n;
+        std::string e;
+        int childrenOfA;
+        int childrenOfF;
+    };
+    const Case cases[] = {
+        {Whitespace::Dropped, "\n x y\n", "Take 3 more", "", 9, 1},
+        {Whitespace::KeptWhenAlone, "\n x y\n", "Take 3 more", " ", 9, 1},
+    };
+    const auto stringValue = [](pugi::xml_node node) {
+        return std::string(pugi::xpath_query("string(.)").evaluate_string(pugi::xpath_node(node)));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.whitespace));
+        pugi::xml_document document;
+        strict_xml::load(document, text,
+                         {.whitespace = c.whitespace, .keepsProcessingInstructions = true, .keepsWhitespaceInText = true});
+        const pugi::xml_node a = document.document_element();
+        EXPECT_EQ(stringValue(a.child("t")), c.t);
+        EXPECT_EQ(stringValue(a.child("n")), c.n);
+        EXPECT_EQ(stringValue(a.child("e")), c.e);
+        EXPECT_EQ(std::distance(a.begin(), a.end()), c.childrenOfA);
+        EXPECT_EQ(std::distance(a.child("f").begin(), a.child("f").end()), c.childrenOfF);
+        EXPECT_EQ(document.first_child(), a);
+    }
+    // Not asked to, the parser's own way stands.
+    pugi::xml_document document;
+    strict_xml::load(document, text, {.keepsProcessingInstructions = true});
+    EXPECT_EQ(stringValue(document.document_element().child("t")), "xy");
 }
 
 TEST(StrictXml, ADeeplyNestedDocumentIsWalkedWithoutRecursion) {

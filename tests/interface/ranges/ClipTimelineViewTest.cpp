@@ -563,6 +563,67 @@ TEST_F(ClipTimelineViewTest, Drawing) {
     EXPECT_FALSE(isNear(picture().pixelColor(417, 27), QColor(Qt::white), 30));
 }
 
+// A control laid over the top trailing corner (the search window's fit
+// button, 26 × 22) hides no label: the ruler leaves out those it would cover
+// and keeps the others where they were.
+TEST_F(ClipTimelineViewTest, RulerLabelsStayClearOfAControlOverTheCorner) {
+    const auto texts = [&] {
+        std::vector<QString> shown;
+        for (const ClipTimelineView::RulerLabel& label : view->rulerLabels()) {
+            shown.push_back(label.text);
+        }
+        return shown;
+    };
+    EXPECT_TRUE(view->rulerLabels().empty());
+    // 10 s on the 400-point strip: majors at 0, 5 and 10 s, at x 17, 217 and
+    // 417; the last label, centred on 417, reaches under the corner.
+    view->configure(tenSeconds, 0, {0, 24});
+    const std::vector<ClipTimelineView::RulerLabel> uncovered = view->rulerLabels();
+    ASSERT_EQ(texts(), (std::vector<QString>{"0 s", "5 s", "10 s"}));
+    const QRectF cover(434 - 26, 0, 26, 22);
+    EXPECT_TRUE(uncovered.back().rect.intersects(cover));
+
+    view->setTopTrailingCover(QSizeF(26, 22));
+    EXPECT_EQ(texts(), (std::vector<QString>{"0 s", "5 s"}));
+    for (const ClipTimelineView::RulerLabel& label : view->rulerLabels()) {
+        EXPECT_FALSE(label.rect.intersects(cover)) << label.text.toStdString();
+    }
+    EXPECT_EQ(view->rulerLabels()[1], uncovered[1]);
+
+    // The same at other widths and windows, the zoomed window of a long clip
+    // included: only labels under the corner go.
+    view->configure(hundredSeconds, 1000, {990, 1100});
+    for (const int width : {200, 434, 640, 1100}) {
+        SCOPED_TRACE(width);
+        host->resize(width, 90);
+        view->setGeometry(0, 0, width, 90);
+        const QRectF corner(width - 26, 0, 26, 22);
+        view->setTopTrailingCover(QSizeF());
+        std::vector<ClipTimelineView::RulerLabel> clear;
+        for (const ClipTimelineView::RulerLabel& label : view->rulerLabels()) {
+            if (!label.rect.intersects(corner)) {
+                clear.push_back(label);
+            }
+        }
+        ASSERT_FALSE(clear.empty());
+        view->setTopTrailingCover(QSizeF(26, 22));
+        EXPECT_EQ(view->rulerLabels(), clear);
+    }
+
+    // Drawn as listed: nothing of the ruler's lettering is painted under the
+    // corner once a label is left out.
+    host->resize(434, 90);
+    view->setGeometry(0, 0, 434, 90);
+    view->configure(tenSeconds, 0, {0, 24});
+    const QImage image = picture();
+    const QColor background = view->palette().color(QPalette::Window);
+    for (int y = 0; y < 14; ++y) {
+        for (int x = 434 - 26; x < 434; ++x) {
+            ASSERT_THAT(image.pixelColor(x, y), NearColor(background)) << x << ", " << y;
+        }
+    }
+}
+
 TEST_F(ClipTimelineViewTest, HandlesDrawLighterWithFocus) {
     view->configure(hundredSeconds, 1000, {990, 1100});
     TimelineHandle* in = view->inHandle();

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace lumra {
+
+// What canonical decomposition and composition need to know of every code
+// point, read from utf8proc once and then looked up in two array reads, so
+// that a text of millions of marks costs a few nanoseconds a character, in
+// whatever variety they come. Hangul syllables, which decompose and compose
+// by rule, are left to the caller. Immutable once made; any thread.
+class CanonicalTables {
+public:
+    struct CodePoint {
+        uint8_t combiningClass = 0;
+        // Whether it has a canonical decomposition of its own (not a Hangul
+        // syllable's).
+        bool decomposes = false;
+        // Whether it ends some primary composite.
+        bool composesSecond = false;
+        // The composites that begin with it: compositions()[composition,
+        // composition + compositionCount).
+        uint8_t compositionCount = 0;
+        uint16_t composition = 0;
+        // Its full canonical decomposition, when it has one.
+        uint16_t decomposition = 0;
+    };
+
+    // A full canonical decomposition, in canonical order, and what it adds to
+    // a run of combining marks: the marks it begins with, whether a starter
+    // follows them, and the marks after its last starter.
+    struct Decomposition {
+        std::array<int32_t, 4> codePoints{};
+        uint8_t length = 0;
+        uint8_t leadingMarks = 0;
+        bool holdsStarter = false;
+        uint8_t trailingMarks = 0;
+    };
+
+    struct Composition {
+        int32_t second = 0;
+        int32_t composite = 0;
+    };
+
+    static const CanonicalTables& instance();
+
+    // `codePoint` must lie in 0…U+10FFFF.
+    const CodePoint& at(int32_t codePoint) const {
+        return m_blocks[m_blockOf[static_cast<size_t>(codePoint) >> 8]][static_cast<size_t>(codePoint) & 0xFF];
+    }
+    const Decomposition& decompositionOf(const CodePoint& point) const { return m_decompositions[point.decomposition]; }
+    // The primary composite of `first` and `second`, as canonical composition
+    // forms it (composition exclusions left out); nullopt when there is none.
+    std::optional<int32_t> composite(const CodePoint& first, int32_t second) const {
+        // A letter begins up to twenty composites, sorted by their second.
+        const auto begin = m_compositions.begin() + first.composition;
+        const auto end = begin + first.compositionCount;
+        const auto found = std::lower_bound(begin, end, second,
+                                            [](const Composition& c, int32_t value) { return c.second < value; });
+        return found != end && found->second == second ? std::optional<int32_t>(found->composite) : std::nullopt;
+    }
+
+private:
+    CanonicalTables();
+
+    using Block = std::array<CodePoint, 256>;
+    std::vector<uint16_t> m_blockOf;
+    std::vector<Block> m_blocks;
+    std::vector<Decomposition> m_decompositions;
+    std::vector<Composition> m_compositions;
+};
+
+} // namespace lumra

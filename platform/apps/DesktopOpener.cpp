@@ -1,0 +1,47 @@
+#include "apps/DesktopOpener.h"
+
+#include "apps/DesktopOpenError.h"
+#include "apps/impl/ProcessSpawn.h"
+
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <system_error>
+#include <thread>
+
+namespace lumra {
+
+void DesktopOpener::open(const std::string& target, const Options& options) {
+    // Its messages ("no method available…") are for a terminal; the caller
+    // tells the user itself.
+    const ProcessSpawn spawn{.program = options.program, .arguments = {target}, .output = ProcessSpawn::Output::Discard};
+    pid_t pid = 0;
+    try {
+        pid = spawn.start();
+    } catch (const std::system_error& error) {
+        throw DesktopOpenError(options.program + " could not be started: " + error.code().message());
+    }
+    const auto deadline = std::chrono::steady_clock::now() + options.answerTime;
+    for (;;) {
+        int status = 0;
+        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == pid) {
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+                return;
+            }
+            throw DesktopOpenError(options.program + " could not open \"" + target + "\" (status " +
+                                   std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)) +
+                                   ")");
+        }
+        if (ended < 0 && errno != EINTR) {
+            return; // collected elsewhere; nothing more to learn
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ProcessSpawn::reapWhenDone(pid);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+} // namespace lumra

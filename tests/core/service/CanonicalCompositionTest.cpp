@@ -1,0 +1,121 @@
+#include "service/CanonicalComposition.h"
+
+#include "Utf8procReference.h"
+#include "service/CombiningMarks.h"
+
+#include <gtest/gtest.h>
+#include <utf8proc.h>
+
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace lumra {
+namespace {
+
+using testing::utf8;
+using testing::utf8procComposed;
+using testing::utf8procDecomposed;
+
+std::string times(const std::string& text, size_t count) {
+    std::string all;
+    for (size_t i = 0; i < count; ++i) {
+        all += text;
+    }
+    return all;
+}
+
+// What the video lookup once compared: utf8proc's composition, text that is
+// not UTF-8 as it is, and nothing past the run of marks that real names
+// never exceed.
+std::optional<std::string> composedByUtf8proc(const std::string& text) {
+    if (hasLongCombiningRun(text)) {
+        return std::nullopt;
+    }
+    return utf8procComposed(text);
+}
+
+const std::string kAcute = "\xCC\x81";     // U+0301, class 230
+const std::string kDotBelow = "\xCC\xA3";  // U+0323, class 220
+const std::string kCircumflex = "\xCC\x82";  // U+0302, class 230
+
+TEST(StreamSafeComposed, ComposesAsUtf8procDoes) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::optional<std::string> composed;
+    } cases[] = {
+        {"ASCII", "/Volumes/Media/clip.mov", "/Volumes/Media/clip.mov"},
+        {"a letter and its accent", "cafe" + kAcute, "caf\xC3\xA9"},
+        {"already composed", "caf\xC3\xA9", "caf\xC3\xA9"},
+        // Marks are put in canonical order before composing: dot below first.
+        {"marks out of order", "e" + kCircumflex + kDotBelow, "\xE1\xBB\x87"},
+        {"a composed letter taking one more", "\xC3\xAA" + kDotBelow, "\xE1\xBB\x87"},
+        {"a mark blocked by one of its class", "e" + kAcute + kAcute, "\xC3\xA9" + kAcute},
+        {"30 marks after a letter", "e" + times(kAcute, 30), "\xC3\xA9" + times(kAcute, 29)},
+        {"31 marks after a letter", "e" + times(kAcute, 31), std::nullopt},
+        {"marks before any letter", kAcute + "e", kAcute + "e"},
+        {"a singleton", "\xE2\x84\xAB", "\xC3\x85"},                        // U+212B to U+00C5
+        {"an excluded composite", "\xE0\xA5\x98", "\xE0\xA4\x95\xE0\xA4\xBC"},  // U+0958 stays apart
+        {"two starters that compose", "\xE0\xAD\x87\xE0\xAC\xBE", "\xE0\xAD\x8B"},  // U+0B47 U+0B3E
+        {"Hangul jamo", "\xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8", "\xEA\xB0\x81"},    // to U+AC01
+        {"a syllable and a trailing jamo", "\xEA\xB0\x80\xE1\x86\xA8", "\xEA\xB0\x81"},
+        // utf8proc takes U+11A7 into the syllable, which stays as it was.
+        {"a syllable and U+11A7", "\xEA\xB0\x80\xE1\x86\xA7", "\xEA\xB0\x80"},
+        {"a grapheme joiner between", "e\xCD\x8F" + kAcute, "e\xCD\x8F" + kAcute},
+        {"not UTF-8", "cafe" + kAcute + "\xFF", "cafe" + kAcute + "\xFF"},
+        {"not UTF-8, with a long run", "e" + times(kAcute, 31) + "\xFF", std::nullopt},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(streamSafeComposed(c.text), c.composed);
+        EXPECT_EQ(composedByUtf8proc(c.text), c.composed);
+    }
+}
+
+// Each code point alone, then random texts of what composes: letters that
+// begin composites, the marks and jamo that end them, composites written
+// decomposed, in runs up to the limit and past it.
+TEST(StreamSafeComposed, AgreesWithUtf8procOnEveryCodePointAndMixture) {
+    std::vector<std::string> composing;
+    std::vector<std::string> decomposed;
+    for (int32_t codePoint = 0; codePoint <= 0x10FFFF; ++codePoint) {
+        if (codePoint >= 0xD800 && codePoint <= 0xDFFF) {
+            continue;
+        }
+        const std::string text = utf8(codePoint);
+        ASSERT_EQ(streamSafeComposed(text), composedByUtf8proc(text)) << std::hex << codePoint;
+        const utf8proc_property_t* property = utf8proc_get_property(codePoint);
+        if (property->decomp_seqindex != UINT16_MAX && property->decomp_type == 0) {
+            composing.push_back(text);
+            decomposed.push_back(utf8procDecomposed(text));
+        } else if (property->combining_class != 0 || (codePoint >= 0x1100 && codePoint <= 0x11FF) ||
+                   (codePoint >= 'A' && codePoint <= 'z')) {
+            composing.push_back(text);
+        }
+    }
+    std::mt19937 random(36);
+    for (int i = 0; i < 100'000; ++i) {
+        std::string text;
+        for (size_t parts = 1 + random() % 8; parts > 0; --parts) {
+            text += random() % 3 == 0 ? decomposed[random() % decomposed.size()]
+                                      : composing[random() % composing.size()];
+        }
+        SCOPED_TRACE(text);
+        ASSERT_EQ(streamSafeComposed(text), composedByUtf8proc(text));
+    }
+    for (int i = 0; i < 2'000; ++i) {
+        std::string text = decomposed[random() % decomposed.size()];
+        for (size_t marks = 25 + random() % 10; marks > 0; --marks) {
+            text += composing[random() % composing.size()];
+        }
+        SCOPED_TRACE(text);
+        ASSERT_EQ(streamSafeComposed(text), composedByUtf8proc(text));
+    }
+}
+
+} // namespace
+} // namespace lumra
