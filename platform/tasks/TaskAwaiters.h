@@ -176,14 +176,16 @@ public:
     // What complete() does. The making of a task that no longer waits is
     // destroyed here without being run.
     void hand(std::function<R()> make, MakingCost cost, size_t bytes) noexcept {
+        bool waits = false;
         {
             std::lock_guard lock(m_mutex);
             if (m_ending == Ending::None) {
                 m_make = std::move(make);
                 m_bytes = bytes;
+                waits = true;
             }
         }
-        if (make) {
+        if (!waits) {
             make = nullptr;
             return;
         }
