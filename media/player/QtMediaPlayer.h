@@ -120,6 +120,9 @@ private:
     // What the backend was last told and has reported.
     QMediaPlayer::MediaStatus m_mediaStatus = QMediaPlayer::NoMedia;
     QMediaPlayer::PlaybackState m_playbackState = QMediaPlayer::StoppedState;
+    // Told to play and not told to pause since, nor reported at the end. The
+    // player's thread decides whether the backend plays; this only spares
+    // it commands that would change nothing.
     bool m_backendPlays = false;
     // It stopped at the end of the media and shows no pictures until moved.
     bool m_backendStopped = false;

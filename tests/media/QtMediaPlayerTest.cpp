@@ -193,7 +193,9 @@ TEST_F(QtMediaPlayerTest, PlaysReportingItsTimeAndStopsOnTheLastFrameBeforeTheEn
 }
 
 // Without a forward end, playback runs to the end of the media and rests on
-// its last picture; a seek from there shows its frame and plays on from it.
+// its last picture. Every paused seek from there shows its frame and stays
+// on it: the backend does not play on, and the player says Paused; a press
+// of Play then plays from the last of them.
 TEST_F(QtMediaPlayerTest, PlaysToTheEndOfTheMediaAndMovesOnFromThere) {
     openReady(FixtureClip::H264At25);
     player->seek(MediaTime{44, 25}, MediaTime{0, 1}, MediaTime{0, 1});
@@ -203,12 +205,23 @@ TEST_F(QtMediaPlayerTest, PlaysToTheEndOfTheMediaAndMovesOnFromThere) {
     expectPlayedThrough(log, 44, 50);
     EXPECT_NEAR(player->currentTime().seconds(), 2.0, 0.05);
 
-    player->seek(MediaTime{10, 25}, MediaTime{0, 1}, MediaTime{0, 1});
-    EXPECT_TRUE(showsFrame(10)) << "shows " << shown.value_or(-1);
-    player->setForwardPlaybackEndTime(MediaTime{16, 25});
+    for (const int frame : {10, 20, 30}) {
+        SCOPED_TRACE(frame);
+        log.clear();
+        player->seek(MediaTime{frame, 25}, MediaTime{0, 1}, MediaTime{0, 1});
+        EXPECT_TRUE(showsFrame(frame)) << "shows " << shown.value_or(-1);
+        // Held: a backend that played on would hand over more pictures.
+        pumpUntil([] { return false; }, 1s);
+        EXPECT_EQ(log, std::vector<int>{frame});
+        EXPECT_EQ(shown, frame);
+        EXPECT_EQ(player->timeControlStatus(), MediaTimeControlStatus::Paused);
+        EXPECT_EQ(player->currentTime(), (MediaTime{frame, 25}));
+    }
+
+    player->setForwardPlaybackEndTime(MediaTime{36, 25});
     log.clear();
     playToItsStop();
-    expectPlayedThrough(log, 10, 16);
+    expectPlayedThrough(log, 30, 36);
 }
 
 // Twenty seeks 8 ms apart, as a scrub of the timeline sends them: the last

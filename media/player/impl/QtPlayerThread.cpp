@@ -76,7 +76,9 @@ struct QtPlayerThread::Link {
 struct QtPlayerThread::Backend : QObject {
     std::shared_ptr<Link> link;
     QMediaPlayer* player = nullptr;
-    // Asked to play, and not paused or moved since.
+    // Whether the backend plays, as far as anyone may tell it: set by play,
+    // cleared by pause, by the real end of the media and by a failure. Only
+    // this thread keeps it; a seek plays on only while it is set.
     bool playing = false;
     // How many commands have run: a correction queued behind one is stale.
     quint64 commandsRun = 0;
@@ -145,6 +147,11 @@ struct QtPlayerThread::Backend : QObject {
                     Qt::QueuedConnection);
                 return;
             }
+            if (status == QMediaPlayer::EndOfMedia) {
+                // Playback ended here: a later seek leaves the backend
+                // paused where it lands until it is told to play again.
+                playing = false;
+            }
             if (status == QMediaPlayer::LoadedMedia) {
                 const bool hasVideo = player->hasVideo();
                 double rate = player->metaData().value(QMediaMetaData::VideoFrameRate).toDouble();
@@ -161,6 +168,7 @@ struct QtPlayerThread::Backend : QObject {
         });
         QObject::connect(player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString&) {
             if (error != QMediaPlayer::NoError) {
+                playing = false;
                 report([](const Reports& reports) { reports.failed(); });
             }
         });
