@@ -15,6 +15,10 @@ namespace lumra {
 namespace {
 
 constexpr int kDefaultTickMilliseconds = 50;
+// How long a paused seek waits for the backend's picture before the player
+// draws it itself: a paused seek's picture takes a few milliseconds on an
+// idle machine. One that comes later does no harm, being the same picture.
+constexpr int kStillWaitMilliseconds = 250;
 
 QUrl sourceURL(const std::string& url) {
     if (!url.empty() && url.front() == '/') {
@@ -44,9 +48,12 @@ __int128 flooredQuotient(__int128 numerator, __int128 denominator) {
 } // namespace
 
 QtMediaPlayer::QtMediaPlayer(std::shared_ptr<MediaAsset> asset)
-    : m_asset(std::move(asset)), m_ticker(std::make_unique<QTimer>()) {
+    : m_asset(std::move(asset)), m_ticker(std::make_unique<QTimer>()), m_stillWait(std::make_unique<QTimer>()) {
     m_ticker->setInterval(kDefaultTickMilliseconds);
     QObject::connect(m_ticker.get(), &QTimer::timeout, m_ticker.get(), [this] { tick(); });
+    m_stillWait->setSingleShot(true);
+    m_stillWait->setInterval(kStillWaitMilliseconds);
+    QObject::connect(m_stillWait.get(), &QTimer::timeout, m_stillWait.get(), [this] { drawAwaitedPicture(); });
     learnFrameDuration();
     if (!m_asset) {
         m_status = MediaPlayerStatus::Failed;
@@ -61,11 +68,13 @@ QtMediaPlayer::QtMediaPlayer(std::shared_ptr<MediaAsset> asset)
     reports.positionChanged = [this](qint64 milliseconds) { m_reportedPosition = milliseconds; };
     reports.frameArrived = [this](const QVideoFrame& frame) { frameArrived(frame); };
     reports.seekTaken = [this] { seekTaken(); };
-    m_backend = std::make_unique<QtPlayerThread>(sourceURL(m_asset->url()), std::move(reports));
+    reports.stillDrawn = [this](const QVideoFrame& frame, MediaTime time) { stillDrawn(frame, time); };
+    m_backend = std::make_unique<QtPlayerThread>(sourceURL(m_asset->url()), m_asset, std::move(reports));
 }
 
 QtMediaPlayer::~QtMediaPlayer() {
     m_ticker->stop();
+    m_stillWait->stop();
     m_backend.reset();
 }
 
@@ -197,6 +206,20 @@ void QtMediaPlayer::frameArrived(const QVideoFrame& frame) {
         return;
     }
     const std::optional<MediaTime> time = frameTime(frame);
+    const bool awaited = time && time == m_awaitedPicture && !m_seekInFlight && !m_queuedSeek;
+    if (awaited) {
+        m_awaitedPicture.reset();
+        m_stillWait->stop();
+    }
+    take(frame, time);
+    if (awaited) {
+        // Playback waited for this picture.
+        sync();
+        updateTimeControlStatus();
+    }
+}
+
+void QtMediaPlayer::take(const QVideoFrame& frame, std::optional<MediaTime> time) {
     const bool pastEnd = time && m_forwardEnd && *time >= *m_forwardEnd;
     if (m_wantsPlay && !pastEnd) {
         m_runUnderWay = true;
@@ -266,6 +289,28 @@ void QtMediaPlayer::seekTaken() {
     m_seekInFlight = false;
     sync();
     updateTimeControlStatus();
+    if (m_awaitedPicture && !m_seekInFlight) {
+        m_stillWait->start();
+    }
+}
+
+void QtMediaPlayer::drawAwaitedPicture() {
+    if (m_awaitedPicture && !m_seekInFlight && !m_queuedSeek) {
+        m_backend->drawStill(*m_awaitedPicture);
+    }
+}
+
+void QtMediaPlayer::stillDrawn(const QVideoFrame& frame, MediaTime time) {
+    // Only for the last seek, while its picture has not come.
+    if (m_awaitedPicture != time || m_seekInFlight || m_queuedSeek) {
+        return;
+    }
+    m_awaitedPicture.reset();
+    if (frame.isValid() && (!m_frame.isValid() || m_shownTime != time)) {
+        show(frame, time);
+    }
+    sync();
+    updateTimeControlStatus();
 }
 
 void QtMediaPlayer::sync() {
@@ -285,6 +330,9 @@ void QtMediaPlayer::sync() {
     }
     if (m_queuedSeek) {
         const qint64 position = positionFor(*m_queuedSeek);
+        if (m_hasVideo) {
+            m_awaitedPicture = frameStart(*m_queuedSeek);
+        }
         m_queuedSeek.reset();
         m_backend->seek(position);
         m_seekInFlight = true;
@@ -292,7 +340,10 @@ void QtMediaPlayer::sync() {
         m_backendStopped = false;
         return;
     }
-    if (m_wantsPlay && !m_backendPlays) {
+    // Playing before the seek's picture has come may lose it: the backend
+    // drops a frame near the end of a stream when playback starts before its
+    // picture is shown.
+    if (m_wantsPlay && !m_backendPlays && !m_awaitedPicture) {
         m_backend->play();
         m_backendPlays = true;
         m_backendPosition.reset();
@@ -322,11 +373,15 @@ void QtMediaPlayer::stopAtForwardEnd() {
 }
 
 void QtMediaPlayer::stopAt(MediaTime end) {
+    const MediaTime rest{end.value - 1, end.timescale};
+    // Observers that follow playback see it end on the frame it rests on,
+    // whether or not its picture came while playing.
+    reportTime(frameStart(rest), TimeReport::Jump);
     m_wantsPlay = false;
     m_heldTime = end;
     m_holdsTime = true;
     // Rest on the last picture before the end, whichever came last.
-    m_queuedSeek = MediaTime{end.value - 1, end.timescale};
+    m_queuedSeek = rest;
     sync();
     updateTimeControlStatus();
     reportTime(end, TimeReport::Jump);
@@ -384,6 +439,16 @@ void QtMediaPlayer::learnFrameDuration() {
             m_frameDuration = track->frameDuration();
         }
     }
+}
+
+MediaTime QtMediaPlayer::frameStart(MediaTime time) const {
+    if (!m_frameDuration || m_frameDuration->value <= 0 || m_frameDuration->timescale <= 0 || time.timescale <= 0) {
+        return time;
+    }
+    const MediaTime frame = *m_frameDuration;
+    const __int128 index = flooredQuotient(static_cast<__int128>(time.value) * frame.timescale,
+                                           static_cast<__int128>(frame.value) * time.timescale);
+    return MediaTime{static_cast<int64_t>(index * frame.value), frame.timescale};
 }
 
 std::optional<MediaTime> QtMediaPlayer::frameTime(const QVideoFrame& frame) const {

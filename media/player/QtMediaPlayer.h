@@ -35,8 +35,11 @@ class QtPlayerThread;
 // backend's timestamps keep the container's decoding delay). Playback stops
 // on the first picture at or after the forward end, which is never shown,
 // and rests on the picture before it. Seeks aim at the middle of the frame in
-// milliseconds so that rounding cannot land on the frame before. Lives and
-// is used on the main thread.
+// milliseconds so that rounding cannot land on the frame before. Playback
+// after a seek starts once the seek's picture has come; a seek whose picture
+// the backend does not hand over (streamed, it never shows the last frame of
+// some media) gets it drawn by the frame generator after a short wait. Lives
+// and is used on the main thread.
 class QtMediaPlayer final : public MediaPlayer {
 public:
     // Starts loading the asset's stream at once. The frame duration comes
@@ -80,7 +83,14 @@ private:
     void failed();
     void frameArrived(const QVideoFrame& frame);
     void seekTaken();
+    void stillDrawn(const QVideoFrame& frame, MediaTime time);
 
+    // Has the awaited picture drawn apart from the backend, which cannot
+    // reach the last frames of some streams.
+    void drawAwaitedPicture();
+
+    // Shows a picture of playback or of a seek, or stops at the forward end.
+    void take(const QVideoFrame& frame, std::optional<MediaTime> time);
     void opened(const QVideoFrame& first);
     void show(const QVideoFrame& frame, std::optional<MediaTime> time);
     // Sends the backend what it lacks of the wanted state: a pause at once,
@@ -94,6 +104,9 @@ private:
     void reachedEndOfMedia();
     void updateTimeControlStatus();
     void learnFrameDuration();
+    // The start of the frame that shows at `time`, when the frame duration
+    // is known; else `time`.
+    MediaTime frameStart(MediaTime time) const;
     // Where a picture starts on the media's timeline, on the frame grid when
     // the frame duration is known; nullopt for a picture without a timestamp.
     std::optional<MediaTime> frameTime(const QVideoFrame& frame) const;
@@ -103,6 +116,8 @@ private:
 
     std::shared_ptr<MediaAsset> m_asset;
     std::unique_ptr<QTimer> m_ticker;
+    // Runs from a paused seek's end until its picture should have come.
+    std::unique_ptr<QTimer> m_stillWait;
     std::unique_ptr<QtPlayerThread> m_backend;
 
     Phase m_phase = Phase::Loading;
@@ -134,6 +149,9 @@ private:
 
     // The seek that waits for the one with the backend (or for opening).
     std::optional<MediaTime> m_queuedSeek;
+    // The start of the frame that the last seek sent shows, until its
+    // picture has come or been drawn.
+    std::optional<MediaTime> m_awaitedPicture;
     // The target of the last seek asked for, until playback moves away.
     std::optional<MediaTime> m_seekTarget;
     // currentTime() while paused.

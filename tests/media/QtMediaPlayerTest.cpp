@@ -248,12 +248,38 @@ TEST_F(QtMediaPlayerTest, AScrubEndsOnTheLastTargetsFrame) {
     EXPECT_EQ(testing::shownFrameIndex(videoFrameImage(player->videoFrame())), targets.back());
 }
 
-TEST_F(QtMediaPlayerTest, PlaysALoopbackStream) {
+// Streamed, the backend never hands over the last frame of this clip, nor
+// the one before it when playback starts there at once: the player shows
+// them all the same, at the end of a run, on a paused seek and as a run's
+// first picture.
+TEST_F(QtMediaPlayerTest, PlaysALoopbackStreamToItsLastFrame) {
     testing::FixtureMediaServer server;
     open(server.serve("/clip.mp4", fixtureClip(FixtureClip::H264At25)));
     ASSERT_TRUE(pumpUntil([&] { return player->status() == MediaPlayerStatus::ReadyToPlay; }, 15s));
     player->seek(MediaTime{33, 25}, MediaTime{0, 1}, MediaTime{0, 1});
     EXPECT_TRUE(showsFrame(33));
+
+    player->setForwardPlaybackEndTime(MediaTime{50, 25});
+    player->seek(MediaTime{40, 25}, MediaTime{0, 1}, MediaTime{0, 1});
+    ASSERT_TRUE(showsFrame(40));
+    log.clear();
+    playToItsStop();
+    EXPECT_TRUE(showsFrame(49)) << "shows " << shown.value_or(-1);
+    expectPlayedThrough(log, 41, 50);
+
+    player->seek(MediaTime{30, 25}, MediaTime{0, 1}, MediaTime{0, 1});
+    ASSERT_TRUE(showsFrame(30));
+    player->seek(MediaTime{49, 25}, MediaTime{0, 1}, MediaTime{0, 1});
+    EXPECT_TRUE(showsFrame(49)) << "shows " << shown.value_or(-1);
+
+    for (int press = 0; press < 3; ++press) {
+        SCOPED_TRACE(press);
+        log.clear();
+        player->seek(MediaTime{48, 25}, MediaTime{0, 1}, MediaTime{0, 1});
+        playToItsStop();
+        EXPECT_TRUE(showsFrame(49)) << "shows " << shown.value_or(-1);
+        EXPECT_EQ(log, (std::vector<int>{48, 49}));
+    }
 }
 
 // The readiness wait on the real player, with the task's executor and Qt's

@@ -10,6 +10,8 @@
 #include "service/LumraDaemonClient.h"
 
 #include <QPushButton>
+#include <QThread>
+#include <QTimer>
 #include <QVideoFrame>
 
 #include <algorithm>
@@ -46,7 +48,7 @@ protected:
     // Selects the line and waits until its preview shows video.
     void showThePreview() {
         selectTranscriptLine(QStringLiteral("sunrise"));
-        ASSERT_TRUE(pumpUntil([&] { return child<RangeDragView>("dragView")->payload().has_value(); }, 30s));
+        ASSERT_TRUE(pumpUntil([&] { return window->verifiedOriginal().has_value(); }, 30s));
         ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::PreviewWork); }, 30s));
         ASSERT_TRUE(window->previewReady()) << window->previewMessage().value_or(QString()).toStdString();
         ASSERT_FALSE(window->previewMessage());
@@ -56,10 +58,70 @@ protected:
     static int indexOf(const QVideoFrame& frame) { return shownFrameIndex(videoFrameImage(frame)).value_or(-1); }
 
     // Logs the index of every picture handed to the preview from now on.
-    void logPictures() {
-        logging = preview()->player()->observeVideoFrames([this](const QVideoFrame& frame) {
+    // With `busy`, each picture keeps the main thread busy for 150 ms
+    // afterwards, as a loaded machine does.
+    void logPictures(bool busy = false) {
+        logging = preview()->player()->observeVideoFrames([this, busy](const QVideoFrame& frame) {
             log.push_back(indexOf(frame));
+            if (busy) {
+                QTimer::singleShot(0, [] { QThread::msleep(150); });
+            }
         });
+    }
+
+    // Trims the selection to `range` as a handle drag does, and waits until
+    // the range is prepared and the preview shows In.
+    void trimTo(FrameRange range) {
+        timeline()->setSelection(range);
+        timeline()->onTrim(range, range.start);
+        timeline()->onTrimEnd();
+        ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::RangeWork); }, 30s));
+        ASSERT_TRUE(window->verifiedOriginal().has_value());
+        ASSERT_TRUE(pumpUntil([&] { return shownNow() == range.start; }, 10s)) << "shows " << shownNow();
+    }
+
+    // Presses Play and waits until the run has stopped and its last picture
+    // has come. The log starts with the picture on screen when that is In:
+    // playback from there does not hand it over again.
+    void pressPlayToItsStop(FrameRange range) {
+        log.assign(shownNow() == range.start ? 1 : 0, shownNow());
+        preview()->onTogglePlayback();
+        const std::shared_ptr<MediaPlayer> player = preview()->player();
+        ASSERT_NE(player->timeControlStatus(), MediaTimeControlStatus::Paused);
+        ASSERT_TRUE(pumpUntil([&] { return player->timeControlStatus() == MediaTimeControlStatus::Paused; }, 20s));
+        ASSERT_TRUE(pumpUntil([&] { return !log.empty() && log.back() == range.endExclusive - 1; }, 10s)) << logged();
+        // A picture that came late would be logged now.
+        pumpFor(300ms);
+    }
+
+    // In first, Out − 1 last, nothing outside the range, never backwards,
+    // and the preview and the playhead resting on Out − 1.
+    void expectPlayedThrough(FrameRange range) {
+        SCOPED_TRACE(logged());
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.front(), range.start);
+        EXPECT_EQ(log.back(), range.endExclusive - 1);
+        for (size_t i = 0; i < log.size(); ++i) {
+            EXPECT_GE(log[i], range.start) << "picture " << i;
+            EXPECT_LT(log[i], range.endExclusive) << "picture " << i;
+            if (i > 0) {
+                EXPECT_GE(log[i], log[i - 1]) << "picture " << i;
+            }
+        }
+        EXPECT_EQ(shownNow(), range.endExclusive - 1);
+        EXPECT_EQ(timeline()->playhead(), std::optional<int64_t>(range.endExclusive - 1));
+    }
+
+    // A scrub to `frame` while paused: its picture shows and stays, nothing
+    // more is handed over, and the player stays paused.
+    void expectAPausedSeekStays(int64_t frame) {
+        log.clear();
+        timeline()->onScrub(frame);
+        ASSERT_TRUE(pumpUntil([&] { return shownNow() == frame; }, 10s)) << logged();
+        pumpFor(1s);
+        EXPECT_EQ(log, std::vector<int>{static_cast<int>(frame)}) << logged();
+        EXPECT_EQ(shownNow(), frame);
+        EXPECT_EQ(preview()->player()->timeControlStatus(), MediaTimeControlStatus::Paused);
     }
 
     int shownNow() { return indexOf(preview()->player()->videoFrame()); }
@@ -114,29 +176,11 @@ TEST_P(SearchWindowPreviewRangeTest, EveryPressOfPlayShowsTheRangeFromInToItsLas
     ASSERT_EQ(timeline()->selection(), (FrameRange{range.in, range.out}));
     ASSERT_TRUE(pumpUntil([&] { return shownNow() == range.in; }, 5s)) << "shows " << shownNow();
     logPictures();
-    const std::shared_ptr<MediaPlayer> player = preview()->player();
+    const FrameRange selection{range.in, range.out};
     for (int press = 0; press < 10; ++press) {
         SCOPED_TRACE(press);
-        // The picture on screen when the press starts playback from In.
-        log.assign(press == 0 ? 1 : 0, shownNow());
-        preview()->onTogglePlayback();
-        ASSERT_EQ(player->status(), MediaPlayerStatus::ReadyToPlay);
-        ASSERT_NE(player->timeControlStatus(), MediaTimeControlStatus::Paused);
-        ASSERT_TRUE(pumpUntil([&] { return player->timeControlStatus() == MediaTimeControlStatus::Paused; }, 10s));
-        ASSERT_TRUE(pumpUntil([&] { return !log.empty() && log.back() == range.out - 1; }, 5s)) << logged();
-        // A picture that came late would be logged now.
-        pumpFor(200ms);
-        SCOPED_TRACE(logged());
-        EXPECT_EQ(log.front(), range.in);
-        EXPECT_EQ(log.back(), range.out - 1);
-        for (size_t i = 0; i < log.size(); ++i) {
-            EXPECT_GE(log[i], range.in) << "picture " << i;
-            EXPECT_LT(log[i], range.out) << "picture " << i;
-            if (i > 0) {
-                EXPECT_GE(log[i], log[i - 1]) << "picture " << i;
-            }
-        }
-        EXPECT_EQ(shownNow(), range.out - 1);
+        pressPlayToItsStop(selection);
+        expectPlayedThrough(selection);
     }
 }
 
@@ -149,6 +193,57 @@ INSTANTIATE_TEST_SUITE_P(
         // 0.5 s lies halfway between boundaries 12 and 13 and goes to the later.
         RangeCase{"at25", FixtureClip::H264At25, 0.5, 1.2, 13, 30}),
     [](const ::testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
+
+struct ClipCase {
+    const char* name;
+    FixtureClip clip;
+    int64_t frames;
+    // The main thread sleeps 150 ms after each picture.
+    bool busy;
+};
+
+void PrintTo(const ClipCase& clip, std::ostream* out) {
+    *out << clip.name;
+}
+
+class SearchWindowPreviewClipTest : public SearchWindowPreviewTest, public ::testing::WithParamInterface<ClipCase> {};
+
+// Ranges at the clip's end and at its start, each pressed five times through
+// the window's Play rule: every press shows In first and Out − 1 last, and
+// rests there, the clip's last frame included (streamed, the backend does
+// not hand that one over for every clip). A paused seek afterwards stays
+// where it lands.
+TEST_P(SearchWindowPreviewClipTest, RangesAtTheClipsEndsPlayFromInToTheirLastFrame) {
+    const ClipCase& clip = GetParam();
+    if (clip.clip == FixtureClip::AV1 && !hasAV1Encoder()) {
+        GTEST_SKIP() << "this ffmpeg has no AV1 encoder";
+    }
+    addIndexedVideo(clip.clip, 0.5, 1.2);
+    showConnected();
+    showThePreview();
+    const int64_t n = clip.frames;
+    const FrameRange ranges[] = {{n - 10, n}, {n - 1, n}, {n - 2, n}, {0, 1}, {0, 2}};
+    for (const FrameRange& range : ranges) {
+        SCOPED_TRACE(::testing::Message() << "[" << range.start << ", " << range.endExclusive << ")");
+        trimTo(range);
+        logPictures(clip.busy);
+        for (int press = 0; press < 5; ++press) {
+            SCOPED_TRACE(press);
+            pressPlayToItsStop(range);
+            expectPlayedThrough(range);
+        }
+        expectAPausedSeekStays(n / 2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, SearchWindowPreviewClipTest,
+    ::testing::Values(ClipCase{"at25", FixtureClip::H264At25, 50, false},
+                      ClipCase{"at2997", FixtureClip::H264At2997WithAudio, 60, false},
+                      ClipCase{"av1", FixtureClip::AV1, 50, false},
+                      ClipCase{"at25WithABusyMainThread", FixtureClip::H264At25, 50, true},
+                      ClipCase{"at2997WithABusyMainThread", FixtureClip::H264At2997WithAudio, 60, true}),
+    [](const ::testing::TestParamInfo<ClipCase>& info) { return std::string(info.param.name); });
 
 // Twenty moves of the playhead 8 ms apart, as a drag on the timeline sends
 // them: the preview ends on the last one's exact frame, shows no picture

@@ -1,5 +1,7 @@
 #include "player/impl/QtPlayerThread.h"
 
+#include "assets/MediaImageGenerator.h"
+
 #include <QAudioDevice>
 #include <QAudioOutput>
 #include <QCoreApplication>
@@ -8,10 +10,12 @@
 #include <QMediaMetaData>
 #include <QSemaphore>
 #include <QThread>
+#include <QVideoFrameFormat>
 #include <QVideoSink>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -37,6 +41,22 @@ constexpr qint64 kUnknownFrameMilliseconds = 100;
 std::vector<QThread*>& retiredThreads() {
     static auto* const threads = new std::vector<QThread*>;
     return *threads;
+}
+
+// `image` as a picture in the sink's own terms, stamped at `time`.
+QVideoFrame stillFrame(const QImage& image, MediaTime time) {
+    const QImage pixels = image.convertToFormat(QImage::Format_RGBX8888);
+    QVideoFrame frame(QVideoFrameFormat(pixels.size(), QVideoFrameFormat::Format_RGBX8888));
+    if (pixels.isNull() || !frame.map(QVideoFrame::WriteOnly)) {
+        return {};
+    }
+    const qsizetype rowBytes = std::min<qsizetype>(pixels.bytesPerLine(), frame.bytesPerLine(0));
+    for (int y = 0; y < pixels.height(); ++y) {
+        std::memcpy(frame.bits(0) + y * frame.bytesPerLine(0), pixels.constScanLine(y), rowBytes);
+    }
+    frame.unmap();
+    frame.setStartTime(static_cast<qint64>(time.seconds() * 1e6));
+    return frame;
 }
 
 // Waits for the threads of destroyed players, on the main thread, when the
@@ -68,6 +88,11 @@ struct QtPlayerThread::Link {
     QThread* thread = nullptr;
     // Where the video sink lives.
     QThread* pictures = nullptr;
+    // Where stills are drawn, one at a time, each request run by `drawing`,
+    // which lives there.
+    QThread* stills = nullptr;
+    QObject* drawing = nullptr;
+    std::shared_ptr<MediaImageGenerator> generator;
     // Lives on the player's thread; commands run there in its turn.
     Backend* backend = nullptr;
 };
@@ -279,13 +304,17 @@ struct QtPlayerThread::Backend : QObject {
         player = nullptr;
         sink->deleteLater();
         link->pictures->quit();
+        // Requests still waiting go with it.
+        link->drawing->deleteLater();
+        link->stills->quit();
         link.reset();
         deleteLater();
         QThread::currentThread()->quit();
     }
 };
 
-QtPlayerThread::QtPlayerThread(QUrl source, Reports reports) : m_link(std::make_shared<Link>()) {
+QtPlayerThread::QtPlayerThread(QUrl source, std::shared_ptr<MediaAsset> asset, Reports reports)
+    : m_link(std::make_shared<Link>()) {
     static std::once_flag postRoutine;
     std::call_once(postRoutine, [] { qAddPostRoutine(waitAtExit); });
 
@@ -294,18 +323,27 @@ QtPlayerThread::QtPlayerThread(QUrl source, Reports reports) : m_link(std::make_
     m_link->thread->setObjectName(QStringLiteral("player"));
     m_link->pictures = new QThread;
     m_link->pictures->setObjectName(QStringLiteral("player pictures"));
+    m_link->stills = new QThread;
+    m_link->stills->setObjectName(QStringLiteral("player stills"));
+    m_link->generator = std::make_shared<MediaImageGenerator>(std::move(asset));
+    m_link->generator->setTransform(MediaImageGenerator::Transform::Preferred);
+    m_link->drawing = new QObject;
+    m_link->drawing->moveToThread(m_link->stills);
     m_link->backend = new Backend;
     m_link->backend->link = m_link;
     m_link->backend->moveToThread(m_link->thread);
     m_link->pictures->start();
+    m_link->stills->start();
     m_link->thread->start();
     post([source = std::move(source)](Backend& backend) { backend.create(source); });
 }
 
 QtPlayerThread::~QtPlayerThread() {
     m_link->alive = false;
-    // The player's thread ends first; the pictures' thread after it.
-    for (QThread* const thread : {m_link->thread, m_link->pictures}) {
+    m_still.cancel();
+    // The player's thread ends first; the pictures' and the stills' threads
+    // after it.
+    for (QThread* const thread : {m_link->thread, m_link->pictures, m_link->stills}) {
         retiredThreads().push_back(thread);
         QObject::connect(thread, &QThread::finished, thread, [thread] {
             std::vector<QThread*>& threads = retiredThreads();
@@ -326,6 +364,36 @@ void QtPlayerThread::play() {
 
 void QtPlayerThread::seek(qint64 milliseconds) {
     post([milliseconds](Backend& backend) { backend.seek(milliseconds); });
+}
+
+void QtPlayerThread::drawStill(MediaTime time) {
+    m_still.cancel();
+    m_still = CancellationToken();
+    QMetaObject::invokeMethod(
+        m_link->drawing,
+        [link = m_link, generator = m_link->generator, token = m_still, time] {
+            if (token.isCancelled()) {
+                return;
+            }
+            QVideoFrame frame;
+            try {
+                frame = stillFrame(generator->imageNow(time, token).image, time);
+            } catch (...) {
+                // No frame there, or cancelled: an invalid picture says so.
+            }
+            if (token.isCancelled()) {
+                return;
+            }
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [link, token, frame, time] {
+                    if (link->alive && !token.isCancelled()) {
+                        link->reports.stillDrawn(frame, time);
+                    }
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
 }
 
 void QtPlayerThread::post(std::function<void(Backend&)> command) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "assets/MediaTime.h"
+#include "tasks/CancellationToken.h"
+
 #include <QMediaPlayer>
 #include <QUrl>
 #include <QVideoFrame>
@@ -9,15 +12,19 @@
 
 namespace lumra {
 
+class MediaAsset;
+
 // Qt Multimedia's player on a thread of its own. Commands run there one
 // after the other in the order given, and return at once here; what the
 // player reports comes back on the main thread. The backend hands each
 // picture to the thread its video sink belongs to and waits for it, so the
 // sink has a second thread that only passes pictures on to the main thread:
 // on the commanding thread a picture would wait until dropped, and a thread
-// with other work would answer late. The threads of a destroyed player end
-// by themselves; the process waits for them when it ends. Made, used and
-// destroyed on the main thread.
+// with other work would answer late. A third thread draws, with the
+// project's frame generator, a still picture that the backend does not hand
+// over: streamed, the backend never shows the last frame of some media. The
+// threads of a destroyed player end by themselves; the process waits for
+// them when it ends. Made, used and destroyed on the main thread.
 class QtPlayerThread {
 public:
     // Each is called on the main thread, and never once the object is gone.
@@ -35,11 +42,15 @@ public:
         std::function<void(const QVideoFrame&)> frameArrived;
         // The backend has taken the last seek; its picture may still follow.
         std::function<void()> seekTaken;
+        // The picture drawStill asked for, with the time it was asked for;
+        // an invalid one when there is none.
+        std::function<void(const QVideoFrame&, MediaTime)> stillDrawn;
     };
 
-    // Starts the thread and loads `source` there. Audio goes out only when
-    // the system has an output device.
-    QtPlayerThread(QUrl source, Reports reports);
+    // Starts the threads and loads `source` there. Audio goes out only when
+    // the system has an output device. Stills are drawn from `asset`, the
+    // same media.
+    QtPlayerThread(QUrl source, std::shared_ptr<MediaAsset> asset, Reports reports);
     // Stops and frees the player on its thread, which then ends by itself.
     ~QtPlayerThread();
     QtPlayerThread(const QtPlayerThread&) = delete;
@@ -52,6 +63,11 @@ public:
     // Seeks to `milliseconds`; from the stopped state the backend is paused
     // there. seekTaken follows.
     void seek(qint64 milliseconds);
+    // Draws the frame shown at `time` (media-relative) apart from the
+    // backend; stillDrawn follows unless another still is asked for first,
+    // with an invalid picture for a time without a frame or media that
+    // cannot be decoded.
+    void drawStill(MediaTime time);
 
 private:
     struct Backend;
@@ -60,6 +76,8 @@ private:
     void post(std::function<void(Backend&)> command);
 
     std::shared_ptr<Link> m_link;
+    // Cancels the still being drawn.
+    CancellationToken m_still;
 };
 
 } // namespace lumra
