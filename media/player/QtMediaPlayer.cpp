@@ -65,8 +65,11 @@ QtMediaPlayer::QtMediaPlayer(std::shared_ptr<MediaAsset> asset)
     reports.playbackStateChanged = [this](QMediaPlayer::PlaybackState state) { playbackStateChanged(state); };
     reports.failed = [this] { failed(); };
     reports.durationChanged = [this](qint64 milliseconds) { m_durationMilliseconds = milliseconds; };
-    reports.positionChanged = [this](qint64 milliseconds) { m_reportedPosition = milliseconds; };
-    reports.frameArrived = [this](const QVideoFrame& frame) { frameArrived(frame); };
+    reports.positionChanged = [this](qint64 milliseconds, quint64 picturesHanded) {
+        m_reportedPosition = milliseconds;
+        m_picturesHandedThen = picturesHanded;
+    };
+    reports.frameArrived = [this](const QVideoFrame& frame, quint64 seek) { frameArrived(frame, seek); };
     reports.seekTaken = [this] { seekTaken(); };
     reports.stillDrawn = [this](const QVideoFrame& frame, MediaTime time) { stillDrawn(frame, time); };
     m_backend = std::make_unique<QtPlayerThread>(sourceURL(m_asset->url()), m_asset, std::move(reports));
@@ -101,6 +104,14 @@ void QtMediaPlayer::play() {
     if (!m_wantsPlay) {
         // A run that starts at or past the end stops on its first picture.
         m_runUnderWay = m_forwardEnd && currentTime() >= *m_forwardEnd;
+        // Its pictures are those of the seek it starts from: the one to
+        // come, or the last one made.
+        if (m_queuedSeek || m_backendStopped) {
+            m_picturesWaitForSeek = true;
+        } else {
+            m_staleBefore = m_seeksSent;
+        }
+        m_playedSinceSeek = true;
     }
     m_wantsPlay = true;
     m_playedTime.reset();
@@ -131,11 +142,14 @@ void QtMediaPlayer::seek(MediaTime time, MediaTime, MediaTime) {
     m_playedTime.reset();
     if (m_phase == Phase::Ready && !m_wantsPlay && !m_backendStopped && m_backendPosition == positionFor(time)) {
         // Already there, or on its way.
-        m_queuedSeek.reset();
+        cancelPendingSeeks();
     } else {
         m_queuedSeek = time;
+        // Pictures of playback that come late are not shown after it.
+        m_picturesWaitForSeek = m_picturesWaitForSeek || m_playedSinceSeek;
         sync();
     }
+    m_playedSinceSeek = false;
     reportTime(time, TimeReport::Jump);
 }
 
@@ -194,8 +208,22 @@ void QtMediaPlayer::failed() {
     updateTimeControlStatus();
 }
 
-void QtMediaPlayer::frameArrived(const QVideoFrame& frame) {
+void QtMediaPlayer::cancelPendingSeeks() {
+    if (m_picturesWaitForSeek && m_phase == Phase::Ready) {
+        // The seek waited for will not be sent: the last one sent counts.
+        m_picturesWaitForSeek = false;
+        m_staleBefore = m_seeksSent;
+    }
+    m_queuedSeek.reset();
+}
+
+void QtMediaPlayer::frameArrived(const QVideoFrame& frame, quint64 seek) {
+    ++m_picturesArrived;
     if (!frame.isValid() || m_status == MediaPlayerStatus::Failed) {
+        return;
+    }
+    if (m_picturesWaitForSeek || seek < m_staleBefore) {
+        // A picture of an earlier seek, or of playback before it.
         return;
     }
     if (m_phase == Phase::Opening) {
@@ -206,7 +234,7 @@ void QtMediaPlayer::frameArrived(const QVideoFrame& frame) {
         return;
     }
     const std::optional<MediaTime> time = frameTime(frame);
-    const bool awaited = time && time == m_awaitedPicture && !m_seekInFlight && !m_queuedSeek;
+    const bool awaited = time && time == m_awaitedPicture && seek == m_seeksSent && !m_seekInFlight && !m_queuedSeek;
     if (awaited) {
         m_awaitedPicture.reset();
         m_stillWait->stop();
@@ -334,7 +362,12 @@ void QtMediaPlayer::sync() {
             m_awaitedPicture = frameStart(*m_queuedSeek);
         }
         m_queuedSeek.reset();
-        m_backend->seek(position);
+        ++m_seeksSent;
+        if (m_picturesWaitForSeek) {
+            m_picturesWaitForSeek = false;
+            m_staleBefore = m_seeksSent;
+        }
+        m_backend->seek(position, m_seeksSent);
         m_seekInFlight = true;
         m_backendPosition = position;
         m_backendStopped = false;
@@ -349,6 +382,7 @@ void QtMediaPlayer::sync() {
         m_backendPosition.reset();
         // Positions reported before this play belong to earlier playback.
         m_reportedPosition.reset();
+        m_picturesHandedThen.reset();
     }
 }
 
@@ -357,8 +391,11 @@ void QtMediaPlayer::tick() {
         return;
     }
     // When the pictures at the end never arrive (the backend dropped them
-    // late), the backend's own clock tells that playback passed it.
-    if (m_wantsPlay && m_runUnderWay && m_backendPlays && m_forwardEnd && m_frameDuration && m_reportedPosition) {
+    // late), the backend's own clock tells that playback passed it; but only
+    // once every picture handed over by then has been taken, as the clock
+    // runs ahead of pictures that a busy main thread has yet to take.
+    if (m_wantsPlay && m_runUnderWay && m_backendPlays && m_forwardEnd && m_frameDuration && m_reportedPosition &&
+        m_picturesHandedThen && m_picturesArrived >= *m_picturesHandedThen) {
         const double past = m_forwardEnd->seconds() + m_frameDuration->seconds();
         if (static_cast<double>(*m_reportedPosition) / 1000.0 >= past) {
             stopAtForwardEnd();
@@ -378,6 +415,9 @@ void QtMediaPlayer::stopAt(MediaTime end) {
     // whether or not its picture came while playing.
     reportTime(frameStart(rest), TimeReport::Jump);
     m_wantsPlay = false;
+    // Pictures of this run that come late are not shown after its stop.
+    m_picturesWaitForSeek = true;
+    m_playedSinceSeek = false;
     m_heldTime = end;
     m_holdsTime = true;
     // Rest on the last picture before the end, whichever came last.

@@ -59,7 +59,7 @@ public:
     void pause() override;
     void seek(MediaTime time, MediaTime toleranceBefore, MediaTime toleranceAfter) override;
     // Drops the seek that waits for the one with the backend.
-    void cancelPendingSeeks() override { m_queuedSeek.reset(); }
+    void cancelPendingSeeks() override;
     void setForwardPlaybackEndTime(std::optional<MediaTime> time) override { m_forwardEnd = time; }
     std::optional<MediaTime> forwardPlaybackEndTime() const override { return m_forwardEnd; }
     void setReversePlaybackEndTime(std::optional<MediaTime> time) override { m_reverseEnd = time; }
@@ -81,7 +81,7 @@ private:
     void mediaStatusChanged(QMediaPlayer::MediaStatus status);
     void playbackStateChanged(QMediaPlayer::PlaybackState state);
     void failed();
-    void frameArrived(const QVideoFrame& frame);
+    void frameArrived(const QVideoFrame& frame, quint64 seek);
     void seekTaken();
     void stillDrawn(const QVideoFrame& frame, MediaTime time);
 
@@ -145,6 +145,23 @@ private:
     // Where the last seek sent puts it, while nothing has moved it since.
     std::optional<qint64> m_backendPosition;
     std::optional<qint64> m_reportedPosition;
+    // How many pictures the backend had handed over when it reported that
+    // position, and how many have arrived here.
+    std::optional<quint64> m_picturesHandedThen;
+    quint64 m_picturesArrived = 0;
+
+    // The number of the last seek sent; every picture carries the number of
+    // its own.
+    quint64 m_seeksSent = 0;
+    // Pictures of seeks numbered lower are not shown: they came before the
+    // seek that the current run, or the seek after a run, made.
+    quint64 m_staleBefore = 0;
+    // No picture is shown until the seek that waits is sent, which then
+    // sets m_staleBefore: a run waits for the seek it starts from, and a
+    // seek after a run for itself.
+    bool m_picturesWaitForSeek = false;
+    // Play was asked since the last seek.
+    bool m_playedSinceSeek = false;
     std::optional<qint64> m_durationMilliseconds;
 
     // The seek that waits for the one with the backend (or for opening).

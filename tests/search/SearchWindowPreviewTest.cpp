@@ -280,6 +280,41 @@ TEST_F(SearchWindowPreviewTest, AScrubEndsOnTheLastFrameAndPlaysOnFromIt) {
     EXPECT_EQ(*std::max_element(log.begin(), log.end()), 56);
 }
 
+class SearchWindowPreviewScrubTest : public SearchWindowPreviewTest, public ::testing::WithParamInterface<bool> {};
+
+// Play pressed at the end of a scrub of ten seeks 4 ms apart, while their
+// pictures are still on their way: playback starts at the last target and
+// never goes back, so no picture of an earlier target joins the run.
+TEST_P(SearchWindowPreviewScrubTest, PlayDuringAScrubStartsAtItsLastTarget) {
+    const bool busy = GetParam();
+    addIndexedVideo(FixtureClip::H264At2997WithAudio, 1.4, 1.9);
+    showConnected();
+    showThePreview();
+    ASSERT_EQ(timeline()->selection(), (FrameRange{42, 57}));
+    logPictures(busy);
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        const int64_t last = 44 + round % 8;
+        const int64_t scrub[] = {50, 44, 53, 47, 55, 43, 49, 46, 52, last};
+        for (const int64_t frame : scrub) {
+            timeline()->onScrub(frame);
+            pumpFor(4ms);
+        }
+        log.assign(shownNow() == last ? 1 : 0, shownNow());
+        preview()->onTogglePlayback();
+        const std::shared_ptr<MediaPlayer> player = preview()->player();
+        ASSERT_TRUE(pumpUntil([&] { return player->timeControlStatus() == MediaTimeControlStatus::Paused; }, 20s));
+        ASSERT_TRUE(pumpUntil([&] { return !log.empty() && log.back() == 56; }, 10s)) << logged();
+        pumpFor(300ms);
+        expectPlayedThrough(FrameRange{last, 57});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(MainThread, SearchWindowPreviewScrubTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Busy" : "Idle");
+                         });
+
 // Play restarts at In when the player stands within a quarter of a frame
 // before the range's end, at it or past it; anywhere earlier it plays on.
 TEST_F(SearchWindowPreviewTest, PlayNearTheEndStartsAgainAtIn) {

@@ -14,6 +14,7 @@
 #include <QVideoSink>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -95,6 +96,10 @@ struct QtPlayerThread::Link {
     std::shared_ptr<MediaImageGenerator> generator;
     // Lives on the player's thread; commands run there in its turn.
     Backend* backend = nullptr;
+    // The number of the last seek the backend has made, which every picture
+    // handed over carries; and how many pictures were handed over.
+    std::atomic<quint64> seek{0};
+    std::atomic<quint64> picturesHanded{0};
 };
 
 // The player and what it owns, on the player's thread.
@@ -136,11 +141,13 @@ struct QtPlayerThread::Backend : QObject {
         sink = new QVideoSink;
         QObject::connect(sink, &QVideoSink::videoFrameChanged, sink, [link = link](const QVideoFrame& frame) {
             // The backend waits for this call: it only passes the picture on.
+            const quint64 seek = link->seek.load();
+            link->picturesHanded.fetch_add(1);
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
-                [link, frame] {
+                [link, frame, seek] {
                     if (link->alive) {
-                        link->reports.frameArrived(frame);
+                        link->reports.frameArrived(frame, seek);
                     }
                 },
                 Qt::QueuedConnection);
@@ -201,7 +208,8 @@ struct QtPlayerThread::Backend : QObject {
             report([milliseconds](const Reports& reports) { reports.durationChanged(milliseconds); });
         });
         QObject::connect(player, &QMediaPlayer::positionChanged, this, [this](qint64 milliseconds) {
-            report([milliseconds](const Reports& reports) { reports.positionChanged(milliseconds); });
+            const quint64 handed = link->picturesHanded.load();
+            report([milliseconds, handed](const Reports& reports) { reports.positionChanged(milliseconds, handed); });
         });
 
         // From here on the exit path waits for this thread, and it must run
@@ -256,14 +264,21 @@ struct QtPlayerThread::Backend : QObject {
         }
     }
 
-    void seek(qint64 milliseconds) {
+    void seek(qint64 milliseconds, quint64 number) {
         ++commandsRun;
         // Paused first, so that the seek finds no picture on its way.
         const bool wasPlaying = playing;
         if (wasPlaying) {
             pause();
         }
-        moveTo(milliseconds);
+        // Every picture handed over from here on belongs to this seek: the
+        // seek drops the one the backend waits to hand, and none is being
+        // handed meanwhile.
+        whilePicturesWait([this, milliseconds, number] {
+            link->seek.store(number);
+            setPosition(milliseconds);
+        });
+        showWhereStopped();
         if (wasPlaying) {
             play();
         }
@@ -283,12 +298,20 @@ struct QtPlayerThread::Backend : QObject {
 
     // A paused seek: afterwards the backend is paused there.
     void moveTo(qint64 milliseconds) {
+        setPosition(milliseconds);
+        showWhereStopped();
+    }
+
+    void setPosition(qint64 milliseconds) {
         // Qt ignores a seek to the millisecond where it stands, yet only a
         // seek brings the picture; one millisecond off lies in the same frame.
         if (player->position() == milliseconds) {
             milliseconds += milliseconds > 0 ? -1 : 1;
         }
         player->setPosition(milliseconds);
+    }
+
+    void showWhereStopped() {
         if (player->playbackState() == QMediaPlayer::StoppedState) {
             // Stopped at the end, the backend shows empty pictures; pausing
             // brings back the picture where it now stands.
@@ -362,8 +385,8 @@ void QtPlayerThread::play() {
     post([](Backend& backend) { backend.play(); });
 }
 
-void QtPlayerThread::seek(qint64 milliseconds) {
-    post([milliseconds](Backend& backend) { backend.seek(milliseconds); });
+void QtPlayerThread::seek(qint64 milliseconds, quint64 number) {
+    post([milliseconds, number](Backend& backend) { backend.seek(milliseconds, number); });
 }
 
 void QtPlayerThread::drawStill(MediaTime time) {

@@ -34,12 +34,16 @@ public:
         std::function<void()> failed;
         // Milliseconds.
         std::function<void(qint64)> durationChanged;
-        std::function<void(qint64)> positionChanged;
+        // Milliseconds, and how many pictures the backend had handed over by
+        // then (frameArrived follows for each).
+        std::function<void(qint64, quint64 picturesHanded)> positionChanged;
         // Just before each report of the loaded status: whether the media
         // has pictures, and their nominal rate per second (0 when unknown).
         std::function<void(bool hasVideo, double frameRate)> loaded;
-        // A picture taken from the backend, as it arrives.
-        std::function<void(const QVideoFrame&)> frameArrived;
+        // A picture taken from the backend, as it arrives, with the number of
+        // the seek it belongs to: the last one made before it was handed
+        // over (0 before any).
+        std::function<void(const QVideoFrame&, quint64 seek)> frameArrived;
         // The backend has taken the last seek; its picture may still follow.
         std::function<void()> seekTaken;
         // The picture drawStill asked for, with the time it was asked for;
@@ -61,8 +65,9 @@ public:
     void pause();
     void play();
     // Seeks to `milliseconds`; from the stopped state the backend is paused
-    // there. seekTaken follows.
-    void seek(qint64 milliseconds);
+    // there. `number` names the seek to the pictures that follow it, and
+    // rises from one seek to the next. seekTaken follows.
+    void seek(qint64 milliseconds, quint64 number);
     // Draws the frame shown at `time` (media-relative) apart from the
     // backend; stillDrawn follows unless another still is asked for first,
     // with an invalid picture for a time without a frame or media that
