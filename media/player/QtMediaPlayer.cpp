@@ -203,9 +203,14 @@ void QtMediaPlayer::playbackStateChanged(QMediaPlayer::PlaybackState state) {
 }
 
 void QtMediaPlayer::failed() {
+    if (m_status == MediaPlayerStatus::Failed) {
+        return;
+    }
     m_status = MediaPlayerStatus::Failed;
     m_wantsPlay = false;
+    m_stillWait->stop();
     updateTimeControlStatus();
+    reportStatus(m_status);
 }
 
 void QtMediaPlayer::cancelPendingSeeks() {
@@ -295,6 +300,7 @@ void QtMediaPlayer::opened(const QVideoFrame& first) {
     sync();
     updateTimeControlStatus();
     reportTime(target, TimeReport::Jump);
+    reportStatus(m_status);
 }
 
 void QtMediaPlayer::show(const QVideoFrame& frame, std::optional<MediaTime> time) {

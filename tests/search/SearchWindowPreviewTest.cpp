@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -32,11 +34,12 @@ protected:
     ClipPreviewView* preview() { return child<ClipPreviewView>("playerView"); }
     ClipTimelineView* timeline() { return child<ClipTimelineView>("timeline"); }
 
-    // One line of dialogue from `start` to `end` seconds.
-    void addIndexedVideo(FixtureClip clip, double start, double end) {
+    // One line of dialogue from `start` to `end` seconds, in the clip's
+    // own file or in `file`.
+    void addIndexedVideo(FixtureClip clip, double start, double end, std::filesystem::path file = {}) {
         standin::FakeVideo video;
         video.id = "indexed-1";
-        video.filePath = fixtureClip(clip).string();
+        video.filePath = file.empty() ? fixtureClip(clip).string() : file.string();
         video.fileName = "indexed.mov";
         video.duration = 2.0;
         video.mediaType = "video";
@@ -124,11 +127,15 @@ protected:
         EXPECT_EQ(preview()->player()->timeControlStatus(), MediaTimeControlStatus::Paused);
     }
 
-    int shownNow() { return indexOf(preview()->player()->videoFrame()); }
+    // -1 without a player, or for a picture that tells no frame.
+    int shownNow() {
+        const std::shared_ptr<MediaPlayer> player = preview()->player();
+        return player ? indexOf(player->videoFrame()) : -1;
+    }
 
-    // The load's failure covers the preview, with a button to try again.
-    void expectRetryOffered() {
-        EXPECT_EQ(window->previewMessage(), std::optional<QString>(QStringLiteral("The video preview is unavailable.")));
+    // The failure covers the preview, with a button to try again.
+    void expectRetryOffered(const QString& message = QStringLiteral("The video preview is unavailable.")) {
+        EXPECT_EQ(window->previewMessage(), std::optional<QString>(message));
         EXPECT_FALSE(window->previewReady());
         const auto* recovery = preview()->findChild<QPushButton*>(QStringLiteral("recovery"));
         ASSERT_NE(recovery, nullptr);
@@ -404,6 +411,60 @@ TEST_F(SearchWindowPreviewTest, TheFailureWaitsForTheOriginalsProbeNoLongerThanT
     EXPECT_LT(waited, LumraDaemonClient::kDefaultTimeout);
     EXPECT_EQ(window->canTransferOriginal(), std::optional<bool>(false));
     expectRetryOffered();
+}
+
+// A clip whose file goes away, or is cut short, while it shows: the player
+// fails on the next move, and the preview says so as a failed load does,
+// with a button to try again, which shows the clip at that frame once the
+// file is back.
+TEST_F(SearchWindowPreviewTest, APlayerThatFailsOnceItShowsOffersToTryAgain) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> spoil;
+        int64_t frame;  // where the next move goes: in the half that a cut takes away
+    };
+    const Case cases[] = {
+        {"removed", [](const std::filesystem::path& file) { std::filesystem::remove(file); }, 45},
+        {"cut short",
+         [](const std::filesystem::path& file) {
+             std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2);
+         },
+         52},
+    };
+    const std::filesystem::path file = scratch / "spoilt.mp4";
+    addIndexedVideo(FixtureClip::H264At2997WithAudio, 1.4, 1.9, file);
+    showConnected();
+    const QString sentence = QStringLiteral("No playable video preview is available for this source.");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::copy_file(fixtureClip(FixtureClip::H264At2997WithAudio), file,
+                                   std::filesystem::copy_options::overwrite_existing);
+        if (!window->previewMessage()) {
+            showThePreview();
+        } else {
+            preview()->findChild<QPushButton*>(QStringLiteral("recovery"))->click();
+            ASSERT_TRUE(pumpUntil([&] { return window->previewReady() && !window->previewMessage(); }, 30s));
+        }
+        const int64_t shown = window->previewFrame();
+        ASSERT_TRUE(pumpUntil([&] { return shownNow() == shown; }, 10s)) << "shows " << shownNow();
+        c.spoil(file);
+        // A move that the backend can still make, then one it cannot.
+        timeline()->onScrub(5);
+        pumpUntil([&] { return shownNow() == 5; }, 2s);
+        timeline()->onScrub(c.frame);
+        ASSERT_TRUE(pumpUntil([&] { return window->previewMessage() == std::optional<QString>(sentence); }, 20s))
+            << window->previewMessage().value_or(QStringLiteral("no message")).toStdString();
+        expectRetryOffered(sentence);
+        EXPECT_EQ(preview()->player(), nullptr);
+        preview()->onTogglePlayback();
+        EXPECT_EQ(window->previewMessage(), std::optional<QString>(sentence));
+    }
+
+    std::filesystem::copy_file(fixtureClip(FixtureClip::H264At2997WithAudio), file,
+                               std::filesystem::copy_options::overwrite_existing);
+    preview()->findChild<QPushButton*>(QStringLiteral("recovery"))->click();
+    ASSERT_TRUE(pumpUntil([&] { return window->previewReady() && !window->previewMessage(); }, 30s));
+    EXPECT_TRUE(pumpUntil([&] { return shownNow() == 52; }, 10s)) << "shows " << shownNow();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "player/impl/QtPlayerThread.h"
 
+#include "assets/MediaError.h"
 #include "assets/MediaImageGenerator.h"
 
 #include <QAudioDevice>
@@ -399,18 +400,26 @@ void QtPlayerThread::drawStill(MediaTime time) {
                 return;
             }
             QVideoFrame frame;
+            bool unreadable = false;
             try {
                 frame = stillFrame(generator->imageNow(time, token).image, time);
+            } catch (const MediaError& error) {
+                unreadable = error.kind() == MediaError::Kind::Unreadable || error.kind() == MediaError::Kind::NoVideo;
             } catch (...) {
-                // No frame there, or cancelled: an invalid picture says so.
+                // Cancelled: nothing to report.
             }
             if (token.isCancelled()) {
                 return;
             }
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
-                [link, token, frame, time] {
-                    if (link->alive && !token.isCancelled()) {
+                [link, token, frame, time, unreadable] {
+                    if (!link->alive || token.isCancelled()) {
+                        return;
+                    }
+                    if (unreadable) {
+                        link->reports.failed();
+                    } else {
                         link->reports.stillDrawn(frame, time);
                     }
                 },

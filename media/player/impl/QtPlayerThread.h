@@ -31,6 +31,7 @@ public:
     struct Reports {
         std::function<void(QMediaPlayer::MediaStatus)> mediaStatusChanged;
         std::function<void(QMediaPlayer::PlaybackState)> playbackStateChanged;
+        // The backend failed, or the media could not be read for a still.
         std::function<void()> failed;
         // Milliseconds.
         std::function<void(qint64)> durationChanged;
@@ -70,8 +71,8 @@ public:
     void seek(qint64 milliseconds, quint64 number);
     // Draws the frame shown at `time` (media-relative) apart from the
     // backend; stillDrawn follows unless another still is asked for first,
-    // with an invalid picture for a time without a frame or media that
-    // cannot be decoded.
+    // with an invalid picture for a time without a frame. Media that can no
+    // longer be read (gone, or cut short) reports `failed` instead.
     void drawStill(MediaTime time);
 
 private:
