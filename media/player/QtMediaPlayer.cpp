@@ -214,12 +214,18 @@ void QtMediaPlayer::failed() {
 }
 
 void QtMediaPlayer::cancelPendingSeeks() {
-    if (m_picturesWaitForSeek && m_phase == Phase::Ready) {
+    m_queuedSeek.reset();
+    if (m_phase == Phase::Ready) {
+        stopWaitingForSeek();
+    }
+}
+
+void QtMediaPlayer::stopWaitingForSeek() {
+    if (m_picturesWaitForSeek) {
         // The seek waited for will not be sent: the last one sent counts.
         m_picturesWaitForSeek = false;
         m_staleBefore = m_seeksSent;
     }
-    m_queuedSeek.reset();
 }
 
 void QtMediaPlayer::frameArrived(const QVideoFrame& frame, quint64 seek) {
@@ -227,19 +233,18 @@ void QtMediaPlayer::frameArrived(const QVideoFrame& frame, quint64 seek) {
     if (!frame.isValid() || m_status == MediaPlayerStatus::Failed) {
         return;
     }
-    if (m_picturesWaitForSeek || seek < m_staleBefore) {
-        // A picture of an earlier seek, or of playback before it.
-        return;
-    }
     if (m_phase == Phase::Opening) {
         opened(frame);
         return;
     }
-    if (m_phase != Phase::Ready) {
+    if (m_phase != Phase::Ready || m_picturesWaitForSeek || seek < m_staleBefore) {
+        // A picture of an earlier seek, or of playback before it.
         return;
     }
     const std::optional<MediaTime> time = frameTime(frame);
-    const bool awaited = time && time == m_awaitedPicture && seek == m_seeksSent && !m_seekInFlight && !m_queuedSeek;
+    // The last seek's own picture may come before the backend reports the
+    // seek taken.
+    const bool awaited = time && time == m_awaitedPicture && seek == m_seeksSent && !m_queuedSeek;
     if (awaited) {
         m_awaitedPicture.reset();
         m_stillWait->stop();
@@ -296,6 +301,9 @@ void QtMediaPlayer::opened(const QVideoFrame& first) {
         } else {
             m_queuedSeek = target;
         }
+    }
+    if (!m_queuedSeek) {
+        stopWaitingForSeek();
     }
     sync();
     updateTimeControlStatus();

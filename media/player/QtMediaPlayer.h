@@ -92,6 +92,7 @@ private:
     // Shows a picture of playback or of a seek, or stops at the forward end.
     void take(const QVideoFrame& frame, std::optional<MediaTime> time);
     void opened(const QVideoFrame& first);
+    void stopWaitingForSeek();
     void show(const QVideoFrame& frame, std::optional<MediaTime> time);
     // Sends the backend what it lacks of the wanted state: a pause at once,
     // then the waiting seek once no other is with it, then play.

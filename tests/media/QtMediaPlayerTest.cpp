@@ -224,6 +224,25 @@ TEST_F(QtMediaPlayerTest, PlaysToTheEndOfTheMediaAndMovesOnFromThere) {
     expectPlayedThrough(log, 30, 36);
 }
 
+// Play asked before the media is ready starts once it is, from the frame
+// sought meanwhile, the first picture's own included.
+TEST_F(QtMediaPlayerTest, PlaysFromTheFrameSoughtBeforeItWasReady) {
+    for (const int in : {0, 20}) {
+        SCOPED_TRACE(in);
+        open(fixtureClip(FixtureClip::H264At25).string());
+        player->setForwardPlaybackEndTime(MediaTime{in + 6, 25});
+        player->seek(MediaTime{in, 25}, MediaTime{0, 1}, MediaTime{0, 1});
+        player->play();
+        ASSERT_EQ(player->status(), MediaPlayerStatus::Unknown);
+        ASSERT_TRUE(pumpUntil([&] { return player->status() == MediaPlayerStatus::ReadyToPlay; }, 15s));
+        ASSERT_TRUE(pumpUntil([&] { return player->timeControlStatus() == MediaTimeControlStatus::Paused; }, 10s));
+        pumpUntil([] { return false; }, 300ms);
+        expectPlayedThrough(log, in, in + 6);
+        EXPECT_EQ(log.front(), in);
+        log.clear();
+    }
+}
+
 // Twenty seeks 8 ms apart, as a scrub of the timeline sends them: the last
 // target lands exactly, and every picture on the way is one that was asked.
 TEST_F(QtMediaPlayerTest, AScrubEndsOnTheLastTargetsFrame) {
