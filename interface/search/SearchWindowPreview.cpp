@@ -110,6 +110,11 @@ Task<void> SearchWindowPreview::load(std::weak_ptr<void> life, LumraVideo video,
     const auto current = [&] { return !life.expired() && !token.isCancelled() && m_shared.revision == rev; };
     std::exception_ptr failure;
     std::shared_ptr<MediaPlayer> player;
+    const bool ownPlayer = !m_makePlayer;
+    if (ownPlayer) {
+        // Meanwhile the loader asks for the stream and probes it.
+        QtMediaPlayer::startBackend();
+    }
     try {
         const LumraPreviewLoader::Loaded loaded = co_await LumraPreviewLoader::load(
             video.id, client,
@@ -130,7 +135,15 @@ Task<void> SearchWindowPreview::load(std::weak_ptr<void> life, LumraVideo video,
         if (!current()) {
             co_return;
         }
-        player = m_makePlayer ? m_makePlayer(loaded.asset) : std::make_shared<QtMediaPlayer>(loaded.asset);
+        // The backend's start-up, once per process, is no part of the time
+        // the media is given to become ready.
+        while (ownPlayer && !QtMediaPlayer::hasBackendStarted()) {
+            co_await sleepFor(LumraPreviewLoader::kReadyPollInterval);
+            if (!current()) {
+                co_return;
+            }
+        }
+        player = ownPlayer ? std::make_shared<QtMediaPlayer>(loaded.asset) : m_makePlayer(loaded.asset);
         m_shared.asset = loaded.asset;
         m_view->setPlayer(player);
         if (m_shared.grid) {

@@ -81,6 +81,14 @@ QtMediaPlayer::~QtMediaPlayer() {
     m_backend.reset();
 }
 
+void QtMediaPlayer::startBackend() {
+    QtPlayerThread::startBackend();
+}
+
+bool QtMediaPlayer::hasBackendStarted() {
+    return QtPlayerThread::hasBackendStarted();
+}
+
 MediaTime QtMediaPlayer::currentTime() const {
     if (m_phase == Phase::Ready && m_wantsPlay && m_playedTime) {
         return *m_playedTime;

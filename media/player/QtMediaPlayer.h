@@ -47,6 +47,12 @@ public:
     explicit QtMediaPlayer(std::shared_ptr<MediaAsset> asset);
     ~QtMediaPlayer() override;
 
+    // Starts the backend that every player shares, on a thread of its own,
+    // unless it has started: once per process, that takes seconds on a
+    // loaded machine, which a player made before it has finished waits for.
+    static void startBackend();
+    static bool hasBackendStarted();
+
     const std::shared_ptr<MediaAsset>& asset() const { return m_asset; }
 
     MediaPlayerStatus status() const override { return m_status; }

@@ -179,15 +179,15 @@ TEST_P(SearchWindowPreviewRangeTest, EveryPressOfPlayShowsTheRangeFromInToItsLas
     const RangeCase& range = GetParam();
     addIndexedVideo(range.clip, range.start, range.end);
     showConnected();
-    showThePreview();
+    ASSERT_NO_FATAL_FAILURE(showThePreview());
     ASSERT_EQ(timeline()->selection(), (FrameRange{range.in, range.out}));
     ASSERT_TRUE(pumpUntil([&] { return shownNow() == range.in; }, 5s)) << "shows " << shownNow();
     logPictures();
     const FrameRange selection{range.in, range.out};
     for (int press = 0; press < 10; ++press) {
         SCOPED_TRACE(press);
-        pressPlayToItsStop(selection);
-        expectPlayedThrough(selection);
+        ASSERT_NO_FATAL_FAILURE(pressPlayToItsStop(selection));
+        ASSERT_NO_FATAL_FAILURE(expectPlayedThrough(selection));
     }
 }
 
@@ -227,19 +227,19 @@ TEST_P(SearchWindowPreviewClipTest, RangesAtTheClipsEndsPlayFromInToTheirLastFra
     }
     addIndexedVideo(clip.clip, 0.5, 1.2);
     showConnected();
-    showThePreview();
+    ASSERT_NO_FATAL_FAILURE(showThePreview());
     const int64_t n = clip.frames;
     const FrameRange ranges[] = {{n - 10, n}, {n - 1, n}, {n - 2, n}, {0, 1}, {0, 2}};
     for (const FrameRange& range : ranges) {
         SCOPED_TRACE(::testing::Message() << "[" << range.start << ", " << range.endExclusive << ")");
-        trimTo(range);
+        ASSERT_NO_FATAL_FAILURE(trimTo(range));
         logPictures(clip.busy);
         for (int press = 0; press < 5; ++press) {
             SCOPED_TRACE(press);
-            pressPlayToItsStop(range);
-            expectPlayedThrough(range);
+            ASSERT_NO_FATAL_FAILURE(pressPlayToItsStop(range));
+            ASSERT_NO_FATAL_FAILURE(expectPlayedThrough(range));
         }
-        expectAPausedSeekStays(n / 2);
+        ASSERT_NO_FATAL_FAILURE(expectAPausedSeekStays(n / 2));
     }
 }
 
@@ -258,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SearchWindowPreviewTest, AScrubEndsOnTheLastFrameAndPlaysOnFromIt) {
     addIndexedVideo(FixtureClip::H264At2997WithAudio, 1.4, 1.9);
     showConnected();
-    showThePreview();
+    ASSERT_NO_FATAL_FAILURE(showThePreview());
     logPictures();
     std::vector<int64_t> frames;
     for (int i = 0; i < 19; ++i) {
@@ -296,7 +296,7 @@ TEST_P(SearchWindowPreviewScrubTest, PlayDuringAScrubStartsAtItsLastTarget) {
     const bool busy = GetParam();
     addIndexedVideo(FixtureClip::H264At2997WithAudio, 1.4, 1.9);
     showConnected();
-    showThePreview();
+    ASSERT_NO_FATAL_FAILURE(showThePreview());
     ASSERT_EQ(timeline()->selection(), (FrameRange{42, 57}));
     logPictures(busy);
     for (int round = 0; round < 12; ++round) {
@@ -313,7 +313,7 @@ TEST_P(SearchWindowPreviewScrubTest, PlayDuringAScrubStartsAtItsLastTarget) {
         ASSERT_TRUE(pumpUntil([&] { return player->timeControlStatus() == MediaTimeControlStatus::Paused; }, 20s));
         ASSERT_TRUE(pumpUntil([&] { return !log.empty() && log.back() == 56; }, 10s)) << logged();
         pumpFor(300ms);
-        expectPlayedThrough(FrameRange{last, 57});
+        ASSERT_NO_FATAL_FAILURE(expectPlayedThrough(FrameRange{last, 57}));
     }
 }
 
@@ -384,7 +384,7 @@ TEST_F(SearchWindowPreviewTest, ALoadThatFailsBeforeItsProbeLetsTheOriginalsOwnP
     ASSERT_TRUE(pumpUntil([&] { return window->selectedVideo() && !window->isRunning(Slot::PreviewWork); }, 30s));
     EXPECT_EQ(library.callCount(kPlaybackPlan), 2u);
     EXPECT_EQ(window->canTransferOriginal(), std::optional<bool>(true));
-    expectRetryOffered();
+    ASSERT_NO_FATAL_FAILURE(expectRetryOffered());
 }
 
 // The same, when the service then keeps the second ask waiting: the failure
@@ -410,7 +410,7 @@ TEST_F(SearchWindowPreviewTest, TheFailureWaitsForTheOriginalsProbeNoLongerThanT
     EXPECT_GE(waited, LumraPreviewLoader::kOriginalProbeTimeout - 0.5);
     EXPECT_LT(waited, LumraDaemonClient::kDefaultTimeout);
     EXPECT_EQ(window->canTransferOriginal(), std::optional<bool>(false));
-    expectRetryOffered();
+    ASSERT_NO_FATAL_FAILURE(expectRetryOffered());
 }
 
 // A clip whose file goes away, or is cut short, while it shows: the player
@@ -440,7 +440,7 @@ TEST_F(SearchWindowPreviewTest, APlayerThatFailsOnceItShowsOffersToTryAgain) {
         std::filesystem::copy_file(fixtureClip(FixtureClip::H264At2997WithAudio), file,
                                    std::filesystem::copy_options::overwrite_existing);
         if (!window->previewMessage()) {
-            showThePreview();
+            ASSERT_NO_FATAL_FAILURE(showThePreview());
         } else {
             preview()->findChild<QPushButton*>(QStringLiteral("recovery"))->click();
             ASSERT_TRUE(pumpUntil([&] { return window->previewReady() && !window->previewMessage(); }, 30s));
@@ -454,7 +454,7 @@ TEST_F(SearchWindowPreviewTest, APlayerThatFailsOnceItShowsOffersToTryAgain) {
         timeline()->onScrub(c.frame);
         ASSERT_TRUE(pumpUntil([&] { return window->previewMessage() == std::optional<QString>(sentence); }, 20s))
             << window->previewMessage().value_or(QStringLiteral("no message")).toStdString();
-        expectRetryOffered(sentence);
+        ASSERT_NO_FATAL_FAILURE(expectRetryOffered(sentence));
         EXPECT_EQ(preview()->player(), nullptr);
         preview()->onTogglePlayback();
         EXPECT_EQ(window->previewMessage(), std::optional<QString>(sentence));

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -36,6 +37,7 @@ constexpr int kRetiredThreadWaitMilliseconds = 5000;
 constexpr qint64 kEndSlackMilliseconds = 50;
 // The last frame's length when the stream does not say.
 constexpr qint64 kUnknownFrameMilliseconds = 100;
+
 
 // The threads of destroyed players, until they end. The players themselves
 // are gone, so the list is the process's own: it is what lets a program that
@@ -59,6 +61,40 @@ QVideoFrame stillFrame(const QImage& image, MediaTime time) {
     frame.unmap();
     frame.setStartTime(static_cast<qint64>(time.seconds() * 1e6));
     return frame;
+}
+
+// Keeps `thread` in the list of retired threads until it ends, then deletes
+// it.
+void retire(QThread* thread) {
+    retiredThreads().push_back(thread);
+    QObject::connect(thread, &QThread::finished, thread, [thread] {
+        std::vector<QThread*>& threads = retiredThreads();
+        threads.erase(std::remove(threads.begin(), threads.end(), thread), threads.end());
+        thread->deleteLater();
+    });
+}
+
+// Qt Multimedia's backend, which every player shares: started once per
+// process, on a thread of its own.
+struct BackendStart {
+    std::once_flag once;
+    std::promise<void> done;
+    std::shared_future<void> finished = done.get_future().share();
+    std::atomic<bool> hasFinished{false};
+};
+
+BackendStart& backendStart() {
+    static auto* const start = new BackendStart;
+    return *start;
+}
+
+void waitAtExit();
+
+// From here on the exit path waits for the players' threads, and it must run
+// before the backend's own process-wide objects, made just before, go.
+void waitForPlayersAtExit() {
+    static std::once_flag exitHook;
+    std::call_once(exitHook, [] { std::atexit(waitAtExit); });
 }
 
 // Waits for the threads of destroyed players, on the main thread, when the
@@ -132,6 +168,7 @@ struct QtPlayerThread::Backend : QObject {
     }
 
     void create(const QUrl& source) {
+        backendStart().finished.wait();
         player = new QMediaPlayer(this);
         // Without a device the backend fails the whole pipeline on an audio sink.
         if (!QMediaDevices::audioOutputs().isEmpty()) {
@@ -212,11 +249,6 @@ struct QtPlayerThread::Backend : QObject {
             const quint64 handed = link->picturesHanded.load();
             report([milliseconds, handed](const Reports& reports) { reports.positionChanged(milliseconds, handed); });
         });
-
-        // From here on the exit path waits for this thread, and it must run
-        // before the backend's own process-wide objects, made just now, go.
-        static std::once_flag exitHook;
-        std::call_once(exitHook, [] { std::atexit(waitAtExit); });
 
         player->setSource(source);
     }
@@ -337,10 +369,34 @@ struct QtPlayerThread::Backend : QObject {
     }
 };
 
-QtPlayerThread::QtPlayerThread(QUrl source, std::shared_ptr<MediaAsset> asset, Reports reports)
-    : m_link(std::make_shared<Link>()) {
+void QtPlayerThread::startBackend() {
     static std::once_flag postRoutine;
     std::call_once(postRoutine, [] { qAddPostRoutine(waitAtExit); });
+    std::call_once(backendStart().once, [] {
+        QThread* const thread = QThread::create([] {
+            {
+                // The first player loads the backend and GStreamer's plugin
+                // registry; the first look for audio outputs starts the device probe.
+                QMediaPlayer player;
+                QMediaDevices::audioOutputs();
+            }
+            waitForPlayersAtExit();
+            backendStart().hasFinished = true;
+            backendStart().done.set_value();
+        });
+        thread->setObjectName(QStringLiteral("player start-up"));
+        retire(thread);
+        thread->start();
+    });
+}
+
+bool QtPlayerThread::hasBackendStarted() {
+    return backendStart().hasFinished.load();
+}
+
+QtPlayerThread::QtPlayerThread(QUrl source, std::shared_ptr<MediaAsset> asset, Reports reports)
+    : m_link(std::make_shared<Link>()) {
+    startBackend();
 
     m_link->reports = std::move(reports);
     m_link->thread = new QThread;
@@ -368,12 +424,7 @@ QtPlayerThread::~QtPlayerThread() {
     // The player's thread ends first; the pictures' and the stills' threads
     // after it.
     for (QThread* const thread : {m_link->thread, m_link->pictures, m_link->stills}) {
-        retiredThreads().push_back(thread);
-        QObject::connect(thread, &QThread::finished, thread, [thread] {
-            std::vector<QThread*>& threads = retiredThreads();
-            threads.erase(std::remove(threads.begin(), threads.end(), thread), threads.end());
-            thread->deleteLater();
-        });
+        retire(thread);
     }
     post([](Backend& backend) { backend.tearDown(); });
 }

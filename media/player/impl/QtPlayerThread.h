@@ -52,6 +52,14 @@ public:
         std::function<void(const QVideoFrame&, MediaTime)> stillDrawn;
     };
 
+    // Starts Qt Multimedia's backend, which every player shares, on a thread
+    // of its own unless it has started: loading GStreamer and its plugin
+    // registry takes seconds on a loaded machine, once per process, and
+    // players wait for it before their first command. Main thread only.
+    static void startBackend();
+    // Whether that start-up has finished; any thread.
+    static bool hasBackendStarted();
+
     // Starts the threads and loads `source` there. Audio goes out only when
     // the system has an output device. Stills are drawn from `asset`, the
     // same media.
