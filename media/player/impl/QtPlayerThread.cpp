@@ -14,6 +14,8 @@
 #include <QVideoFrameFormat>
 #include <QVideoSink>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -38,6 +40,8 @@ constexpr qint64 kEndSlackMilliseconds = 50;
 // The last frame's length when the stream does not say.
 constexpr qint64 kUnknownFrameMilliseconds = 100;
 
+constexpr const char* kLibsoup2 = "libsoup-2.4.so.1";
+constexpr const char* kLibsoup3 = "libsoup-3.0.so.0";
 
 // The threads of destroyed players, until they end. The players themselves
 // are gone, so the list is the process's own: it is what lets a program that
@@ -373,6 +377,14 @@ void QtPlayerThread::startBackend() {
     static std::once_flag postRoutine;
     std::call_once(postRoutine, [] { qAddPostRoutine(waitAtExit); });
     std::call_once(backendStart().once, [] {
+        // GStreamer's HTTP source takes the libsoup that the process has
+        // loaded, else libsoup 3, whose version here crashes in the source's
+        // session thread as it closes a response, which seeks do all the
+        // time. Without libsoup 2.4 it keeps to libsoup 3; both in one
+        // process end it, so never once libsoup 3 is in.
+        if (dlopen(kLibsoup3, RTLD_NOW | RTLD_NOLOAD) == nullptr) {
+            dlopen(kLibsoup2, RTLD_NOW | RTLD_GLOBAL);
+        }
         QThread* const thread = QThread::create([] {
             {
                 // The first player loads the backend and GStreamer's plugin
