@@ -16,6 +16,8 @@
 #include "tasks/TaskRuntime.h"
 #include "tasks/WhenAll.h"
 
+#include <QTimer>
+
 #include <algorithm>
 #include <cmath>
 
@@ -108,6 +110,11 @@ Task<void> SearchWindowPreview::load(std::weak_ptr<void> life, LumraVideo video,
     const auto current = [&] { return !life.expired() && !token.isCancelled() && m_shared.revision == rev; };
     std::exception_ptr failure;
     std::shared_ptr<MediaPlayer> player;
+    const bool ownPlayer = !m_makePlayer;
+    if (ownPlayer) {
+        // Meanwhile the loader asks for the stream and probes it.
+        QtMediaPlayer::startBackend();
+    }
     try {
         const LumraPreviewLoader::Loaded loaded = co_await LumraPreviewLoader::load(
             video.id, client,
@@ -128,7 +135,15 @@ Task<void> SearchWindowPreview::load(std::weak_ptr<void> life, LumraVideo video,
         if (!current()) {
             co_return;
         }
-        player = m_makePlayer ? m_makePlayer(loaded.asset) : std::make_shared<QtMediaPlayer>(loaded.asset);
+        // The backend's start-up, once per process, is no part of the time
+        // the media is given to become ready.
+        while (ownPlayer && !QtMediaPlayer::hasBackendStarted()) {
+            co_await sleepFor(LumraPreviewLoader::kReadyPollInterval);
+            if (!current()) {
+                co_return;
+            }
+        }
+        player = ownPlayer ? std::make_shared<QtMediaPlayer>(loaded.asset) : m_makePlayer(loaded.asset);
         m_shared.asset = loaded.asset;
         m_view->setPlayer(player);
         if (m_shared.grid) {
@@ -154,9 +169,24 @@ Task<void> SearchWindowPreview::load(std::weak_ptr<void> life, LumraVideo video,
                     timeChanged(observed, time.seconds());
                 }
             });
+        m_statusObserver = player->observeStatus([this, alive = std::weak_ptr<void>(m_life), observed](
+                                                     MediaPlayerStatus status) {
+            if (status == MediaPlayerStatus::Failed) {
+                // Not from inside the player's own report: removing the
+                // player there would end it mid-call.
+                QTimer::singleShot(0, m_view.data(), [this, alive, observed] {
+                    if (!alive.expired()) {
+                        playbackFailed(observed);
+                    }
+                });
+            }
+        });
         // The first displayed frame, within 15 s.
         const double started = m_runtime.clock().now();
         while (true) {
+            if (player->status() == MediaPlayerStatus::Failed) {
+                throw LumraPreviewError::noVideo();
+            }
             if (m_view->isReadyForDisplay()) {
                 if (!current()) {
                     co_return;
@@ -200,13 +230,31 @@ Task<void> SearchWindowPreview::load(std::weak_ptr<void> life, LumraVideo video,
         m_shared.canTransferOriginal = canTransfer;
     }
     if (failure) {
-        clear();
-        m_timeline->setAsset(nullptr);
-        m_shared.message = failureSentence<LumraPreviewError>(
-            failure, previewText("The video preview is unavailable."),
-            [](const std::string& text) { return previewText(fromUtf8(text)); });
+        showFailure(failure);
     }
     m_work.clear();
+    report(onPresentationChange);
+    report(onRangeStatusChange);
+}
+
+void SearchWindowPreview::showFailure(std::exception_ptr failure) {
+    clear();
+    m_timeline->setAsset(nullptr);
+    m_shared.message =
+        failureSentence<LumraPreviewError>(failure, previewText("The video preview is unavailable."),
+                                           [](const std::string& text) { return previewText(fromUtf8(text)); });
+}
+
+// A player that fails once the preview shows (its media gone or unreadable)
+// is removed like one that fails while loading, with the same sentence, and
+// the preview can be tried again.
+void SearchWindowPreview::playbackFailed(const std::weak_ptr<MediaPlayer>& observed) {
+    const std::shared_ptr<MediaPlayer> player = observed.lock();
+    if (!player || player != m_view->player() || isLoading()) {
+        // A load that runs sees the failure itself.
+        return;
+    }
+    showFailure(std::make_exception_ptr(LumraPreviewError::noVideo()));
     report(onPresentationChange);
     report(onRangeStatusChange);
 }
@@ -262,6 +310,7 @@ void SearchWindowPreview::timeChanged(const std::weak_ptr<MediaPlayer>& observed
 // 5. Removing the player.
 void SearchWindowPreview::clear() {
     m_observer.reset();
+    m_statusObserver.reset();
     m_shared.ready = false;
     if (const std::shared_ptr<MediaPlayer> player = m_view->player()) {
         player->pause();

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -89,6 +90,10 @@ private:
     Task<void> load(std::weak_ptr<void> life, LumraVideo video, std::shared_ptr<const LumraDaemonClient> client,
                     int rev);
     void timeChanged(const std::weak_ptr<MediaPlayer>& observed, double seconds);
+    void playbackFailed(const std::weak_ptr<MediaPlayer>& observed);
+    // Removes the player and the filmstrip, and puts the failure's sentence
+    // over the preview.
+    void showFailure(std::exception_ptr failure);
     void report(const std::function<void()>& callback) const;
 
     TaskRuntime& m_runtime;
@@ -97,6 +102,7 @@ private:
     QPointer<ClipTimelineView> m_timeline;
     Shared m_shared;
     std::optional<MediaPlayerObservation> m_observer;
+    MediaPlayerObservation m_statusObserver;
     // The load and the observer hold it weakly: expired means the preview is
     // gone. Declared before the slot, which cancels the load first.
     std::shared_ptr<int> m_life = std::make_shared<int>(0);

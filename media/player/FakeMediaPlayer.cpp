@@ -10,6 +10,14 @@ MediaPlayerStatus FakeMediaPlayer::status() const {
     return m_statusSource ? m_statusSource() : m_status;
 }
 
+void FakeMediaPlayer::setStatus(MediaPlayerStatus status) {
+    if (status == m_status) {
+        return;
+    }
+    m_status = status;
+    reportStatus(status);
+}
+
 double FakeMediaPlayer::rate() const {
     return m_timeControlStatus == MediaTimeControlStatus::Paused ? 0.0 : 1.0;
 }

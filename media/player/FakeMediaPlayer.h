@@ -39,7 +39,8 @@ public:
     QVideoFrame videoFrame() const override { return m_frame; }
 
     // Scripting.
-    void setStatus(MediaPlayerStatus status) { m_status = status; }
+    // Reports the change to the observers when it is one.
+    void setStatus(MediaPlayerStatus status);
     // When set, status() asks it on every read (a status that changes with a
     // clock, for instance).
     void setStatusSource(std::function<MediaPlayerStatus()> source) { m_statusSource = std::move(source); }

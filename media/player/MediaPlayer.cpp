@@ -41,6 +41,20 @@ int64_t slotOf(MediaTime time, MediaTime interval) {
     return static_cast<int64_t>(slot);
 }
 
+// Registers `observer` in the list `list` of `owner`, until the returned
+// observation ends.
+template <class Owner, class Callback>
+MediaPlayerObservation observeIn(const std::shared_ptr<Owner>& owner, std::map<uint64_t, Callback> Owner::*list,
+                                 Callback observer) {
+    const uint64_t id = owner->nextID++;
+    ((*owner).*list).emplace(id, std::move(observer));
+    return MediaPlayerObservation([weak = std::weak_ptr<Owner>(owner), list, id] {
+        if (const std::shared_ptr<Owner> observers = weak.lock()) {
+            ((*observers).*list).erase(id);
+        }
+    });
+}
+
 } // namespace
 
 struct MediaPlayer::Observers {
@@ -51,6 +65,7 @@ struct MediaPlayer::Observers {
     };
     uint64_t nextID = 1;
     std::map<uint64_t, Periodic> periodic;
+    std::map<uint64_t, std::function<void(MediaPlayerStatus)>> status;
     std::map<uint64_t, std::function<void(MediaTimeControlStatus)>> timeControl;
     std::map<uint64_t, std::function<void(const QVideoFrame&)>> frames;
     MediaPlayer* owner = nullptr;
@@ -82,25 +97,19 @@ MediaPlayerObservation MediaPlayer::addPeriodicTimeObserver(MediaTime interval,
     });
 }
 
+MediaPlayerObservation MediaPlayer::observeStatus(std::function<void(MediaPlayerStatus)> observer) {
+    return observeIn(m_observers, &Observers::status, std::move(observer));
+}
+
 MediaPlayerObservation MediaPlayer::observeTimeControlStatus(std::function<void(MediaTimeControlStatus)> observer) {
-    const uint64_t id = m_observers->nextID++;
-    m_observers->timeControl.emplace(id, std::move(observer));
-    return MediaPlayerObservation([weak = std::weak_ptr<Observers>(m_observers), id] {
-        if (const std::shared_ptr<Observers> observers = weak.lock()) {
-            observers->timeControl.erase(id);
-        }
-    });
+    return observeIn(m_observers, &Observers::timeControl, std::move(observer));
 }
 
 MediaPlayerObservation MediaPlayer::observeVideoFrames(std::function<void(const QVideoFrame&)> observer) {
-    const uint64_t id = m_observers->nextID++;
-    m_observers->frames.emplace(id, std::move(observer));
-    return MediaPlayerObservation([weak = std::weak_ptr<Observers>(m_observers), id] {
-        if (const std::shared_ptr<Observers> observers = weak.lock()) {
-            observers->frames.erase(id);
-        }
-    });
+    return observeIn(m_observers, &Observers::frames, std::move(observer));
 }
+
+
 
 void MediaPlayer::reportTime(MediaTime time, TimeReport kind) {
     // An observer may remove itself or another one while being called.
@@ -125,6 +134,10 @@ void MediaPlayer::reportTime(MediaTime time, TimeReport kind) {
             callback(time);
         }
     }
+}
+
+void MediaPlayer::reportStatus(MediaPlayerStatus status) {
+    callEach(m_observers, m_observers->status, status);
 }
 
 void MediaPlayer::reportTimeControlStatus(MediaTimeControlStatus status) {

@@ -64,6 +64,9 @@ public:
     // multiple of `interval`, and whenever time jumps or playback starts or
     // stops. An interval that is not positive is taken as 1/20 s.
     MediaPlayerObservation addPeriodicTimeObserver(MediaTime interval, std::function<void(MediaTime)> observer);
+    // Calls `observer` on every change of status(), not with the value at
+    // the start: a player may fail long after it was ready.
+    MediaPlayerObservation observeStatus(std::function<void(MediaPlayerStatus)> observer);
     // Calls `observer` on every change of timeControlStatus(), not with the
     // value at the start.
     MediaPlayerObservation observeTimeControlStatus(std::function<void(MediaTimeControlStatus)> observer);
@@ -76,6 +79,7 @@ protected:
         Jump,  // a seek, a start or a stop: every observer
     };
     void reportTime(MediaTime time, TimeReport kind);
+    void reportStatus(MediaPlayerStatus status);
     void reportTimeControlStatus(MediaTimeControlStatus status);
     void reportVideoFrame(const QVideoFrame& frame);
     // The shortest interval of the periodic observers; nullopt without any.

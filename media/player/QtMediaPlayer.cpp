@@ -15,6 +15,10 @@ namespace lumra {
 namespace {
 
 constexpr int kDefaultTickMilliseconds = 50;
+// How long a paused seek waits for the backend's picture before the player
+// draws it itself: a paused seek's picture takes a few milliseconds on an
+// idle machine. One that comes later does no harm, being the same picture.
+constexpr int kStillWaitMilliseconds = 250;
 
 QUrl sourceURL(const std::string& url) {
     if (!url.empty() && url.front() == '/') {
@@ -44,9 +48,12 @@ __int128 flooredQuotient(__int128 numerator, __int128 denominator) {
 } // namespace
 
 QtMediaPlayer::QtMediaPlayer(std::shared_ptr<MediaAsset> asset)
-    : m_asset(std::move(asset)), m_ticker(std::make_unique<QTimer>()) {
+    : m_asset(std::move(asset)), m_ticker(std::make_unique<QTimer>()), m_stillWait(std::make_unique<QTimer>()) {
     m_ticker->setInterval(kDefaultTickMilliseconds);
     QObject::connect(m_ticker.get(), &QTimer::timeout, m_ticker.get(), [this] { tick(); });
+    m_stillWait->setSingleShot(true);
+    m_stillWait->setInterval(kStillWaitMilliseconds);
+    QObject::connect(m_stillWait.get(), &QTimer::timeout, m_stillWait.get(), [this] { drawAwaitedPicture(); });
     learnFrameDuration();
     if (!m_asset) {
         m_status = MediaPlayerStatus::Failed;
@@ -58,15 +65,28 @@ QtMediaPlayer::QtMediaPlayer(std::shared_ptr<MediaAsset> asset)
     reports.playbackStateChanged = [this](QMediaPlayer::PlaybackState state) { playbackStateChanged(state); };
     reports.failed = [this] { failed(); };
     reports.durationChanged = [this](qint64 milliseconds) { m_durationMilliseconds = milliseconds; };
-    reports.positionChanged = [this](qint64 milliseconds) { m_reportedPosition = milliseconds; };
-    reports.frameArrived = [this](const QVideoFrame& frame) { frameArrived(frame); };
+    reports.positionChanged = [this](qint64 milliseconds, quint64 picturesHanded) {
+        m_reportedPosition = milliseconds;
+        m_picturesHandedThen = picturesHanded;
+    };
+    reports.frameArrived = [this](const QVideoFrame& frame, quint64 seek) { frameArrived(frame, seek); };
     reports.seekTaken = [this] { seekTaken(); };
-    m_backend = std::make_unique<QtPlayerThread>(sourceURL(m_asset->url()), std::move(reports));
+    reports.stillDrawn = [this](const QVideoFrame& frame, MediaTime time) { stillDrawn(frame, time); };
+    m_backend = std::make_unique<QtPlayerThread>(sourceURL(m_asset->url()), m_asset, std::move(reports));
 }
 
 QtMediaPlayer::~QtMediaPlayer() {
     m_ticker->stop();
+    m_stillWait->stop();
     m_backend.reset();
+}
+
+void QtMediaPlayer::startBackend() {
+    QtPlayerThread::startBackend();
+}
+
+bool QtMediaPlayer::hasBackendStarted() {
+    return QtPlayerThread::hasBackendStarted();
 }
 
 MediaTime QtMediaPlayer::currentTime() const {
@@ -92,6 +112,14 @@ void QtMediaPlayer::play() {
     if (!m_wantsPlay) {
         // A run that starts at or past the end stops on its first picture.
         m_runUnderWay = m_forwardEnd && currentTime() >= *m_forwardEnd;
+        // Its pictures are those of the seek it starts from: the one to
+        // come, or the last one made.
+        if (m_queuedSeek || m_backendStopped) {
+            m_picturesWaitForSeek = true;
+        } else {
+            m_staleBefore = m_seeksSent;
+        }
+        m_playedSinceSeek = true;
     }
     m_wantsPlay = true;
     m_playedTime.reset();
@@ -122,11 +150,14 @@ void QtMediaPlayer::seek(MediaTime time, MediaTime, MediaTime) {
     m_playedTime.reset();
     if (m_phase == Phase::Ready && !m_wantsPlay && !m_backendStopped && m_backendPosition == positionFor(time)) {
         // Already there, or on its way.
-        m_queuedSeek.reset();
+        cancelPendingSeeks();
     } else {
         m_queuedSeek = time;
+        // Pictures of playback that come late are not shown after it.
+        m_picturesWaitForSeek = m_picturesWaitForSeek || m_playedSinceSeek;
         sync();
     }
+    m_playedSinceSeek = false;
     reportTime(time, TimeReport::Jump);
 }
 
@@ -180,12 +211,33 @@ void QtMediaPlayer::playbackStateChanged(QMediaPlayer::PlaybackState state) {
 }
 
 void QtMediaPlayer::failed() {
+    if (m_status == MediaPlayerStatus::Failed) {
+        return;
+    }
     m_status = MediaPlayerStatus::Failed;
     m_wantsPlay = false;
+    m_stillWait->stop();
     updateTimeControlStatus();
+    reportStatus(m_status);
 }
 
-void QtMediaPlayer::frameArrived(const QVideoFrame& frame) {
+void QtMediaPlayer::cancelPendingSeeks() {
+    m_queuedSeek.reset();
+    if (m_phase == Phase::Ready) {
+        stopWaitingForSeek();
+    }
+}
+
+void QtMediaPlayer::stopWaitingForSeek() {
+    if (m_picturesWaitForSeek) {
+        // The seek waited for will not be sent: the last one sent counts.
+        m_picturesWaitForSeek = false;
+        m_staleBefore = m_seeksSent;
+    }
+}
+
+void QtMediaPlayer::frameArrived(const QVideoFrame& frame, quint64 seek) {
+    ++m_picturesArrived;
     if (!frame.isValid() || m_status == MediaPlayerStatus::Failed) {
         return;
     }
@@ -193,10 +245,27 @@ void QtMediaPlayer::frameArrived(const QVideoFrame& frame) {
         opened(frame);
         return;
     }
-    if (m_phase != Phase::Ready) {
+    if (m_phase != Phase::Ready || m_picturesWaitForSeek || seek < m_staleBefore) {
+        // A picture of an earlier seek, or of playback before it.
         return;
     }
     const std::optional<MediaTime> time = frameTime(frame);
+    // The last seek's own picture may come before the backend reports the
+    // seek taken.
+    const bool awaited = time && time == m_awaitedPicture && seek == m_seeksSent && !m_queuedSeek;
+    if (awaited) {
+        m_awaitedPicture.reset();
+        m_stillWait->stop();
+    }
+    take(frame, time);
+    if (awaited) {
+        // Playback waited for this picture.
+        sync();
+        updateTimeControlStatus();
+    }
+}
+
+void QtMediaPlayer::take(const QVideoFrame& frame, std::optional<MediaTime> time) {
     const bool pastEnd = time && m_forwardEnd && *time >= *m_forwardEnd;
     if (m_wantsPlay && !pastEnd) {
         m_runUnderWay = true;
@@ -241,9 +310,13 @@ void QtMediaPlayer::opened(const QVideoFrame& first) {
             m_queuedSeek = target;
         }
     }
+    if (!m_queuedSeek) {
+        stopWaitingForSeek();
+    }
     sync();
     updateTimeControlStatus();
     reportTime(target, TimeReport::Jump);
+    reportStatus(m_status);
 }
 
 void QtMediaPlayer::show(const QVideoFrame& frame, std::optional<MediaTime> time) {
@@ -266,6 +339,28 @@ void QtMediaPlayer::seekTaken() {
     m_seekInFlight = false;
     sync();
     updateTimeControlStatus();
+    if (m_awaitedPicture && !m_seekInFlight) {
+        m_stillWait->start();
+    }
+}
+
+void QtMediaPlayer::drawAwaitedPicture() {
+    if (m_awaitedPicture && !m_seekInFlight && !m_queuedSeek) {
+        m_backend->drawStill(*m_awaitedPicture);
+    }
+}
+
+void QtMediaPlayer::stillDrawn(const QVideoFrame& frame, MediaTime time) {
+    // Only for the last seek, while its picture has not come.
+    if (m_awaitedPicture != time || m_seekInFlight || m_queuedSeek) {
+        return;
+    }
+    m_awaitedPicture.reset();
+    if (frame.isValid() && (!m_frame.isValid() || m_shownTime != time)) {
+        show(frame, time);
+    }
+    sync();
+    updateTimeControlStatus();
 }
 
 void QtMediaPlayer::sync() {
@@ -285,19 +380,31 @@ void QtMediaPlayer::sync() {
     }
     if (m_queuedSeek) {
         const qint64 position = positionFor(*m_queuedSeek);
+        if (m_hasVideo) {
+            m_awaitedPicture = frameStart(*m_queuedSeek);
+        }
         m_queuedSeek.reset();
-        m_backend->seek(position);
+        ++m_seeksSent;
+        if (m_picturesWaitForSeek) {
+            m_picturesWaitForSeek = false;
+            m_staleBefore = m_seeksSent;
+        }
+        m_backend->seek(position, m_seeksSent);
         m_seekInFlight = true;
         m_backendPosition = position;
         m_backendStopped = false;
         return;
     }
-    if (m_wantsPlay && !m_backendPlays) {
+    // Playing before the seek's picture has come may lose it: the backend
+    // drops a frame near the end of a stream when playback starts before its
+    // picture is shown.
+    if (m_wantsPlay && !m_backendPlays && !m_awaitedPicture) {
         m_backend->play();
         m_backendPlays = true;
         m_backendPosition.reset();
         // Positions reported before this play belong to earlier playback.
         m_reportedPosition.reset();
+        m_picturesHandedThen.reset();
     }
 }
 
@@ -306,8 +413,11 @@ void QtMediaPlayer::tick() {
         return;
     }
     // When the pictures at the end never arrive (the backend dropped them
-    // late), the backend's own clock tells that playback passed it.
-    if (m_wantsPlay && m_runUnderWay && m_backendPlays && m_forwardEnd && m_frameDuration && m_reportedPosition) {
+    // late), the backend's own clock tells that playback passed it; but only
+    // once every picture handed over by then has been taken, as the clock
+    // runs ahead of pictures that a busy main thread has yet to take.
+    if (m_wantsPlay && m_runUnderWay && m_backendPlays && m_forwardEnd && m_frameDuration && m_reportedPosition &&
+        m_picturesHandedThen && m_picturesArrived >= *m_picturesHandedThen) {
         const double past = m_forwardEnd->seconds() + m_frameDuration->seconds();
         if (static_cast<double>(*m_reportedPosition) / 1000.0 >= past) {
             stopAtForwardEnd();
@@ -322,11 +432,18 @@ void QtMediaPlayer::stopAtForwardEnd() {
 }
 
 void QtMediaPlayer::stopAt(MediaTime end) {
+    const MediaTime rest{end.value - 1, end.timescale};
+    // Observers that follow playback see it end on the frame it rests on,
+    // whether or not its picture came while playing.
+    reportTime(frameStart(rest), TimeReport::Jump);
     m_wantsPlay = false;
+    // Pictures of this run that come late are not shown after its stop.
+    m_picturesWaitForSeek = true;
+    m_playedSinceSeek = false;
     m_heldTime = end;
     m_holdsTime = true;
     // Rest on the last picture before the end, whichever came last.
-    m_queuedSeek = MediaTime{end.value - 1, end.timescale};
+    m_queuedSeek = rest;
     sync();
     updateTimeControlStatus();
     reportTime(end, TimeReport::Jump);
@@ -384,6 +501,16 @@ void QtMediaPlayer::learnFrameDuration() {
             m_frameDuration = track->frameDuration();
         }
     }
+}
+
+MediaTime QtMediaPlayer::frameStart(MediaTime time) const {
+    if (!m_frameDuration || m_frameDuration->value <= 0 || m_frameDuration->timescale <= 0 || time.timescale <= 0) {
+        return time;
+    }
+    const MediaTime frame = *m_frameDuration;
+    const __int128 index = flooredQuotient(static_cast<__int128>(time.value) * frame.timescale,
+                                           static_cast<__int128>(frame.value) * time.timescale);
+    return MediaTime{static_cast<int64_t>(index * frame.value), frame.timescale};
 }
 
 std::optional<MediaTime> QtMediaPlayer::frameTime(const QVideoFrame& frame) const {

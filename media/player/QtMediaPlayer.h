@@ -35,14 +35,23 @@ class QtPlayerThread;
 // backend's timestamps keep the container's decoding delay). Playback stops
 // on the first picture at or after the forward end, which is never shown,
 // and rests on the picture before it. Seeks aim at the middle of the frame in
-// milliseconds so that rounding cannot land on the frame before. Lives and
-// is used on the main thread.
+// milliseconds so that rounding cannot land on the frame before. Playback
+// after a seek starts once the seek's picture has come; a seek whose picture
+// the backend does not hand over (streamed, it never shows the last frame of
+// some media) gets it drawn by the frame generator after a short wait. Lives
+// and is used on the main thread.
 class QtMediaPlayer final : public MediaPlayer {
 public:
     // Starts loading the asset's stream at once. The frame duration comes
     // from the asset when it has been loaded, else from the stream's metadata.
     explicit QtMediaPlayer(std::shared_ptr<MediaAsset> asset);
     ~QtMediaPlayer() override;
+
+    // Starts the backend that every player shares, on a thread of its own,
+    // unless it has started: once per process, that takes seconds on a
+    // loaded machine, which a player made before it has finished waits for.
+    static void startBackend();
+    static bool hasBackendStarted();
 
     const std::shared_ptr<MediaAsset>& asset() const { return m_asset; }
 
@@ -56,7 +65,7 @@ public:
     void pause() override;
     void seek(MediaTime time, MediaTime toleranceBefore, MediaTime toleranceAfter) override;
     // Drops the seek that waits for the one with the backend.
-    void cancelPendingSeeks() override { m_queuedSeek.reset(); }
+    void cancelPendingSeeks() override;
     void setForwardPlaybackEndTime(std::optional<MediaTime> time) override { m_forwardEnd = time; }
     std::optional<MediaTime> forwardPlaybackEndTime() const override { return m_forwardEnd; }
     void setReversePlaybackEndTime(std::optional<MediaTime> time) override { m_reverseEnd = time; }
@@ -78,10 +87,18 @@ private:
     void mediaStatusChanged(QMediaPlayer::MediaStatus status);
     void playbackStateChanged(QMediaPlayer::PlaybackState state);
     void failed();
-    void frameArrived(const QVideoFrame& frame);
+    void frameArrived(const QVideoFrame& frame, quint64 seek);
     void seekTaken();
+    void stillDrawn(const QVideoFrame& frame, MediaTime time);
 
+    // Has the awaited picture drawn apart from the backend, which cannot
+    // reach the last frames of some streams.
+    void drawAwaitedPicture();
+
+    // Shows a picture of playback or of a seek, or stops at the forward end.
+    void take(const QVideoFrame& frame, std::optional<MediaTime> time);
     void opened(const QVideoFrame& first);
+    void stopWaitingForSeek();
     void show(const QVideoFrame& frame, std::optional<MediaTime> time);
     // Sends the backend what it lacks of the wanted state: a pause at once,
     // then the waiting seek once no other is with it, then play.
@@ -94,6 +111,9 @@ private:
     void reachedEndOfMedia();
     void updateTimeControlStatus();
     void learnFrameDuration();
+    // The start of the frame that shows at `time`, when the frame duration
+    // is known; else `time`.
+    MediaTime frameStart(MediaTime time) const;
     // Where a picture starts on the media's timeline, on the frame grid when
     // the frame duration is known; nullopt for a picture without a timestamp.
     std::optional<MediaTime> frameTime(const QVideoFrame& frame) const;
@@ -103,6 +123,8 @@ private:
 
     std::shared_ptr<MediaAsset> m_asset;
     std::unique_ptr<QTimer> m_ticker;
+    // Runs from a paused seek's end until its picture should have come.
+    std::unique_ptr<QTimer> m_stillWait;
     std::unique_ptr<QtPlayerThread> m_backend;
 
     Phase m_phase = Phase::Loading;
@@ -120,6 +142,9 @@ private:
     // What the backend was last told and has reported.
     QMediaPlayer::MediaStatus m_mediaStatus = QMediaPlayer::NoMedia;
     QMediaPlayer::PlaybackState m_playbackState = QMediaPlayer::StoppedState;
+    // Told to play and not told to pause since, nor reported at the end. The
+    // player's thread decides whether the backend plays; this only spares
+    // it commands that would change nothing.
     bool m_backendPlays = false;
     // It stopped at the end of the media and shows no pictures until moved.
     bool m_backendStopped = false;
@@ -127,10 +152,30 @@ private:
     // Where the last seek sent puts it, while nothing has moved it since.
     std::optional<qint64> m_backendPosition;
     std::optional<qint64> m_reportedPosition;
+    // How many pictures the backend had handed over when it reported that
+    // position, and how many have arrived here.
+    std::optional<quint64> m_picturesHandedThen;
+    quint64 m_picturesArrived = 0;
+
+    // The number of the last seek sent; every picture carries the number of
+    // its own.
+    quint64 m_seeksSent = 0;
+    // Pictures of seeks numbered lower are not shown: they came before the
+    // seek that the current run, or the seek after a run, made.
+    quint64 m_staleBefore = 0;
+    // No picture is shown until the seek that waits is sent, which then
+    // sets m_staleBefore: a run waits for the seek it starts from, and a
+    // seek after a run for itself.
+    bool m_picturesWaitForSeek = false;
+    // Play was asked since the last seek.
+    bool m_playedSinceSeek = false;
     std::optional<qint64> m_durationMilliseconds;
 
     // The seek that waits for the one with the backend (or for opening).
     std::optional<MediaTime> m_queuedSeek;
+    // The start of the frame that the last seek sent shows, until its
+    // picture has come or been drawn.
+    std::optional<MediaTime> m_awaitedPicture;
     // The target of the last seek asked for, until playback moves away.
     std::optional<MediaTime> m_seekTarget;
     // currentTime() while paused.

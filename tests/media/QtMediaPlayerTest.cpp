@@ -193,7 +193,9 @@ TEST_F(QtMediaPlayerTest, PlaysReportingItsTimeAndStopsOnTheLastFrameBeforeTheEn
 }
 
 // Without a forward end, playback runs to the end of the media and rests on
-// its last picture; a seek from there shows its frame and plays on from it.
+// its last picture. Every paused seek from there shows its frame and stays
+// on it: the backend does not play on, and the player says Paused; a press
+// of Play then plays from the last of them.
 TEST_F(QtMediaPlayerTest, PlaysToTheEndOfTheMediaAndMovesOnFromThere) {
     openReady(FixtureClip::H264At25);
     player->seek(MediaTime{44, 25}, MediaTime{0, 1}, MediaTime{0, 1});
@@ -203,12 +205,42 @@ TEST_F(QtMediaPlayerTest, PlaysToTheEndOfTheMediaAndMovesOnFromThere) {
     expectPlayedThrough(log, 44, 50);
     EXPECT_NEAR(player->currentTime().seconds(), 2.0, 0.05);
 
-    player->seek(MediaTime{10, 25}, MediaTime{0, 1}, MediaTime{0, 1});
-    EXPECT_TRUE(showsFrame(10)) << "shows " << shown.value_or(-1);
-    player->setForwardPlaybackEndTime(MediaTime{16, 25});
+    for (const int frame : {10, 20, 30}) {
+        SCOPED_TRACE(frame);
+        log.clear();
+        player->seek(MediaTime{frame, 25}, MediaTime{0, 1}, MediaTime{0, 1});
+        EXPECT_TRUE(showsFrame(frame)) << "shows " << shown.value_or(-1);
+        // Held: a backend that played on would hand over more pictures.
+        pumpUntil([] { return false; }, 1s);
+        EXPECT_EQ(log, std::vector<int>{frame});
+        EXPECT_EQ(shown, frame);
+        EXPECT_EQ(player->timeControlStatus(), MediaTimeControlStatus::Paused);
+        EXPECT_EQ(player->currentTime(), (MediaTime{frame, 25}));
+    }
+
+    player->setForwardPlaybackEndTime(MediaTime{36, 25});
     log.clear();
     playToItsStop();
-    expectPlayedThrough(log, 10, 16);
+    expectPlayedThrough(log, 30, 36);
+}
+
+// Play asked before the media is ready starts once it is, from the frame
+// sought meanwhile, the first picture's own included.
+TEST_F(QtMediaPlayerTest, PlaysFromTheFrameSoughtBeforeItWasReady) {
+    for (const int in : {0, 20}) {
+        SCOPED_TRACE(in);
+        open(fixtureClip(FixtureClip::H264At25).string());
+        player->setForwardPlaybackEndTime(MediaTime{in + 6, 25});
+        player->seek(MediaTime{in, 25}, MediaTime{0, 1}, MediaTime{0, 1});
+        player->play();
+        ASSERT_EQ(player->status(), MediaPlayerStatus::Unknown);
+        ASSERT_TRUE(pumpUntil([&] { return player->status() == MediaPlayerStatus::ReadyToPlay; }, 15s));
+        ASSERT_TRUE(pumpUntil([&] { return player->timeControlStatus() == MediaTimeControlStatus::Paused; }, 10s));
+        pumpUntil([] { return false; }, 300ms);
+        expectPlayedThrough(log, in, in + 6);
+        EXPECT_EQ(log.front(), in);
+        log.clear();
+    }
 }
 
 // Twenty seeks 8 ms apart, as a scrub of the timeline sends them: the last
@@ -235,12 +267,38 @@ TEST_F(QtMediaPlayerTest, AScrubEndsOnTheLastTargetsFrame) {
     EXPECT_EQ(testing::shownFrameIndex(videoFrameImage(player->videoFrame())), targets.back());
 }
 
-TEST_F(QtMediaPlayerTest, PlaysALoopbackStream) {
+// Streamed, the backend never hands over the last frame of this clip, nor
+// the one before it when playback starts there at once: the player shows
+// them all the same, at the end of a run, on a paused seek and as a run's
+// first picture.
+TEST_F(QtMediaPlayerTest, PlaysALoopbackStreamToItsLastFrame) {
     testing::FixtureMediaServer server;
     open(server.serve("/clip.mp4", fixtureClip(FixtureClip::H264At25)));
     ASSERT_TRUE(pumpUntil([&] { return player->status() == MediaPlayerStatus::ReadyToPlay; }, 15s));
     player->seek(MediaTime{33, 25}, MediaTime{0, 1}, MediaTime{0, 1});
     EXPECT_TRUE(showsFrame(33));
+
+    player->setForwardPlaybackEndTime(MediaTime{50, 25});
+    player->seek(MediaTime{40, 25}, MediaTime{0, 1}, MediaTime{0, 1});
+    ASSERT_TRUE(showsFrame(40));
+    log.clear();
+    playToItsStop();
+    EXPECT_TRUE(showsFrame(49)) << "shows " << shown.value_or(-1);
+    expectPlayedThrough(log, 41, 50);
+
+    player->seek(MediaTime{30, 25}, MediaTime{0, 1}, MediaTime{0, 1});
+    ASSERT_TRUE(showsFrame(30));
+    player->seek(MediaTime{49, 25}, MediaTime{0, 1}, MediaTime{0, 1});
+    EXPECT_TRUE(showsFrame(49)) << "shows " << shown.value_or(-1);
+
+    for (int press = 0; press < 3; ++press) {
+        SCOPED_TRACE(press);
+        log.clear();
+        player->seek(MediaTime{48, 25}, MediaTime{0, 1}, MediaTime{0, 1});
+        playToItsStop();
+        EXPECT_TRUE(showsFrame(49)) << "shows " << shown.value_or(-1);
+        EXPECT_EQ(log, (std::vector<int>{48, 49}));
+    }
 }
 
 // The readiness wait on the real player, with the task's executor and Qt's

@@ -10,10 +10,14 @@
 #include "service/LumraDaemonClient.h"
 
 #include <QPushButton>
+#include <QThread>
+#include <QTimer>
 #include <QVideoFrame>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -30,11 +34,12 @@ protected:
     ClipPreviewView* preview() { return child<ClipPreviewView>("playerView"); }
     ClipTimelineView* timeline() { return child<ClipTimelineView>("timeline"); }
 
-    // One line of dialogue from `start` to `end` seconds.
-    void addIndexedVideo(FixtureClip clip, double start, double end) {
+    // One line of dialogue from `start` to `end` seconds, in the clip's
+    // own file or in `file`.
+    void addIndexedVideo(FixtureClip clip, double start, double end, std::filesystem::path file = {}) {
         standin::FakeVideo video;
         video.id = "indexed-1";
-        video.filePath = fixtureClip(clip).string();
+        video.filePath = file.empty() ? fixtureClip(clip).string() : file.string();
         video.fileName = "indexed.mov";
         video.duration = 2.0;
         video.mediaType = "video";
@@ -46,7 +51,7 @@ protected:
     // Selects the line and waits until its preview shows video.
     void showThePreview() {
         selectTranscriptLine(QStringLiteral("sunrise"));
-        ASSERT_TRUE(pumpUntil([&] { return child<RangeDragView>("dragView")->payload().has_value(); }, 30s));
+        ASSERT_TRUE(pumpUntil([&] { return window->verifiedOriginal().has_value(); }, 30s));
         ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::PreviewWork); }, 30s));
         ASSERT_TRUE(window->previewReady()) << window->previewMessage().value_or(QString()).toStdString();
         ASSERT_FALSE(window->previewMessage());
@@ -56,17 +61,81 @@ protected:
     static int indexOf(const QVideoFrame& frame) { return shownFrameIndex(videoFrameImage(frame)).value_or(-1); }
 
     // Logs the index of every picture handed to the preview from now on.
-    void logPictures() {
-        logging = preview()->player()->observeVideoFrames([this](const QVideoFrame& frame) {
+    // With `busy`, each picture keeps the main thread busy for 150 ms
+    // afterwards, as a loaded machine does.
+    void logPictures(bool busy = false) {
+        logging = preview()->player()->observeVideoFrames([this, busy](const QVideoFrame& frame) {
             log.push_back(indexOf(frame));
+            if (busy) {
+                QTimer::singleShot(0, [] { QThread::msleep(150); });
+            }
         });
     }
 
-    int shownNow() { return indexOf(preview()->player()->videoFrame()); }
+    // Trims the selection to `range` as a handle drag does, and waits until
+    // the range is prepared and the preview shows In.
+    void trimTo(FrameRange range) {
+        timeline()->setSelection(range);
+        timeline()->onTrim(range, range.start);
+        timeline()->onTrimEnd();
+        ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::RangeWork); }, 30s));
+        ASSERT_TRUE(window->verifiedOriginal().has_value());
+        ASSERT_TRUE(pumpUntil([&] { return shownNow() == range.start; }, 10s)) << "shows " << shownNow();
+    }
 
-    // The load's failure covers the preview, with a button to try again.
-    void expectRetryOffered() {
-        EXPECT_EQ(window->previewMessage(), std::optional<QString>(QStringLiteral("The video preview is unavailable.")));
+    // Presses Play and waits until the run has stopped and its last picture
+    // has come. The log starts with the picture on screen when that is In:
+    // playback from there does not hand it over again.
+    void pressPlayToItsStop(FrameRange range) {
+        log.assign(shownNow() == range.start ? 1 : 0, shownNow());
+        preview()->onTogglePlayback();
+        const std::shared_ptr<MediaPlayer> player = preview()->player();
+        ASSERT_NE(player->timeControlStatus(), MediaTimeControlStatus::Paused);
+        ASSERT_TRUE(pumpUntil([&] { return player->timeControlStatus() == MediaTimeControlStatus::Paused; }, 20s));
+        ASSERT_TRUE(pumpUntil([&] { return !log.empty() && log.back() == range.endExclusive - 1; }, 10s)) << logged();
+        // A picture that came late would be logged now.
+        pumpFor(300ms);
+    }
+
+    // In first, Out − 1 last, nothing outside the range, never backwards,
+    // and the preview and the playhead resting on Out − 1.
+    void expectPlayedThrough(FrameRange range) {
+        SCOPED_TRACE(logged());
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.front(), range.start);
+        EXPECT_EQ(log.back(), range.endExclusive - 1);
+        for (size_t i = 0; i < log.size(); ++i) {
+            EXPECT_GE(log[i], range.start) << "picture " << i;
+            EXPECT_LT(log[i], range.endExclusive) << "picture " << i;
+            if (i > 0) {
+                EXPECT_GE(log[i], log[i - 1]) << "picture " << i;
+            }
+        }
+        EXPECT_EQ(shownNow(), range.endExclusive - 1);
+        EXPECT_EQ(timeline()->playhead(), std::optional<int64_t>(range.endExclusive - 1));
+    }
+
+    // A scrub to `frame` while paused: its picture shows and stays, nothing
+    // more is handed over, and the player stays paused.
+    void expectAPausedSeekStays(int64_t frame) {
+        log.clear();
+        timeline()->onScrub(frame);
+        ASSERT_TRUE(pumpUntil([&] { return shownNow() == frame; }, 10s)) << logged();
+        pumpFor(1s);
+        EXPECT_EQ(log, std::vector<int>{static_cast<int>(frame)}) << logged();
+        EXPECT_EQ(shownNow(), frame);
+        EXPECT_EQ(preview()->player()->timeControlStatus(), MediaTimeControlStatus::Paused);
+    }
+
+    // -1 without a player, or for a picture that tells no frame.
+    int shownNow() {
+        const std::shared_ptr<MediaPlayer> player = preview()->player();
+        return player ? indexOf(player->videoFrame()) : -1;
+    }
+
+    // The failure covers the preview, with a button to try again.
+    void expectRetryOffered(const QString& message = QStringLiteral("The video preview is unavailable.")) {
+        EXPECT_EQ(window->previewMessage(), std::optional<QString>(message));
         EXPECT_FALSE(window->previewReady());
         const auto* recovery = preview()->findChild<QPushButton*>(QStringLiteral("recovery"));
         ASSERT_NE(recovery, nullptr);
@@ -110,33 +179,15 @@ TEST_P(SearchWindowPreviewRangeTest, EveryPressOfPlayShowsTheRangeFromInToItsLas
     const RangeCase& range = GetParam();
     addIndexedVideo(range.clip, range.start, range.end);
     showConnected();
-    showThePreview();
+    ASSERT_NO_FATAL_FAILURE(showThePreview());
     ASSERT_EQ(timeline()->selection(), (FrameRange{range.in, range.out}));
     ASSERT_TRUE(pumpUntil([&] { return shownNow() == range.in; }, 5s)) << "shows " << shownNow();
     logPictures();
-    const std::shared_ptr<MediaPlayer> player = preview()->player();
+    const FrameRange selection{range.in, range.out};
     for (int press = 0; press < 10; ++press) {
         SCOPED_TRACE(press);
-        // The picture on screen when the press starts playback from In.
-        log.assign(press == 0 ? 1 : 0, shownNow());
-        preview()->onTogglePlayback();
-        ASSERT_EQ(player->status(), MediaPlayerStatus::ReadyToPlay);
-        ASSERT_NE(player->timeControlStatus(), MediaTimeControlStatus::Paused);
-        ASSERT_TRUE(pumpUntil([&] { return player->timeControlStatus() == MediaTimeControlStatus::Paused; }, 10s));
-        ASSERT_TRUE(pumpUntil([&] { return !log.empty() && log.back() == range.out - 1; }, 5s)) << logged();
-        // A picture that came late would be logged now.
-        pumpFor(200ms);
-        SCOPED_TRACE(logged());
-        EXPECT_EQ(log.front(), range.in);
-        EXPECT_EQ(log.back(), range.out - 1);
-        for (size_t i = 0; i < log.size(); ++i) {
-            EXPECT_GE(log[i], range.in) << "picture " << i;
-            EXPECT_LT(log[i], range.out) << "picture " << i;
-            if (i > 0) {
-                EXPECT_GE(log[i], log[i - 1]) << "picture " << i;
-            }
-        }
-        EXPECT_EQ(shownNow(), range.out - 1);
+        ASSERT_NO_FATAL_FAILURE(pressPlayToItsStop(selection));
+        ASSERT_NO_FATAL_FAILURE(expectPlayedThrough(selection));
     }
 }
 
@@ -150,13 +201,64 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{"at25", FixtureClip::H264At25, 0.5, 1.2, 13, 30}),
     [](const ::testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
 
+struct ClipCase {
+    const char* name;
+    FixtureClip clip;
+    int64_t frames;
+    // The main thread sleeps 150 ms after each picture.
+    bool busy;
+};
+
+void PrintTo(const ClipCase& clip, std::ostream* out) {
+    *out << clip.name;
+}
+
+class SearchWindowPreviewClipTest : public SearchWindowPreviewTest, public ::testing::WithParamInterface<ClipCase> {};
+
+// Ranges at the clip's end and at its start, each pressed five times through
+// the window's Play rule: every press shows In first and Out − 1 last, and
+// rests there, the clip's last frame included (streamed, the backend does
+// not hand that one over for every clip). A paused seek afterwards stays
+// where it lands.
+TEST_P(SearchWindowPreviewClipTest, RangesAtTheClipsEndsPlayFromInToTheirLastFrame) {
+    const ClipCase& clip = GetParam();
+    if (clip.clip == FixtureClip::AV1 && !hasAV1Encoder()) {
+        GTEST_SKIP() << "this ffmpeg has no AV1 encoder";
+    }
+    addIndexedVideo(clip.clip, 0.5, 1.2);
+    showConnected();
+    ASSERT_NO_FATAL_FAILURE(showThePreview());
+    const int64_t n = clip.frames;
+    const FrameRange ranges[] = {{n - 10, n}, {n - 1, n}, {n - 2, n}, {0, 1}, {0, 2}};
+    for (const FrameRange& range : ranges) {
+        SCOPED_TRACE(::testing::Message() << "[" << range.start << ", " << range.endExclusive << ")");
+        ASSERT_NO_FATAL_FAILURE(trimTo(range));
+        logPictures(clip.busy);
+        for (int press = 0; press < 5; ++press) {
+            SCOPED_TRACE(press);
+            ASSERT_NO_FATAL_FAILURE(pressPlayToItsStop(range));
+            ASSERT_NO_FATAL_FAILURE(expectPlayedThrough(range));
+        }
+        ASSERT_NO_FATAL_FAILURE(expectAPausedSeekStays(n / 2));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, SearchWindowPreviewClipTest,
+    ::testing::Values(ClipCase{"at25", FixtureClip::H264At25, 50, false},
+                      ClipCase{"at2997", FixtureClip::H264At2997WithAudio, 60, false},
+                      ClipCase{"av1", FixtureClip::AV1, 50, false},
+                      ClipCase{"at25WithABusyMainThread", FixtureClip::H264At25, 50, true},
+                      ClipCase{"at2997WithABusyMainThread", FixtureClip::H264At2997WithAudio, 60, true}),
+    [](const ::testing::TestParamInfo<ClipCase>& info) { return std::string(info.param.name); });
+
 // Twenty moves of the playhead 8 ms apart, as a drag on the timeline sends
 // them: the preview ends on the last one's exact frame, shows no picture
 // that was not asked for on the way, and plays from there to Out.
 TEST_F(SearchWindowPreviewTest, AScrubEndsOnTheLastFrameAndPlaysOnFromIt) {
     addIndexedVideo(FixtureClip::H264At2997WithAudio, 1.4, 1.9);
     showConnected();
-    showThePreview();
+    ASSERT_NO_FATAL_FAILURE(showThePreview());
     logPictures();
     std::vector<int64_t> frames;
     for (int i = 0; i < 19; ++i) {
@@ -184,6 +286,41 @@ TEST_F(SearchWindowPreviewTest, AScrubEndsOnTheLastFrameAndPlaysOnFromIt) {
     EXPECT_GE(log.front(), 45);
     EXPECT_EQ(*std::max_element(log.begin(), log.end()), 56);
 }
+
+class SearchWindowPreviewScrubTest : public SearchWindowPreviewTest, public ::testing::WithParamInterface<bool> {};
+
+// Play pressed at the end of a scrub of ten seeks 4 ms apart, while their
+// pictures are still on their way: playback starts at the last target and
+// never goes back, so no picture of an earlier target joins the run.
+TEST_P(SearchWindowPreviewScrubTest, PlayDuringAScrubStartsAtItsLastTarget) {
+    const bool busy = GetParam();
+    addIndexedVideo(FixtureClip::H264At2997WithAudio, 1.4, 1.9);
+    showConnected();
+    ASSERT_NO_FATAL_FAILURE(showThePreview());
+    ASSERT_EQ(timeline()->selection(), (FrameRange{42, 57}));
+    logPictures(busy);
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        const int64_t last = 44 + round % 8;
+        const int64_t scrub[] = {50, 44, 53, 47, 55, 43, 49, 46, 52, last};
+        for (const int64_t frame : scrub) {
+            timeline()->onScrub(frame);
+            pumpFor(4ms);
+        }
+        log.assign(shownNow() == last ? 1 : 0, shownNow());
+        preview()->onTogglePlayback();
+        const std::shared_ptr<MediaPlayer> player = preview()->player();
+        ASSERT_TRUE(pumpUntil([&] { return player->timeControlStatus() == MediaTimeControlStatus::Paused; }, 20s));
+        ASSERT_TRUE(pumpUntil([&] { return !log.empty() && log.back() == 56; }, 10s)) << logged();
+        pumpFor(300ms);
+        ASSERT_NO_FATAL_FAILURE(expectPlayedThrough(FrameRange{last, 57}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(MainThread, SearchWindowPreviewScrubTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Busy" : "Idle");
+                         });
 
 // Play restarts at In when the player stands within a quarter of a frame
 // before the range's end, at it or past it; anywhere earlier it plays on.
@@ -247,7 +384,7 @@ TEST_F(SearchWindowPreviewTest, ALoadThatFailsBeforeItsProbeLetsTheOriginalsOwnP
     ASSERT_TRUE(pumpUntil([&] { return window->selectedVideo() && !window->isRunning(Slot::PreviewWork); }, 30s));
     EXPECT_EQ(library.callCount(kPlaybackPlan), 2u);
     EXPECT_EQ(window->canTransferOriginal(), std::optional<bool>(true));
-    expectRetryOffered();
+    ASSERT_NO_FATAL_FAILURE(expectRetryOffered());
 }
 
 // The same, when the service then keeps the second ask waiting: the failure
@@ -273,7 +410,61 @@ TEST_F(SearchWindowPreviewTest, TheFailureWaitsForTheOriginalsProbeNoLongerThanT
     EXPECT_GE(waited, LumraPreviewLoader::kOriginalProbeTimeout - 0.5);
     EXPECT_LT(waited, LumraDaemonClient::kDefaultTimeout);
     EXPECT_EQ(window->canTransferOriginal(), std::optional<bool>(false));
-    expectRetryOffered();
+    ASSERT_NO_FATAL_FAILURE(expectRetryOffered());
+}
+
+// A clip whose file goes away, or is cut short, while it shows: the player
+// fails on the next move, and the preview says so as a failed load does,
+// with a button to try again, which shows the clip at that frame once the
+// file is back.
+TEST_F(SearchWindowPreviewTest, APlayerThatFailsOnceItShowsOffersToTryAgain) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> spoil;
+        int64_t frame;  // where the next move goes: in the half that a cut takes away
+    };
+    const Case cases[] = {
+        {"removed", [](const std::filesystem::path& file) { std::filesystem::remove(file); }, 45},
+        {"cut short",
+         [](const std::filesystem::path& file) {
+             std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2);
+         },
+         52},
+    };
+    const std::filesystem::path file = scratch / "spoilt.mp4";
+    addIndexedVideo(FixtureClip::H264At2997WithAudio, 1.4, 1.9, file);
+    showConnected();
+    const QString sentence = QStringLiteral("No playable video preview is available for this source.");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::copy_file(fixtureClip(FixtureClip::H264At2997WithAudio), file,
+                                   std::filesystem::copy_options::overwrite_existing);
+        if (!window->previewMessage()) {
+            ASSERT_NO_FATAL_FAILURE(showThePreview());
+        } else {
+            preview()->findChild<QPushButton*>(QStringLiteral("recovery"))->click();
+            ASSERT_TRUE(pumpUntil([&] { return window->previewReady() && !window->previewMessage(); }, 30s));
+        }
+        const int64_t shown = window->previewFrame();
+        ASSERT_TRUE(pumpUntil([&] { return shownNow() == shown; }, 10s)) << "shows " << shownNow();
+        c.spoil(file);
+        // A move that the backend can still make, then one it cannot.
+        timeline()->onScrub(5);
+        pumpUntil([&] { return shownNow() == 5; }, 2s);
+        timeline()->onScrub(c.frame);
+        ASSERT_TRUE(pumpUntil([&] { return window->previewMessage() == std::optional<QString>(sentence); }, 20s))
+            << window->previewMessage().value_or(QStringLiteral("no message")).toStdString();
+        ASSERT_NO_FATAL_FAILURE(expectRetryOffered(sentence));
+        EXPECT_EQ(preview()->player(), nullptr);
+        preview()->onTogglePlayback();
+        EXPECT_EQ(window->previewMessage(), std::optional<QString>(sentence));
+    }
+
+    std::filesystem::copy_file(fixtureClip(FixtureClip::H264At2997WithAudio), file,
+                               std::filesystem::copy_options::overwrite_existing);
+    preview()->findChild<QPushButton*>(QStringLiteral("recovery"))->click();
+    ASSERT_TRUE(pumpUntil([&] { return window->previewReady() && !window->previewMessage(); }, 30s));
+    EXPECT_TRUE(pumpUntil([&] { return shownNow() == 52; }, 10s)) << "shows " << shownNow();
 }
 
 } // namespace

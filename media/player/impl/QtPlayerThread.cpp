@@ -1,5 +1,8 @@
 #include "player/impl/QtPlayerThread.h"
 
+#include "assets/MediaError.h"
+#include "assets/MediaImageGenerator.h"
+
 #include <QAudioDevice>
 #include <QAudioOutput>
 #include <QCoreApplication>
@@ -8,10 +11,16 @@
 #include <QMediaMetaData>
 #include <QSemaphore>
 #include <QThread>
+#include <QVideoFrameFormat>
 #include <QVideoSink>
 
+#include <dlfcn.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <future>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -31,12 +40,65 @@ constexpr qint64 kEndSlackMilliseconds = 50;
 // The last frame's length when the stream does not say.
 constexpr qint64 kUnknownFrameMilliseconds = 100;
 
+constexpr const char* kLibsoup2 = "libsoup-2.4.so.1";
+constexpr const char* kLibsoup3 = "libsoup-3.0.so.0";
+
 // The threads of destroyed players, until they end. The players themselves
 // are gone, so the list is the process's own: it is what lets a program that
 // ends wait for them. Used on the main thread only.
 std::vector<QThread*>& retiredThreads() {
     static auto* const threads = new std::vector<QThread*>;
     return *threads;
+}
+
+// `image` as a picture in the sink's own terms, stamped at `time`.
+QVideoFrame stillFrame(const QImage& image, MediaTime time) {
+    const QImage pixels = image.convertToFormat(QImage::Format_RGBX8888);
+    QVideoFrame frame(QVideoFrameFormat(pixels.size(), QVideoFrameFormat::Format_RGBX8888));
+    if (pixels.isNull() || !frame.map(QVideoFrame::WriteOnly)) {
+        return {};
+    }
+    const qsizetype rowBytes = std::min<qsizetype>(pixels.bytesPerLine(), frame.bytesPerLine(0));
+    for (int y = 0; y < pixels.height(); ++y) {
+        std::memcpy(frame.bits(0) + y * frame.bytesPerLine(0), pixels.constScanLine(y), rowBytes);
+    }
+    frame.unmap();
+    frame.setStartTime(static_cast<qint64>(time.seconds() * 1e6));
+    return frame;
+}
+
+// Keeps `thread` in the list of retired threads until it ends, then deletes
+// it.
+void retire(QThread* thread) {
+    retiredThreads().push_back(thread);
+    QObject::connect(thread, &QThread::finished, thread, [thread] {
+        std::vector<QThread*>& threads = retiredThreads();
+        threads.erase(std::remove(threads.begin(), threads.end(), thread), threads.end());
+        thread->deleteLater();
+    });
+}
+
+// Qt Multimedia's backend, which every player shares: started once per
+// process, on a thread of its own.
+struct BackendStart {
+    std::once_flag once;
+    std::promise<void> done;
+    std::shared_future<void> finished = done.get_future().share();
+    std::atomic<bool> hasFinished{false};
+};
+
+BackendStart& backendStart() {
+    static auto* const start = new BackendStart;
+    return *start;
+}
+
+void waitAtExit();
+
+// From here on the exit path waits for the players' threads, and it must run
+// before the backend's own process-wide objects, made just before, go.
+void waitForPlayersAtExit() {
+    static std::once_flag exitHook;
+    std::call_once(exitHook, [] { std::atexit(waitAtExit); });
 }
 
 // Waits for the threads of destroyed players, on the main thread, when the
@@ -68,15 +130,26 @@ struct QtPlayerThread::Link {
     QThread* thread = nullptr;
     // Where the video sink lives.
     QThread* pictures = nullptr;
+    // Where stills are drawn, one at a time, each request run by `drawing`,
+    // which lives there.
+    QThread* stills = nullptr;
+    QObject* drawing = nullptr;
+    std::shared_ptr<MediaImageGenerator> generator;
     // Lives on the player's thread; commands run there in its turn.
     Backend* backend = nullptr;
+    // The number of the last seek the backend has made, which every picture
+    // handed over carries; and how many pictures were handed over.
+    std::atomic<quint64> seek{0};
+    std::atomic<quint64> picturesHanded{0};
 };
 
 // The player and what it owns, on the player's thread.
 struct QtPlayerThread::Backend : QObject {
     std::shared_ptr<Link> link;
     QMediaPlayer* player = nullptr;
-    // Asked to play, and not paused or moved since.
+    // Whether the backend plays, as far as anyone may tell it: set by play,
+    // cleared by pause, by the real end of the media and by a failure. Only
+    // this thread keeps it; a seek plays on only while it is set.
     bool playing = false;
     // How many commands have run: a correction queued behind one is stale.
     quint64 commandsRun = 0;
@@ -99,6 +172,7 @@ struct QtPlayerThread::Backend : QObject {
     }
 
     void create(const QUrl& source) {
+        backendStart().finished.wait();
         player = new QMediaPlayer(this);
         // Without a device the backend fails the whole pipeline on an audio sink.
         if (!QMediaDevices::audioOutputs().isEmpty()) {
@@ -109,11 +183,13 @@ struct QtPlayerThread::Backend : QObject {
         sink = new QVideoSink;
         QObject::connect(sink, &QVideoSink::videoFrameChanged, sink, [link = link](const QVideoFrame& frame) {
             // The backend waits for this call: it only passes the picture on.
+            const quint64 seek = link->seek.load();
+            link->picturesHanded.fetch_add(1);
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
-                [link, frame] {
+                [link, frame, seek] {
                     if (link->alive) {
-                        link->reports.frameArrived(frame);
+                        link->reports.frameArrived(frame, seek);
                     }
                 },
                 Qt::QueuedConnection);
@@ -145,6 +221,11 @@ struct QtPlayerThread::Backend : QObject {
                     Qt::QueuedConnection);
                 return;
             }
+            if (status == QMediaPlayer::EndOfMedia) {
+                // Playback ended here: a later seek leaves the backend
+                // paused where it lands until it is told to play again.
+                playing = false;
+            }
             if (status == QMediaPlayer::LoadedMedia) {
                 const bool hasVideo = player->hasVideo();
                 double rate = player->metaData().value(QMediaMetaData::VideoFrameRate).toDouble();
@@ -161,6 +242,7 @@ struct QtPlayerThread::Backend : QObject {
         });
         QObject::connect(player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString&) {
             if (error != QMediaPlayer::NoError) {
+                playing = false;
                 report([](const Reports& reports) { reports.failed(); });
             }
         });
@@ -168,13 +250,9 @@ struct QtPlayerThread::Backend : QObject {
             report([milliseconds](const Reports& reports) { reports.durationChanged(milliseconds); });
         });
         QObject::connect(player, &QMediaPlayer::positionChanged, this, [this](qint64 milliseconds) {
-            report([milliseconds](const Reports& reports) { reports.positionChanged(milliseconds); });
+            const quint64 handed = link->picturesHanded.load();
+            report([milliseconds, handed](const Reports& reports) { reports.positionChanged(milliseconds, handed); });
         });
-
-        // From here on the exit path waits for this thread, and it must run
-        // before the backend's own process-wide objects, made just now, go.
-        static std::once_flag exitHook;
-        std::call_once(exitHook, [] { std::atexit(waitAtExit); });
 
         player->setSource(source);
     }
@@ -223,14 +301,21 @@ struct QtPlayerThread::Backend : QObject {
         }
     }
 
-    void seek(qint64 milliseconds) {
+    void seek(qint64 milliseconds, quint64 number) {
         ++commandsRun;
         // Paused first, so that the seek finds no picture on its way.
         const bool wasPlaying = playing;
         if (wasPlaying) {
             pause();
         }
-        moveTo(milliseconds);
+        // Every picture handed over from here on belongs to this seek: the
+        // seek drops the one the backend waits to hand, and none is being
+        // handed meanwhile.
+        whilePicturesWait([this, milliseconds, number] {
+            link->seek.store(number);
+            setPosition(milliseconds);
+        });
+        showWhereStopped();
         if (wasPlaying) {
             play();
         }
@@ -250,12 +335,20 @@ struct QtPlayerThread::Backend : QObject {
 
     // A paused seek: afterwards the backend is paused there.
     void moveTo(qint64 milliseconds) {
+        setPosition(milliseconds);
+        showWhereStopped();
+    }
+
+    void setPosition(qint64 milliseconds) {
         // Qt ignores a seek to the millisecond where it stands, yet only a
         // seek brings the picture; one millisecond off lies in the same frame.
         if (player->position() == milliseconds) {
             milliseconds += milliseconds > 0 ? -1 : 1;
         }
         player->setPosition(milliseconds);
+    }
+
+    void showWhereStopped() {
         if (player->playbackState() == QMediaPlayer::StoppedState) {
             // Stopped at the end, the backend shows empty pictures; pausing
             // brings back the picture where it now stands.
@@ -271,39 +364,79 @@ struct QtPlayerThread::Backend : QObject {
         player = nullptr;
         sink->deleteLater();
         link->pictures->quit();
+        // Requests still waiting go with it.
+        link->drawing->deleteLater();
+        link->stills->quit();
         link.reset();
         deleteLater();
         QThread::currentThread()->quit();
     }
 };
 
-QtPlayerThread::QtPlayerThread(QUrl source, Reports reports) : m_link(std::make_shared<Link>()) {
+void QtPlayerThread::startBackend() {
     static std::once_flag postRoutine;
     std::call_once(postRoutine, [] { qAddPostRoutine(waitAtExit); });
+    std::call_once(backendStart().once, [] {
+        // GStreamer's HTTP source takes the libsoup that the process has
+        // loaded, else libsoup 3, whose version here crashes in the source's
+        // session thread as it closes a response, which seeks do all the
+        // time. Without libsoup 2.4 it keeps to libsoup 3; both in one
+        // process end it, so never once libsoup 3 is in.
+        if (dlopen(kLibsoup3, RTLD_NOW | RTLD_NOLOAD) == nullptr) {
+            dlopen(kLibsoup2, RTLD_NOW | RTLD_GLOBAL);
+        }
+        QThread* const thread = QThread::create([] {
+            {
+                // The first player loads the backend and GStreamer's plugin
+                // registry; the first look for audio outputs starts the device probe.
+                QMediaPlayer player;
+                QMediaDevices::audioOutputs();
+            }
+            waitForPlayersAtExit();
+            backendStart().hasFinished = true;
+            backendStart().done.set_value();
+        });
+        thread->setObjectName(QStringLiteral("player start-up"));
+        retire(thread);
+        thread->start();
+    });
+}
+
+bool QtPlayerThread::hasBackendStarted() {
+    return backendStart().hasFinished.load();
+}
+
+QtPlayerThread::QtPlayerThread(QUrl source, std::shared_ptr<MediaAsset> asset, Reports reports)
+    : m_link(std::make_shared<Link>()) {
+    startBackend();
 
     m_link->reports = std::move(reports);
     m_link->thread = new QThread;
     m_link->thread->setObjectName(QStringLiteral("player"));
     m_link->pictures = new QThread;
     m_link->pictures->setObjectName(QStringLiteral("player pictures"));
+    m_link->stills = new QThread;
+    m_link->stills->setObjectName(QStringLiteral("player stills"));
+    m_link->generator = std::make_shared<MediaImageGenerator>(std::move(asset));
+    m_link->generator->setTransform(MediaImageGenerator::Transform::Preferred);
+    m_link->drawing = new QObject;
+    m_link->drawing->moveToThread(m_link->stills);
     m_link->backend = new Backend;
     m_link->backend->link = m_link;
     m_link->backend->moveToThread(m_link->thread);
     m_link->pictures->start();
+    m_link->stills->start();
     m_link->thread->start();
     post([source = std::move(source)](Backend& backend) { backend.create(source); });
 }
 
 QtPlayerThread::~QtPlayerThread() {
     m_link->alive = false;
-    // The player's thread ends first; the pictures' thread after it.
-    for (QThread* const thread : {m_link->thread, m_link->pictures}) {
-        retiredThreads().push_back(thread);
-        QObject::connect(thread, &QThread::finished, thread, [thread] {
-            std::vector<QThread*>& threads = retiredThreads();
-            threads.erase(std::remove(threads.begin(), threads.end(), thread), threads.end());
-            thread->deleteLater();
-        });
+    m_still.cancel();
+    // The player's thread ends first; the pictures' and the stills' threads
+    // after it.
+    for (QThread* const thread : {m_link->thread, m_link->pictures, m_link->stills}) {
+        retire(thread);
     }
     post([](Backend& backend) { backend.tearDown(); });
 }
@@ -316,8 +449,46 @@ void QtPlayerThread::play() {
     post([](Backend& backend) { backend.play(); });
 }
 
-void QtPlayerThread::seek(qint64 milliseconds) {
-    post([milliseconds](Backend& backend) { backend.seek(milliseconds); });
+void QtPlayerThread::seek(qint64 milliseconds, quint64 number) {
+    post([milliseconds, number](Backend& backend) { backend.seek(milliseconds, number); });
+}
+
+void QtPlayerThread::drawStill(MediaTime time) {
+    m_still.cancel();
+    m_still = CancellationToken();
+    QMetaObject::invokeMethod(
+        m_link->drawing,
+        [link = m_link, generator = m_link->generator, token = m_still, time] {
+            if (token.isCancelled()) {
+                return;
+            }
+            QVideoFrame frame;
+            bool unreadable = false;
+            try {
+                frame = stillFrame(generator->imageNow(time, token).image, time);
+            } catch (const MediaError& error) {
+                unreadable = error.kind() == MediaError::Kind::Unreadable || error.kind() == MediaError::Kind::NoVideo;
+            } catch (...) {
+                // Cancelled: nothing to report.
+            }
+            if (token.isCancelled()) {
+                return;
+            }
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [link, token, frame, time, unreadable] {
+                    if (!link->alive || token.isCancelled()) {
+                        return;
+                    }
+                    if (unreadable) {
+                        link->reports.failed();
+                    } else {
+                        link->reports.stillDrawn(frame, time);
+                    }
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
 }
 
 void QtPlayerThread::post(std::function<void(Backend&)> command) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "assets/MediaTime.h"
+#include "tasks/CancellationToken.h"
+
 #include <QMediaPlayer>
 #include <QUrl>
 #include <QVideoFrame>
@@ -9,37 +12,58 @@
 
 namespace lumra {
 
+class MediaAsset;
+
 // Qt Multimedia's player on a thread of its own. Commands run there one
 // after the other in the order given, and return at once here; what the
 // player reports comes back on the main thread. The backend hands each
 // picture to the thread its video sink belongs to and waits for it, so the
 // sink has a second thread that only passes pictures on to the main thread:
 // on the commanding thread a picture would wait until dropped, and a thread
-// with other work would answer late. The threads of a destroyed player end
-// by themselves; the process waits for them when it ends. Made, used and
-// destroyed on the main thread.
+// with other work would answer late. A third thread draws, with the
+// project's frame generator, a still picture that the backend does not hand
+// over: streamed, the backend never shows the last frame of some media. The
+// threads of a destroyed player end by themselves; the process waits for
+// them when it ends. Made, used and destroyed on the main thread.
 class QtPlayerThread {
 public:
     // Each is called on the main thread, and never once the object is gone.
     struct Reports {
         std::function<void(QMediaPlayer::MediaStatus)> mediaStatusChanged;
         std::function<void(QMediaPlayer::PlaybackState)> playbackStateChanged;
+        // The backend failed, or the media could not be read for a still.
         std::function<void()> failed;
         // Milliseconds.
         std::function<void(qint64)> durationChanged;
-        std::function<void(qint64)> positionChanged;
+        // Milliseconds, and how many pictures the backend had handed over by
+        // then (frameArrived follows for each).
+        std::function<void(qint64, quint64 picturesHanded)> positionChanged;
         // Just before each report of the loaded status: whether the media
         // has pictures, and their nominal rate per second (0 when unknown).
         std::function<void(bool hasVideo, double frameRate)> loaded;
-        // A picture taken from the backend, as it arrives.
-        std::function<void(const QVideoFrame&)> frameArrived;
+        // A picture taken from the backend, as it arrives, with the number of
+        // the seek it belongs to: the last one made before it was handed
+        // over (0 before any).
+        std::function<void(const QVideoFrame&, quint64 seek)> frameArrived;
         // The backend has taken the last seek; its picture may still follow.
         std::function<void()> seekTaken;
+        // The picture drawStill asked for, with the time it was asked for;
+        // an invalid one when there is none.
+        std::function<void(const QVideoFrame&, MediaTime)> stillDrawn;
     };
 
-    // Starts the thread and loads `source` there. Audio goes out only when
-    // the system has an output device.
-    QtPlayerThread(QUrl source, Reports reports);
+    // Starts Qt Multimedia's backend, which every player shares, on a thread
+    // of its own unless it has started: loading GStreamer and its plugin
+    // registry takes seconds on a loaded machine, once per process, and
+    // players wait for it before their first command. Main thread only.
+    static void startBackend();
+    // Whether that start-up has finished; any thread.
+    static bool hasBackendStarted();
+
+    // Starts the threads and loads `source` there. Audio goes out only when
+    // the system has an output device. Stills are drawn from `asset`, the
+    // same media.
+    QtPlayerThread(QUrl source, std::shared_ptr<MediaAsset> asset, Reports reports);
     // Stops and frees the player on its thread, which then ends by itself.
     ~QtPlayerThread();
     QtPlayerThread(const QtPlayerThread&) = delete;
@@ -50,8 +74,14 @@ public:
     void pause();
     void play();
     // Seeks to `milliseconds`; from the stopped state the backend is paused
-    // there. seekTaken follows.
-    void seek(qint64 milliseconds);
+    // there. `number` names the seek to the pictures that follow it, and
+    // rises from one seek to the next. seekTaken follows.
+    void seek(qint64 milliseconds, quint64 number);
+    // Draws the frame shown at `time` (media-relative) apart from the
+    // backend; stillDrawn follows unless another still is asked for first,
+    // with an invalid picture for a time without a frame. Media that can no
+    // longer be read (gone, or cut short) reports `failed` instead.
+    void drawStill(MediaTime time);
 
 private:
     struct Backend;
@@ -60,6 +90,8 @@ private:
     void post(std::function<void(Backend&)> command);
 
     std::shared_ptr<Link> m_link;
+    // Cancels the still being drawn.
+    CancellationToken m_still;
 };
 
 } // namespace lumra
