@@ -379,8 +379,18 @@ TEST_F(LumraDaemonClientTest, HealthRules) {
         {"folder in a path of 4097 bytes",
          [](auto& s) { s.setAppDataDir(paddedTo(s.dataDirectory().string(), 4097)); },
          LumraError::Kind::DifferentProfile},
+        // Written before the request: an unoptimised service on a loaded
+        // machine takes longer than the health check's idle limit to write
+        // 8 MB of JSON.
         {"a path of 8,000,000 bytes of one-letter components",
-         [&](auto& s) { s.setAppDataDir(paddedTo("/a", 8'000'000, "/a")); }, LumraError::Kind::DifferentProfile},
+         [&](auto& s) {
+             s.setHealthBody(nlohmann::json{{"ready", true},
+                                            {"protocolVersion", "4"},
+                                            {"capabilities", FakeLibraryService::coreCapabilities()},
+                                            {"appDataDir", paddedTo("/a", 8'000'000, "/a")}}
+                                 .dump());
+         },
+         LumraError::Kind::DifferentProfile},
         {"failed phase",
          [](auto& s) {
              s.setHealthReady(false);
@@ -780,10 +790,17 @@ TEST_F(LumraDaemonClientTest, StalledCallsHoldNoThreadAndDelayNothing) {
 // service is unavailable, the probe that the port is taken, and the cause is
 // logged once, not once per call.
 TEST_F(LumraDaemonClientTest, WithoutDescriptorsTheServiceIsUnavailableNeitherFreeNorUnauthorised) {
+#if defined(__has_feature)
+#if __has_feature(undefined_behavior_sanitizer)
+    // Its type check reads memory through a pipe of its own whenever its
+    // small cache misses, which with no descriptor left fails and ends the
+    // process, whatever the code checked. The optimised build runs this.
+    GTEST_SKIP() << "the undefined-behaviour sanitizer needs descriptors of its own";
+#endif
+#endif
     check();
-    // An error made once while descriptors are left: the undefined-behaviour
-    // sanitizer checks a type the first time it meets it through a pipe,
-    // which it could not open below.
+    // A call that fails once while descriptors are left: whatever a first
+    // failure sets up is in place below.
     EXPECT_TRUE(failure([&] { invoke("db.get_video"); }));
     // With no connection of its own yet, its probe must open a socket.
     const LumraDaemonClient fresh(LumraConnection(service.dataDirectory(), service.port()));
