@@ -5,8 +5,9 @@
 // clip carries what a printer escaping every quote and ">" made six times as
 // long. Beside them, the payload and the reference clip reader on media paths
 // of about 8 MiB, the video lookup of such a path, the viewer's check of a
-// request named with one long character, and the payload and the reveal on
-// one attribute value as long as each takes. "peak_MB" is the most memory one
+// request named with one long character, the payload and the reveal on one
+// attribute value as long as each takes, and the reveal on metadata of
+// millions of small elements. "peak_MB" is the most memory one
 // run adds, against "limit_MB".
 #include "PeakMemory.h"
 #include "QuotedExport.h"
@@ -305,9 +306,23 @@ void payloadValue(benchmark::State& state) {
     });
 }
 
-template <const std::string& unit>
-void revealValue(benchmark::State& state) {
-    const std::string& xml = valuedRevealRequest<unit>();
+// Asset metadata of small elements, each holding one, to just under the
+// reveal's limit: a printer once looked over a parent's children again after
+// each of them.
+const std::string& denseRevealRequest() {
+    static const std::string xml = [] {
+        const std::string media = (mediaFolder() / "interview.mov").string();
+        lumra::standin::RangeExport exported;
+        exported.mediaReps = R"(<media-rep kind="original-media" src="file://)" + media +
+                             R"("/><metadata>@VALUE@</metadata>)";
+        const lumra::FCPXMLDragPayload payload(exported.xml(), "video-1", media, nullptr);
+        return filledValue(payload.data(), "\n<md key=\"k\"><a/></md>",
+                           lumra::FinalCutRevealRequest::kMaximumXMLBytes - 1);
+    }();
+    return xml;
+}
+
+void reveal(benchmark::State& state, const std::string& xml) {
     readWithPeak(state, xml, [&] {
         try {
             const lumra::FinalCutRevealRequest request(lumra::Uuid::random(), lumra::FinalCutRevealRequest::currentTime(),
@@ -318,6 +333,15 @@ void revealValue(benchmark::State& state) {
             throw lumra::LumraError::message(error.what());
         }
     });
+}
+
+template <const std::string& unit>
+void revealValue(benchmark::State& state) {
+    reveal(state, valuedRevealRequest<unit>());
+}
+
+void revealDenseMetadata(benchmark::State& state) {
+    reveal(state, denseRevealRequest());
 }
 
 BENCHMARK_TEMPLATE(payloadValue, kLessThan)
@@ -332,6 +356,7 @@ BENCHMARK_TEMPLATE(revealValue, kAmpersand)
     ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(revealValue, kEscapedLessThan)
     ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(revealDenseMetadata)->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

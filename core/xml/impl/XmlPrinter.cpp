@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 namespace lumra::xml_printer {
 
@@ -277,6 +278,10 @@ void appendNode(std::string& out, pugi::xml_node root, const Source* source, std
     // that holds text, whose white space is text too.
     bool breaksLine = false;
     bool inLines = true;
+    // For each element (or the document) descended into and not yet left,
+    // whether its children stand on lines: worked out once, as a parent of
+    // many children is come back to after each.
+    std::vector<bool> linesBelow;
     const auto startLine = [&] {
         if (breaksLine && inLines) {
             out += '\n';
@@ -326,20 +331,20 @@ void appendNode(std::string& out, pugi::xml_node root, const Source* source, std
             break;
         }
         if (descends) {
-            inLines = laysOutLines(node);
+            linesBelow.push_back(laysOutLines(node));
+            inLines = linesBelow.back();
             node = node.first_child();
             continue;
         }
         // On to the next sibling, closing each element left behind.
-        bool ascended = false;
         while (node != root && !node.next_sibling()) {
             if (node == printedWhole) {
                 printedWhole = pugi::xml_node();
             }
             node = node.parent();
-            ascended = true;
+            inLines = linesBelow.back();
+            linesBelow.pop_back();
             if (node.type() == pugi::node_element) {
-                inLines = laysOutLines(node);
                 startLine();
                 out += "</";
                 out += node.name();
@@ -353,9 +358,7 @@ void appendNode(std::string& out, pugi::xml_node root, const Source* source, std
         if (node == root) {
             break;
         }
-        if (ascended) {
-            inLines = laysOutLines(node.parent());
-        }
+        inLines = linesBelow.back();
         node = node.next_sibling();
     }
     if (breaksLine) {
