@@ -108,6 +108,10 @@ Task<void> SearchWindowPreview::load(std::weak_ptr<void> life, LumraVideo video,
                                      std::shared_ptr<const LumraDaemonClient> client, int rev) {
     const CancellationToken token = (co_await currentContext()).token;
     const auto current = [&] { return !life.expired() && !token.isCancelled() && m_shared.revision == rev; };
+    // The task starts on the event loop, by when the window may be gone.
+    if (!current()) {
+        co_return;
+    }
     std::exception_ptr failure;
     std::shared_ptr<MediaPlayer> player;
     const bool ownPlayer = !m_makePlayer;
