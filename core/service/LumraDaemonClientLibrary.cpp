@@ -403,17 +403,25 @@ Task<LumraVideo> LumraDaemonClient::video(std::string videoID) const {
 Task<LumraVideo> LumraDaemonClient::videoMatching(std::filesystem::path file,
                                                   std::optional<std::string> suggestedID) const {
     // Paths are resolved on the worker pool: a stat may wait on a slow disk.
-    // Shared, not copied, by each page's check: a path may be megabytes.
+    // The work owns what it reads, so that a cancelled call ends at once
+    // whatever the pool is doing. Shared, not copied, by each page's check:
+    // a path may be megabytes.
     const auto asked = std::make_shared<const std::string>(file.string());
-    const auto wanted = std::make_shared<const std::optional<std::string>>(co_await runBlocking(
-        [asked](const CancellationToken&) { return comparableFilePath(*asked); }));
+    const auto wanted = std::make_shared<const std::optional<std::string>>(
+        co_await awaitCompletion<std::optional<std::string>>(
+            [asked](const CancellationToken&, Completion<std::optional<std::string>> done) {
+                done([asked] { return comparableFilePath(*asked); });
+            }));
     const auto firstMatch = [asked, wanted](std::vector<LumraVideo> videos) {
-        return runBlocking(
-            [asked, wanted, videos = std::move(videos)](const CancellationToken&) -> std::optional<LumraVideo> {
+        const auto candidates = std::make_shared<const std::vector<LumraVideo>>(std::move(videos));
+        return awaitCompletion<std::optional<LumraVideo>>([asked, wanted, candidates](
+                                                              const CancellationToken&,
+                                                              Completion<std::optional<LumraVideo>> done) {
+            done([asked, wanted, candidates]() -> std::optional<LumraVideo> {
                 if (!*wanted) {
                     return std::nullopt;
                 }
-                for (const LumraVideo& candidate : videos) {
+                for (const LumraVideo& candidate : *candidates) {
                     // A path written as the one asked for compares as it did;
                     // only another text is resolved and composed again.
                     if (candidate.filePath == *asked || comparableFilePath(candidate.filePath) == *wanted) {
@@ -422,6 +430,7 @@ Task<LumraVideo> LumraDaemonClient::videoMatching(std::filesystem::path file,
                 }
                 return std::nullopt;
             });
+        });
     };
 
     if (suggestedID) {

@@ -142,6 +142,37 @@ protected:
         return run(client.invoke<T>(method, std::move(params)));
     }
 
+    // Starts `call` and, once it waits (its request has reached the service
+    // where it sends one first, and 300 ms more), cancels it: it ends with
+    // CancellationError within 100 ms.
+    void expectACancelEndsItAtOnce(const std::function<Task<void>()>& call, bool asksTheServiceFirst = true) {
+        const size_t before = service.requestCount();
+        bool cancelled = false;
+        bool otherEnd = false;
+        auto body = [&]() -> Task<void> {
+            try {
+                co_await call();
+            } catch (const CancellationError&) {
+                cancelled = true;
+                co_return;
+            } catch (...) {
+            }
+            otherEnd = true;
+        };
+        const TaskHandle handle = runtime.spawn(body());
+        if (asksTheServiceFirst) {
+            ASSERT_TRUE(executor.runUntil([&] { return service.requestCount() > before; }));
+        }
+        executor.runUntil([] { return false; }, 300ms);
+        EXPECT_FALSE(handle.isFinished());
+        const auto start = Clock::now();
+        handle.cancel();
+        ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }, 10s));
+        EXPECT_LT(Clock::now() - start, 100ms);
+        EXPECT_TRUE(cancelled);
+        EXPECT_FALSE(otherEnd);
+    }
+
     // The LumraError that `call` fails with.
     template <class F>
     std::optional<LumraError> failure(F call) {
@@ -509,33 +540,14 @@ TEST_F(LumraDaemonClientTest, EnvelopeChecks) {
 
 TEST_F(LumraDaemonClientTest, CancellingAWaitingRequestEndsItWithinMilliseconds) {
     service.setFault(Fault::NoAnswer);
-    for (bool health : {true, false}) {
-        SCOPED_TRACE(health);
-        const size_t before = service.requestCount();
-        bool cancelled = false;
-        bool otherError = false;
-        auto body = [&]() -> Task<void> {
-            try {
-                if (health) {
-                    co_await client.checkConnection();
-                } else {
-                    co_await client.invoke<Echo>("db.get_video", nlohmann::json::object(), 30);
-                }
-            } catch (const CancellationError&) {
-                cancelled = true;
-            } catch (...) {
-                otherError = true;
-            }
-        };
-        const TaskHandle handle = runtime.spawn(body());
-        ASSERT_TRUE(executor.runUntil([&] { return service.requestCount() > before; }));
-        std::this_thread::sleep_for(20ms);
-        const auto start = Clock::now();
-        handle.cancel();
-        ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }));
-        EXPECT_LT(Clock::now() - start, 100ms);
-        EXPECT_TRUE(cancelled);
-        EXPECT_FALSE(otherError);
+    {
+        SCOPED_TRACE("health check");
+        expectACancelEndsItAtOnce([&]() -> Task<void> { co_await client.checkConnection(); });
+    }
+    {
+        SCOPED_TRACE("call");
+        expectACancelEndsItAtOnce(
+            [&]() -> Task<void> { co_await client.invoke<Echo>("db.get_video", nlohmann::json::object(), 30); });
     }
 }
 
@@ -961,42 +973,28 @@ TEST_F(LumraDaemonClientTest, ABusyPoolHoldsAHealthCheckNoLongerThanItsCap) {
 }
 
 // A health check and a call whose long reply has arrived wait for a worker
-// while every one is held; each ends at its cancel, within milliseconds.
+// while every one is held, as does the path look-up of a video asked for by
+// its file; each ends at its cancel, within milliseconds.
 TEST_F(LumraDaemonClientTest, ABusyPoolHoldsNoCancel) {
     service.setMethod("db.get_videos", [](const nlohmann::json&) { return std::string(100'000, 'x'); });
     check();
     const testing::HeldPool busy(runtime, 16);
     ASSERT_EQ(busy.held(), 16u);
-    for (const bool health : {true, false}) {
-        SCOPED_TRACE(health ? "health check" : "call with a long reply");
-        const size_t before = service.requestCount();
-        bool cancelled = false;
-        bool otherEnd = false;
-        auto body = [&]() -> Task<void> {
-            try {
-                if (health) {
-                    co_await client.checkConnection();
-                } else {
-                    co_await client.invoke<HeldDecode>("db.get_videos", nlohmann::json::object());
-                }
-            } catch (const CancellationError&) {
-                cancelled = true;
-                co_return;
-            } catch (...) {
-            }
-            otherEnd = true;
-        };
-        const TaskHandle handle = runtime.spawn(body());
-        ASSERT_TRUE(executor.runUntil([&] { return service.requestCount() > before; }));
+    {
+        SCOPED_TRACE("health check");
         // The answer comes at once; from then on the call waits for a worker.
-        executor.runUntil([] { return false; }, 300ms);
-        EXPECT_FALSE(handle.isFinished());
-        const auto start = Clock::now();
-        handle.cancel();
-        ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }, 10s));
-        EXPECT_LT(Clock::now() - start, 100ms);
-        EXPECT_TRUE(cancelled);
-        EXPECT_FALSE(otherEnd);
+        expectACancelEndsItAtOnce([&]() -> Task<void> { co_await client.checkConnection(); });
+    }
+    {
+        SCOPED_TRACE("call with a long reply");
+        expectACancelEndsItAtOnce(
+            [&]() -> Task<void> { co_await client.invoke<HeldDecode>("db.get_videos", nlohmann::json::object()); });
+    }
+    {
+        SCOPED_TRACE("video by its file");
+        expectACancelEndsItAtOnce(
+            [&]() -> Task<void> { co_await client.videoMatching(service.dataDirectory() / "clip.mov", std::nullopt); },
+            false);
     }
 }
 
