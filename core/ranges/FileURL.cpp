@@ -6,8 +6,6 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 namespace lumra {
@@ -151,24 +149,6 @@ std::optional<std::string> decodedPath(std::string_view text) {
     return decoded;
 }
 
-std::optional<std::string> standardized(std::string_view path) {
-    if (path.empty() || path.find('\0') != std::string_view::npos) {
-        return std::nullopt;
-    }
-    if (path.front() == '/') {
-        return lexicallyNormalPath(path);
-    }
-    std::error_code error;
-    const std::filesystem::path current = std::filesystem::current_path(error);
-    if (error) {
-        return std::nullopt;
-    }
-    std::string full = current.string();
-    full += '/';
-    full += path;
-    return lexicallyNormalPath(full);
-}
-
 } // namespace
 
 FileURL::FileURL(std::string text, std::string path) : m_text(std::move(text)), m_path(std::move(path)) {}
@@ -205,7 +185,7 @@ std::optional<FileURL> FileURL::parse(std::string_view text) {
 }
 
 std::optional<FileURL> FileURL::fromPath(std::string_view path) {
-    std::optional<std::string> full = standardized(path);
+    std::optional<std::string> full = lexicallyAbsolutePath(path);
     if (!full) {
         return std::nullopt;
     }
@@ -232,8 +212,8 @@ bool FileURL::namesFile(std::string_view filePath) const {
     if (filePath.starts_with('/') && filePath == m_path) {
         return true;
     }
-    const std::optional<std::string> mine = standardized(m_path);
-    const std::optional<std::string> theirs = standardized(filePath);
+    const std::optional<std::string> mine = lexicallyAbsolutePath(m_path);
+    const std::optional<std::string> theirs = lexicallyAbsolutePath(filePath);
     return mine && theirs && *mine == *theirs;
 }
 

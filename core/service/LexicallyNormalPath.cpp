@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace lumra {
 
@@ -39,6 +41,24 @@ std::string lexicallyNormalPath(std::string_view absolute) {
         normal.pop_back();
     }
     return normal;
+}
+
+std::optional<std::string> lexicallyAbsolutePath(std::string_view path) {
+    if (path.empty() || path.find('\0') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    if (path.front() == '/') {
+        return lexicallyNormalPath(path);
+    }
+    std::error_code error;
+    const std::filesystem::path current = std::filesystem::current_path(error);
+    if (error) {
+        return std::nullopt;
+    }
+    std::string full = current.native();
+    full += '/';
+    full += path;
+    return lexicallyNormalPath(full);
 }
 
 } // namespace lumra

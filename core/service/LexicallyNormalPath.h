@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,5 +13,10 @@ namespace lumra {
 // no longer than the path: a path may hold millions of components, or one
 // component of megabytes.
 std::string lexicallyNormalPath(std::string_view absolute);
+
+// `path` made absolute against the working folder, then normalised as above;
+// nothing for an empty path, one that holds NUL, or a relative one while the
+// working folder is unknown.
+std::optional<std::string> lexicallyAbsolutePath(std::string_view path);
 
 } // namespace lumra

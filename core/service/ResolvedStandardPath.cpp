@@ -42,21 +42,13 @@ std::string resolvedStandardPathText(std::string_view path) {
     // From PATH_MAX bytes on, every lookup of the whole path fails, so that
     // it can be standardised only; split into std::filesystem components,
     // megabytes would cost far more than one pass over them. A path holding
-    // NUL is looked up only as far as the NUL, and takes the long way.
-    if (path.size() >= PATH_MAX && path.find('\0') == std::string_view::npos) {
-        std::string relative;
-        if (path.front() != '/') {
-            std::error_code error;
-            const std::filesystem::path current = std::filesystem::current_path(error);
-            if (error) {
-                return resolvedStandardPath(std::filesystem::path(path));
-            }
-            relative = current.native() + "/";
-            relative += path;
+    // NUL is looked up only as far as the NUL, and takes the long way, as
+    // does a relative one while the working folder is unknown.
+    if (path.size() >= PATH_MAX) {
+        if (std::optional<std::string> text = lexicallyAbsolutePath(path)) {
+            dropTrailingSeparators(*text);
+            return std::move(*text);
         }
-        std::string text = lexicallyNormalPath(relative.empty() ? path : std::string_view(relative));
-        dropTrailingSeparators(text);
-        return text;
     }
     return resolvedStandardPath(std::filesystem::path(path));
 }

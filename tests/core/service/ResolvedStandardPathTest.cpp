@@ -62,8 +62,9 @@ TEST(ResolvedStandardPath, TextGivesWhatThePathGives) {
     const fs::path root = fs::canonical(scratch.path());
     fs::create_directories(root / "data");
     fs::create_directory_symlink(root / "data", root / "link");
+    // Every row but the first (short, the long way itself) is past PATH_MAX.
     std::string deep;
-    for (int i = 0; i < 1'500; ++i) {
+    for (int i = 0; i < 2'100; ++i) {
         deep += "x/";
     }
     const std::string acute = "\xCC\x81";
@@ -76,7 +77,7 @@ TEST(ResolvedStandardPath, TextGivesWhatThePathGives) {
         "/media/" + deep + "clip.mov",
         "/media/" + deep + "../../clip.mov/",
         "//media//./" + deep + "././/clip.mov//",
-        "/media/" + deep + std::string(1'500 * 2, '.').replace(0, 3, "../") + "/a",
+        "/media/" + deep + std::string(2'100 * 2, '.').replace(0, 3, "../") + "/a",
         "/media/e" + marks + ".mov",
         "/../../" + deep + "..",
         "relative/" + deep + "clip.mov",
