@@ -473,13 +473,6 @@ const std::string& escapedValue() {
     return xml;
 }
 
-BENCHMARK_CAPTURE(hostileShape, lessThanValue, lessThanValue)
-    ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(hostileShape, ampersandValue, ampersandValue)
-    ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(hostileShape, escapedValue, escapedValue)
-    ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -502,6 +495,7 @@ int main(int argc, char** argv) {
         {"markedPathUses", markedPathUses}, {"longName", longName},
         {"markRunUses", markRunUses},       {"graphemeJoinedRunUses", graphemeJoinedRunUses},
         {"zeroWidthJoinedRunUses", zeroWidthJoinedRunUses}, {"escapedMarkRunUses", escapedMarkRunUses},
+        {"lessThanValue", lessThanValue},   {"ampersandValue", ampersandValue}, {"escapedValue", escapedValue},
     };
     for (const auto& shape : shapes) {
         benchmark::RegisterBenchmark((std::string("hostileShape/") + shape.name).c_str(), hostileShape, shape.document)

@@ -129,6 +129,7 @@ public:
     // Sends `body` one byte at a time until it is sent or the service stops.
     void sendSlowly(std::string body, const std::string& contentType, httplib::Response& response);
     void trickle(httplib::Response& response);
+    bool waitForTheNextSlowByte();
 
     mutable std::mutex m_mutex;
     std::condition_variable m_stopped;
@@ -273,13 +274,7 @@ void FakeLibraryService::Impl::trickle(httplib::Response& response) {
     response.status = 200;
     response.set_content_provider(FakeLibraryService::kTrickleBytes, "application/json",
                                   [this](size_t, size_t, httplib::DataSink& sink) {
-                                      std::unique_lock lock(m_mutex);
-                                      if (m_stopped.wait_for(lock, kSlowByteInterval,
-                                                             [this] { return m_stopping; })) {
-                                          return false;
-                                      }
-                                      lock.unlock();
-                                      return sink.write(" ", 1);
+                                      return waitForTheNextSlowByte() && sink.write(" ", 1);
                                   });
 }
 
@@ -292,13 +287,14 @@ void FakeLibraryService::Impl::sendSlowly(std::string body, const std::string& c
             sink.done();
             return true;
         }
-        std::unique_lock lock(m_mutex);
-        if (m_stopped.wait_for(lock, kSlowByteInterval, [this] { return m_stopping; })) {
-            return false;
-        }
-        lock.unlock();
-        return sink.write(text->data() + offset, 1);
+        return waitForTheNextSlowByte() && sink.write(text->data() + offset, 1);
     });
+}
+
+// False once the service stops.
+bool FakeLibraryService::Impl::waitForTheNextSlowByte() {
+    std::unique_lock lock(m_mutex);
+    return !m_stopped.wait_for(lock, kSlowByteInterval, [this] { return m_stopping; });
 }
 
 std::string FakeLibraryService::Impl::healthBody() const {

@@ -109,8 +109,6 @@ MediaPlayerObservation MediaPlayer::observeVideoFrames(std::function<void(const 
     return observeIn(m_observers, &Observers::frames, std::move(observer));
 }
 
-
-
 void MediaPlayer::reportTime(MediaTime time, TimeReport kind) {
     // An observer may remove itself or another one while being called.
     std::vector<uint64_t> ids;

@@ -73,10 +73,6 @@ bool decodesToFaultyText(pugi::xml_node node) {
     return false;
 }
 
-bool isXmlWhitespace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
 bool isWhitespaceOnly(const char* text) {
     for (; *text != '\0'; ++text) {
         if (!isXmlWhitespace(*text)) {

@@ -83,6 +83,11 @@ struct CharacterScan {
 };
 CharacterScan scanCharacters(std::string_view text);
 
+// Whether `c` is white space by XML: space, tab, line feed or carriage return.
+inline bool isXmlWhitespace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
 // Whether a byte of `text` is 0x80 or above; stops at the first.
 bool holdsNonAscii(std::string_view text);
 

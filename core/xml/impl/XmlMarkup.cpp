@@ -6,10 +6,6 @@ namespace lumra::xml_markup {
 
 namespace {
 
-bool isXmlWhitespace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
 Markup faulty(Fault fault, size_t offset) {
     return Markup{.fault = FaultAt{.fault = fault, .offset = offset}};
 }
@@ -46,7 +42,7 @@ Markup comment(std::string_view text, size_t at) {
 Markup instruction(std::string_view text, size_t at) {
     const size_t from = at + 2;
     size_t stop = from;
-    while (stop < text.size() && !isXmlWhitespace(text[stop]) && text[stop] != '?') {
+    while (stop < text.size() && !strict_xml::isXmlWhitespace(text[stop]) && text[stop] != '?') {
         ++stop;
     }
     const std::string_view target = text.substr(from, stop - from);

@@ -97,8 +97,7 @@ void waitAtExit();
 // From here on the exit path waits for the players' threads, and it must run
 // before the backend's own process-wide objects, made just before, go.
 void waitForPlayersAtExit() {
-    static std::once_flag exitHook;
-    std::call_once(exitHook, [] { std::atexit(waitAtExit); });
+    std::atexit(waitAtExit);
 }
 
 // Waits for the threads of destroyed players, on the main thread, when the
@@ -377,15 +376,16 @@ void QtPlayerThread::startBackend() {
     static std::once_flag postRoutine;
     std::call_once(postRoutine, [] { qAddPostRoutine(waitAtExit); });
     std::call_once(backendStart().once, [] {
-        // GStreamer's HTTP source takes the libsoup that the process has
-        // loaded, else libsoup 3, whose version here crashes in the source's
-        // session thread as it closes a response, which seeks do all the
-        // time. Without libsoup 2.4 it keeps to libsoup 3; both in one
-        // process end it, so never once libsoup 3 is in.
-        if (dlopen(kLibsoup3, RTLD_NOW | RTLD_NOLOAD) == nullptr) {
-            dlopen(kLibsoup2, RTLD_NOW | RTLD_GLOBAL);
-        }
         QThread* const thread = QThread::create([] {
+            // GStreamer's HTTP source takes the libsoup that the process has
+            // loaded, else libsoup 3, whose version here crashes in the
+            // source's session thread as it closes a response, which seeks
+            // do all the time. Without libsoup 2.4 it keeps to libsoup 3;
+            // both in one process end it, so never once libsoup 3 is in.
+            // Loaded here, off the main thread, before any player exists.
+            if (dlopen(kLibsoup3, RTLD_NOW | RTLD_NOLOAD) == nullptr) {
+                dlopen(kLibsoup2, RTLD_NOW | RTLD_GLOBAL);
+            }
             {
                 // The first player loads the backend and GStreamer's plugin
                 // registry; the first look for audio outputs starts the device probe.
