@@ -4,7 +4,8 @@
 // carries a large metadata block, as a camera's media would; another export's
 // clip carries what a printer escaping every quote and ">" made six times as
 // long. Beside them, the payload and the reference clip reader on media paths
-// of about 8 MiB, the video lookup of such a path, the viewer's check of a
+// of about 8 MiB (runs of marks in any order, names written composed among
+// them), the video lookup of such a path, the viewer's check of a
 // request named with one long character, the payload and the reveal on one
 // attribute value as long as each takes, and the reveal on metadata of
 // millions of small elements. "peak_MB" is the most memory one
@@ -118,6 +119,48 @@ const std::string kMarkRuns = "e" + thirty(kMarks);
 const std::string kGraphemeJoinedRuns = thirty(kMarks) + "\xCD\x8F";
 const std::string kZeroWidthJoinedRuns = thirty(kMarks) + "\xE2\x80\x8D";
 const std::string kEscapedMarkRuns = "e" + thirty("%CC%81");
+
+// UTF-8 of code points given one by one.
+std::string utf8Of(std::initializer_list<char32_t> codePoints) {
+    std::string text;
+    for (const char32_t c : codePoints) {
+        if (c < 0x80) {
+            text += static_cast<char>(c);
+        } else if (c < 0x800) {
+            text += static_cast<char>(0xC0 | (c >> 6));
+            text += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            text += static_cast<char>(0xE0 | (c >> 12));
+            text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            text += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return text;
+}
+
+// Runs of 30 marks whose classes come in the order composing puts last
+// first, from 240 down to 16, which sorting by insertion took quadratic
+// time on; runs of two classes in turn; and names written composed
+// (Vietnamese, and the whole of Latin Extended Additional), which need not
+// be decomposed to be composed again.
+const std::string kDescendingMarkRuns =
+    "e" + utf8Of({0x345, 0x35D, 0x35C, 0x315, 0x300, 0x5AE, 0x59A, 0x316, 0x31B, 0x321, 0x711, 0x670, 0x652, 0x651, 0x61A,
+                  0x619, 0x618, 0x64D, 0x64C, 0x64B, 0x5C2, 0x5C1, 0x5BF, 0x5BD, 0x5BC, 0x5BB, 0x5B9, 0x5B8, 0x5B7, 0x5B6});
+const std::string kAlternatingMarkRuns = [] {
+    std::string run = "e";
+    for (int i = 0; i < 15; ++i) {
+        run += "\xCC\x81\xCC\xA3";
+    }
+    return run;
+}();
+const std::string kVietnameseNames = "Nguy\xE1\xBB\x85n Th\xE1\xBB\x8B Ph\xC6\xB0\xC6\xA1ng Th\xE1\xBA\xA3o/";
+const std::string kLatinExtendedAdditional = [] {
+    std::string all;
+    for (char32_t c = 0x1E00; c <= 0x1EFF; ++c) {
+        all += utf8Of({c});
+    }
+    return all + "/";
+}();
 
 template <const std::string& unit>
 const std::string& exportOf() {
@@ -376,7 +419,11 @@ int main(int argc, char** argv) {
     registerPaths({{"markRuns", exportOf<kMarkRuns>},
                    {"graphemeJoinedRuns", exportOf<kGraphemeJoinedRuns>},
                    {"zeroWidthJoinedRuns", exportOf<kZeroWidthJoinedRuns>},
-                   {"escapedMarkRuns", exportOf<kEscapedMarkRuns>}},
+                   {"escapedMarkRuns", exportOf<kEscapedMarkRuns>},
+                   {"descendingMarkRuns", exportOf<kDescendingMarkRuns>},
+                   {"alternatingMarkRuns", exportOf<kAlternatingMarkRuns>},
+                   {"vietnameseNames", exportOf<kVietnameseNames>},
+                   {"latinExtendedAdditional", exportOf<kLatinExtendedAdditional>}},
                   {{"payloadPath/", payloadPath}, {"referenceClipPath/", referenceClipPath},
                    {"videoLookupPath/", videoLookupPath}});
     benchmark::RunSpecifiedBenchmarks();

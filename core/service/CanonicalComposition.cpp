@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <utility>
 
 namespace lumra {
 
@@ -51,6 +50,9 @@ size_t encodeUtf8(int32_t codePoint, char* out) {
 struct Mark {
     int32_t codePoint = 0;
     uint8_t combiningClass = 0;
+    // Whether it ends some primary composite: one that does not cannot
+    // compose with the starter.
+    bool composesSecond = false;
 };
 
 // Composes decomposed text given in canonical order, as utf8proc does: a
@@ -86,7 +88,8 @@ public:
         char* tail = m_tail.data();
         for (size_t i = 0; i < count; ++i) {
             const int combiningClass = marks[i].combiningClass;
-            if (combiningClass > highestClass && m_hasStarter && composes(marks[i].codePoint)) {
+            if (marks[i].composesSecond && combiningClass > highestClass && m_hasStarter &&
+                composes(marks[i].codePoint)) {
                 continue;
             }
             tailLength += encodeUtf8(marks[i].codePoint, tail + tailLength);
@@ -96,16 +99,9 @@ public:
         m_tailLength = tailLength;
     }
 
-    // A run of ASCII after what was taken: no ASCII character composes with
-    // what comes before it, so all but the last are written as they are.
-    void takeAscii(std::string_view run) {
-        take(static_cast<unsigned char>(run.front()), 0);
-        if (run.size() > 1) {
-            flush();
-            m_output.append(run.data() + 1, run.size() - 2);
-            take(static_cast<unsigned char>(run.back()), 0);
-        }
-    }
+    // Text after what was taken and flushed, that nothing taken later
+    // composes into.
+    void write(std::string_view text) { m_output.append(text); }
 
     void flush() {
         if (m_hasStarter) {
@@ -175,12 +171,12 @@ private:
 class MarkRun {
 public:
     // False when the mark would make the run too long.
-    [[gnu::always_inline]] bool add(int32_t codePoint, uint8_t combiningClass) {
+    [[gnu::always_inline]] bool add(int32_t codePoint, const CanonicalTables::CodePoint& info) {
         if (m_count == m_marks.size()) {
             return false;
         }
-        m_isSorted = m_isSorted && (m_count == 0 || m_marks[m_count - 1].combiningClass <= combiningClass);
-        m_marks[m_count++] = Mark{codePoint, combiningClass};
+        m_isSorted = m_isSorted && (m_count == 0 || m_marks[m_count - 1].combiningClass <= info.combiningClass);
+        m_marks[m_count++] = Mark{codePoint, info.combiningClass, info.composesSecond};
         return true;
     }
 
@@ -188,22 +184,78 @@ public:
         if (m_count == 0) {
             return;
         }
-        if (!m_isSorted) {
-            for (size_t i = 1; i < m_count; ++i) {
-                for (size_t j = i; j > 0 && m_marks[j].combiningClass < m_marks[j - 1].combiningClass; --j) {
-                    std::swap(m_marks[j], m_marks[j - 1]);
-                }
-            }
+        if (m_isSorted) {
+            composer.takeMarks(m_marks.data(), m_count);
+        } else {
+            std::array<Mark, kMaximumCombiningRun> sorted;
+            sortByClass(sorted);
+            composer.takeMarks(sorted.data(), m_count);
         }
-        composer.takeMarks(m_marks.data(), m_count);
         m_count = 0;
         m_isSorted = true;
     }
 
 private:
+    // Stable, and linear in the run whatever order its classes come in,
+    // where sorting by insertion grew with its square. A run of a few
+    // classes (a letter's marks above and below) is gathered class by
+    // class; one of more, by a counting sort over the classes it holds.
+    void sortByClass(std::array<Mark, kMaximumCombiningRun>& sorted) {
+        std::array<uint8_t, 4> classes{};
+        size_t distinct = 0;
+        for (size_t i = 0; i < m_count; ++i) {
+            const auto end = classes.begin() + static_cast<std::ptrdiff_t>(distinct);
+            if (std::find(classes.begin(), end, m_marks[i].combiningClass) == end) {
+                if (distinct == classes.size()) {
+                    countingSort(sorted);
+                    return;
+                }
+                classes[distinct++] = m_marks[i].combiningClass;
+            }
+        }
+        std::sort(classes.begin(), classes.begin() + static_cast<std::ptrdiff_t>(distinct));
+        size_t placed = 0;
+        for (size_t c = 0; c < distinct; ++c) {
+            for (size_t i = 0; i < m_count; ++i) {
+                // Written whatever its class, kept only when of this one:
+                // no branch for the order the classes come in.
+                sorted[placed] = m_marks[i];
+                placed += m_marks[i].combiningClass == classes[c] ? 1 : 0;
+            }
+        }
+    }
+
+    // Over a bitmap of all 256 classes: each counter is stepped by marks of
+    // its own class only, which come few to a run here.
+    void countingSort(std::array<Mark, kMaximumCombiningRun>& sorted) {
+        std::array<uint64_t, 4> present{};
+        for (size_t i = 0; i < m_count; ++i) {
+            const uint8_t combiningClass = m_marks[i].combiningClass;
+            ++m_counts[combiningClass];
+            present[combiningClass >> 6] |= uint64_t{1} << (combiningClass & 63);
+        }
+        // Each class present, ascending, gets where its marks begin; its
+        // count is cleared for the next run.
+        uint8_t next = 0;
+        for (size_t word = 0; word < present.size(); ++word) {
+            for (uint64_t bits = present[word]; bits != 0; bits &= bits - 1) {
+                const size_t combiningClass = word * 64 + static_cast<size_t>(__builtin_ctzll(bits));
+                m_starts[combiningClass] = next;
+                next = static_cast<uint8_t>(next + m_counts[combiningClass]);
+                m_counts[combiningClass] = 0;
+            }
+        }
+        for (size_t i = 0; i < m_count; ++i) {
+            sorted[m_starts[m_marks[i].combiningClass]++] = m_marks[i];
+        }
+    }
+
     std::array<Mark, kMaximumCombiningRun> m_marks{};
     size_t m_count = 0;
     bool m_isSorted = true;
+    // Marks of each class in the run being sorted; all zero between sorts.
+    std::array<uint8_t, 256> m_counts{};
+    std::array<uint8_t, 256> m_starts{};
 };
 
 // The canonical decomposition of the text, written one code point at a
@@ -214,8 +266,8 @@ public:
 
     // A mark with no decomposition: the bulk of a text dense in marks, so
     // inlined. False when it makes a run of marks too long.
-    [[gnu::always_inline]] bool mark(int32_t codePoint, uint8_t combiningClass) {
-        return m_marks.add(codePoint, combiningClass);
+    [[gnu::always_inline]] bool mark(int32_t codePoint, const CanonicalTables::CodePoint& info) {
+        return m_marks.add(codePoint, info);
     }
 
     // Any other code point but ASCII; false as above.
@@ -224,7 +276,7 @@ public:
             const CanonicalTables::Decomposition& decomposition = m_tables.decompositionOf(info);
             for (size_t i = 0; i < decomposition.length; ++i) {
                 const int32_t part = decomposition.codePoints[i];
-                if (!take(part, m_tables.at(part).combiningClass)) {
+                if (!take(part, m_tables.at(part))) {
                     return false;
                 }
             }
@@ -232,20 +284,27 @@ public:
         }
         const int32_t syllable = codePoint - kSyllableBase;
         if (syllable >= 0 && syllable < kSyllableCount) {
-            take(kLeadingBase + syllable / (kVowelCount * kTrailingCount), 0);
-            take(kVowelBase + (syllable % (kVowelCount * kTrailingCount)) / kTrailingCount, 0);
+            starter(kLeadingBase + syllable / (kVowelCount * kTrailingCount));
+            starter(kVowelBase + (syllable % (kVowelCount * kTrailingCount)) / kTrailingCount);
             if (syllable % kTrailingCount != 0) {
-                take(kTrailingBase + syllable % kTrailingCount, 0);
+                starter(kTrailingBase + syllable % kTrailingCount);
             }
             return true;
         }
-        return take(codePoint, info.combiningClass);
+        return take(codePoint, info);
     }
 
-    [[gnu::noinline]] void ascii(std::string_view run) {
+    // Composes all taken so far, when nothing after can compose with it.
+    void flush() {
         m_marks.composeInto(m_composer);
-        m_composer.takeAscii(run);
+        m_composer.flush();
     }
+
+    // Text after what was flushed, given back by composition as it stands.
+    void write(std::string_view text) { m_composer.write(text); }
+
+    // An ASCII character that what follows it may compose with.
+    [[gnu::noinline]] void ascii(char c) { starter(static_cast<unsigned char>(c)); }
 
     void finish() {
         m_marks.composeInto(m_composer);
@@ -253,13 +312,17 @@ public:
     }
 
 private:
-    bool take(int32_t codePoint, uint8_t combiningClass) {
-        if (combiningClass != 0) {
-            return m_marks.add(codePoint, combiningClass);
+    bool take(int32_t codePoint, const CanonicalTables::CodePoint& info) {
+        if (info.combiningClass != 0) {
+            return m_marks.add(codePoint, info);
         }
+        starter(codePoint);
+        return true;
+    }
+
+    void starter(int32_t codePoint) {
         m_marks.composeInto(m_composer);
         m_composer.take(codePoint, 0);
-        return true;
     }
 
     const CanonicalTables& m_tables;
@@ -267,20 +330,60 @@ private:
     MarkRun m_marks;
 };
 
+// Whether the text from `offset` on is empty or begins with a character that
+// composes with nothing before it; false for bytes that are not UTF-8.
+bool startsInertAt(const CanonicalTables::Lookup& tables, std::string_view text, size_t offset) {
+    if (offset == text.size()) {
+        return true;
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data()) + offset;
+    if (bytes[0] < 0x80) {
+        return true;
+    }
+    const strict_xml::Utf8CodePoint next = strict_xml::decodeUtf8(bytes, text.size() - offset);
+    return next.length != 0 && tables.at(next.value).startsInert;
+}
+
 } // namespace
 
 std::optional<std::string> streamSafeComposed(std::string_view text) {
-    const CanonicalTables& tables = CanonicalTables::instance();
+    const CanonicalTables::Lookup tables = CanonicalTables::instance().lookup();
     std::string output;
     output.reserve(text.size());
-    Decomposed decomposed(tables, output);
+    Decomposed decomposed(CanonicalTables::instance(), output);
+    // Characters that composition gives back as they stand (most of any
+    // text, ASCII, letters written composed) are not decomposed and composed
+    // again: from `verbatim` on they are copied, a run at a time, once the
+    // next character is known to compose with nothing before it.
+    size_t verbatim = std::string_view::npos;
+    const auto copyFrom = [&](size_t start) {
+        if (verbatim == std::string_view::npos) {
+            decomposed.flush();
+            verbatim = start;
+        }
+    };
+    const auto copyUpTo = [&](size_t end) {
+        if (verbatim != std::string_view::npos) {
+            decomposed.write(text.substr(verbatim, end - verbatim));
+            verbatim = std::string_view::npos;
+        }
+    };
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     int32_t lastCodePoint = -1;
     const CanonicalTables::CodePoint* last = nullptr;
     for (size_t offset = 0; offset < text.size();) {
         if (bytes[offset] < 0x80) {
+            // All but the last are followed by ASCII.
             const size_t end = strict_xml::endOfAscii(text, offset);
-            decomposed.ascii(text.substr(offset, end - offset));
+            if (startsInertAt(tables, text, end)) {
+                copyFrom(offset);
+            } else {
+                if (end - offset > 1) {
+                    copyFrom(offset);
+                }
+                copyUpTo(end - 1);
+                decomposed.ascii(text[end - 1]);
+            }
             offset = end;
             continue;
         }
@@ -290,19 +393,25 @@ std::optional<std::string> streamSafeComposed(std::string_view text) {
             // run of marks.
             return hasLongCombiningRun(text) ? std::nullopt : std::optional<std::string>(text);
         }
-        offset += point.length;
         // Marks come in runs of the same few: the last one is kept at hand.
         if (point.value != lastCodePoint) {
             lastCodePoint = point.value;
             last = &tables.at(point.value);
         }
-        const bool fits = !last->decomposes && last->combiningClass != 0
-                              ? decomposed.mark(point.value, last->combiningClass)
-                              : decomposed.other(point.value, *last);
+        const size_t start = offset;
+        offset += point.length;
+        if (last->staysAsItIs && startsInertAt(tables, text, offset)) {
+            copyFrom(start);
+            continue;
+        }
+        copyUpTo(start);
+        const bool fits = !last->decomposes && last->combiningClass != 0 ? decomposed.mark(point.value, *last)
+                                                                         : decomposed.other(point.value, *last);
         if (!fits) {
             return std::nullopt;
         }
     }
+    copyUpTo(text.size());
     decomposed.finish();
     return output;
 }

@@ -6,7 +6,7 @@
 namespace lumra {
 
 // Unicode's stream-safe limit: no real name holds more combining marks in a
-// row. Composing a run sorts it, at a cost that grows with its square.
+// row, and composing a run holds it whole.
 inline constexpr size_t kMaximumCombiningRun = 30;
 
 // Whether `text` holds more than kMaximumCombiningRun combining marks in a

@@ -61,7 +61,8 @@ uint64_t hashOf(const std::array<CanonicalTables::CodePoint, 256>& block) {
     for (const CanonicalTables::CodePoint& point : block) {
         for (const uint64_t field : {uint64_t{point.combiningClass}, uint64_t{point.decomposes},
                                      uint64_t{point.composesSecond}, uint64_t{point.compositionCount},
-                                     uint64_t{point.composition}, uint64_t{point.decomposition}}) {
+                                     uint64_t{point.composition}, uint64_t{point.decomposition},
+                                     uint64_t{point.startsInert}, uint64_t{point.staysAsItIs}}) {
             hash = (hash ^ field) * 1099511628211ULL;
         }
     }
@@ -72,8 +73,9 @@ bool sameBlock(const std::array<CanonicalTables::CodePoint, 256>& a,
                const std::array<CanonicalTables::CodePoint, 256>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
         return std::tie(x.combiningClass, x.decomposes, x.composesSecond, x.compositionCount, x.composition,
-                        x.decomposition) == std::tie(y.combiningClass, y.decomposes, y.composesSecond,
-                                                     y.compositionCount, y.composition, y.decomposition);
+                        x.decomposition, x.startsInert, x.staysAsItIs) ==
+               std::tie(y.combiningClass, y.decomposes, y.composesSecond, y.compositionCount, y.composition,
+                        y.decomposition, y.startsInert, y.staysAsItIs);
     });
 }
 
@@ -143,6 +145,32 @@ CanonicalTables::CanonicalTables() {
         ++first.compositionCount;
         all[static_cast<size_t>(pair.second)].composesSecond = true;
         m_compositions.push_back(Composition{pair.second, pair.composite});
+    }
+
+    // A Hangul syllable begins with a leading jamo, which follows nothing;
+    // vowel and trailing jamo compose into what precedes them by rule (as
+    // utf8proc has it, U+11A7 too).
+    const auto isInertStarter = [&all](int32_t codePoint) {
+        const CodePoint& point = all[static_cast<size_t>(codePoint)];
+        return point.combiningClass == 0 && !point.composesSecond && !(codePoint >= 0x1161 && codePoint <= 0x1175) &&
+               !(codePoint >= 0x11A7 && codePoint <= 0x11C2);
+    };
+    for (int32_t codePoint = 0; codePoint <= kLastCodePoint; ++codePoint) {
+        CodePoint& point = all[static_cast<size_t>(codePoint)];
+        if (!point.decomposes) {
+            // Nothing to compose back, or a Hangul syllable, whose jamo
+            // compose back into it by rule.
+            point.startsInert = isInertStarter(codePoint);
+            point.staysAsItIs = point.startsInert;
+            continue;
+        }
+        const Decomposition& decomposition = m_decompositions[point.decomposition];
+        point.startsInert = isInertStarter(decomposition.codePoints[0]);
+        point.staysAsItIs =
+            point.startsInert &&
+            composed(std::vector<int32_t>(decomposition.codePoints.begin(),
+                                          decomposition.codePoints.begin() + decomposition.length)) ==
+                std::vector<int32_t>{codePoint};
     }
 
     // Blocks of 256 code points, each distinct one kept once: most of the

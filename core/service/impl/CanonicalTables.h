@@ -29,6 +29,14 @@ public:
         uint16_t composition = 0;
         // Its full canonical decomposition, when it has one.
         uint16_t decomposition = 0;
+        // Whether it begins, decomposed, with a starter that composes with
+        // nothing before it: what precedes it is composed before it comes.
+        bool startsInert = false;
+        // Whether it startsInert and composition gives it back whole, as a
+        // starter that has no decomposition, a Hangul syllable or a letter
+        // written composed: followed by one that startsInert (or by
+        // nothing), it is composed as it stands.
+        bool staysAsItIs = false;
     };
 
     // A full canonical decomposition, in canonical order, and what it adds to
@@ -49,6 +57,29 @@ public:
 
     static const CanonicalTables& instance();
 
+private:
+    using Block = std::array<CodePoint, 256>;
+
+public:
+    // What `at` reads, with the tables' addresses held by the caller: a loop
+    // that stores bytes would otherwise read them again after each store,
+    // which may have changed them for all the compiler knows.
+    class Lookup {
+    public:
+        Lookup(const uint16_t* blockOf, const Block* blocks) : m_blockOf(blockOf), m_blocks(blocks) {}
+
+        // `codePoint` must lie in 0…U+10FFFF.
+        const CodePoint& at(int32_t codePoint) const {
+            return m_blocks[m_blockOf[static_cast<size_t>(codePoint) >> 8]][static_cast<size_t>(codePoint) & 0xFF];
+        }
+
+    private:
+        const uint16_t* m_blockOf;
+        const Block* m_blocks;
+    };
+
+    Lookup lookup() const { return Lookup(m_blockOf.data(), m_blocks.data()); }
+
     // `codePoint` must lie in 0…U+10FFFF.
     const CodePoint& at(int32_t codePoint) const {
         return m_blocks[m_blockOf[static_cast<size_t>(codePoint) >> 8]][static_cast<size_t>(codePoint) & 0xFF];
@@ -67,8 +98,6 @@ public:
 
 private:
     CanonicalTables();
-
-    using Block = std::array<CodePoint, 256>;
     std::vector<uint16_t> m_blockOf;
     std::vector<Block> m_blocks;
     std::vector<Decomposition> m_decompositions;

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -114,6 +117,72 @@ TEST(StreamSafeComposed, AgreesWithUtf8procOnEveryCodePointAndMixture) {
         }
         SCOPED_TRACE(text);
         ASSERT_EQ(streamSafeComposed(text), composedByUtf8proc(text));
+    }
+}
+
+// Runs of marks in every order their classes can come in, which composing
+// must sort, and letters written composed, which it may keep as they stand
+// only where nothing after them changes them.
+TEST(StreamSafeComposed, AgreesWithUtf8procOnMarksInAnyOrderAndComposedLetters) {
+    // One mark of two bytes for each class, from the highest class down.
+    std::map<int, int32_t, std::greater<>> markOfClass;
+    for (int32_t codePoint = 0x0300; codePoint <= 0x07FF; ++codePoint) {
+        const utf8proc_property_t* property = utf8proc_get_property(codePoint);
+        if (property->combining_class != 0 && property->decomp_seqindex == UINT16_MAX) {
+            markOfClass.emplace(property->combining_class, codePoint);
+        }
+    }
+    std::vector<std::string> descending;
+    for (const auto& [combiningClass, codePoint] : markOfClass) {
+        descending.push_back(utf8(codePoint));
+    }
+    ASSERT_GE(descending.size(), 30U);
+
+    // Every composed letter of Latin Extended Additional and a Hangul
+    // syllable of each shape, before what keeps it and what changes it.
+    std::vector<std::string> composed;
+    for (int32_t codePoint = 0x1E00; codePoint <= 0x1EFF; ++codePoint) {
+        composed.push_back(utf8(codePoint));
+    }
+    composed.push_back("\xEA\xB0\x80"); // U+AC00, a syllable that takes a trailing jamo
+    composed.push_back("\xEA\xB0\x81"); // U+AC01, one that has it
+    const std::string followers[] = {
+        "", "a", "/", kAcute, kDotBelow, "\xC3\xA9", "\xE1\xBB\x87", "\xE1\x86\xA8" /* U+11A8 */,
+        "\xE1\x85\xA1" /* U+1161 */, "\xE0\xAC\xBE" /* U+0B3E, a starter that composes */,
+        "\xEA\xB0\x80", "\xFF",
+    };
+    for (const std::string& letter : composed) {
+        for (const std::string& after : followers) {
+            const std::string text = "Nguy" + letter + after + letter;
+            SCOPED_TRACE(text);
+            ASSERT_EQ(streamSafeComposed(text), composedByUtf8proc(text));
+        }
+    }
+
+    const std::string descendingRun = [&] {
+        std::string run;
+        for (size_t i = 0; i < 30; ++i) {
+            run += descending[i];
+        }
+        return run;
+    }();
+    std::mt19937 random(42);
+    for (const std::string& letter : {std::string("e"), std::string("o"), std::string("\xC3\xAA")}) {
+        SCOPED_TRACE(letter);
+        EXPECT_EQ(streamSafeComposed(letter + descendingRun), composedByUtf8proc(letter + descendingRun));
+        EXPECT_EQ(streamSafeComposed(letter + times(kAcute + kDotBelow, 15) + letter),
+                  composedByUtf8proc(letter + times(kAcute + kDotBelow, 15) + letter));
+        for (int i = 0; i < 200; ++i) {
+            std::vector<std::string> marks(descending.begin(), descending.begin() + 30);
+            marks.insert(marks.end(), {kAcute, kDotBelow, kCircumflex, kAcute});
+            std::shuffle(marks.begin(), marks.end(), random);
+            std::string text = letter;
+            for (size_t m = 0, count = 1 + random() % 30; m < count; ++m) {
+                text += marks[m];
+            }
+            SCOPED_TRACE(text);
+            ASSERT_EQ(streamSafeComposed(text + "x"), composedByUtf8proc(text + "x"));
+        }
     }
 }
 
