@@ -187,7 +187,7 @@ public:
         if (m_isSorted) {
             composer.takeMarks(m_marks.data(), m_count);
         } else {
-            std::array<Mark, kMaximumCombiningRun> sorted;
+            Sorted sorted;
             sortByClass(sorted);
             composer.takeMarks(sorted.data(), m_count);
         }
@@ -196,11 +196,15 @@ public:
     }
 
 private:
+    // A run in canonical order, with room for one mark more: gathering
+    // writes each mark whether it keeps it or not.
+    using Sorted = std::array<Mark, kMaximumCombiningRun + 1>;
+
     // Stable, and linear in the run whatever order its classes come in,
     // where sorting by insertion grew with its square. A run of a few
     // classes (a letter's marks above and below) is gathered class by
     // class; one of more, by a counting sort over the classes it holds.
-    void sortByClass(std::array<Mark, kMaximumCombiningRun>& sorted) {
+    void sortByClass(Sorted& sorted) {
         std::array<uint8_t, 4> classes{};
         size_t distinct = 0;
         for (size_t i = 0; i < m_count; ++i) {
@@ -227,7 +231,7 @@ private:
 
     // Over a bitmap of all 256 classes: each counter is stepped by marks of
     // its own class only, which come few to a run here.
-    void countingSort(std::array<Mark, kMaximumCombiningRun>& sorted) {
+    void countingSort(Sorted& sorted) {
         std::array<uint64_t, 4> present{};
         for (size_t i = 0; i < m_count; ++i) {
             const uint8_t combiningClass = m_marks[i].combiningClass;
