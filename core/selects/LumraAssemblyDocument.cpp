@@ -42,8 +42,9 @@ constexpr double kPartialFrameAllowance = 1e-6;
 
 // Whitespace between elements is dropped so that the document prints one
 // element a line again; an element holding only whitespace keeps it, and
-// so does one that holds text, where it is part of that text.
-void parse(pugi::xml_document& document, std::string_view text) {
+// so does one that holds text, where it is part of that text. Returns where
+// the root element ends in `text`.
+size_t parse(pugi::xml_document& document, std::string_view text) {
     strict_xml::Shape shape;
     try {
         shape = strict_xml::load(document, text,
@@ -58,6 +59,7 @@ void parse(pugi::xml_document& document, std::string_view text) {
     if (shape.depth > kMaximumDepth) {
         refuse();
     }
+    return shape.rootEnd;
 }
 
 pugi::xpath_node_set select(pugi::xml_node context, const char* path) {
@@ -654,18 +656,16 @@ private:
 const char* const kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n";
 
 // The document as `xml` wrote it, but for its declarations and with the
-// notes spliced in: a copy costs far less than a print. nullopt where the
-// root element is not XML as written (what XML forbids but the parser lets
-// through) or a splice could not be found.
-std::optional<std::string> splicedDocument(const pugi::xml_document& document, std::string_view xml,
+// notes spliced in: a copy costs far less than a print. The reader refused
+// what XML forbids as written, so the root element, up to `rootEnd`, is
+// XML as it stands. nullopt where a splice could not be found.
+std::optional<std::string> splicedDocument(const pugi::xml_document& document, std::string_view xml, size_t rootEnd,
                                            const std::optional<std::vector<Splice>>& splices, size_t sizeHint) {
     const pugi::xml_node root = document.document_element();
-    const std::optional<std::string_view> written = splices ? xml_printer::writtenElement(xml, root) : std::nullopt;
-    if (!written) {
+    const std::optional<size_t> rootStart = xml_printer::markupStart(xml, root);
+    if (!splices || !rootStart || rootEnd <= *rootStart) {
         return std::nullopt;
     }
-    const auto rootStart = static_cast<size_t>(written->data() - xml.data());
-    const size_t rootEnd = rootStart + written->size();
     std::string text;
     text.reserve(sizeHint);
     text += kDeclaration;
@@ -675,7 +675,7 @@ std::optional<std::string> splicedDocument(const pugi::xml_document& document, s
             // white space; it is written in its one form.
             text += "<!DOCTYPE fcpxml>\n";
         } else if (node == root) {
-            size_t copied = rootStart;
+            size_t copied = *rootStart;
             const auto copyTo = [&](size_t end) {
                 text.append(xml.substr(copied, end - copied));
                 copied = end;
@@ -766,7 +766,7 @@ LumraAssemblyDocument::LumraAssemblyDocument(std::string_view xml, const std::ve
         refuse();
     }
     pugi::xml_document document;
-    parse(document, xml);
+    const size_t rootEnd = parse(document, xml);
     Verification verification(document, xml);
     verification.run(sources);
     // Printed again, the document comes to about its size as given, more
@@ -774,7 +774,7 @@ LumraAssemblyDocument::LumraAssemblyDocument(std::string_view xml, const std::ve
     // refused past 1.5 times what it was given and what was added: where
     // it is printed, as soon as it passes that.
     const size_t given = xml.size() + verification.notesBytes();
-    std::optional<std::string> spliced = splicedDocument(document, xml, verification.splices(), given + given / 4);
+    std::optional<std::string> spliced = splicedDocument(document, xml, rootEnd, verification.splices(), given + given / 4);
     m_data = spliced ? std::move(*spliced)
                      : serialized(document, xml, given + given / 4, maximumPrintedXMLBytes(given));
     if (m_data.size() > maximumPrintedXMLBytes(given)) {

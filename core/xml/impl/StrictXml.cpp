@@ -108,44 +108,6 @@ bool hasAcceptedNames(pugi::xml_node node) {
     return true;
 }
 
-bool repeatsAnAttribute(pugi::xml_node element) {
-    // Elements carry a handful of attributes: comparing each pair of names
-    // costs less than sorting a copy of them. An element with very many is
-    // sorted, so that no document costs quadratic time. A parsed attribute
-    // never has an empty name, and the attribute past the last has one.
-    constexpr size_t kPairwiseLimit = 16;
-    std::array<const char*, kPairwiseLimit> names{};
-    // The first two bytes of each name, side by side, tell most names apart
-    // without reading the names again.
-    std::array<uint16_t, kPairwiseLimit> starts{};
-    size_t count = 0;
-    for (pugi::xml_attribute attribute = element.first_attribute();; attribute = attribute.next_attribute()) {
-        const char* const name = attribute.name();
-        if (*name == '\0') {
-            break;
-        }
-        if (count == kPairwiseLimit) {
-            std::vector<std::string_view> all;
-            for (pugi::xml_attribute each : element.attributes()) {
-                all.emplace_back(each.name());
-            }
-            std::sort(all.begin(), all.end());
-            return std::adjacent_find(all.begin(), all.end()) != all.end();
-        }
-        // Both bytes exist, as a name is never empty and ends in a NUL.
-        const auto start = static_cast<uint16_t>(static_cast<unsigned char>(name[0]) |
-                                                 static_cast<unsigned char>(name[1]) << 8);
-        for (size_t i = 0; i < count; ++i) {
-            if (starts[i] == start && std::strcmp(names[i], name) == 0) {
-                return true;
-            }
-        }
-        starts[count] = start;
-        names[count++] = name;
-    }
-    return false;
-}
-
 bool isWhitespaceText(pugi::xml_node node) {
     return node.type() == pugi::node_pcdata && isWhitespaceOnly(node.value());
 }
@@ -159,70 +121,60 @@ enum class Pruning {
     KeptWhenAlone,
 };
 
-void prune(pugi::xml_node element, Pruning pruning) {
-    if (pruning == Pruning::None || holdsText(element)) {
-        return;
-    }
-    const pugi::xml_node first = element.first_child();
-    if (pruning == Pruning::KeptWhenAlone && first && !first.next_sibling()) {
-        return;
-    }
-    for (pugi::xml_node child = first; child;) {
-        const pugi::xml_node next = child.next_sibling();
-        if (isWhitespaceText(child)) {
-            element.remove_child(child);
-        }
-        child = next;
-    }
-}
-
-// A name of more than one ":" is no qualified name: a reader that knows
-// namespaces may read such a tag apart altogether.
-bool hasQualifiedNames(pugi::xml_node element) {
-    const auto isQualified = [](const char* name) {
-        const char* colon = std::strchr(name, ':');
-        return colon == nullptr || std::strchr(colon + 1, ':') == nullptr;
-    };
-    if (!isQualified(element.name())) {
-        return false;
-    }
-    for (pugi::xml_attribute attribute = element.first_attribute(); attribute; attribute = attribute.next_attribute()) {
-        if (!isQualified(attribute.name())) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Visits every node below the root element inside the parser's library,
 // which costs less than stepping from node to node through its interface,
-// measuring the tree and stopping at the first element that repeats an
-// attribute or, when asked, at the first decoded text that XML forbids.
-// Each element's white space is pruned before its children are visited.
+// measuring the tree and stopping, when asked, at the first name beyond
+// ASCII that XML refuses or the first decoded text that XML forbids.
+// White space that a reading keeps only in text is pruned from each element
+// once all below it has been visited: by then whether it holds text is
+// known, found on the way instead of by looking over its children again.
 class TreeCheck : public pugi::xml_tree_walker {
 public:
     TreeCheck(bool checksNames, bool checksDecodedText, Pruning pruning)
         : m_checksNames(checksNames), m_checksDecodedText(checksDecodedText), m_pruning(pruning) {}
 
+    bool begin(pugi::xml_node& root) override {
+        if (m_pruning != Pruning::None) {
+            m_open.push_back(OpenElement{.element = root});
+        }
+        return true;
+    }
+
     bool for_each(pugi::xml_node& node) override {
+        const int level = depth();
+        if (m_pruning != Pruning::None) {
+            // Elements deeper than the node's parent have been walked whole.
+            while (m_open.size() > static_cast<size_t>(level) + 1) {
+                close();
+            }
+            OpenElement& parent = m_open.back();
+            ++parent.children;
+            if (node.type() == pugi::node_pcdata && isWhitespaceOnly(node.value())) {
+                // Counted once it is known to stay.
+                ++parent.whitespaceChildren;
+                return true;
+            }
+            if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) {
+                parent.holdsText = true;
+                parent.hasText = true;
+            } else if (node.type() == pugi::node_element) {
+                m_open.push_back(OpenElement{.element = node});
+            }
+        }
         ++shape.nodes;
-        shape.depth = std::max(shape.depth, depth() + 1);
+        shape.depth = std::max(shape.depth, level + 1);
         return visit(node);
+    }
+
+    bool end(pugi::xml_node&) override {
+        while (!m_open.empty()) {
+            close();
+        }
+        return true;
     }
 
     // False once an offender is found.
     bool visit(pugi::xml_node node) {
-        if (node.type() != pugi::node_element) {
-            // Text, or markup that holds nothing.
-        } else if (repeatsAnAttribute(node)) {
-            offender = node;
-            return false;
-        } else if (!hasQualifiedNames(node)) {
-            misnamed = node;
-            return false;
-        } else {
-            prune(node, m_pruning);
-        }
         if (m_checksNames && !hasAcceptedNames(node)) {
             misnamed = node;
             return false;
@@ -235,14 +187,50 @@ public:
     }
 
     Shape shape{.nodes = 1, .depth = 0};
-    pugi::xml_node offender;
     pugi::xml_node misnamed;
     pugi::xml_node faultyText;
 
 private:
+    // An element whose children are being visited.
+    struct OpenElement {
+        pugi::xml_node element;
+        // Whether text other than white space stands among its children or
+        // among theirs, where white space is part of that text.
+        bool holdsText = false;
+        // Whether it stands among its own children.
+        bool hasText = false;
+        size_t children = 0;
+        size_t whitespaceChildren = 0;
+    };
+
+    // Prunes the innermost open element, walked whole.
+    void close() {
+        OpenElement closed = m_open.back();
+        m_open.pop_back();
+        if (!m_open.empty()) {
+            m_open.back().holdsText = m_open.back().holdsText || closed.hasText;
+        }
+        if (closed.whitespaceChildren == 0) {
+            return;
+        }
+        if (closed.holdsText || (m_pruning == Pruning::KeptWhenAlone && closed.children == 1)) {
+            shape.nodes += static_cast<int64_t>(closed.whitespaceChildren);
+            shape.depth = std::max(shape.depth, static_cast<int>(m_open.size()) + 1);
+            return;
+        }
+        for (pugi::xml_node child = closed.element.first_child(); child;) {
+            const pugi::xml_node next = child.next_sibling();
+            if (isWhitespaceText(child)) {
+                closed.element.remove_child(child);
+            }
+            child = next;
+        }
+    }
+
     bool m_checksNames;
     bool m_checksDecodedText;
     Pruning m_pruning;
+    std::vector<OpenElement> m_open;
 };
 
 Pruning pruningOf(const Options& options) {
@@ -436,10 +424,12 @@ void checkDeclarations(const pugi::xml_document& document, std::string_view text
     }
 }
 
-// Markup that the parser let through although XML forbids it, and text that
-// holds a bare "&" or "]]>". What the parser refuses never comes here: the
+// Markup that the parser let through although XML forbids it, text that
+// holds a bare "&" or "]]>", names of more than one ":", attributes named
+// twice in one tag, and text beside the root element; where the root
+// element ends otherwise. What the parser refuses never comes here: the
 // markup is where the parser found it.
-void checkMarkup(std::string_view text) {
+size_t checkMarkup(std::string_view text) {
     size_t at = openingOf(text);
     if (text.substr(at).starts_with("<?xml") && text.size() > at + 5 &&
         (isXmlWhitespace(text[at + 5]) || text[at + 5] == '?')) {
@@ -447,37 +437,31 @@ void checkMarkup(std::string_view text) {
     }
     // Outside the root element only white space stands as written: a
     // reference there, even to a space, is text.
-    int depth = 0;
-    for (;;) {
-        const size_t next = std::min(text.find('<', at), text.size());
-        if (depth == 0 && !std::all_of(text.begin() + static_cast<std::ptrdiff_t>(at),
-                                       text.begin() + static_cast<std::ptrdiff_t>(next), isXmlWhitespace)) {
-            throw Error(Error::Fault::TextOutsideRoot, 0, "text outside the root element");
-        }
-        std::optional<xml_markup::FaultAt> fault = xml_markup::textFault(text, at, next);
-        if (!fault && next < text.size()) {
-            const xml_markup::Markup markup = xml_markup::markupAt(text, next);
-            fault = markup.fault;
-            depth += markup.depth;
-            at = markup.end;
-        }
-        if (!fault) {
-            if (next == text.size()) {
-                return;
-            }
-            continue;
-        }
-        const char* reason = "markup that XML does not allow";
-        switch (fault->fault) {
-        case xml_markup::Fault::LessThanInValue: reason = "a \"<\" in an attribute value"; break;
-        case xml_markup::Fault::BareAmpersand: reason = "an \"&\" that begins no reference"; break;
-        case xml_markup::Fault::SectionEndInText: reason = "\"]]>\" in text"; break;
-        case xml_markup::Fault::HyphensInComment: reason = "\"--\" in a comment"; break;
-        case xml_markup::Fault::Instruction: reason = "a processing instruction that XML does not allow"; break;
-        case xml_markup::Fault::Markup: break;
-        }
-        throw Error(Error::Fault::Markup, fault->offset, std::string(reason) + " at byte " + std::to_string(fault->offset));
+    const xml_markup::Walk walk = xml_markup::walk(text, at, xml_markup::Extent::Document);
+    const std::optional<xml_markup::FaultAt>& fault = walk.fault;
+    if (!fault) {
+        return walk.end;
     }
+    const char* reason = "markup that XML does not allow";
+    switch (fault->fault) {
+    case xml_markup::Fault::LessThanInValue: reason = "a \"<\" in an attribute value"; break;
+    case xml_markup::Fault::BareAmpersand: reason = "an \"&\" that begins no reference"; break;
+    case xml_markup::Fault::SectionEndInText: reason = "\"]]>\" in text"; break;
+    case xml_markup::Fault::HyphensInComment: reason = "\"--\" in a comment"; break;
+    case xml_markup::Fault::Instruction: reason = "a processing instruction that XML does not allow"; break;
+    case xml_markup::Fault::Markup: break;
+    case xml_markup::Fault::Name:
+        throw Error(Error::Fault::Name, fault->offset, "a name not allowed in XML at byte " + std::to_string(fault->offset));
+    case xml_markup::Fault::TextOutsideRoot:
+        throw Error(Error::Fault::TextOutsideRoot, 0, "text outside the root element");
+    case xml_markup::Fault::RepeatedAttribute: {
+        const std::string_view name = text.substr(fault->offset);
+        throw Error(Error::Fault::RepeatedAttribute, 0,
+                    "repeated attribute in element " +
+                        std::string(name.substr(0, std::min(name.find_first_of(" \t\n\r/>"), name.size()))));
+    }
+    }
+    throw Error(Error::Fault::Markup, fault->offset, std::string(reason) + " at byte " + std::to_string(fault->offset));
 }
 
 // White space outside the root element that a reading kept to find which
@@ -619,10 +603,6 @@ Shape load(pugi::xml_document& document, std::string_view text, Options options)
         // document nests.
         root.traverse(check);
     }
-    if (check.offender) {
-        throw Error(Error::Fault::RepeatedAttribute, 0,
-                    std::string("repeated attribute in element ") + check.offender.name());
-    }
     if (check.misnamed) {
         throw Error(Error::Fault::Name, offsetOf(check.misnamed),
                     "a name not allowed in XML at byte " + std::to_string(offsetOf(check.misnamed)));
@@ -630,7 +610,7 @@ Shape load(pugi::xml_document& document, std::string_view text, Options options)
     if (check.faultyText) {
         throw Error(Error::Fault::CharacterReference, 0, "a character reference to a character not allowed in XML");
     }
-    checkMarkup(text);
+    check.shape.rootEnd = checkMarkup(text);
     pruneOutsideRoot(document, pruning);
     if (visible) {
         // Every reference made visible stood where nothing is decoded (a

@@ -81,12 +81,15 @@ private:
     size_t m_offset;
 };
 
-// The size of a parsed document's tree, for readers that bound it.
+// The size of a parsed document's tree, for readers that bound it, and
+// where its root element stands in the text read, for those that copy it.
 struct Shape {
     // Nodes of every kind kept: the root element and all below it.
     int64_t nodes = 0;
     // The most steps from the root element down to a node.
     int depth = 0;
+    // Just past the root element's end tag (or its empty-element tag).
+    size_t rootEnd = 0;
 };
 
 // Whether `text` holds `needle`: a plain, case-sensitive substring test, for

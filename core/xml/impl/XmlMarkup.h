@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -71,6 +72,16 @@ enum class Fault {
     // Markup that XML does not know ("<!" but a comment, a CDATA section or
     // a document type declaration), or that never ends.
     Markup,
+    // A name of more than one ":" in a start tag, which a reader that knows
+    // namespaces reads apart; found by a walk of a document, at its
+    // element's name.
+    Name,
+    // A start tag that names an attribute twice; found by a walk of a
+    // document, at its element's name.
+    RepeatedAttribute,
+    // Text other than white space outside every element; found by a walk
+    // of a document.
+    TextOutsideRoot,
 };
 
 // Where a fault lies: the byte that shows it.
@@ -105,8 +116,31 @@ Markup markupAt(std::string_view text, size_t at);
 // ampersands among them one by one.
 std::optional<size_t> startTagEnd(std::string_view text, size_t at);
 
-// The first fault of the text from `from` up to `to` (no markup in between):
-// a bare "&" or "]]>".
-std::optional<FaultAt> textFault(std::string_view text, size_t from, size_t to);
+// How far a walk goes.
+enum class Extent {
+    // From where the content begins (past an XML declaration) to the end of
+    // the text, outside every element only white space standing.
+    Document,
+    // From the "<" of a start tag to just past its element's end.
+    Element,
+};
+
+// Where a walk ended, or the first fault it found.
+struct Walk {
+    // Just past the walk's outermost element: with Extent::Element, the
+    // element walked; with Extent::Document, the root element.
+    size_t end = 0;
+    std::optional<FaultAt> fault;
+};
+
+// Walks the markup from `at`, and the text between, as markupAt reads each
+// piece, with the faults it finds, those of text (a bare "&", "]]>") and, in
+// a document, a start tag's name of more than one ":" or attribute named
+// twice. Documents are
+// megabytes of markup: sixty-four bytes are sorted at a time, and only the
+// angle brackets, quotes, ampersands and brackets among them are looked at
+// one by one (a start tag's colons too, where two may stand in one name).
+// A walk that never ends is a fault of the markup where it began.
+Walk walk(std::string_view text, size_t at, Extent extent);
 
 } // namespace lumra::xml_markup

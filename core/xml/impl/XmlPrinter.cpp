@@ -37,30 +37,16 @@ std::optional<std::string_view> writtenElement(std::string_view text, pugi::xml_
     }
 
     const size_t start = static_cast<size_t>(name) - 1;
-    size_t at = start;
-    int depth = 0;
-    for (;;) {
-        const xml_markup::Markup markup = xml_markup::markupAt(text, at);
-        if (markup.fault) {
-            return std::nullopt;
-        }
-        depth += markup.depth;
-        at = markup.end;
-        if (depth <= 0) {
-            break;
-        }
-        // Text up to the next markup.
-        const size_t next = text.find('<', at);
-        if (next == std::string_view::npos || xml_markup::textFault(text, at, next)) {
-            return std::nullopt;
-        }
-        at = next;
+    const xml_markup::Walk walk = xml_markup::walk(text, start, xml_markup::Extent::Element);
+    if (walk.fault) {
+        return std::nullopt;
     }
+    const size_t at = walk.end;
     // The parser's next node begins past the walk's end, where nodes removed
     // since may have stood in between.
     const pugi::xml_node next = element.next_sibling();
     const std::optional<size_t> nextStart = next ? markupStart(text, next) : std::nullopt;
-    if (depth != 0 || (nextStart && *nextStart < at)) {
+    if (nextStart && *nextStart < at) {
         return std::nullopt;
     }
     return text.substr(start, at - start);

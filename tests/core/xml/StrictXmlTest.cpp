@@ -61,6 +61,13 @@ TEST(StrictXml, RefusesWhatXmlDoesNotAllow) {
          "repeated attribute in element c"},
         {"one repeated among many", "<a><d" + manyAttributes + " a7=\"2\"/></a>", Fault::RepeatedAttribute,
          "repeated attribute in element d"},
+        {"the first repeated after many", "<a><d" + manyAttributes + " a0=\"2\"/></a>", Fault::RepeatedAttribute,
+         "repeated attribute in element d"},
+        {"one past many repeated", "<a><d" + manyAttributes + " a30=\"1\" a30=\"2\"/></a>",
+         Fault::RepeatedAttribute, "repeated attribute in element d"},
+        // However the attributes are written apart.
+        {"one repeated in other quotes and spaces", "<a>\n<e x = \"1\"\n\tx\t='2'/></a>", Fault::RepeatedAttribute,
+         "repeated attribute in element e"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -69,7 +76,12 @@ TEST(StrictXml, RefusesWhatXmlDoesNotAllow) {
         EXPECT_EQ(error->fault(), c.fault);
         EXPECT_EQ(error->what(), c.reason);
     }
-    EXPECT_FALSE(errorOf("<a><d" + manyAttributes + "/></a>"));
+    // Names that share a beginning or an end, and one name in two tags.
+    for (const std::string& text : {"<a><d" + manyAttributes + "/></a>",
+                                    std::string("<a xy=\"1\" x=\"2\" y=\"3\" yx='4'><b x=\"1\" xy=\"2\"/></a>")}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(errorOf(text));
+    }
 }
 
 TEST(StrictXml, AcceptsWhatStandsBesideTheRootInXml) {
@@ -212,6 +224,8 @@ TEST(StrictXml, RefusesNamesThatXmlDoesNotAllow) {
         // apart.
         {"two colons in an attribute's name", "<a><b c:d:.=\"1\"/></a>", 4},
         {"two colons in an element's name", "<a:b:c/>", 1},
+        // Beside a value that holds colons between name characters.
+        {"after a time of day", "<a t=\"12:30:00\"><b c:d:e=\"1\"/></a>", 17},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -235,6 +249,8 @@ TEST(StrictXml, RefusesNamesThatXmlDoesNotAllow) {
                      {});
     EXPECT_STREQ(document.document_element().name(), "caf\xC3\xA9");
     EXPECT_STREQ(document.document_element().attribute("\xE5\x90\x8D\xE5\x89\x8D").value(), "1");
+    // One colon in a name, and colons in values and text, are no fault.
+    EXPECT_FALSE(errorOf("<a t=\"12:30:00\" x:y=\"file:///a:b\">at 12:30:00<x:b/></a>"));
 }
 
 // A document type declaration may add attributes with defaults, entities and
