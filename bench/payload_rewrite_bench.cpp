@@ -349,19 +349,28 @@ void payloadValue(benchmark::State& state) {
     });
 }
 
-// Asset metadata of small elements, each holding one, to just under the
-// reveal's limit: a printer once looked over a parent's children again after
-// each of them.
-const std::string& denseRevealRequest() {
-    static const std::string xml = [] {
-        const std::string media = (mediaFolder() / "interview.mov").string();
-        lumra::standin::RangeExport exported;
-        exported.mediaReps = R"(<media-rep kind="original-media" src="file://)" + media +
-                             R"("/><metadata>@VALUE@</metadata>)";
-        const lumra::FCPXMLDragPayload payload(exported.xml(), "video-1", media, nullptr);
-        return filledValue(payload.data(), "\n<md key=\"k\"><a/></md>",
-                           lumra::FinalCutRevealRequest::kMaximumXMLBytes - 1);
-    }();
+// Asset metadata of small elements to just under `bytes`: each holding one
+// (a printer once looked over a parent's children again after each of
+// them), or empty, on lines of their own or not (white space between them,
+// which the reading keeps only in text, first comes as a node of its own).
+// The import document once held a second tree of them.
+std::string denseRevealRequest(const std::string& unit, size_t bytes) {
+    const std::string media = (mediaFolder() / "interview.mov").string();
+    lumra::standin::RangeExport exported;
+    exported.mediaReps = R"(<media-rep kind="original-media" src="file://)" + media + R"("/><metadata>@VALUE@</metadata>)";
+    const lumra::FCPXMLDragPayload payload(exported.xml(), "video-1", media, nullptr);
+    return filledValue(payload.data(), unit, bytes);
+}
+
+const std::string kNestedMetadata = "\n<md key=\"k\"><a/></md>";
+const std::string kEmptyMetadata = "<md/>";
+const std::string kEmptyMetadataOnLines = "\n<md/>";
+constexpr size_t kRevealLimit = lumra::FinalCutRevealRequest::kMaximumXMLBytes - 1;
+constexpr size_t kOneMebibyte = 1 << 20;
+
+template <const std::string& unit, size_t bytes>
+const std::string& denseRevealRequestOf() {
+    static const std::string xml = denseRevealRequest(unit, bytes);
     return xml;
 }
 
@@ -383,8 +392,9 @@ void revealValue(benchmark::State& state) {
     reveal(state, valuedRevealRequest<unit>());
 }
 
+template <const std::string& unit, size_t bytes>
 void revealDenseMetadata(benchmark::State& state) {
-    reveal(state, denseRevealRequest());
+    reveal(state, denseRevealRequestOf<unit, bytes>());
 }
 
 BENCHMARK_TEMPLATE(payloadValue, kLessThan)
@@ -399,7 +409,16 @@ BENCHMARK_TEMPLATE(revealValue, kAmpersand)
     ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(revealValue, kEscapedLessThan)
     ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(revealDenseMetadata)->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(revealDenseMetadata, kNestedMetadata, kRevealLimit)
+    ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(revealDenseMetadata, kEmptyMetadata, kRevealLimit)
+    ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(revealDenseMetadata, kEmptyMetadataOnLines, kRevealLimit)
+    ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(revealDenseMetadata, kNestedMetadata, kOneMebibyte)
+    ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(revealDenseMetadata, kEmptyMetadataOnLines, kOneMebibyte)
+    ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -48,13 +48,12 @@ constexpr int kMaximumDepth = 256;
 
 void parse(pugi::xml_document& document, std::string_view text) {
     // Whitespace-only text between elements is dropped, so a pretty-printed
-    // document parses into elements only; in an element that holds text it
-    // is text, printed again as it stood. Processing instructions are kept
-    // so that the shape checks see them.
+    // document parses into elements only; what the import document takes
+    // of it is copied as written, the white space in its text included.
+    // Processing instructions are kept so that the shape checks see them.
     strict_xml::Shape shape;
     try {
-        shape = strict_xml::load(document, text,
-                                 {.keepsProcessingInstructions = true, .keepsWhitespaceInText = true});
+        shape = strict_xml::load(document, text, {.keepsProcessingInstructions = true});
     } catch (const strict_xml::Error& error) {
         // The text is known to be valid UTF-8 by now.
         if (error.fault() == strict_xml::Error::Fault::Character) {
@@ -163,20 +162,21 @@ std::string tagOf(const std::string& hashInput) {
     return tag;
 }
 
-// nullopt when the document printed would pass `bound` bytes.
-std::optional<std::string> importDocument(pugi::xml_node resources, pugi::xml_node clip, const std::string& title,
+// Turns `document`, parsed from `text`, into the import document and prints
+// it; nullopt when it would pass `bound` bytes. The resources, the bulk of a
+// large request, and the clip's note move under the new root as they were
+// parsed, and are copied from `text` as written: a copy of their tree would
+// hold a second one of an asset's millions of elements. The request is gone
+// from `document` afterwards.
+std::optional<std::string> importDocument(pugi::xml_document& document, std::string_view text,
+                                          pugi::xml_node resources, pugi::xml_node clip, const std::string& title,
                                           size_t bound) {
-    pugi::xml_document output;
-    pugi::xml_node declaration = output.append_child(pugi::node_declaration);
-    declaration.append_attribute("version") = "1.0";
-    declaration.append_attribute("encoding") = "UTF-8";
-
-    pugi::xml_node root = output.append_child("fcpxml");
+    pugi::xml_node root = document.append_child("fcpxml");
     root.append_attribute("version") = "1.10";
     pugi::xml_node option = root.append_child("import-options").append_child("option");
     option.append_attribute("key") = "copy assets";
     option.append_attribute("value") = "0";
-    root.append_copy(resources);
+    root.append_move(resources);
 
     pugi::xml_node event = root.append_child("library").append_child("event");
     event.append_attribute("name") = FinalCutRevealRequest::kEventName;
@@ -190,16 +190,31 @@ std::optional<std::string> importDocument(pugi::xml_node resources, pugi::xml_no
     clipCopy.append_attribute("name") = title.c_str();
     const std::vector<pugi::xml_node> notes = childElements(clip, "note");
     if (!notes.empty()) {
-        clipCopy.append_copy(notes.front());
+        clipCopy.append_move(notes.front());
     }
 
-    std::string text;
+    // What remains of the request, the instructions beside its root too.
+    for (pugi::xml_node node = document.first_child(); node;) {
+        const pugi::xml_node next = node.next_sibling();
+        if (node != root) {
+            document.remove_child(node);
+        }
+        node = next;
+    }
+    pugi::xml_node declaration = document.prepend_child(pugi::node_declaration);
+    declaration.append_attribute("version") = "1.0";
+    declaration.append_attribute("encoding") = "UTF-8";
+
+    // The strict reader refused what XML forbids as written: what was read
+    // is copied. What was made since is printed.
+    const xml_printer::Source source{.text = text};
+    std::string printed;
     try {
-        xml_printer::appendNode(text, output, nullptr, bound);
+        xml_printer::appendNode(printed, document, &source, bound);
     } catch (const xml_printer::PastBound&) {
         return std::nullopt;
     }
-    return text;
+    return printed;
 }
 
 } // namespace
@@ -283,7 +298,8 @@ FinalCutRevealRequest::Selection requestSelection(const FinalCutRevealRequest& r
     // (a control character, a lone surrogate); Final Cut Pro must never be
     // handed a document that is not XML. Printing stops at the bound: what
     // is escaped may come to several times its size.
-    std::optional<std::string> xml = importDocument(resources, clip, title, maximumPrintedXMLBytes(text.size()));
+    std::optional<std::string> xml =
+        importDocument(document, text, resources, clip, title, maximumPrintedXMLBytes(text.size()));
     if (!xml || firstNonXmlCharacter(*xml)) {
         refuse();
     }

@@ -273,8 +273,9 @@ void appendNode(std::string& out, pugi::xml_node root, const Source* source, std
             out += '\n';
         }
     };
-    // Below an element that could not be copied, nothing is tried again: the
-    // fault that stopped it is below, and each byte is looked at once.
+    // Below an element read that could not be copied, nothing is tried
+    // again: the fault that stopped it is below, and each byte is looked at
+    // once.
     pugi::xml_node printedWhole;
     pugi::xml_node node = root;
     for (;;) {
@@ -301,7 +302,10 @@ void appendNode(std::string& out, pugi::xml_node root, const Source* source, std
                     output.check();
                     break;
                 }
-                printedWhole = node;
+                // An element made since may hold what was read.
+                if (markupStart(source->text, node)) {
+                    printedWhole = node;
+                }
             }
             out += '<';
             out += node.name();

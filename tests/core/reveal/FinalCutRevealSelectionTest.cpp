@@ -233,6 +233,21 @@ TEST_F(RevealSelection, TheNoteReachesFinalCutAsItStood) {
     EXPECT_EQ(after->back(), before->back());
 }
 
+// The resources reach Final Cut unchanged: as the request wrote them, its
+// white space, quotes and references included, and no longer than written.
+TEST_F(RevealSelection, TheResourcesReachFinalCutAsWritten) {
+    ClipDocument written = document;
+    written.assetChildren =
+        "<metadata>\n  <md key='com.example.take' value=\"&quot;A&quot; &amp; B\"/>\n  <md key=\"k\">\n"
+        "    <array><string>one</string> <string>two</string></array>\n  </md>\n</metadata>";
+    const std::string xml = written.xml();
+    const size_t start = xml.find("<resources>");
+    const std::string resources = xml.substr(start, xml.find("</resources>") + 12 - start);
+    const FinalCutRevealRequest::Selection selection = select(written);
+    EXPECT_NE(selection.xml.find(resources), std::string::npos) << selection.xml;
+    EXPECT_TRUE(testing::secondReading(selection.xml));
+}
+
 TEST_F(RevealSelection, NamesXmlForbidsAreParserErrors) {
     for (const std::string& children : {std::string("<note\xC2\x85>x</note\xC2\x85>"),
                                         std::string("<note a\xE2\x80\xA8=\"1\">Lumra video ID: video-7</note>")}) {

@@ -203,5 +203,29 @@ TEST(XmlPrinter, StopsAsSoonAsItPassesTheBound) {
     EXPECT_EQ(out, "<a>" + escaped + "</a>\n");
 }
 
+// An element made since is printed, and what it holds that was read is
+// copied as written, moved there or not.
+TEST(XmlPrinter, CopiesWhatWasReadUnderWhatWasMadeSince) {
+    const std::string text = "<r>\n  <keep a='1' b = \"x\"><t>a <b/> c</t></keep>\n  <left/>\n</r>";
+    pugi::xml_document document;
+    strict_xml::load(document, text, {});
+    pugi::xml_node root = document.document_element();
+    pugi::xml_node made = root.append_child("made");
+    made.append_attribute("n") = "1";
+    made.append_move(root.child("keep"));
+
+    const xml_printer::Source source{.text = text};
+    std::string out;
+    xml_printer::appendNode(out, made, &source);
+    EXPECT_EQ(out, "<made n=\"1\">\n<keep a='1' b = \"x\"><t>a <b/> c</t></keep>\n</made>\n");
+
+    // Around it, an element named changed is printed, what it holds copied
+    // where it was read.
+    const xml_printer::Source changedRoot{.text = text, .isChanged = [&](pugi::xml_node node) { return node == root; }};
+    out.clear();
+    xml_printer::appendNode(out, root, &changedRoot);
+    EXPECT_EQ(out, "<r>\n<left/>\n<made n=\"1\">\n<keep a='1' b = \"x\"><t>a <b/> c</t></keep>\n</made>\n</r>\n");
+}
+
 } // namespace
 } // namespace lumra
