@@ -3,7 +3,9 @@
 // "ratio" column is the verification's time over the bare parse's. Beside
 // the large plain assembly, shapes whose cost once grew with the number of
 // moments times what they share, and one that a printer escaping every
-// quote and ">" made six times as long, and one of a value as long as fits;
+// quote and ">" made six times as long, one of a value as long as fits, and
+// one of thousands of resources on lines of their own, whose white space
+// the reading once made nodes of;
 // "peak_MB" is the most memory one verification adds, against "limit_MB".
 #include "PeakMemory.h"
 #include "RangeExport.h"
@@ -152,6 +154,30 @@ const std::string& largeAssembly() {
             xml = assemblyOf(all, --markers);
         }
         return xml;
+    }();
+    return xml;
+}
+
+// The plain assembly's moments beside as many other assets as fit, on lines
+// of their own: a library's resources exported whole with a selection.
+const std::string& manyResources() {
+    static const std::string xml = [] {
+        std::string plain = assemblyOf(moments(), 0);
+        const auto asset = [](size_t index) {
+            const std::string n = std::to_string(index);
+            return R"(        <asset id="u)" + n + R"(" name="unused-)" + n +
+                   R"(" start="3600s" duration="100s" hasVideo="1" hasAudio="1" format="r1" audioChannels="2" audioRate="48000">
+            <media-rep kind="original-media" src="file:///Volumes/Media/Library/unused-)" +
+                   n + R"(.mov"/>
+        </asset>
+)";
+        };
+        std::string others;
+        for (size_t i = 1; plain.size() + others.size() + asset(i).size() <= kMaximumBytes; ++i) {
+            others += asset(i);
+        }
+        plain.insert(plain.find("    </resources>"), others);
+        return plain;
     }();
     return xml;
 }
@@ -330,6 +356,12 @@ void assemblyVerify(benchmark::State& state) {
 }
 
 BENCHMARK(assemblyVerify)->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+
+void assemblyOfManyResources(benchmark::State& state) {
+    verify(state, manyResources(), sourcesOf(moments()));
+}
+
+BENCHMARK(assemblyOfManyResources)->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(hostileShape, oneFileThroughDots, oneFileThroughDots, false)
     ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(hostileShape, oneFileThroughParents, oneFileThroughParents, false)

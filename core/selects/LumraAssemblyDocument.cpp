@@ -41,18 +41,25 @@ constexpr double kPartialFrameAllowance = 1e-6;
 }
 
 // Whitespace between elements is dropped so that the document prints one
-// element a line again; an element holding only whitespace keeps it, and
-// so does one that holds text, where it is part of that text. Returns where
-// the root element ends in `text`.
-size_t parse(pugi::xml_document& document, std::string_view text) {
+// element a line again; an element holding only whitespace keeps it. The
+// document is copied as written, and a node for each line break of
+// thousands of resources would cost more than the rest of the reading.
+constexpr strict_xml::Options kDocumentReading{.whitespace = strict_xml::Whitespace::KeptWhenAlone,
+                                               .keepsComments = true,
+                                               .keepsProcessingInstructions = true,
+                                               .keepsDeclarations = true};
+// A note is read again on its own, keeping white space where it is part of
+// its text.
+constexpr strict_xml::Options kNoteReading{.whitespace = strict_xml::Whitespace::KeptWhenAlone,
+                                           .keepsComments = true,
+                                           .keepsProcessingInstructions = true,
+                                           .keepsWhitespaceInText = true};
+
+// Returns where the root element ends in `text`.
+size_t parse(pugi::xml_document& document, std::string_view text, const strict_xml::Options& options) {
     strict_xml::Shape shape;
     try {
-        shape = strict_xml::load(document, text,
-                         {.whitespace = strict_xml::Whitespace::KeptWhenAlone,
-                          .keepsComments = true,
-                          .keepsProcessingInstructions = true,
-                          .keepsDeclarations = true,
-                          .keepsWhitespaceInText = true});
+        shape = strict_xml::load(document, text, options);
     } catch (const strict_xml::Error& error) {
         failParse(error.what());
     }
@@ -186,14 +193,27 @@ std::vector<pugi::xml_node> notesOf(pugi::xml_node element) {
     return notes;
 }
 
-std::string joinedNotes(const std::vector<pugi::xml_node>& notes) {
+// The text of `note`, read from `xml`, with the white space that is part of
+// it: the note as written, read again on its own.
+std::string noteText(std::string_view xml, pugi::xml_node note) {
+    const std::optional<std::string_view> written = xml_printer::writtenElement(xml, note);
+    if (!written) {
+        return stringValue(note);
+    }
+    pugi::xml_document alone;
+    parse(alone, *written, kNoteReading);
+    return stringValue(alone.document_element());
+}
+
+// `notes`, read from `xml`.
+std::string joinedNotes(std::string_view xml, const std::vector<pugi::xml_node>& notes) {
     std::string text;
     bool first = true;
     for (pugi::xml_node note : notes) {
         if (!first) {
             text += '\n';
         }
-        text += stringValue(note);
+        text += noteText(xml, note);
         first = false;
     }
     return text;
@@ -203,9 +223,9 @@ std::string joinedNotes(const std::vector<pugi::xml_node>& notes) {
 // payload's "Lumra video ID" line (and, for a copy, its "Original" lines).
 std::string clipNote(const FCPXMLDragPayload& payload) {
     pugi::xml_document document;
-    parse(document, payload.data());
+    parse(document, payload.data(), kDocumentReading);
     const pugi::xml_node clip = document.document_element().child("asset-clip");
-    return clip ? joinedNotes(notesOf(clip)) : std::string();
+    return clip ? joinedNotes(payload.data(), notesOf(clip)) : std::string();
 }
 
 std::string provenance(const LumraSelectsItem& item, const FCPXMLDragPayload& payload) {
@@ -597,7 +617,7 @@ private:
 
     // `notes`: those right under the item, in order.
     void annotate(pugi::xml_node item, const std::vector<pugi::xml_node>& notes, const std::string& provenanceText) {
-        std::string text = joinedNotes(notes);
+        std::string text = joinedNotes(m_xml, notes);
         Splice splice = spliceOf(item, notes);
         for (pugi::xml_node note : notes) {
             item.remove_child(note);
@@ -766,7 +786,7 @@ LumraAssemblyDocument::LumraAssemblyDocument(std::string_view xml, const std::ve
         refuse();
     }
     pugi::xml_document document;
-    const size_t rootEnd = parse(document, xml);
+    const size_t rootEnd = parse(document, xml, kDocumentReading);
     Verification verification(document, xml);
     verification.run(sources);
     // Printed again, the document comes to about its size as given, more

@@ -213,6 +213,23 @@ TEST(LumraAssemblyDocument, NotesJoinThoseAlreadyThereAndTheClipsOwn) {
               "C\nLumra video ID: video-2\nLumra Select ID: item-2\nLumra Selects ID: list-1\nLumra video ID: video-2");
 }
 
+// A note's white space is part of its text, between styled runs and beside
+// instructions too, in the item's notes and in the export's.
+TEST(LumraAssemblyDocument, NotesKeepTheWhiteSpaceOfTheirText) {
+    const std::string styled = "<note>Take <b>3</b> <i>of</i>\n  5<?p?> <?q?>more</note>";
+    const std::vector<Moment> moments = {{.path = "/media/a.mov", .notes = styled + "<note> </note>"}};
+    RangeExport exported;
+    exported.mediaReps = R"(<media-rep kind="original-media" src="file:///media/a.mov"/>)";
+    exported.clipChildren = "<note>said <b>this</b> <b>first</b></note>";
+    std::vector<LumraAssemblySource> sources = sourcesOf(moments);
+    sources[0].payload = testing::verifiedPayload(exported.xml(), "video-1", "/media/a.mov");
+    const pugi::xml_document out = parsed(LumraAssemblyDocument(assemblyOf(moments), sources, "t").data());
+    const pugi::xml_node item = out.select_node("/fcpxml/library/event/project/sequence/spine/*").node();
+    EXPECT_EQ(std::string(item.first_child().text().get()),
+              "Take 3 of\n  5 more\n \nLumra video ID: video-1\nLumra Select ID: item-1\nLumra Selects ID: list-1\n"
+              "Lumra video ID: video-1\nsaid this first");
+}
+
 TEST(LumraAssemblyDocument, ScreeningRefusesBeforeParsing) {
     const std::vector<LumraAssemblySource> one = sourcesOf({kThree[0]});
     std::vector<LumraAssemblySource> many;
