@@ -240,16 +240,16 @@ void revealLongName(benchmark::State& state) {
     state.counters["title_bytes"] = static_cast<double>(titleBytes);
 }
 
-// The video lookup of a dropped clip with such a path: the clip's path and
-// the library's record of the same file, written composed, each made
-// comparable.
+// The video lookup of a dropped clip with such a path: the clip's path made
+// comparable, and compared with the library's record of the same file,
+// written composed.
 void videoLookupPath(benchmark::State& state, const std::string& (*document)()) {
     const std::string& xml = document();
     const std::string path = lumra::FCPXMLReferenceClip(xml).mediaURL().path();
     const std::string recorded = lumra::streamSafeComposed(path).value_or("");
     readWithPeak(state, xml, [&] {
-        benchmark::DoNotOptimize(lumra::comparableFilePath(path));
-        benchmark::DoNotOptimize(lumra::comparableFilePath(recorded));
+        const std::optional<std::string> wanted = lumra::comparableFilePath(path);
+        benchmark::DoNotOptimize(lumra::namesSameFile(recorded, path, wanted));
     });
 }
 

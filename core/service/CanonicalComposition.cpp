@@ -47,9 +47,11 @@ size_t encodeUtf8(int32_t codePoint, char* out) {
     return 4;
 }
 
+// No field is of a character type, which the compiler takes to alias
+// everything: a run's count stays in a register while marks are stored.
 struct Mark {
     int32_t codePoint = 0;
-    uint8_t combiningClass = 0;
+    uint16_t combiningClass = 0;
     // Whether it ends some primary composite: one that does not cannot
     // compose with the starter.
     bool composesSecond = false;
@@ -171,11 +173,57 @@ private:
 class MarkRun {
 public:
     // False when the mark would make the run too long.
+    // The marks that stand in `text` from `offset` on, as long as they come
+    // (code points of a non-zero class and no decomposition), in one loop
+    // that keeps the run's state at hand: a text dense in marks is mostly
+    // this. Returns where they end; nullopt when the run grows too long.
+    std::optional<size_t> addMarks(std::string_view text, size_t offset, const CanonicalTables::Lookup& tables) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+        size_t count = m_count;
+        size_t descent = m_descent;
+        bool descendsAgain = m_descendsAgain;
+        uint16_t lastClass = count == 0 ? 0 : m_marks[count - 1].combiningClass;
+        int32_t lastCodePoint = -1;
+        const CanonicalTables::CodePoint* info = nullptr;
+        while (offset < text.size() && bytes[offset] >= 0x80) {
+            const strict_xml::Utf8CodePoint point = strict_xml::decodeUtf8(bytes + offset, text.size() - offset);
+            if (point.length == 0) {
+                break;
+            }
+            // Marks come in runs of the same few: the last one is kept at hand.
+            if (point.value != lastCodePoint) {
+                lastCodePoint = point.value;
+                info = &tables.at(point.value);
+            }
+            if (info->decomposes || info->combiningClass == 0) {
+                break;
+            }
+            if (count == m_marks.size()) {
+                m_count = count;
+                return std::nullopt;
+            }
+            if (lastClass > info->combiningClass) {
+                descendsAgain = descendsAgain || descent != 0;
+                descent = descent == 0 ? count : descent;
+            }
+            lastClass = info->combiningClass;
+            m_marks[count++] = Mark{point.value, info->combiningClass, info->composesSecond};
+            offset += point.length;
+        }
+        m_count = count;
+        m_descent = descent;
+        m_descendsAgain = descendsAgain;
+        return offset;
+    }
+
     [[gnu::always_inline]] bool add(int32_t codePoint, const CanonicalTables::CodePoint& info) {
         if (m_count == m_marks.size()) {
             return false;
         }
-        m_isSorted = m_isSorted && (m_count == 0 || m_marks[m_count - 1].combiningClass <= info.combiningClass);
+        if (m_count > 0 && m_marks[m_count - 1].combiningClass > info.combiningClass) {
+            m_descendsAgain = m_descendsAgain || m_descent != 0;
+            m_descent = m_descent == 0 ? m_count : m_descent;
+        }
         m_marks[m_count++] = Mark{codePoint, info.combiningClass, info.composesSecond};
         return true;
     }
@@ -184,21 +232,41 @@ public:
         if (m_count == 0) {
             return;
         }
-        if (m_isSorted) {
+        if (m_descent == 0) {
             composer.takeMarks(m_marks.data(), m_count);
         } else {
             Sorted sorted;
-            sortByClass(sorted);
+            if (m_descendsAgain) {
+                sortByClass(sorted);
+            } else {
+                mergeAtDescent(sorted);
+            }
             composer.takeMarks(sorted.data(), m_count);
         }
         m_count = 0;
-        m_isSorted = true;
+        m_descent = 0;
+        m_descendsAgain = false;
     }
 
 private:
     // A run in canonical order, with room for one mark more: gathering
     // writes each mark whether it keeps it or not.
     using Sorted = std::array<Mark, kMaximumCombiningRun + 1>;
+
+    // A run in order but for one place where the classes go down (a letter
+    // written composed takes its own mark before those that follow it):
+    // the two ordered parts merged, those of the first before the second's
+    // of the same class.
+    void mergeAtDescent(Sorted& sorted) const {
+        size_t first = 0;
+        size_t second = m_descent;
+        for (size_t placed = 0; placed < m_count; ++placed) {
+            const bool takesFirst =
+                second == m_count ||
+                (first < m_descent && m_marks[first].combiningClass <= m_marks[second].combiningClass);
+            sorted[placed] = m_marks[takesFirst ? first++ : second++];
+        }
+    }
 
     // Stable, and linear in the run whatever order its classes come in,
     // where sorting by insertion grew with its square. A run of a few
@@ -218,6 +286,23 @@ private:
             }
         }
         std::sort(classes.begin(), classes.begin() + static_cast<std::ptrdiff_t>(distinct));
+        if (distinct == 2) {
+            // Marks above and below, the most common mixture: each goes to
+            // the end of its own part, the first part as long as the marks
+            // of the lower class.
+            const auto lower = static_cast<size_t>(
+                std::count_if(m_marks.begin(), m_marks.begin() + static_cast<std::ptrdiff_t>(m_count),
+                              [&](const Mark& mark) { return mark.combiningClass == classes[0]; }));
+            size_t first = 0;
+            size_t second = lower;
+            for (size_t i = 0; i < m_count; ++i) {
+                const bool isLower = m_marks[i].combiningClass == classes[0];
+                sorted[isLower ? first : second] = m_marks[i];
+                first += isLower ? 1 : 0;
+                second += isLower ? 0 : 1;
+            }
+            return;
+        }
         size_t placed = 0;
         for (size_t c = 0; c < distinct; ++c) {
             for (size_t i = 0; i < m_count; ++i) {
@@ -232,12 +317,23 @@ private:
     // Over a bitmap of all 256 classes: each counter is stepped by marks of
     // its own class only, which come few to a run here.
     void countingSort(Sorted& sorted) {
-        std::array<uint64_t, 4> present{};
+        // Four words apart, held in registers: as one array in memory, each
+        // mark's bit would wait for the last one's to be stored.
+        uint64_t low = 0;
+        uint64_t lower = 0;
+        uint64_t higher = 0;
+        uint64_t high = 0;
         for (size_t i = 0; i < m_count; ++i) {
-            const uint8_t combiningClass = m_marks[i].combiningClass;
+            const uint16_t combiningClass = m_marks[i].combiningClass;
             ++m_counts[combiningClass];
-            present[combiningClass >> 6] |= uint64_t{1} << (combiningClass & 63);
+            const uint64_t bit = uint64_t{1} << (combiningClass & 63);
+            const unsigned word = combiningClass >> 6;
+            low |= word == 0 ? bit : 0;
+            lower |= word == 1 ? bit : 0;
+            higher |= word == 2 ? bit : 0;
+            high |= word == 3 ? bit : 0;
         }
+        const std::array<uint64_t, 4> present = {low, lower, higher, high};
         // Each class present, ascending, gets where its marks begin; its
         // count is cleared for the next run.
         uint8_t next = 0;
@@ -256,7 +352,10 @@ private:
 
     std::array<Mark, kMaximumCombiningRun> m_marks{};
     size_t m_count = 0;
-    bool m_isSorted = true;
+    // Where the classes first go down in the run (0 while they never do),
+    // and whether they go down again after.
+    size_t m_descent = 0;
+    bool m_descendsAgain = false;
     // Marks of each class in the run being sorted; all zero between sorts.
     std::array<uint8_t, 256> m_counts{};
     std::array<uint8_t, 256> m_starts{};
@@ -268,10 +367,10 @@ class Decomposed {
 public:
     Decomposed(const CanonicalTables& tables, std::string& output) : m_tables(tables), m_composer(tables, output) {}
 
-    // A mark with no decomposition: the bulk of a text dense in marks, so
-    // inlined. False when it makes a run of marks too long.
-    [[gnu::always_inline]] bool mark(int32_t codePoint, const CanonicalTables::CodePoint& info) {
-        return m_marks.add(codePoint, info);
+    // The marks with no decomposition from `offset` on, one at least; as
+    // MarkRun::addMarks.
+    std::optional<size_t> marks(std::string_view text, size_t offset, const CanonicalTables::Lookup& tables) {
+        return m_marks.addMarks(text, offset, tables);
     }
 
     // Any other code point but ASCII; false as above.
@@ -373,8 +472,6 @@ std::optional<std::string> streamSafeComposed(std::string_view text) {
         }
     };
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    int32_t lastCodePoint = -1;
-    const CanonicalTables::CodePoint* last = nullptr;
     for (size_t offset = 0; offset < text.size();) {
         if (bytes[offset] < 0x80) {
             // All but the last are followed by ASCII.
@@ -397,21 +494,21 @@ std::optional<std::string> streamSafeComposed(std::string_view text) {
             // run of marks.
             return hasLongCombiningRun(text) ? std::nullopt : std::optional<std::string>(text);
         }
-        // Marks come in runs of the same few: the last one is kept at hand.
-        if (point.value != lastCodePoint) {
-            lastCodePoint = point.value;
-            last = &tables.at(point.value);
-        }
+        const CanonicalTables::CodePoint& info = tables.at(point.value);
         const size_t start = offset;
         offset += point.length;
-        if (last->staysAsItIs && startsInertAt(tables, text, offset)) {
+        if (info.staysAsItIs && startsInertAt(tables, text, offset)) {
             copyFrom(start);
             continue;
         }
         copyUpTo(start);
-        const bool fits = !last->decomposes && last->combiningClass != 0 ? decomposed.mark(point.value, *last)
-                                                                         : decomposed.other(point.value, *last);
-        if (!fits) {
+        if (!info.decomposes && info.combiningClass != 0) {
+            const std::optional<size_t> end = decomposed.marks(text, start, tables);
+            if (!end) {
+                return std::nullopt;
+            }
+            offset = *end;
+        } else if (!decomposed.other(point.value, info)) {
             return std::nullopt;
         }
     }

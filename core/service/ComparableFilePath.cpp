@@ -12,4 +12,8 @@ std::optional<std::string> comparableFilePath(std::string_view path) {
     return streamSafeComposed(resolvedStandardPathText(path));
 }
 
+bool namesSameFile(std::string_view candidate, std::string_view asked, const std::optional<std::string>& wanted) {
+    return wanted && (candidate == asked || candidate == *wanted || comparableFilePath(candidate) == wanted);
+}
+
 } // namespace lumra

@@ -15,4 +15,12 @@ namespace lumra {
 // (hasLongCombiningRun). Blocks on the file system.
 std::optional<std::string> comparableFilePath(std::string_view path);
 
+// Whether `candidate` names the file that `asked` names, as the video lookup
+// compares them, `wanted` being comparableFilePath(asked); false when that
+// is nothing. A candidate written as either of them is taken as it stands
+// (a path made comparable stays as it is): only another text is resolved
+// and composed again, which may be megabytes of marks. Blocks on the file
+// system.
+bool namesSameFile(std::string_view candidate, std::string_view asked, const std::optional<std::string>& wanted);
+
 } // namespace lumra

@@ -418,13 +418,8 @@ Task<LumraVideo> LumraDaemonClient::videoMatching(std::filesystem::path file,
                                                               const CancellationToken&,
                                                               Completion<std::optional<LumraVideo>> done) {
             done([asked, wanted, candidates]() -> std::optional<LumraVideo> {
-                if (!*wanted) {
-                    return std::nullopt;
-                }
                 for (const LumraVideo& candidate : *candidates) {
-                    // A path written as the one asked for compares as it did;
-                    // only another text is resolved and composed again.
-                    if (candidate.filePath == *asked || comparableFilePath(candidate.filePath) == *wanted) {
+                    if (namesSameFile(candidate.filePath, *asked, *wanted)) {
                         return candidate;
                     }
                 }

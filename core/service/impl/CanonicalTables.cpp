@@ -173,6 +173,7 @@ CanonicalTables::CanonicalTables() {
                 std::vector<int32_t>{codePoint};
     }
 
+    m_twoBytes.assign(all.begin(), all.begin() + kTwoBytes);
     // Blocks of 256 code points, each distinct one kept once: most of the
     // code space is alike.
     std::unordered_multimap<uint64_t, uint16_t> blocksByHash;

@@ -66,19 +66,25 @@ public:
     // which may have changed them for all the compiler knows.
     class Lookup {
     public:
-        Lookup(const uint16_t* blockOf, const Block* blocks) : m_blockOf(blockOf), m_blocks(blocks) {}
+        Lookup(const CodePoint* twoBytes, const uint16_t* blockOf, const Block* blocks)
+            : m_twoBytes(twoBytes), m_blockOf(blockOf), m_blocks(blocks) {}
 
-        // `codePoint` must lie in 0…U+10FFFF.
+        // `codePoint` must lie in 0…U+10FFFF. Those of one or two bytes of
+        // UTF-8 (the combining marks of most scripts) are one read away.
         const CodePoint& at(int32_t codePoint) const {
+            if (codePoint < kTwoBytes) {
+                return m_twoBytes[codePoint];
+            }
             return m_blocks[m_blockOf[static_cast<size_t>(codePoint) >> 8]][static_cast<size_t>(codePoint) & 0xFF];
         }
 
     private:
+        const CodePoint* m_twoBytes;
         const uint16_t* m_blockOf;
         const Block* m_blocks;
     };
 
-    Lookup lookup() const { return Lookup(m_blockOf.data(), m_blocks.data()); }
+    Lookup lookup() const { return Lookup(m_twoBytes.data(), m_blockOf.data(), m_blocks.data()); }
 
     // `codePoint` must lie in 0…U+10FFFF.
     const CodePoint& at(int32_t codePoint) const {
@@ -98,6 +104,9 @@ public:
 
 private:
     CanonicalTables();
+    static constexpr int32_t kTwoBytes = 0x800;
+
+    std::vector<CodePoint> m_twoBytes;
     std::vector<uint16_t> m_blockOf;
     std::vector<Block> m_blocks;
     std::vector<Decomposition> m_decompositions;

@@ -37,12 +37,22 @@ std::string times(const std::string& text, size_t count) {
     return all;
 }
 
-TEST(ComparableFilePath, ComparesAsTheLookupDid) {
+const std::string acute = "\xCC\x81";
+
+// A folder named with a precomposed letter, and a link to it.
+struct LinkedFolder {
+    LinkedFolder() {
+        fs::create_directories(root / "caf\xC3\xA9");
+        fs::create_directory_symlink(root / "caf\xC3\xA9", root / "link");
+    }
+
     testing::ScratchFolder scratch;
     const fs::path root = fs::canonical(scratch.path());
-    fs::create_directories(root / "caf\xC3\xA9");
-    fs::create_directory_symlink(root / "caf\xC3\xA9", root / "link");
-    const std::string acute = "\xCC\x81";
+};
+
+TEST(ComparableFilePath, ComparesAsTheLookupDid) {
+    const LinkedFolder folder;
+    const fs::path& root = folder.root;
     const std::string graphemeJoiner = "\xCD\x8F";
     const std::string zeroWidthJoiner = "\xE2\x80\x8D";
     const std::vector<std::string> paths = {
@@ -64,6 +74,36 @@ TEST(ComparableFilePath, ComparesAsTheLookupDid) {
     }
     // A decomposed and a precomposed name of the same file are one.
     EXPECT_EQ(comparableFilePath((root / "cafe").string() + acute), comparableFilePath((root / "link").string()));
+}
+
+// A record names the file asked for when it is written as the path asked,
+// as the path made comparable, or as another path of the same file; the
+// lookup takes the first two at once, as they compare the same.
+TEST(ComparableFilePath, NamesTheSameFileWrittenAnyWay) {
+    const LinkedFolder folder;
+    const fs::path& root = folder.root;
+    const std::string asked = (root / "cafe").string() + acute + "/./e" + acute + "\xCC\xA3.mov";
+    const std::optional<std::string> wanted = comparableFilePath(asked);
+    ASSERT_TRUE(wanted);
+    const struct {
+        const char* name;
+        std::string candidate;
+        bool isSame;
+    } cases[] = {
+        {"as asked", asked, true},
+        {"made comparable", *wanted, true},
+        {"through the link", (root / "link").string() + "/e\xCC\xA3" + acute + ".mov", true},
+        {"composed, another order", (root / "caf\xC3\xA9").string() + "/\xE1\xBA\xB9" + acute + ".mov", true},
+        {"another file", (root / "link").string() + "/e.mov", false},
+        {"empty", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(namesSameFile(c.candidate, asked, wanted), c.isSame);
+        EXPECT_EQ(namesSameFile(c.candidate, asked, wanted), comparableFilePath(c.candidate) == wanted);
+    }
+    // Where the path asked names no file, no record does.
+    EXPECT_FALSE(namesSameFile("", "", comparableFilePath("")));
 }
 
 } // namespace
