@@ -216,18 +216,6 @@ bool hasSecondColon(std::string_view text, size_t colon) {
     return false;
 }
 
-// Whether two ":" stand in `text` from `at` on with only what a name may
-// hold between them: where none do, no name holds two, and the walk need
-// not stop at colons. Colons are few in a document.
-bool mayHoldNameOfTwoColons(std::string_view text, size_t at) {
-    for (size_t colon = text.find(':', at); colon != std::string_view::npos; colon = text.find(':', colon + 1)) {
-        if (hasSecondColon(text, colon)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // The attribute names of the start tag being walked, to find one written
 // twice. Tags carry a handful: a name is compared with those before it only
 // where a bit chosen by its length and first bytes was set by one of them
@@ -285,9 +273,9 @@ Walk faultAt(Fault fault, size_t offset) {
 
 // One walk. Each place has a loop of its own over the bytes that stop it,
 // so that what a byte means is asked only of those that matter there. With
-// kDocument, a document's walk: the attribute names of its start tags are
-// looked at too, and with kColons their colons.
-template <bool kDocument, bool kColons>
+// kDocument, a document's walk: the names of its start tags are looked at
+// too, their colons and their attributes'.
+template <bool kDocument>
 class Walker {
 public:
     Walker(std::string_view text, size_t at, Extent extent) : m_text(text), m_extent(extent), m_markupStart(at) {}
@@ -325,7 +313,7 @@ private:
             if (cursor.block >= m_text.size()) {
                 return m_text.size();
             }
-            cursor.stops = stopsAt<kColons>(m_text, cursor.block);
+            cursor.stops = stopsAt<kDocument>(m_text, cursor.block);
         }
         const size_t at = cursor.block + static_cast<size_t>(__builtin_ctzll(cursor.stops));
         cursor.stops &= cursor.stops - 1;
@@ -335,7 +323,7 @@ private:
     // Goes on from `at`, which the stops found so far pass over.
     void jumpTo(Cursor& cursor, size_t at) const {
         cursor.block = at;
-        cursor.stops = at < m_text.size() ? stopsAt<kColons>(m_text, at) : 0;
+        cursor.stops = at < m_text.size() ? stopsAt<kDocument>(m_text, at) : 0;
     }
 
     Place fail(Fault fault, size_t offset) {
@@ -445,7 +433,7 @@ private:
                 }
                 return ended(cursor, at + 1);
             }
-            if (kColons && c == ':') {
+            if (kDocument && c == ':') {
                 if (hasSecondColon(m_text, at)) {
                     return fail(Fault::Name, m_markupStart + 1);
                 }
@@ -581,10 +569,9 @@ private:
 Walk walk(std::string_view text, size_t at, Extent extent) {
     // An element copied was read, names and all, with its document.
     if (extent == Extent::Element) {
-        return Walker<false, false>(text, at, extent).run();
+        return Walker<false>(text, at, extent).run();
     }
-    return mayHoldNameOfTwoColons(text, at) ? Walker<true, true>(text, at, extent).run()
-                                            : Walker<true, false>(text, at, extent).run();
+    return Walker<true>(text, at, extent).run();
 }
 
 } // namespace lumra::xml_markup

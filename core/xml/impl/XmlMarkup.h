@@ -139,7 +139,7 @@ struct Walk {
 // twice. Documents are
 // megabytes of markup: sixty-four bytes are sorted at a time, and only the
 // angle brackets, quotes, ampersands and brackets among them are looked at
-// one by one (a start tag's colons too, where two may stand in one name).
+// one by one (and, in a document, colons).
 // A walk that never ends is a fault of the markup where it began.
 Walk walk(std::string_view text, size_t at, Extent extent);
 
