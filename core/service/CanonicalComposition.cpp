@@ -172,7 +172,6 @@ private:
 // before it is composed. At most kMaximumCombiningRun long.
 class MarkRun {
 public:
-    // False when the mark would make the run too long.
     // The marks that stand in `text` from `offset` on, as long as they come
     // (code points of a non-zero class and no decomposition), in one loop
     // that keeps the run's state at hand: a text dense in marks is mostly
@@ -202,10 +201,7 @@ public:
                 m_count = count;
                 return std::nullopt;
             }
-            if (lastClass > info->combiningClass) {
-                descendsAgain = descendsAgain || descent != 0;
-                descent = descent == 0 ? count : descent;
-            }
+            noteOrder(lastClass, info->combiningClass, count, descent, descendsAgain);
             lastClass = info->combiningClass;
             m_marks[count++] = Mark{point.value, info->combiningClass, info->composesSecond};
             offset += point.length;
@@ -216,13 +212,13 @@ public:
         return offset;
     }
 
-    [[gnu::always_inline]] bool add(int32_t codePoint, const CanonicalTables::CodePoint& info) {
+    // One mark; false when it would make the run too long.
+    bool add(int32_t codePoint, const CanonicalTables::CodePoint& info) {
         if (m_count == m_marks.size()) {
             return false;
         }
-        if (m_count > 0 && m_marks[m_count - 1].combiningClass > info.combiningClass) {
-            m_descendsAgain = m_descendsAgain || m_descent != 0;
-            m_descent = m_descent == 0 ? m_count : m_descent;
+        if (m_count > 0) {
+            noteOrder(m_marks[m_count - 1].combiningClass, info.combiningClass, m_count, m_descent, m_descendsAgain);
         }
         m_marks[m_count++] = Mark{codePoint, info.combiningClass, info.composesSecond};
         return true;
@@ -249,6 +245,15 @@ public:
     }
 
 private:
+    // Where the classes first go down and whether they do again, a mark of
+    // class `next` at `at` following one of `previous`.
+    static void noteOrder(uint16_t previous, uint16_t next, size_t at, size_t& descent, bool& descendsAgain) {
+        if (previous > next) {
+            descendsAgain = descendsAgain || descent != 0;
+            descent = descent == 0 ? at : descent;
+        }
+    }
+
     // A run in canonical order, with room for one mark more: gathering
     // writes each mark whether it keeps it or not.
     using Sorted = std::array<Mark, kMaximumCombiningRun + 1>;

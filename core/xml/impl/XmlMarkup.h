@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstddef>
-#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -136,11 +135,10 @@ struct Walk {
 // Walks the markup from `at`, and the text between, as markupAt reads each
 // piece, with the faults it finds, those of text (a bare "&", "]]>") and, in
 // a document, a start tag's name of more than one ":" or attribute named
-// twice. Documents are
-// megabytes of markup: sixty-four bytes are sorted at a time, and only the
-// angle brackets, quotes, ampersands and brackets among them are looked at
-// one by one (and, in a document, colons).
-// A walk that never ends is a fault of the markup where it began.
+// twice. Documents are megabytes of markup: sixty-four bytes are sorted at a
+// time, and only the angle brackets, quotes, ampersands and brackets among
+// them (and, in a document, colons) are looked at one by one. A walk that
+// never ends is a fault of the markup where it began.
 Walk walk(std::string_view text, size_t at, Extent extent);
 
 } // namespace lumra::xml_markup
