@@ -153,7 +153,8 @@ const std::string kAlternatingMarkRuns = [] {
     }
     return run;
 }();
-const std::string kVietnameseNames = "Nguy\xE1\xBB\x85n Th\xE1\xBB\x8B Ph\xC6\xB0\xC6\xA1ng Th\xE1\xBA\xA3o/";
+// Spaces as a file URL writes them.
+const std::string kVietnameseNames = "Nguy\xE1\xBB\x85n%20Th\xE1\xBB\x8B%20Ph\xC6\xB0\xC6\xA1ng%20Th\xE1\xBA\xA3o/";
 const std::string kLatinExtendedAdditional = [] {
     std::string all;
     for (char32_t c = 0x1E00; c <= 0x1EFF; ++c) {

@@ -52,10 +52,30 @@ bool isNonAsciiWord(const char* at) {
     return (word & kHighBits) == kHighBits;
 }
 
-// "file://" and `path` escaped: sized once and written a run at a time, not
-// a byte at a time, for a path may be megabytes beyond ASCII.
+// What the URL of a path writes for each byte: the byte itself, or "%" and
+// two hexadecimal digits.
+struct Escape {
+    std::array<char, 3> text{};
+    uint8_t length = 1;
+};
+
+constexpr std::array<Escape, 256> kEscapes = [] {
+    std::array<Escape, 256> escapes{};
+    constexpr std::string_view digits = "0123456789ABCDEF";
+    for (size_t byte = 0; byte < escapes.size(); ++byte) {
+        if (kUnescapedPathCharacters[byte]) {
+            escapes[byte] = Escape{.text = {static_cast<char>(byte), 0, 0}, .length = 1};
+        } else {
+            escapes[byte] = Escape{.text = {'%', digits[byte >> 4], digits[byte & 0xF]}, .length = 3};
+        }
+    }
+    return escapes;
+}();
+
+// "file://" and `path` escaped: sized once and written a chunk at a time,
+// each byte's three bytes written whatever it keeps of them, for a path may
+// be megabytes beyond ASCII, and a test for each byte would cost more.
 std::string escapedFileURL(std::string_view path) {
-    static const char* const digits = "0123456789ABCDEF";
     const std::string_view scheme = "file://";
     size_t escapes = 0;
     for (size_t offset = 0; offset < path.size();) {
@@ -70,23 +90,17 @@ std::string escapedFileURL(std::string_view path) {
     std::string text;
     text.reserve(scheme.size() + path.size() + 2 * escapes);
     text += scheme;
-    char escaped[3 * 64];
-    for (size_t start = 0; start < path.size();) {
-        size_t end = start;
-        while (end < path.size() && isUnescapedPathCharacter(path[end])) {
-            ++end;
-        }
-        text.append(path, start, end - start);
+    constexpr size_t kChunk = 256;
+    std::array<char, 3 * kChunk> chunk;
+    for (size_t start = 0; start < path.size(); start += kChunk) {
+        const size_t end = std::min(path.size(), start + kChunk);
         size_t written = 0;
-        for (; end < path.size() && !isUnescapedPathCharacter(path[end]) && written < sizeof escaped; ++end) {
-            const auto byte = static_cast<unsigned char>(path[end]);
-            escaped[written] = '%';
-            escaped[written + 1] = digits[byte >> 4];
-            escaped[written + 2] = digits[byte & 0xF];
-            written += 3;
+        for (size_t offset = start; offset < end; ++offset) {
+            const Escape& escape = kEscapes[static_cast<unsigned char>(path[offset])];
+            std::memcpy(chunk.data() + written, escape.text.data(), escape.text.size());
+            written += escape.length;
         }
-        text.append(escaped, written);
-        start = end;
+        text.append(chunk.data(), written);
     }
     return text;
 }

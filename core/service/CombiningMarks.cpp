@@ -6,7 +6,7 @@
 namespace lumra {
 
 bool hasLongCombiningRun(std::string_view text) {
-    const CanonicalTables& tables = CanonicalTables::instance();
+    const CanonicalTables::Lookup tables = CanonicalTables::instance().lookup();
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     size_t run = 0;
     int32_t lastCodePoint = -1;
@@ -34,13 +34,12 @@ bool hasLongCombiningRun(std::string_view text) {
         if (!info.decomposes) {
             run = info.combiningClass == 0 ? 0 : run + 1;
         } else {
-            const CanonicalTables::Decomposition& decomposition = tables.decompositionOf(info);
-            run += decomposition.leadingMarks;
-            if (decomposition.holdsStarter) {
+            run += info.leadingMarks;
+            if (info.holdsStarter) {
                 if (run > kMaximumCombiningRun) {
                     return true;
                 }
-                run = decomposition.trailingMarks;
+                run = info.trailingMarks;
             }
         }
         if (run > kMaximumCombiningRun) {

@@ -62,7 +62,9 @@ uint64_t hashOf(const std::array<CanonicalTables::CodePoint, 256>& block) {
         for (const uint64_t field : {uint64_t{point.combiningClass}, uint64_t{point.decomposes},
                                      uint64_t{point.composesSecond}, uint64_t{point.compositionCount},
                                      uint64_t{point.composition}, uint64_t{point.decomposition},
-                                     uint64_t{point.startsInert}, uint64_t{point.staysAsItIs}}) {
+                                     uint64_t{point.startsInert}, uint64_t{point.staysAsItIs},
+                                     uint64_t{point.leadingMarks}, uint64_t{point.holdsStarter},
+                                     uint64_t{point.trailingMarks}}) {
             hash = (hash ^ field) * 1099511628211ULL;
         }
     }
@@ -73,9 +75,11 @@ bool sameBlock(const std::array<CanonicalTables::CodePoint, 256>& a,
                const std::array<CanonicalTables::CodePoint, 256>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
         return std::tie(x.combiningClass, x.decomposes, x.composesSecond, x.compositionCount, x.composition,
-                        x.decomposition, x.startsInert, x.staysAsItIs) ==
-               std::tie(y.combiningClass, y.decomposes, y.composesSecond, y.compositionCount, y.composition,
-                        y.decomposition, y.startsInert, y.staysAsItIs);
+                        x.decomposition, x.startsInert, x.staysAsItIs, x.leadingMarks, x.holdsStarter,
+                        x.trailingMarks) == std::tie(y.combiningClass, y.decomposes, y.composesSecond,
+                                                     y.compositionCount, y.composition, y.decomposition,
+                                                     y.startsInert, y.staysAsItIs, y.leadingMarks, y.holdsStarter,
+                                                     y.trailingMarks);
     });
 }
 
@@ -120,6 +124,9 @@ CanonicalTables::CanonicalTables() {
         }
         point.decomposes = true;
         point.decomposition = static_cast<uint16_t>(m_decompositions.size());
+        point.leadingMarks = decomposition.leadingMarks;
+        point.holdsStarter = decomposition.holdsStarter;
+        point.trailingMarks = decomposition.trailingMarks;
         m_decompositions.push_back(decomposition);
 
         // A primary composite: the composition of all but its last code

@@ -37,6 +37,11 @@ public:
         // written composed: followed by one that startsInert (or by
         // nothing), it is composed as it stands.
         bool staysAsItIs = false;
+        // What its decomposition adds to a run of marks, as Decomposition
+        // has it, at hand where runs are only counted.
+        uint8_t leadingMarks = 0;
+        bool holdsStarter = false;
+        uint8_t trailingMarks = 0;
     };
 
     // A full canonical decomposition, in canonical order, and what it adds to

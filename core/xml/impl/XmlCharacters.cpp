@@ -111,18 +111,32 @@ std::optional<CharacterFault> firstFault(std::string_view text, size_t from, boo
                 continue;
             }
             sawNonAscii = true;
-            // Two-byte characters, the bulk of text beyond ASCII in most
-            // scripts and every combining mark below U+0800, are all ones
-            // XML allows: a run of them needs only its form checked.
-            const auto isTwoByteCharacter = [&](size_t at) {
-                const auto lead = static_cast<unsigned char>(text[at]);
-                return lead >= 0xC2 && lead <= 0xDF && at + 1 < text.size() &&
-                       (static_cast<unsigned char>(text[at + 1]) & 0xC0) == 0x80;
+            // Characters of two bytes (the bulk of text beyond ASCII in
+            // most scripts, every combining mark below U+0800) are all ones
+            // XML allows, and those of three but surrogates, U+FFFE and
+            // U+FFFF (letters written composed, most of the rest): a run of
+            // them needs only its form checked.
+            const auto lengthOfAllowed = [&](size_t at) -> size_t {
+                const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[at + i]); };
+                const auto continues = [&](size_t i) { return (byte(i) & 0xC0) == 0x80; };
+                const unsigned char lead = byte(0);
+                if (lead >= 0xC2 && lead <= 0xDF) {
+                    return at + 1 < text.size() && continues(1) ? 2 : 0;
+                }
+                // E0 may be overlong and ED a surrogate: those are read whole.
+                if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
+                    return at + 2 < text.size() && continues(1) && continues(2) &&
+                                   !(lead == 0xEF && byte(1) == 0xBF && byte(2) >= 0xBE)
+                               ? 3
+                               : 0;
+                }
+                return 0;
             };
-            if (isTwoByteCharacter(offset)) {
-                do {
-                    offset += 2;
-                } while (offset < text.size() && isTwoByteCharacter(offset));
+            if (const size_t length = lengthOfAllowed(offset); length != 0) {
+                offset += length;
+                for (size_t next = 0; offset < text.size() && (next = lengthOfAllowed(offset)) != 0;) {
+                    offset += next;
+                }
                 continue;
             }
             const Utf8CodePoint point =

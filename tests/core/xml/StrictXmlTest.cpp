@@ -133,10 +133,13 @@ TEST(StrictXml, KeepsTheNodesItIsAskedFor) {
 // at any place in, across or after those blocks is found at its exact byte.
 TEST(StrictXml, FindsTheFirstFaultyCharacterAtItsByte) {
     const std::string faults[] = {
-        "\x01", "\x0B", "\x1F", "\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xEF\xBF\xBF", "\xF4\x90\x80\x80", "\x80",
+        "\x01", "\x0B", "\x1F", "\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xEF\xBF\xBF", "\xEF\xBF\xBE",
+        "\xE0\x80\x80", "\xE1\x80", "\xE1\x80\x41", "\xF4\x90\x80\x80", "\x80",
     };
+    // Characters of two and three bytes, letters written composed and U+FFFD
+    // among them, in runs.
     const std::string filler = "<a>\tab\r\ncd " + std::string(40, 'x') + "\n\xC3\xA9 ef\x7Fgh" + std::string(30, 'y') +
-                               "\xF0\x9F\x8E\xAC ijklmnopqrstuvw";
+                               "\xF0\x9F\x8E\xAC ijkl\xE1\xBB\x85\xE1\xBA\xA3\xEF\xBF\xBD\xC3\xA9\xE0\xA4\x95mnopqrstuvw";
     for (const std::string& fault : faults) {
         for (size_t at = 3; at < filler.size(); ++at) {
             // Never split a character of the filler.
