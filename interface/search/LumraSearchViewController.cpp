@@ -267,10 +267,6 @@ void LumraSearchViewController::spawn(TaskSlot& target, Task<void> task) {
     target.set(m_environment.runtime.spawn(std::move(task)));
 }
 
-Task<void> LumraSearchViewController::offTheMainThread(std::function<void()> work) {
-    co_await runBlocking([work = std::move(work)](const CancellationToken&) { work(); });
-}
-
 // The view tree.
 
 void LumraSearchViewController::loadView() {

@@ -408,9 +408,11 @@ private:
 
     const TaskSlot& slot(Slot slot) const;
     void spawn(TaskSlot& slot, Task<void> task);
-    // Runs `work`, which may wait (for the bus, an opener), on the worker
-    // pool; its failure is the task's.
-    static Task<void> offTheMainThread(std::function<void()> work);
+    // Runs `work`, which may wait (for the bus, for an opener to end, which
+    // takes as long as the application it started may run), on a thread of
+    // its own, so that no worker that others need waits with it; the task
+    // waits holding no thread, and `work`'s failure is the task's.
+    static Task<void> onItsOwnThread(std::function<void()> work);
 
     LumraSearchEnvironment& m_environment;
     const std::optional<std::string> m_nibName;
