@@ -1047,6 +1047,15 @@ void FakeLibraryMethods::addCollection(const std::string& workspace, LumraScopeC
     m_state->workspace(workspace).collections.push_back(std::move(collection));
 }
 
+void FakeLibraryMethods::removeCollection(const std::string& workspace, const std::string& id) {
+    std::lock_guard lock(m_state->mutex);
+    State::Workspace& space = m_state->workspace(workspace);
+    std::erase_if(space.collections, [&](const LumraScopeCollection& collection) { return collection.id == id; });
+    for (FakeVideo& video : space.videos) {
+        std::erase(video.collectionIds, id);
+    }
+}
+
 void FakeLibraryMethods::addVideo(const std::string& workspace, FakeVideo video) {
     std::lock_guard lock(m_state->mutex);
     m_state->workspace(workspace).videos.push_back(std::move(video));

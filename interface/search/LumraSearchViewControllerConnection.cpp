@@ -233,9 +233,7 @@ Task<void> LumraSearchViewController::connectTask(std::weak_ptr<void> life,
         if (selectedRow()) {
             tableViewSelectionDidChange();
         }
-        if (!trimmedQuery().isEmpty()) {
-            search();
-        }
+        searchAgain();
         co_return;
     }
     if (m_revision != rev) {
@@ -308,8 +306,8 @@ Task<void> LumraSearchViewController::workspaceTask(std::weak_ptr<void> life,
             replaceResults({}, true);
             m_resultThumbnails.clear();
             reloadTable();
-            if (m_searchPanel->isVisible() && !trimmedQuery().isEmpty()) {
-                search();
+            if (m_searchPanel->isVisible()) {
+                searchAgain();
             }
             refreshHandoffs();
         }
