@@ -218,6 +218,7 @@ private:
     void layoutSearchPanel();
     void layoutFooter();
     void layoutResultsArea();
+    void fitStatusLine();
     void applyLayoutSpacing();
     // Whether the view's root is narrower than the connection label needs.
     bool isNarrow() const;
