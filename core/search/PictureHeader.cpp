@@ -111,13 +111,18 @@ std::optional<PictureHeader> readJpeg(std::string_view bytes) {
         if (marker == 0xD8 || marker == 0xD9 || offset + 2 > bytes.size()) {
             return std::nullopt;
         }
-        const size_t length = bigEndian16(bytes, offset);
-        if (length < 2 || offset + length > bytes.size()) {
+        const bool isFrame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        // The decoder skips a segment that claims fewer bytes than its own
+        // length field as though it held none.
+        const size_t length = std::max<size_t>(bigEndian16(bytes, offset), 2);
+        // The decoder reads a file cut short as though it ended in markers
+        // of its end: a scan's header cut after its count of components is
+        // still read, and the picture decoded as far as it goes.
+        if (offset + length > bytes.size() && marker != 0xDA) {
             return std::nullopt;
         }
         const std::string_view segment = bytes.substr(offset + 2, length - 2);
         offset += length;
-        const bool isFrame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (isFrame) {
             if (frame || segment.size() < 6) {
                 return std::nullopt;

@@ -61,8 +61,10 @@ PictureHeader png(int64_t width, int64_t height, int depth, int colourType, bool
 // pass keeps none, whatever its size.
 TEST(PictureHeader, JpegsTellTheirSizeAndTheCoefficientsTheirDecoderKeeps) {
     const std::string baseline = FlatJpeg{.width = 1920, .height = 1080}.bytes();
-    // A decoder skips what is no marker, and fill bytes before one.
+    // A decoder skips what is no marker, fill bytes before one, and a
+    // comment that claims fewer bytes than its length field.
     const std::string padded = baseline.substr(0, 2) + "junk\xFF\xFF" + baseline.substr(2);
+    const std::string shortComment = baseline.substr(0, 2) + std::string("\xFF\xFE\x00\x01", 4) + baseline.substr(2);
     struct Case {
         const char* name;
         std::string bytes;
@@ -71,6 +73,7 @@ TEST(PictureHeader, JpegsTellTheirSizeAndTheCoefficientsTheirDecoderKeeps) {
     const Case cases[] = {
         {"baseline", baseline, jpeg(1920, 1080)},
         {"baseline after bytes that are no marker", padded, jpeg(1920, 1080)},
+        {"baseline after a comment shorter than its length", shortComment, jpeg(1920, 1080)},
         {"progressive 4:4:4",
          FlatJpeg{.width = 1000, .height = 1000, .chroma = Chroma::Full, .scans = Scans::Progressive}.bytes(),
          jpeg(1000, 1000, 3 * 125 * 125 * 128)},
@@ -80,6 +83,10 @@ TEST(PictureHeader, JpegsTellTheirSizeAndTheCoefficientsTheirDecoderKeeps) {
          FlatJpeg{.width = 1000, .height = 1000, .chroma = Chroma::Full, .scans = Scans::OnePerComponent}.bytes(),
          jpeg(1000, 1000, 3 * 125 * 125 * 128)},
         {"cut short before its first scan", baseline.substr(0, baseline.find("\xFF\xDA")), std::nullopt},
+        // The decoder reads on as though the file ended in markers of its
+        // end.
+        {"cut short in its first scan's header", baseline.substr(0, baseline.find("\xFF\xDA") + 5),
+         jpeg(1920, 1080)},
         {"a scan before any frame header", std::string("\xFF\xD8\xFF\xDA\x00\x03\x01", 7), std::nullopt},
         {"a frame of no lines",
          std::string("\xFF\xD8\xFF\xC0\x00\x0B\x08\x00\x00\x00\x10\x01\x01\x11\x00\xFF\xDA\x00\x03\x01", 20),
