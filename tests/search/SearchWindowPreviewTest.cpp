@@ -10,6 +10,7 @@
 #include "service/LumraDaemonClient.h"
 
 #include <QPushButton>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <QVideoFrame>
@@ -321,6 +322,137 @@ INSTANTIATE_TEST_SUITE_P(MainThread, SearchWindowPreviewScrubTest, ::testing::Va
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "Busy" : "Idle");
                          });
+
+struct PauseCase {
+    const char* name;
+    FixtureClip clip;
+    FrameRange range;
+    // The main thread sleeps 150 ms after each picture.
+    bool busy;
+};
+
+void PrintTo(const PauseCase& pause, std::ostream* out) {
+    *out << pause.name;
+}
+
+class SearchWindowPreviewPauseTest : public SearchWindowPreviewTest,
+                                     public ::testing::WithParamInterface<PauseCase> {};
+
+// Play, then Pause at ten moments of the run, as an editor looks for an In:
+// the playhead names the frame on screen at once and still once the pictures
+// that were on their way have come, and the arrow keys step a frame at a
+// time from there.
+TEST_P(SearchWindowPreviewPauseTest, PausedThePlayheadNamesTheFrameShownAndTheArrowsStepFromIt) {
+    const PauseCase& c = GetParam();
+    addIndexedVideo(c.clip, 0.5, 1.2);
+    showConnected();
+    ASSERT_NO_FATAL_FAILURE(showThePreview());
+    ASSERT_NO_FATAL_FAILURE(trimTo(c.range));
+    logPictures(c.busy);
+    const std::shared_ptr<MediaPlayer> player = preview()->player();
+    for (int moment = 0; moment < 10; ++moment) {
+        const std::chrono::milliseconds after(150 + 41 * moment);
+        SCOPED_TRACE(::testing::Message() << "paused " << after.count() << " ms after Play");
+        timeline()->onScrub(c.range.start);
+        ASSERT_TRUE(pumpUntil([&] { return shownNow() == c.range.start; }, 10s)) << logged();
+        preview()->onTogglePlayback();
+        pumpFor(after);
+        ASSERT_NE(player->timeControlStatus(), MediaTimeControlStatus::Paused) << "it stopped by itself";
+        preview()->onTogglePlayback();
+        ASSERT_EQ(player->timeControlStatus(), MediaTimeControlStatus::Paused);
+        const int paused = shownNow();
+        EXPECT_EQ(timeline()->playhead(), std::optional<int64_t>(paused)) << logged();
+        const std::optional<QString> spoken = timeline()->accessibilityValue();
+        // Pictures of the run that were on their way stay unseen.
+        pumpFor(600ms);
+        EXPECT_EQ(shownNow(), paused) << logged();
+        ASSERT_EQ(timeline()->playhead(), std::optional<int64_t>(paused));
+
+        struct Step {
+            Qt::Key key;
+            int frame;
+        };
+        const Step steps[] = {{Qt::Key_Right, paused + 1}, {Qt::Key_Left, paused}, {Qt::Key_Left, paused - 1}};
+        for (const Step& step : steps) {
+            SCOPED_TRACE(::testing::Message() << (step.key == Qt::Key_Right ? "Right to " : "Left to ") << step.frame);
+            QTest::keyClick(timeline(), step.key);
+            EXPECT_EQ(timeline()->playhead(), std::optional<int64_t>(step.frame));
+            EXPECT_TRUE(pumpUntil([&] { return shownNow() == step.frame; }, 10s)) << logged();
+            if (step.frame == paused) {
+                // The accessibility value named the frame shown all along.
+                EXPECT_EQ(timeline()->accessibilityValue(), spoken);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, SearchWindowPreviewPauseTest,
+    ::testing::Values(PauseCase{"at25", FixtureClip::H264At25, {5, 45}, false},
+                      PauseCase{"at2997", FixtureClip::H264At2997WithAudio, {5, 55}, false},
+                      PauseCase{"at25WithABusyMainThread", FixtureClip::H264At25, {5, 45}, true},
+                      PauseCase{"at2997WithABusyMainThread", FixtureClip::H264At2997WithAudio, {5, 55}, true}),
+    [](const ::testing::TestParamInfo<PauseCase>& info) { return std::string(info.param.name); });
+
+class SearchWindowPreviewToggleStormTest : public SearchWindowPreviewTest,
+                                           public ::testing::WithParamInterface<ClipCase> {};
+
+// Play and Pause pressed 4 ms apart, 100 to 285 times, on a range inside the
+// clip and on one at its end, as a key held down sends them: every picture
+// lies inside the range; once the player says Paused nothing more is handed
+// over, and the picture and the playhead rest on one frame of the range; the
+// next Play runs from there (from In when it rests on the range's last frame)
+// to the range's last frame.
+TEST_P(SearchWindowPreviewToggleStormTest, QuickTogglesLeaveNothingPlayingAndPlayGoesOnFromThePausedFrame) {
+    const ClipCase& clip = GetParam();
+    addIndexedVideo(clip.clip, 0.5, 1.2);
+    showConnected();
+    ASSERT_NO_FATAL_FAILURE(showThePreview());
+    const std::shared_ptr<MediaPlayer> player = preview()->player();
+    const int64_t n = clip.frames;
+    const FrameRange ranges[] = {{5, n - 5}, {n - 10, n}};
+    for (const FrameRange& range : ranges) {
+        SCOPED_TRACE(::testing::Message() << "[" << range.start << ", " << range.endExclusive << ")");
+        ASSERT_NO_FATAL_FAILURE(trimTo(range));
+        logPictures(clip.busy);
+        for (const int presses : {100, 285, 174}) {
+            SCOPED_TRACE(::testing::Message() << presses << " presses");
+            log.clear();
+            for (int press = 0; press < presses; ++press) {
+                preview()->onTogglePlayback();
+                pumpFor(4ms);
+            }
+            // An odd number of presses leaves it playing, to its stop at Out.
+            ASSERT_TRUE(pumpUntil([&] { return player->timeControlStatus() == MediaTimeControlStatus::Paused; }, 20s));
+            // The picture of the frame it rests on may still be on its way.
+            ASSERT_TRUE(pumpUntil([&] { return timeline()->playhead() == std::optional<int64_t>(shownNow()); }, 10s))
+                << logged() << "; playhead " << timeline()->playhead().value_or(-1);
+            for (const int picture : log) {
+                EXPECT_TRUE(picture >= range.start && picture < range.endExclusive) << logged();
+            }
+            const int rest = shownNow();
+            EXPECT_TRUE(rest >= range.start && rest < range.endExclusive) << rest;
+            log.clear();
+            pumpFor(1s);
+            EXPECT_TRUE(log.empty()) << "handed over once paused: " << logged();
+            EXPECT_EQ(shownNow(), rest);
+            EXPECT_EQ(timeline()->playhead(), std::optional<int64_t>(rest));
+            EXPECT_EQ(player->timeControlStatus(), MediaTimeControlStatus::Paused);
+
+            const FrameRange run = rest == range.endExclusive - 1 ? range : FrameRange{rest, range.endExclusive};
+            ASSERT_NO_FATAL_FAILURE(pressPlayToItsStop(run));
+            ASSERT_NO_FATAL_FAILURE(expectPlayedThrough(run));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, SearchWindowPreviewToggleStormTest,
+    ::testing::Values(ClipCase{"at25", FixtureClip::H264At25, 50, false},
+                      ClipCase{"at2997", FixtureClip::H264At2997WithAudio, 60, false},
+                      ClipCase{"at25WithABusyMainThread", FixtureClip::H264At25, 50, true},
+                      ClipCase{"at2997WithABusyMainThread", FixtureClip::H264At2997WithAudio, 60, true}),
+    [](const ::testing::TestParamInfo<ClipCase>& info) { return std::string(info.param.name); });
 
 // Play restarts at In when the player stands within a quarter of a frame
 // before the range's end, at it or past it; anywhere earlier it plays on.
