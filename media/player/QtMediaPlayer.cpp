@@ -345,23 +345,30 @@ void QtMediaPlayer::seekTaken() {
     m_seekInFlight = false;
     sync();
     updateTimeControlStatus();
-    if (m_awaitedPicture && !m_seekInFlight) {
+    if (m_awaitedPicture && !m_seekInFlight && m_stillAsked != m_awaitedPicture) {
         m_stillWait->start();
     }
 }
 
 void QtMediaPlayer::drawAwaitedPicture() {
     if (m_awaitedPicture && !m_seekInFlight && !m_queuedSeek) {
-        m_backend->drawStill(*m_awaitedPicture);
+        askForStill();
     }
 }
 
+void QtMediaPlayer::askForStill() {
+    m_stillAsked = m_awaitedPicture;
+    m_backend->drawStill(*m_awaitedPicture);
+}
+
 void QtMediaPlayer::stillDrawn(const QVideoFrame& frame, MediaTime time) {
-    // Only for the last seek, while its picture has not come.
-    if (m_awaitedPicture != time || m_seekInFlight || m_queuedSeek) {
+    // Only for the last seek sent, while its picture has not come; the seek
+    // may still be with the backend.
+    if (m_awaitedPicture != time || m_queuedSeek) {
         return;
     }
     m_awaitedPicture.reset();
+    m_stillAsked.reset();
     if (frame.isValid() && (!m_frame.isValid() || m_shownTime != time)) {
         show(frame, time);
     }
@@ -390,6 +397,7 @@ void QtMediaPlayer::sync() {
         if (m_hasVideo) {
             m_awaitedPicture = frameStart(*m_queuedSeek);
         }
+        m_stillAsked.reset();
         m_queuedSeek.reset();
         ++m_seeksSent;
         ++m_movesSent;
@@ -443,6 +451,12 @@ void QtMediaPlayer::stopAtForwardEnd() {
 void QtMediaPlayer::stopAt(MediaTime end) {
     // Rest on the last picture before the end, whichever came last.
     restOn(frameStart(MediaTime{end.value - 1, end.timescale}), end);
+    if (m_awaitedPicture && !m_queuedSeek && m_shownTime != m_awaitedPicture) {
+        // The run stopped short of that frame, whose picture the backend
+        // then often never hands over (the last frames of a stream): it is
+        // drawn at once rather than after the wait for the seek's own.
+        askForStill();
+    }
 }
 
 void QtMediaPlayer::restOn(MediaTime frame, MediaTime held) {

@@ -98,6 +98,7 @@ private:
     // Has the awaited picture drawn apart from the backend, which cannot
     // reach the last frames of some streams.
     void drawAwaitedPicture();
+    void askForStill();
 
     // Shows a picture of playback or of a seek, or stops at the forward end.
     void take(const QVideoFrame& frame, std::optional<MediaTime> time);
@@ -188,6 +189,8 @@ private:
     // The start of the frame that the last seek sent shows, until its
     // picture has come or been drawn.
     std::optional<MediaTime> m_awaitedPicture;
+    // The awaited picture has been asked of the frame generator.
+    std::optional<MediaTime> m_stillAsked;
     // The target of the last seek asked for, until playback moves away.
     std::optional<MediaTime> m_seekTarget;
     // currentTime() while paused.

@@ -7,6 +7,7 @@
 #include <QAudioOutput>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QImage>
 #include <QMediaDevices>
 #include <QMediaMetaData>
 #include <QSemaphore>
@@ -19,7 +20,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <cstring>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -52,16 +52,24 @@ std::vector<QThread*>& retiredThreads() {
     return *threads;
 }
 
-// `image` as a picture in the sink's own terms, stamped at `time`.
+// `image` as a picture in the sink's own terms, stamped at `time`: 32 bits a
+// pixel in the order of Qt's own images. The frame generator's pixels are
+// turned straight into the frame's memory; a picture of its own first would
+// cost as much again, mostly in touching fresh memory.
 QVideoFrame stillFrame(const QImage& image, MediaTime time) {
-    const QImage pixels = image.convertToFormat(QImage::Format_RGBX8888);
-    QVideoFrame frame(QVideoFrameFormat(pixels.size(), QVideoFrameFormat::Format_RGBX8888));
+    const QImage pixels =
+        image.format() == QImage::Format_RGB888 ? image : image.convertToFormat(QImage::Format_RGB888);
+    QVideoFrame frame(
+        QVideoFrameFormat(pixels.size(), QVideoFrameFormat::pixelFormatFromImageFormat(QImage::Format_RGB32)));
     if (pixels.isNull() || !frame.map(QVideoFrame::WriteOnly)) {
         return {};
     }
-    const qsizetype rowBytes = std::min<qsizetype>(pixels.bytesPerLine(), frame.bytesPerLine(0));
     for (int y = 0; y < pixels.height(); ++y) {
-        std::memcpy(frame.bits(0) + y * frame.bytesPerLine(0), pixels.constScanLine(y), rowBytes);
+        const uchar* source = pixels.constScanLine(y);
+        auto* const row = reinterpret_cast<QRgb*>(frame.bits(0) + y * frame.bytesPerLine(0));
+        for (int x = 0; x < pixels.width(); ++x, source += 3) {
+            row[x] = qRgb(source[0], source[1], source[2]);
+        }
     }
     frame.unmap();
     frame.setStartTime(static_cast<qint64>(time.seconds() * 1e6));
