@@ -22,6 +22,7 @@
 #include "FakeLibraryMethods.h"
 #include "FakeLibraryService.h"
 #include "FakeWorkspace.h"
+#include "MainThreadStallMeter.h"
 #include "PlayerLeakSuppressions.h"
 #include "ScratchFolder.h"
 #include "UnusedPort.h"
@@ -49,7 +50,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -59,7 +59,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -87,61 +86,6 @@ double median(std::vector<double> values) {
     const size_t middle = values.size() / 2;
     return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
-
-// Pings the main thread from a thread of its own and keeps the longest wait.
-class StallMeter {
-public:
-    StallMeter() : m_state(std::make_shared<State>()), m_thread([state = m_state] { run(state); }) {}
-    ~StallMeter() {
-        m_state->stopping = true;
-        m_thread.join();
-    }
-    StallMeter(const StallMeter&) = delete;
-    StallMeter& operator=(const StallMeter&) = delete;
-
-    // Starts a new measurement.
-    void restart() { m_state->longest = 0; }
-    // The longest wait since restart(), a ping still unanswered included.
-    double longest() const {
-        double longest = m_state->longest;
-        if (!m_state->answered) {
-            longest = std::max(longest, milliseconds(SteadyClock::now() - m_state->sent.load()));
-        }
-        return longest;
-    }
-
-private:
-    // Shared with the pings, which may be answered after the meter is gone.
-    struct State {
-        std::atomic<bool> stopping{false};
-        std::atomic<bool> answered{true};
-        std::atomic<SteadyClock::time_point> sent{SteadyClock::now()};
-        std::atomic<double> longest{0};
-    };
-
-    static void run(const std::shared_ptr<State>& state) {
-        while (!state->stopping) {
-            if (state->answered.exchange(false)) {
-                const SteadyClock::time_point sent = SteadyClock::now();
-                state->sent = sent;
-                QMetaObject::invokeMethod(
-                    QCoreApplication::instance(),
-                    [state, sent] {
-                        const double waited = milliseconds(SteadyClock::now() - sent);
-                        if (waited > state->longest) {
-                            state->longest = waited;
-                        }
-                        state->answered = true;
-                    },
-                    Qt::QueuedConnection);
-            }
-            std::this_thread::sleep_for(1ms);
-        }
-    }
-
-    const std::shared_ptr<State> m_state;
-    std::thread m_thread;
-};
 
 // Runs the main thread's event loop, which sleeps while there is nothing to
 // do, until `done` holds; false when `timeout` passes first.
@@ -259,7 +203,7 @@ public:
         runUntil([&] { return m_runtime.unfinishedTasks() == 0; }, 30s);
     }
 
-    Stalls measure(StallMeter& meter) {
+    Stalls measure(testing::MainThreadStallMeter& meter) {
         Stalls stalls;
         meter.restart();
         select();
@@ -415,7 +359,7 @@ int main(int argc, char** argv) {
         std::vector<double> scrub;
         std::vector<double> stop;
         {
-            lumra::StallMeter meter;
+            lumra::testing::MainThreadStallMeter meter;
             lumra::PreviewScenario scenario(clip);
             for (int i = 0; i < runs; ++i) {
                 const lumra::Stalls stalls = scenario.measure(meter);
