@@ -1,8 +1,8 @@
 #pragma once
 
-// What the benchmarks of XML readers share: the reader's work and a bare
-// pugixml parse of the same bytes, in turn on every iteration, so that a busy
-// machine slows both alike and their ratio holds.
+// What the benchmarks of readers share: the reader's work and the least work
+// on the same bytes (a bare pugixml parse of XML), in turn on every
+// iteration, so that a busy machine slows both alike and their ratio holds.
 
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
@@ -17,20 +17,18 @@ inline double seconds(std::chrono::steady_clock::duration duration) {
     return std::chrono::duration<double>(duration).count();
 }
 
-// Runs `work` and a bare parse of `bytes` in turn on every iteration; the
-// benchmark's time is the work's (register it with UseManualTime()), the
-// counters give the bare parse's and the ratio of the two.
-template <typename Work>
-void sideBySide(benchmark::State& state, const std::string& bytes, Work work) {
+// Runs `work` and `bareWork`, the least any reader of `bytes` does, in turn
+// on every iteration; the benchmark's time is the work's (register it with
+// UseManualTime()), the counters give the bare work's and the ratio of the
+// two.
+template <typename Bare, typename Work>
+void sideBySideWith(benchmark::State& state, const std::string& bytes, Bare bareWork, Work work) {
     using Clock = std::chrono::steady_clock;
     Clock::duration bare{};
     Clock::duration measured{};
     for (auto _ : state) {
         const Clock::time_point start = Clock::now();
-        {
-            pugi::xml_document document;
-            benchmark::DoNotOptimize(document.load_buffer(bytes.data(), bytes.size()));
-        }
+        bareWork();
         const Clock::time_point middle = Clock::now();
         work();
         const Clock::time_point end = Clock::now();
@@ -42,6 +40,18 @@ void sideBySide(benchmark::State& state, const std::string& bytes, Work work) {
     state.counters["bare_ms"] = seconds(bare) * 1000 / iterations;
     state.counters["ratio"] = seconds(measured) / seconds(bare);
     state.SetBytesProcessed(static_cast<int64_t>(bytes.size()) * state.iterations());
+}
+
+// The same beside a bare parse of `bytes`.
+template <typename Work>
+void sideBySide(benchmark::State& state, const std::string& bytes, Work work) {
+    sideBySideWith(
+        state, bytes,
+        [&bytes] {
+            pugi::xml_document document;
+            benchmark::DoNotOptimize(document.load_buffer(bytes.data(), bytes.size()));
+        },
+        work);
 }
 
 } // namespace lumra::bench

@@ -10,12 +10,19 @@
 // the pinging thread posts a new one each millisecond once the last has been
 // answered. Each scenario runs a few times (once with --benchmark_min_time=0,
 // as the test script runs every benchmark); the medians of its longest
-// stalls are compared with the median decode. The last line gives the ratios.
+// stalls are compared with the median decode. The last line but one gives
+// the ratios.
+// The last line gives how late the last frame shows after a run to the
+// clip's end, in frames: from the stop of a run of 10 frames to the end of a
+// small clip whose last frame the streamed backend often does not hand over
+// (a key frame every 12 frames, 2 B-frames) until the picture it rests on
+// shows; the median of the runs where it came after the stop.
 #include "ExternalProgram.h"
 #include "FakeFolderChooser.h"
 #include "FakeLibraryMethods.h"
 #include "FakeLibraryService.h"
 #include "FakeWorkspace.h"
+#include "MainThreadStallMeter.h"
 #include "PlayerLeakSuppressions.h"
 #include "ScratchFolder.h"
 #include "UnusedPort.h"
@@ -43,15 +50,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -64,6 +71,7 @@ namespace {
 constexpr double kFrameRate = 25.0;
 constexpr int64_t kIn = 37;
 constexpr int64_t kOut = 62;
+constexpr int64_t kClipFrames = 75;
 constexpr int kScrubMoves = 20;
 constexpr auto kScrubSpacing = 8ms;
 // The preview has settled when no picture has come for this long.
@@ -78,61 +86,6 @@ double median(std::vector<double> values) {
     const size_t middle = values.size() / 2;
     return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
-
-// Pings the main thread from a thread of its own and keeps the longest wait.
-class StallMeter {
-public:
-    StallMeter() : m_state(std::make_shared<State>()), m_thread([state = m_state] { run(state); }) {}
-    ~StallMeter() {
-        m_state->stopping = true;
-        m_thread.join();
-    }
-    StallMeter(const StallMeter&) = delete;
-    StallMeter& operator=(const StallMeter&) = delete;
-
-    // Starts a new measurement.
-    void restart() { m_state->longest = 0; }
-    // The longest wait since restart(), a ping still unanswered included.
-    double longest() const {
-        double longest = m_state->longest;
-        if (!m_state->answered) {
-            longest = std::max(longest, milliseconds(SteadyClock::now() - m_state->sent.load()));
-        }
-        return longest;
-    }
-
-private:
-    // Shared with the pings, which may be answered after the meter is gone.
-    struct State {
-        std::atomic<bool> stopping{false};
-        std::atomic<bool> answered{true};
-        std::atomic<SteadyClock::time_point> sent{SteadyClock::now()};
-        std::atomic<double> longest{0};
-    };
-
-    static void run(const std::shared_ptr<State>& state) {
-        while (!state->stopping) {
-            if (state->answered.exchange(false)) {
-                const SteadyClock::time_point sent = SteadyClock::now();
-                state->sent = sent;
-                QMetaObject::invokeMethod(
-                    QCoreApplication::instance(),
-                    [state, sent] {
-                        const double waited = milliseconds(SteadyClock::now() - sent);
-                        if (waited > state->longest) {
-                            state->longest = waited;
-                        }
-                        state->answered = true;
-                    },
-                    Qt::QueuedConnection);
-            }
-            std::this_thread::sleep_for(1ms);
-        }
-    }
-
-    const std::shared_ptr<State> m_state;
-    std::thread m_thread;
-};
 
 // Runs the main thread's event loop, which sleeps while there is nothing to
 // do, until `done` holds; false when `timeout` passes first.
@@ -159,13 +112,14 @@ void runFor(std::chrono::milliseconds duration) {
     loop.exec();
 }
 
-// The clip of the library video: 3 s of 1080p H.264 at 25 fps, a key frame
-// every 50 frames.
-fs::path makeClip(const fs::path& folder) {
-    const fs::path clip = folder / "preview-1080p.mp4";
+// A clip of the library video: 3 s of H.264 at 25 fps of `size`, a key
+// frame every `keyInterval` frames, at most `bFrames` B-frames in a row.
+fs::path makeClip(const fs::path& folder, const std::string& name, const std::string& size,
+                  const std::string& keyInterval, const std::string& bFrames) {
+    const fs::path clip = folder / name;
     standin::runExternalProgram({"ffmpeg", "-hide_banner", "-nostdin", "-y", "-f", "lavfi", "-i",
-                                 "testsrc2=s=1920x1080:r=25:d=3", "-c:v", "libx264", "-preset", "veryfast", "-g", "50",
-                                 "-pix_fmt", "yuv420p", clip.string()});
+                                 "testsrc2=s=" + size + ":r=25:d=3", "-c:v", "libx264", "-preset", "veryfast", "-g",
+                                 keyInterval, "-bf", bFrames, "-pix_fmt", "yuv420p", clip.string()});
     return clip;
 }
 
@@ -249,7 +203,7 @@ public:
         runUntil([&] { return m_runtime.unfinishedTasks() == 0; }, 30s);
     }
 
-    Stalls measure(StallMeter& meter) {
+    Stalls measure(testing::MainThreadStallMeter& meter) {
         Stalls stalls;
         meter.restart();
         select();
@@ -273,6 +227,30 @@ public:
         settle();
         stalls.stop = meter.longest();
         return stalls;
+    }
+
+    // Selects the result, plays the clip's last 10 frames from outside the
+    // range, and returns how long after the stop the last picture came, 0
+    // when none came after it.
+    double lastPictureAfterTheEnd() {
+        select();
+        timeline()->onScrub(kClipFrames - 10);
+        settle();
+        std::optional<SteadyClock::time_point> stopped;
+        std::optional<SteadyClock::time_point> pictured;
+        const MediaPlayerObservation control = player().observeTimeControlStatus([&](MediaTimeControlStatus status) {
+            if (status == MediaTimeControlStatus::Paused) {
+                stopped = SteadyClock::now();
+            }
+        });
+        const MediaPlayerObservation frames =
+            player().observeVideoFrames([&](const QVideoFrame&) { pictured = SteadyClock::now(); });
+        preview()->onTogglePlayback();
+        if (!runUntil([&] { return stopped.has_value(); }, 10s)) {
+            throw std::runtime_error("playback did not stop at the clip's end");
+        }
+        settle();
+        return pictured && *pictured > *stopped ? milliseconds(*pictured - *stopped) : 0.0;
     }
 
 private:
@@ -373,14 +351,15 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     try {
         const lumra::testing::ScratchFolder folder;
-        const fs::path clip = lumra::makeClip(folder.path());
+        const fs::path clip = lumra::makeClip(folder.path(), "preview-1080p.mp4", "1920x1080", "50", "3");
         const double decode = lumra::oneFrameDecodeMilliseconds(clip, runs);
         std::printf("one frame decode (median): %.1f ms\n", decode);
+        const fs::path endClip = lumra::makeClip(folder.path(), "end-small.mp4", "160x90", "12", "2");
         std::vector<double> select;
         std::vector<double> scrub;
         std::vector<double> stop;
         {
-            lumra::StallMeter meter;
+            lumra::testing::MainThreadStallMeter meter;
             lumra::PreviewScenario scenario(clip);
             for (int i = 0; i < runs; ++i) {
                 const lumra::Stalls stalls = scenario.measure(meter);
@@ -391,8 +370,20 @@ int main(int argc, char** argv) {
                 stop.push_back(stalls.stop);
             }
         }
+        std::vector<double> end;
+        {
+            lumra::PreviewScenario scenario(endClip);
+            for (int i = 0; i < runs; ++i) {
+                end.push_back(scenario.lastPictureAfterTheEnd());
+                std::printf("run %d: last picture %.1f ms after the stop at the clip's end\n", i + 1, end.back());
+            }
+        }
         std::printf("preview stalls / one frame decode: select %.2f, scrub %.2f, stop %.2f (target 2)\n",
                     lumra::median(select) / decode, lumra::median(scrub) / decode, lumra::median(stop) / decode);
+        std::vector<double> late;
+        std::copy_if(end.begin(), end.end(), std::back_inserter(late), [](double figure) { return figure > 0; });
+        std::printf("last picture after a run to the clip's end: %.2f frames late, in %zu of %zu runs (target 2)\n",
+                    late.empty() ? 0.0 : lumra::median(late) * lumra::kFrameRate / 1000.0, late.size(), end.size());
     } catch (const std::exception& error) {
         std::fprintf(stderr, "preview_bench: %s\n", error.what());
         return 1;

@@ -217,32 +217,58 @@ json segmentJson(const LumraTranscriptSegment& segment) {
 
 // One clip object of an export, as the client builds it.
 struct ExportClip {
+    std::string label;  // where the clip stands in the parameters, for errors
     std::string name;
     std::string filePath;
     double start = 0;
     double end = 0;
+    double duration = 0;
 };
 
-ExportClip exportClipFrom(const json& clip, const std::string& name) {
-    expectKeys(clip, name,
+// The clip's own checks; whether its duration fits its times needs the
+// media (onMedia).
+ExportClip exportClipFrom(const json& clip, const std::string& label) {
+    expectKeys(clip, label,
                {"name", "filePath", "sourceFilePath", "sourceFileIsProxy", "durationSeconds", "startSeconds",
                 "endSeconds"},
                {"frameRate"});
-    ExportClip result{stringAt(clip, "name"), stringAt(clip, "filePath"), numberAt(clip, "startSeconds"),
-                      numberAt(clip, "endSeconds")};
+    ExportClip result{label,
+                      stringAt(clip, "name"),
+                      stringAt(clip, "filePath"),
+                      numberAt(clip, "startSeconds"),
+                      numberAt(clip, "endSeconds"),
+                      numberAt(clip, "durationSeconds")};
     if (stringAt(clip, "sourceFilePath") != result.filePath) {
-        invalid(name + ".sourceFilePath differs from filePath");
+        invalid(label + ".sourceFilePath differs from filePath");
     }
     boolAt(clip, "sourceFileIsProxy");
-    const double duration = numberAt(clip, "durationSeconds");
-    if (!(result.start >= 0) || !(result.end > result.start) ||
-        std::abs(duration - (result.end - result.start)) > 1e-9) {
-        invalid(name + " is not a range");
+    if (!(result.start >= 0) || !(result.end > result.start)) {
+        invalid(label + " is not a range");
     }
     if (!fs::path(result.filePath).is_absolute()) {
-        invalid(name + ".filePath must be absolute");
+        invalid(label + ".filePath must be absolute");
     }
     return result;
+}
+
+// The clip as a range of its media. Its duration is end − start, to within
+// 1e-9 s; or, for a clip that ends on its media's last frame, the length up
+// to the media's end while the end itself lies less than a frame before
+// that: an assembly describes such a clip so, and it then ends at the
+// media's end. Anything else is no range.
+ExportClip onMedia(ExportClip clip, const FakeMediaFacts& facts) {
+    constexpr double tolerance = 1e-9;
+    if (std::abs(clip.duration - (clip.end - clip.start)) <= tolerance) {
+        return clip;
+    }
+    const double mediaEnd = double(facts.frameCount) * facts.frameDuration();
+    const double pulledBack = mediaEnd - clip.end;
+    if (!(pulledBack > 0 && pulledBack < facts.frameDuration()) ||
+        std::abs(clip.duration - (mediaEnd - clip.start)) > tolerance) {
+        invalid(clip.label + " is not a range");
+    }
+    clip.end = mediaEnd;
+    return clip;
 }
 
 // The whole frames of a range: both ends to the nearest frame boundary.
@@ -868,9 +894,9 @@ json FakeLibraryMethods::State::exportFCPXML(const json& params) {
     }
     std::vector<std::pair<ExportClip, FakeMediaFacts>> clips;
     for (size_t i = 0; i < list.size(); ++i) {
-        ExportClip clip = exportClipFrom(list[i], "clips[" + std::to_string(i) + "]");
+        const ExportClip clip = exportClipFrom(list[i], "clips[" + std::to_string(i) + "]");
         FakeMediaFacts facts = factsOf(clip.filePath);
-        clips.emplace_back(std::move(clip), facts);
+        clips.emplace_back(onMedia(clip, facts), facts);
     }
     {
         std::lock_guard lock(mutex);
@@ -886,7 +912,7 @@ json FakeLibraryMethods::State::exportFCPXML(const json& params) {
 
 json FakeLibraryMethods::State::exportVideoFile(const json& params) {
     expectKeys(params, "params", {"clip", "outputPath", "format", "quality", "audioOnly", "delivery"});
-    const ExportClip clip = exportClipFrom(params["clip"], "clip");
+    const ExportClip asked = exportClipFrom(params["clip"], "clip");
     const std::string outputPath = stringAt(params, "outputPath");
     if (stringAt(params, "format") != "proRes" || stringAt(params, "quality") != "high" ||
         boolAt(params, "audioOnly")) {
@@ -912,7 +938,8 @@ json FakeLibraryMethods::State::exportVideoFile(const json& params) {
         throw FakeMethodFailure{"Cannot write " + outputPath};
     }
 
-    const FakeMediaFacts facts = factsOf(clip.filePath);
+    const FakeMediaFacts facts = factsOf(asked.filePath);
+    const ExportClip clip = onMedia(asked, facts);
     const FrameSpan span = framesOf(clip, facts);
     const Faults now = [this] {
         std::lock_guard lock(mutex);
@@ -1018,6 +1045,15 @@ void FakeLibraryMethods::addFolder(const std::string& workspace, LumraScopeFolde
 void FakeLibraryMethods::addCollection(const std::string& workspace, LumraScopeCollection collection) {
     std::lock_guard lock(m_state->mutex);
     m_state->workspace(workspace).collections.push_back(std::move(collection));
+}
+
+void FakeLibraryMethods::removeCollection(const std::string& workspace, const std::string& id) {
+    std::lock_guard lock(m_state->mutex);
+    State::Workspace& space = m_state->workspace(workspace);
+    std::erase_if(space.collections, [&](const LumraScopeCollection& collection) { return collection.id == id; });
+    for (FakeVideo& video : space.videos) {
+        std::erase(video.collectionIds, id);
+    }
 }
 
 void FakeLibraryMethods::addVideo(const std::string& workspace, FakeVideo video) {

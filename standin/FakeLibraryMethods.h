@@ -109,6 +109,8 @@ public:
     void addSource(const std::string& workspace, LumraScopeSource source);
     void addFolder(const std::string& workspace, LumraScopeFolder folder);
     void addCollection(const std::string& workspace, LumraScopeCollection collection);
+    // As another client removes it in Lumra; its videos no longer name it.
+    void removeCollection(const std::string& workspace, const std::string& id);
     void addVideo(const std::string& workspace, FakeVideo video);
     // nothing: the service has no inbox (answers null).
     void setHandoffInbox(const std::string& workspace, std::optional<nlohmann::json> inbox);

@@ -42,16 +42,15 @@ QFont titleFont(const QFont& base) {
     return font;
 }
 
+// Qt owns the drag once it runs: on X11 the program that takes the drop
+// asks for the document after exec() has returned, and Qt keeps the drag,
+// and with it the item, until that program has read it.
 void runQDrag(QWidget& source, RangeDragView::DragRequest request) {
     auto* drag = new QDrag(&source);
     drag->setMimeData(request.mimeData.release());
     drag->setPixmap(request.image);
     drag->setHotSpot(request.hotSpot);
-    const QPointer<QDrag> guard(drag);
     drag->exec(request.actions, Qt::CopyAction);
-    if (guard) {
-        guard->deleteLater();
-    }
     if (request.finished) {
         request.finished();
     }

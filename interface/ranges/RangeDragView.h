@@ -44,7 +44,9 @@ public:
         std::function<void()> finished;
     };
     // Runs a drag. The default runs a QDrag, which blocks in its own event
-    // loop until the drop; tests pass one that keeps the request instead.
+    // loop until the drop, and leaves it to Qt, which keeps its item until
+    // the program that took the drop has read it; tests pass one that keeps
+    // the request instead.
     using DragStarter = std::function<void(QWidget& source, DragRequest request)>;
 
     explicit RangeDragView(QWidget* parent = nullptr, DragStarter dragStarter = {});

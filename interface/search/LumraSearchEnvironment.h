@@ -84,16 +84,16 @@ struct LumraSearchEnvironment {
     std::function<LumraConnection::Environment()> connectionEnvironment = &LumraConnection::processEnvironment;
     ApplicationActivations& activations;
     // Opens a web address in the user's browser, and throws when nothing
-    // could open it. Runs on a worker thread, where it may wait; the
-    // desktop's opener in the standard environment.
+    // could open it. Runs on a thread of its own, where it may wait as long
+    // as it needs; the desktop's opener in the standard environment.
     std::function<void(const std::string& url)> openURL;
     // The localisations of the bundle that holds the window.
     BundleLocalizations localizations;
     // The user's preferred languages, most preferred first ("fr-FR", "de").
     std::function<std::vector<std::string>()> preferredLanguages;
     // Shows a prepared editing copy in the file manager, and throws when
-    // nothing could show it; the desktop's when empty. Runs on a worker
-    // thread, where it may wait.
+    // nothing could show it; the desktop's when empty. Runs on a thread of
+    // its own, where it may wait as long as it needs.
     std::function<void(const std::filesystem::path& file)> showInFileManager;
     // Where "Show in Final Cut" finds the viewer and how it starts it; the
     // running program's bundle and the system's workspace when empty.

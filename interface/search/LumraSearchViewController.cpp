@@ -267,10 +267,6 @@ void LumraSearchViewController::spawn(TaskSlot& target, Task<void> task) {
     target.set(m_environment.runtime.spawn(std::move(task)));
 }
 
-Task<void> LumraSearchViewController::offTheMainThread(std::function<void()> work) {
-    co_await runBlocking([work = std::move(work)](const CancellationToken&) { work(); });
-}
-
 // The view tree.
 
 void LumraSearchViewController::loadView() {
@@ -319,6 +315,7 @@ void LumraSearchViewController::loadView() {
     m_mainStackLayout = new QVBoxLayout(m_mainStack);
     m_mainStackLayout->setContentsMargins(0, 0, 0, 0);
     m_mainStackLayout->setSpacing(8);
+    m_mainStack->installEventFilter(this);
 
     // 5. The controls of the toolbar and the context popover.
     configureButtons();
@@ -359,6 +356,8 @@ void LumraSearchViewController::loadView() {
     m_status->setFont(LumraFont::system(m_status->font(), 11));
     LumraPalette::setTextColor(m_status, LumraPalette::muted());
     m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // Cut short, it keeps its first lines.
+    m_status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_status->hide();
     m_mainStackLayout->addWidget(m_status);
     m_searchBodyLayout = new QVBoxLayout(m_searchBody);
@@ -529,7 +528,9 @@ QWidget* LumraSearchViewController::buildNavigationHeader() {
 
 QWidget* LumraSearchViewController::buildResultsArea() {
     m_resultsArea = plainView("resultsArea", m_searchBody);
-    m_resultsArea->setMinimumHeight(84);
+    // The area wants 84 points but is the first to give way: it takes the
+    // room that the other rows leave, which the smallest windows make less.
+    // A minimum height would not give way; it would run into the timeline.
     m_resultsArea->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     m_resultsArea->installEventFilter(this);
 

@@ -218,6 +218,7 @@ private:
     void layoutSearchPanel();
     void layoutFooter();
     void layoutResultsArea();
+    void fitStatusLine();
     void applyLayoutSpacing();
     // Whether the view's root is narrower than the connection label needs.
     bool isNarrow() const;
@@ -250,13 +251,30 @@ private:
 
     // Search road and scope catalog.
     QString trimmedQuery() const;
+    // The user's search of the query field's text (other takes of
+    // `alternativeTo`, when given), which refreshes repeat from then on.
     void runSearch(std::optional<LumraReferenceSelection> alternativeTo);
+    void startSearch(QString text, std::optional<LumraReferenceSelection> alternativeTo);
+    // For a search that the window starts by itself (a connect, a new active
+    // workspace, a catalog that drops the scope): the search the user asked
+    // for last, again; the query typed before the window connected when the
+    // user has asked for nothing yet; else nothing, leaving the rows that the
+    // user asked for (similar shots, a reviewed moment or handoff).
+    void searchAgain();
+    // Rows that the user asked for by other means than a text search.
+    void askedForOtherRows();
     Task<void> searchTask(std::weak_ptr<void> life, std::optional<LumraReferenceSelection> reference,
                           std::shared_ptr<const LumraDaemonClient> client, LumraSearchScope scope, std::string text,
                           int rev);
     void replaceResults(std::vector<LumraSearchResult> list, bool respectsCut = true);
     void applyCutVisibility();
+    // The user changed the scope; the catalog dropped the chosen source
+    // folder or collection.
     void searchScopeChanged();
+    void searchScopeLost();
+    // Ends the reference-frame picker's search; true when the picker is on,
+    // where no text search runs.
+    bool scopeChangeStopsFrameSearch();
     void refreshSearchScope();
     Task<void> scopeTask(std::weak_ptr<void> life, std::shared_ptr<const LumraDaemonClient> client);
     void reloadTable();
@@ -408,9 +426,11 @@ private:
 
     const TaskSlot& slot(Slot slot) const;
     void spawn(TaskSlot& slot, Task<void> task);
-    // Runs `work`, which may wait (for the bus, an opener), on the worker
-    // pool; its failure is the task's.
-    static Task<void> offTheMainThread(std::function<void()> work);
+    // Runs `work`, which may wait (for the bus, for an opener to end, which
+    // takes as long as the application it started may run), on a thread of
+    // its own, so that no worker that others need waits with it; the task
+    // waits holding no thread, and `work`'s failure is the task's.
+    static Task<void> onItsOwnThread(std::function<void()> work);
 
     LumraSearchEnvironment& m_environment;
     const std::optional<std::string> m_nibName;
@@ -513,6 +533,17 @@ private:
     bool m_updatingCutResults = false;
     bool m_cutFilteredEmpty = false;
     std::string m_searchText;
+    // The text search that the user asked for last; nothing once the rows
+    // show something else the user asked for. The query field is only the
+    // user's draft until Return, so the searches that the window starts by
+    // itself repeat this one rather than search the field.
+    struct AskedSearch {
+        QString text;  // trimmed
+        std::optional<LumraReferenceSelection> alternativeTo;
+    };
+    std::optional<AskedSearch> m_askedSearch;
+    // Whether the user has asked for rows of any kind since the window was made.
+    bool m_askedForRows = false;
     std::map<int, QImage> m_resultThumbnails;
     std::map<std::string, LumraHandoffClip> m_receivedClips;
     std::optional<std::string> m_receivedTitle;

@@ -36,6 +36,8 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <exception>
+#include <thread>
 
 namespace lumra {
 
@@ -231,9 +233,7 @@ Task<void> LumraSearchViewController::connectTask(std::weak_ptr<void> life,
         if (selectedRow()) {
             tableViewSelectionDidChange();
         }
-        if (!trimmedQuery().isEmpty()) {
-            search();
-        }
+        searchAgain();
         co_return;
     }
     if (m_revision != rev) {
@@ -306,8 +306,8 @@ Task<void> LumraSearchViewController::workspaceTask(std::weak_ptr<void> life,
             replaceResults({}, true);
             m_resultThumbnails.clear();
             reloadTable();
-            if (m_searchPanel->isVisible() && !trimmedQuery().isEmpty()) {
-                search();
+            if (m_searchPanel->isVisible()) {
+                searchAgain();
             }
             refreshHandoffs();
         }
@@ -501,6 +501,26 @@ Task<void> LumraSearchViewController::openLumraTask(std::weak_ptr<void> life,
     }
 }
 
+Task<void> LumraSearchViewController::onItsOwnThread(std::function<void()> work) {
+    co_await awaitCompletion<void>([work = std::move(work)](const CancellationToken&, Completion<void> complete) {
+        std::thread([work, complete] {
+            std::exception_ptr failure;
+            try {
+                work();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            complete(
+                [failure] {
+                    if (failure) {
+                        std::rethrow_exception(failure);
+                    }
+                },
+                MakingCost::Light);
+        }).detach();
+    });
+}
+
 void LumraSearchViewController::openTrialPage() {
     // Only the bundle's own French localisation opens the French page; a
     // regional French one opens the default page.
@@ -523,7 +543,7 @@ Task<void> LumraSearchViewController::trialPageTask(std::weak_ptr<void> life,
                                                     std::string page) {
     // The desktop's opener answers only once it has tried.
     const CallOutcome<void> opened =
-        co_await awaitWhileCurrent(life, offTheMainThread([openURL = std::move(openURL), page] { openURL(page); }));
+        co_await awaitWhileCurrent(life, onItsOwnThread([openURL = std::move(openURL), page] { openURL(page); }));
     if (opened.failure) {
         m_welcomePanel->showNotice(previewText("No application could open the page. Visit %1 to try Lumra.")
                                        .arg(QString::fromStdString(page)));

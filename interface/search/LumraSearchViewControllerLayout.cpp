@@ -1,8 +1,8 @@
 // The hand layout of the search window and the routing of the events it
 // watches: what box layouts cannot say (the panels over the root, the selects
-// panel over the body, the footer's overlapping rows, the results split),
-// the compact layout of a short window, and the appearance notices read from
-// the root's events.
+// panel over the body, the footer's overlapping rows, the results split, the
+// status line's share of a short column), the compact layout of a short
+// window, and the appearance notices read from the root's events.
 
 #include "search/LumraSearchViewController.h"
 
@@ -91,6 +91,39 @@ void LumraSearchViewController::layoutResultsArea() {
     }
 }
 
+// The column gives way in order: first the results area, whose room is what
+// the other rows leave; then the status line, which wraps, keeps only the
+// lines that still fit (its tooltip holds the whole text). Every other row
+// keeps its height, and together they fit the smallest window, so no row is
+// ever pushed onto the next.
+void LumraSearchViewController::fitStatusLine() {
+    if (!m_mainStack || !m_mainStackLayout || m_status->isHidden()) {
+        return;
+    }
+    int others = 0;
+    int shown = 0;
+    for (int i = 0; i < m_mainStackLayout->count(); ++i) {
+        QLayoutItem* item = m_mainStackLayout->itemAt(i);
+        if (item->isEmpty()) {
+            continue;
+        }
+        ++shown;
+        if (item->widget() != m_status) {
+            others += item->minimumSize().height();
+        }
+    }
+    const int room = m_mainStack->height() - others - m_mainStackLayout->spacing() * (shown - 1);
+    int height = m_status->heightForWidth(m_mainStack->width());
+    if (height > room) {
+        // Whole lines only: half a line would read as a mistake.
+        const int line = std::max(1, m_status->fontMetrics().lineSpacing());
+        height = std::max(0, room) / line * line;
+    }
+    if (m_status->maximumHeight() != height) {
+        m_status->setMaximumHeight(height);
+    }
+}
+
 // The compact layout and the connection label.
 
 void LumraSearchViewController::viewDidLayout() {
@@ -155,6 +188,8 @@ bool LumraSearchViewController::eventFilter(QObject* watched, QEvent* event) {
         layoutSearchPanel();
     } else if (watched == m_footer && (type == QEvent::Resize || type == QEvent::LayoutRequest)) {
         layoutFooter();
+    } else if (watched == m_mainStack && (type == QEvent::Resize || type == QEvent::LayoutRequest)) {
+        fitStatusLine();
     } else if ((watched == m_resultsArea || watched == m_timelineArea) && type == QEvent::Resize) {
         layoutResultsArea();
     }

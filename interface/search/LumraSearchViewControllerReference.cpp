@@ -79,6 +79,10 @@ Task<LumraVisualMatches> similarShots(std::shared_ptr<MediaAsset> asset, double 
 void LumraSearchViewController::clearReference() {
     m_referenceWork.cancelKeepingHandle();
     m_reference.reset();
+    // Other takes of a clip no longer held are searched again by their quote.
+    if (m_askedSearch) {
+        m_askedSearch->alternativeTo.reset();
+    }
     m_referencePanel->showEmpty();
 }
 
@@ -231,6 +235,7 @@ void LumraSearchViewController::previewReference(bool choosingFrame) {
     setReferenceFramePicker(choosingFrame);
     m_query->clear();
     m_searchText.clear();
+    askedForOtherRows();
     // The hide-used filter never hides the source itself.
     replaceResults({source}, false);
     m_resultThumbnails.clear();
@@ -367,6 +372,7 @@ Task<void> LumraSearchViewController::frameSearchTask(std::weak_ptr<void> life, 
     }
     setReferenceFramePicker(false);
     m_table->clearSelection();
+    askedForOtherRows();
     replaceResults(std::move(matches->results), true);
     m_resultThumbnails.clear();
     reloadTable();

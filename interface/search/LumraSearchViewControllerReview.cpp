@@ -104,6 +104,7 @@ Task<void> LumraSearchViewController::reviewTask(std::weak_ptr<void> life,
     m_resultThumbnails.clear();
     m_searchText.clear();
     m_query->clear();
+    askedForOtherRows();
     m_receivedTitle = title;
     m_receivedClips = std::move(clips);
     replaceResults(std::move(rows), false);
@@ -151,6 +152,7 @@ void LumraSearchViewController::reviewSelect(const LumraSelectsItem& item, const
     m_resultThumbnails.clear();
     m_searchText.clear();
     m_query->clear();
+    askedForOtherRows();
     m_reviewedSelect = item;
     LumraSearchResult result;
     result.resultId = "select:" + item.id;

@@ -59,6 +59,29 @@ void LumraSearchViewController::search() {
 }
 
 void LumraSearchViewController::runSearch(std::optional<LumraReferenceSelection> alternativeTo) {
+    // Kept before the connection is looked at: a connect under way, or the
+    // one started here, runs it once it has connected.
+    m_askedSearch = AskedSearch{.text = trimmedQuery(), .alternativeTo = alternativeTo};
+    m_askedForRows = true;
+    startSearch(m_askedSearch->text, std::move(alternativeTo));
+}
+
+void LumraSearchViewController::searchAgain() {
+    if (m_askedSearch) {
+        if (!m_askedSearch->text.isEmpty()) {
+            startSearch(m_askedSearch->text, m_askedSearch->alternativeTo);
+        }
+    } else if (!m_askedForRows && !trimmedQuery().isEmpty()) {
+        search();
+    }
+}
+
+void LumraSearchViewController::askedForOtherRows() {
+    m_askedSearch.reset();
+    m_askedForRows = true;
+}
+
+void LumraSearchViewController::startSearch(QString text, std::optional<LumraReferenceSelection> alternativeTo) {
     m_filtersButton->show();
     updateFiltersPresentation();
     if (isConnecting()) {
@@ -68,7 +91,6 @@ void LumraSearchViewController::runSearch(std::optional<LumraReferenceSelection>
         connect(true, false);
         return;
     }
-    const QString text = trimmedQuery();
     ++m_revision;
     m_work.cancelKeepingHandle();
     resetReferenceImageSearch();
@@ -233,14 +255,26 @@ void LumraSearchViewController::selectRow(int row) {
 }
 
 void LumraSearchViewController::searchScopeChanged() {
+    if (!scopeChangeStopsFrameSearch()) {
+        search();
+    }
+}
+
+void LumraSearchViewController::searchScopeLost() {
+    if (!scopeChangeStopsFrameSearch()) {
+        searchAgain();
+    }
+}
+
+bool LumraSearchViewController::scopeChangeStopsFrameSearch() {
     m_filtersButton->show();
     updateSearchPlaceholder();
-    if (m_choosingReferenceFrame) {
-        m_imageSearchWork.cancel();
-        updateReferenceFrameControls();
-        return;
+    if (!m_choosingReferenceFrame) {
+        return false;
     }
-    search();
+    m_imageSearchWork.cancel();
+    updateReferenceFrameControls();
+    return true;
 }
 
 void LumraSearchViewController::refreshSearchScope() {
@@ -263,7 +297,7 @@ Task<void> LumraSearchViewController::scopeTask(std::weak_ptr<void> life,
         if (m_workspaceID && catalog.value->workspaceID == *m_workspaceID) {
             m_searchScope->showCatalog(*catalog.value);
             if (!m_searchScope->isValid()) {
-                searchScopeChanged();
+                searchScopeLost();
             }
         } else {
             refreshActiveWorkspace();

@@ -110,7 +110,7 @@ Task<void> LumraSearchViewController::revealTask(std::weak_ptr<void> life,
     // The file manager may keep its caller waiting on the bus, and the
     // desktop's opener for its answer.
     const CallOutcome<void> shown =
-        co_await awaitWhileCurrent(life, offTheMainThread([show = std::move(show), file] { show(file); }));
+        co_await awaitWhileCurrent(life, onItsOwnThread([show = std::move(show), file] { show(file); }));
     if (shown.failure) {
         // Without a file manager the copy is still where it was made.
         setStatus(previewText("No application could open the folder. The copy is in %1.")

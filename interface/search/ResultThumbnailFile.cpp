@@ -1,5 +1,7 @@
 #include "search/ResultThumbnailFile.h"
 
+#include "search/PictureHeader.h"
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QImageReader>
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <string_view>
 #include <utility>
 
 namespace lumra {
@@ -79,6 +82,16 @@ std::optional<QByteArray> readBytes(const std::filesystem::path& file) {
     return bytes;
 }
 
+// The format that the smooth scaler takes as it is, of the picture's sample
+// depth and with alpha when it has some.
+QImage::Format scalableFormat(const QImage& image) {
+    const bool deep = image.depth() == 64 || image.format() == QImage::Format_Grayscale16;
+    if (image.hasAlphaChannel()) {
+        return deep ? QImage::Format_RGBA64_Premultiplied : QImage::Format_ARGB32_Premultiplied;
+    }
+    return deep ? QImage::Format_RGBX64 : QImage::Format_RGB32;
+}
+
 // What of `image` a view shows that it fills (scaled by the larger of the
 // two ratios, cropped around its centre), for views of `covering`'s
 // proportions or up to twice as wide or as tall: the rest of a very long
@@ -101,14 +114,11 @@ QImage shownPart(QImage image, QSize covering) {
     } else if (2 * width * coveringHeight < height * coveringWidth) {
         shown.setHeight(static_cast<int>((2 * width * coveringHeight + coveringWidth - 1) / coveringWidth));
     }
-    if (shown != image.rect()) {
-        shown.moveCenter(image.rect().center());
-        image = image.copy(shown);
-    }
-    const int64_t keptWidth = image.width();
-    const int64_t keptHeight = image.height();
+    shown.moveCenter(image.rect().center());
+    const int64_t keptWidth = shown.width();
+    const int64_t keptHeight = shown.height();
     if (keptWidth < 2 * coveringWidth || keptHeight < 2 * coveringHeight) {
-        return image;
+        return shown == image.rect() ? image : image.copy(shown);
     }
     // The side that covers last comes to the covering's own; the other
     // keeps the proportions, rounded up.
@@ -117,8 +127,93 @@ QImage shownPart(QImage image, QSize covering) {
         widthCovers ? coveringWidth : (keptWidth * coveringHeight + keptHeight - 1) / keptHeight;
     const int64_t scaledHeight =
         widthCovers ? (keptHeight * coveringWidth + keptWidth - 1) / keptWidth : coveringHeight;
-    return image.scaled(static_cast<int>(scaledWidth), static_cast<int>(scaledHeight), Qt::IgnoreAspectRatio,
-                        Qt::SmoothTransformation);
+    // No second picture of the decoded size: the picture, this function's
+    // alone, is converted in place where its format allows, and the shown
+    // part is scaled where it lies.
+    image.convertTo(scalableFormat(image));
+    const QImage part =
+        shown == image.rect()
+            ? image
+            : QImage(image.constBits() + static_cast<qsizetype>(shown.y()) * image.bytesPerLine() +
+                         static_cast<qsizetype>(shown.x()) * (image.depth() / 8),
+                     shown.width(), shown.height(), image.bytesPerLine(), image.format());
+    return part.scaled(static_cast<int>(scaledWidth), static_cast<int>(scaledHeight), Qt::IgnoreAspectRatio,
+                       Qt::SmoothTransformation);
+}
+
+const char* formatName(PictureHeader::Format format) {
+    switch (format) {
+    case PictureHeader::Format::Jpeg:
+        return "jpeg";
+    case PictureHeader::Format::Png:
+        return "png";
+    case PictureHeader::Format::Icon:
+        return "ico";
+    }
+    return "";
+}
+
+// Qt's PNG reader, asked for a smaller size, scales the rows of an 8-bit
+// RGB, RGBA or grey and alpha picture as it reads them, unless they come
+// interlaced: it then holds little more than that size. Any other PNG is
+// decoded in full first.
+bool readsRowsScaled(const PictureHeader& header) {
+    return header.format == PictureHeader::Format::Png && header.bitDepth == 8 &&
+           (header.colourType == 2 || header.colourType == 4 || header.colourType == 6) && !header.interlaced;
+}
+
+// How a picture is decoded: at what size it is asked for, and the bytes that
+// decoding it holds at most (ResultThumbnailFile::kMaximumDecodedBytes).
+struct Decoding {
+    QSize scaledSize;
+    qint64 bytes = 0;
+};
+
+// Nothing for a format whose cost is not known.
+std::optional<Decoding> decodingOf(const std::optional<PictureHeader>& header, const QByteArray& format,
+                                   QSize size, int divisor) {
+    const qint64 pixels = static_cast<qint64>(size.width()) * size.height();
+    if (!header) {
+        // GIF keeps a second picture of the screen's size for frames that
+        // restore what they covered.
+        if (format == "gif") {
+            return Decoding{.bytes = pixels * 8};
+        }
+        for (const char* known : {"bmp", "pbm", "pgm", "ppm", "xbm", "xpm"}) {
+            if (format == known) {
+                return Decoding{.bytes = pixels * 5};
+            }
+        }
+        return std::nullopt;
+    }
+    switch (header->coding) {
+    case PictureHeader::Coding::Png:
+        // Counted in full even when the rows are scaled as they are read:
+        // every pixel is still inflated and filtered.
+        return Decoding{.scaledSize = readsRowsScaled(*header) && divisor > 1
+                                          ? QSize((size.width() + divisor - 1) / divisor,
+                                                  (size.height() + divisor - 1) / divisor)
+                                          : QSize(),
+                        .bytes = pixels * (header->bitDepth == 16 ? 10 : 5)};
+    case PictureHeader::Coding::Bitmap:
+        // The icon's pixels, its mask, and the pixels with the mask as alpha.
+        return Decoding{.bytes = pixels * 9};
+    case PictureHeader::Coding::Jpeg:
+        break;
+    }
+    if (divisor == 1) {
+        return Decoding{.bytes = header->bufferedCoefficientBytes + pixels * 5};
+    }
+    // Asked for the size rounded down, Qt's reader has the decoder make
+    // exactly a half, a quarter or an eighth of each side (rounded up), then
+    // scales that to the size asked, a pixel smaller at most: another small
+    // picture. Asked for the size rounded up, it would decode at a larger
+    // eighth, up to four times the pixels.
+    const qint64 decodedWidth = (size.width() + divisor - 1) / divisor;
+    const qint64 decodedHeight = (size.height() + divisor - 1) / divisor;
+    const bool rescaled = size.width() % divisor != 0 || size.height() % divisor != 0;
+    return Decoding{.scaledSize = QSize(size.width() / divisor, size.height() / divisor),
+                    .bytes = header->bufferedCoefficientBytes + decodedWidth * decodedHeight * (rescaled ? 9 : 5)};
 }
 
 } // namespace
@@ -128,32 +223,43 @@ std::optional<QImage> ResultThumbnailFile::read(const std::filesystem::path& fil
     if (!bytes || bytes->isEmpty()) {
         return std::nullopt;
     }
+    const std::optional<PictureHeader> header =
+        PictureHeader::read(std::string_view(bytes->constData(), static_cast<size_t>(bytes->size())));
     QBuffer buffer(&*bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
+    if (header) {
+        // The decoder whose cost the header tells, and no other.
+        reader.setFormat(formatName(header->format));
+        reader.setAutoDetectImageFormat(false);
+    }
     // Every limit needs the size before the pixels.
-    const QSize size = reader.size();
+    if (header && (header->width > kMaximumPixels || header->height > kMaximumPixels)) {
+        return std::nullopt;
+    }
+    const QSize size =
+        header ? QSize(static_cast<int>(header->width), static_cast<int>(header->height)) : reader.size();
     if (!size.isValid() || static_cast<qint64>(size.width()) * size.height() > kMaximumPixels) {
         return std::nullopt;
     }
     // A still of twice the size needed or more is decoded at a half, a
-    // quarter or an eighth of its size: JPEG decodes straight at those sizes,
-    // much faster than in full, and any other format keeps less.
+    // quarter or an eighth of its size where its decoder makes those sizes as
+    // it reads: JPEG, much faster than in full, and the PNGs whose rows are
+    // scaled as they are read.
     int divisor = 1;
-    if (!covering.isEmpty()) {
+    if (header && (header->coding == PictureHeader::Coding::Jpeg || readsRowsScaled(*header)) &&
+        !covering.isEmpty()) {
         const int room = std::min(size.width() / covering.width(), size.height() / covering.height());
         while (divisor < 8 && divisor * 2 <= room) {
             divisor *= 2;
         }
     }
-    const int decodedDivisor = reader.format() == "jpeg" ? divisor : 1;
-    const qint64 decoded = static_cast<qint64>(size.width() / decodedDivisor) * (size.height() / decodedDivisor);
-    if (decoded > kMaximumDecodedPixels) {
+    const std::optional<Decoding> decoding = decodingOf(header, reader.format(), size, divisor);
+    if (!decoding || decoding->bytes > kMaximumDecodedBytes) {
         return std::nullopt;
     }
-    if (divisor > 1) {
-        reader.setScaledSize(
-            QSize((size.width() + divisor - 1) / divisor, (size.height() + divisor - 1) / divisor));
+    if (decoding->scaledSize.isValid()) {
+        reader.setScaledSize(decoding->scaledSize);
     }
     QImage image = reader.read();
     if (image.isNull()) {

@@ -140,8 +140,14 @@ Task<void> SearchWindowPreview::load(std::weak_ptr<void> life, LumraVideo video,
             co_return;
         }
         // The backend's start-up, once per process, is no part of the time
-        // the media is given to become ready.
+        // the media is given to become ready, and has as long of its own: one
+        // that hangs (a sound server that never answers) goes on by itself,
+        // and a retry once it has finished plays at once.
+        const double startUpLimit = m_runtime.clock().now() + LumraPreviewLoader::kReadyTimeout;
         while (ownPlayer && !QtMediaPlayer::hasBackendStarted()) {
+            if (m_runtime.clock().now() >= startUpLimit) {
+                throw LumraPreviewError::timeout();
+            }
             co_await sleepFor(LumraPreviewLoader::kReadyPollInterval);
             if (!current()) {
                 co_return;

@@ -41,6 +41,8 @@ namespace {
 const char* const kDefaultListName = "Final Cut selects";
 constexpr int kMoveButtonWidth = 30;
 
+// Qt owns the drag once it runs: a program that takes the drop may ask for
+// the data after exec() has returned, and Qt keeps the drag until then.
 void runQDrag(QWidget& source, std::unique_ptr<QMimeData> data, QPixmap image) {
     auto* drag = new QDrag(&source);
     drag->setMimeData(data.release());
@@ -48,11 +50,7 @@ void runQDrag(QWidget& source, std::unique_ptr<QMimeData> data, QPixmap image) {
         drag->setPixmap(image);
         drag->setHotSpot(QPoint(image.width() / 2, image.height() / 2));
     }
-    const QPointer<QDrag> guard(drag);
     drag->exec(Qt::MoveAction, Qt::MoveAction);
-    if (guard) {
-        guard->deleteLater();
-    }
 }
 
 void setTextColour(QWidget* widget, const QColor& colour) {

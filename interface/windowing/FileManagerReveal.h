@@ -27,10 +27,11 @@ public:
     FileManagerReveal() = delete;
 
     // Waits for the bus (connecting to it, and two calls of up to `timeout`
-    // each) and for the opener, so it runs on a worker thread, never on the
-    // main thread. No bus, no file manager, an error or no answer in time all
-    // open the folder instead; throws what opening the folder throws
-    // (DesktopOpenError from the desktop's opener) when that fails too.
+    // each) and for the opener to end, however long that is, so it runs on a
+    // thread of its own, never on the main thread. No bus, no file manager,
+    // an error or no answer in time all open the folder instead; throws what
+    // opening the folder throws (DesktopOpenError from the desktop's opener)
+    // when that fails too.
     static void show(const std::filesystem::path& file, const Options& options);
     static void show(const std::filesystem::path& file) { show(file, Options{}); }
 };

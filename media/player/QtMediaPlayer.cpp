@@ -61,7 +61,9 @@ QtMediaPlayer::QtMediaPlayer(std::shared_ptr<MediaAsset> asset)
     }
     QtPlayerThread::Reports reports;
     reports.loaded = [this](bool hasVideo, double frameRate) { loaded(hasVideo, frameRate); };
-    reports.mediaStatusChanged = [this](QMediaPlayer::MediaStatus status) { mediaStatusChanged(status); };
+    reports.mediaStatusChanged = [this](QMediaPlayer::MediaStatus status, quint64 moves) {
+        mediaStatusChanged(status, moves);
+    };
     reports.playbackStateChanged = [this](QMediaPlayer::PlaybackState state) { playbackStateChanged(state); };
     reports.failed = [this] { failed(); };
     reports.durationChanged = [this](qint64 milliseconds) { m_durationMilliseconds = milliseconds; };
@@ -133,12 +135,16 @@ void QtMediaPlayer::pause() {
     if (!m_wantsPlay) {
         return;
     }
-    m_heldTime = currentTime();
-    m_holdsTime = false;
-    m_wantsPlay = false;
-    sync();
-    updateTimeControlStatus();
-    reportTime(currentTime(), TimeReport::Jump);
+    // It rests on the picture on screen, the run's last one, or where the
+    // run was to start before its first: what is seen is where it stands.
+    const MediaTime frame = m_playedTime.value_or(frameStart(currentTime()));
+    const std::optional<MediaTime> last = lastFrameBeforeForwardEnd();
+    if (last && frame >= *last) {
+        // Its last frame is as good as the end: Play starts again from the start.
+        restOn(*last, *m_forwardEnd);
+    } else {
+        restOn(frame, frame);
+    }
 }
 
 void QtMediaPlayer::seek(MediaTime time, MediaTime, MediaTime) {
@@ -178,7 +184,7 @@ void QtMediaPlayer::loaded(bool hasVideo, double frameRate) {
     }
 }
 
-void QtMediaPlayer::mediaStatusChanged(QMediaPlayer::MediaStatus status) {
+void QtMediaPlayer::mediaStatusChanged(QMediaPlayer::MediaStatus status, quint64 moves) {
     m_mediaStatus = status;
     switch (status) {
     case QMediaPlayer::InvalidMedia:
@@ -197,7 +203,7 @@ void QtMediaPlayer::mediaStatusChanged(QMediaPlayer::MediaStatus status) {
         }
         break;
     case QMediaPlayer::EndOfMedia:
-        reachedEndOfMedia();
+        reachedEndOfMedia(moves);
         break;
     default:
         break;
@@ -339,23 +345,30 @@ void QtMediaPlayer::seekTaken() {
     m_seekInFlight = false;
     sync();
     updateTimeControlStatus();
-    if (m_awaitedPicture && !m_seekInFlight) {
+    if (m_awaitedPicture && !m_seekInFlight && m_stillAsked != m_awaitedPicture) {
         m_stillWait->start();
     }
 }
 
 void QtMediaPlayer::drawAwaitedPicture() {
     if (m_awaitedPicture && !m_seekInFlight && !m_queuedSeek) {
-        m_backend->drawStill(*m_awaitedPicture);
+        askForStill();
     }
 }
 
+void QtMediaPlayer::askForStill() {
+    m_stillAsked = m_awaitedPicture;
+    m_backend->drawStill(*m_awaitedPicture);
+}
+
 void QtMediaPlayer::stillDrawn(const QVideoFrame& frame, MediaTime time) {
-    // Only for the last seek, while its picture has not come.
-    if (m_awaitedPicture != time || m_seekInFlight || m_queuedSeek) {
+    // Only for the last seek sent, while its picture has not come; the seek
+    // may still be with the backend.
+    if (m_awaitedPicture != time || m_queuedSeek) {
         return;
     }
     m_awaitedPicture.reset();
+    m_stillAsked.reset();
     if (frame.isValid() && (!m_frame.isValid() || m_shownTime != time)) {
         show(frame, time);
     }
@@ -374,8 +387,9 @@ void QtMediaPlayer::sync() {
     if (m_seekInFlight) {
         return;
     }
-    if (m_wantsPlay && m_backendStopped && !m_queuedSeek) {
-        // Stopped at the end of the media, the backend must be moved before it plays.
+    if (m_wantsPlay && !m_backendPlays && (m_backendStopped || !m_backendPosition) && !m_queuedSeek) {
+        // Playback starts where a seek put the backend: stopped at the end
+        // of the media, it must be moved before it plays anyway.
         m_queuedSeek = m_heldTime.value_or(MediaTime{0, 1});
     }
     if (m_queuedSeek) {
@@ -383,8 +397,10 @@ void QtMediaPlayer::sync() {
         if (m_hasVideo) {
             m_awaitedPicture = frameStart(*m_queuedSeek);
         }
+        m_stillAsked.reset();
         m_queuedSeek.reset();
         ++m_seeksSent;
+        ++m_movesSent;
         if (m_picturesWaitForSeek) {
             m_picturesWaitForSeek = false;
             m_staleBefore = m_seeksSent;
@@ -399,7 +415,8 @@ void QtMediaPlayer::sync() {
     // drops a frame near the end of a stream when playback starts before its
     // picture is shown.
     if (m_wantsPlay && !m_backendPlays && !m_awaitedPicture) {
-        m_backend->play();
+        m_backend->play(*m_backendPosition);
+        ++m_movesSent;
         m_backendPlays = true;
         m_backendPosition.reset();
         // Positions reported before this play belong to earlier playback.
@@ -432,25 +449,47 @@ void QtMediaPlayer::stopAtForwardEnd() {
 }
 
 void QtMediaPlayer::stopAt(MediaTime end) {
-    const MediaTime rest{end.value - 1, end.timescale};
-    // Observers that follow playback see it end on the frame it rests on,
-    // whether or not its picture came while playing.
-    reportTime(frameStart(rest), TimeReport::Jump);
-    m_wantsPlay = false;
-    // Pictures of this run that come late are not shown after its stop.
-    m_picturesWaitForSeek = true;
-    m_playedSinceSeek = false;
-    m_heldTime = end;
-    m_holdsTime = true;
     // Rest on the last picture before the end, whichever came last.
-    m_queuedSeek = rest;
-    sync();
-    updateTimeControlStatus();
-    reportTime(end, TimeReport::Jump);
+    restOn(frameStart(MediaTime{end.value - 1, end.timescale}), end);
+    if (m_awaitedPicture && !m_queuedSeek && m_shownTime != m_awaitedPicture) {
+        // The run stopped short of that frame, whose picture the backend
+        // then often never hands over (the last frames of a stream): it is
+        // drawn at once rather than after the wait for the seek's own.
+        askForStill();
+    }
 }
 
-void QtMediaPlayer::reachedEndOfMedia() {
-    if (m_phase != Phase::Ready) {
+void QtMediaPlayer::restOn(MediaTime frame, MediaTime held) {
+    // Observers that follow playback see it end on the frame it rests on,
+    // whether or not its picture came while playing.
+    reportTime(frame, TimeReport::Jump);
+    m_wantsPlay = false;
+    m_heldTime = held;
+    m_holdsTime = true;
+    if (!m_backendPlays && !m_backendStopped && m_backendPosition == positionFor(frame)) {
+        // The backend has not played since it was sent there.
+        cancelPendingSeeks();
+    } else {
+        // Pictures of this run that come late are not shown after it.
+        m_picturesWaitForSeek = true;
+        m_queuedSeek = frame;
+    }
+    sync();
+    updateTimeControlStatus();
+    reportTime(held, TimeReport::Jump);
+}
+
+std::optional<MediaTime> QtMediaPlayer::lastFrameBeforeForwardEnd() const {
+    if (!m_forwardEnd) {
+        return std::nullopt;
+    }
+    return frameStart(MediaTime{m_forwardEnd->value - 1, m_forwardEnd->timescale});
+}
+
+void QtMediaPlayer::reachedEndOfMedia(quint64 moves) {
+    if (m_phase != Phase::Ready || moves != m_movesSent) {
+        // A seek or a play sent since moves the backend away from the end
+        // (a play there moves it first): the news is of an earlier run.
         return;
     }
     m_backendStopped = true;

@@ -34,7 +34,10 @@ class QtPlayerThread;
 // media's timeline by its timestamp, counted from the first picture's (the
 // backend's timestamps keep the container's decoding delay). Playback stops
 // on the first picture at or after the forward end, which is never shown,
-// and rests on the picture before it. Seeks aim at the middle of the frame in
+// and rests on the picture before it; a pause rests on the picture on
+// screen. Either way observers see that frame before the rate drops, no
+// later picture of the run is shown, and the backend is sent back to it, so
+// that playback goes on from there. Seeks aim at the middle of the frame in
 // milliseconds so that rounding cannot land on the frame before. Playback
 // after a seek starts once the seek's picture has come; a seek whose picture
 // the backend does not hand over (streamed, it never shows the last frame of
@@ -84,7 +87,8 @@ private:
 
     // Reports of the backend.
     void loaded(bool hasVideo, double frameRate);
-    void mediaStatusChanged(QMediaPlayer::MediaStatus status);
+    // `moves`: how many seeks and plays the backend had taken by then.
+    void mediaStatusChanged(QMediaPlayer::MediaStatus status, quint64 moves);
     void playbackStateChanged(QMediaPlayer::PlaybackState state);
     void failed();
     void frameArrived(const QVideoFrame& frame, quint64 seek);
@@ -94,6 +98,7 @@ private:
     // Has the awaited picture drawn apart from the backend, which cannot
     // reach the last frames of some streams.
     void drawAwaitedPicture();
+    void askForStill();
 
     // Shows a picture of playback or of a seek, or stops at the forward end.
     void take(const QVideoFrame& frame, std::optional<MediaTime> time);
@@ -108,7 +113,12 @@ private:
     void stopAtForwardEnd();
     // Pauses on the last picture before `end`, which becomes the time.
     void stopAt(MediaTime end);
-    void reachedEndOfMedia();
+    // Pauses on the frame that starts at `frame`, which observers see before
+    // the rate drops, holding `held` as the time; the backend is sent back
+    // there unless it has not played since it was.
+    void restOn(MediaTime frame, MediaTime held);
+    std::optional<MediaTime> lastFrameBeforeForwardEnd() const;
+    void reachedEndOfMedia(quint64 moves);
     void updateTimeControlStatus();
     void learnFrameDuration();
     // The start of the frame that shows at `time`, when the frame duration
@@ -142,9 +152,9 @@ private:
     // What the backend was last told and has reported.
     QMediaPlayer::MediaStatus m_mediaStatus = QMediaPlayer::NoMedia;
     QMediaPlayer::PlaybackState m_playbackState = QMediaPlayer::StoppedState;
-    // Told to play and not told to pause since, nor reported at the end. The
-    // player's thread decides whether the backend plays; this only spares
-    // it commands that would change nothing.
+    // Told to play and not told to pause since, nor reported at the end
+    // after its last move. The player's thread decides whether the backend
+    // plays; this only spares it commands that would change nothing.
     bool m_backendPlays = false;
     // It stopped at the end of the media and shows no pictures until moved.
     bool m_backendStopped = false;
@@ -160,6 +170,9 @@ private:
     // The number of the last seek sent; every picture carries the number of
     // its own.
     quint64 m_seeksSent = 0;
+    // Seeks and plays sent: news of the end of the media that the backend
+    // sent before taking the last of them is of an earlier run.
+    quint64 m_movesSent = 0;
     // Pictures of seeks numbered lower are not shown: they came before the
     // seek that the current run, or the seek after a run, made.
     quint64 m_staleBefore = 0;
@@ -176,6 +189,8 @@ private:
     // The start of the frame that the last seek sent shows, until its
     // picture has come or been drawn.
     std::optional<MediaTime> m_awaitedPicture;
+    // The awaited picture has been asked of the frame generator.
+    std::optional<MediaTime> m_stillAsked;
     // The target of the last seek asked for, until playback moves away.
     std::optional<MediaTime> m_seekTarget;
     // currentTime() while paused.

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <system_error>
-#include <thread>
 
 namespace lumra {
 
@@ -21,27 +20,18 @@ void DesktopOpener::open(const std::string& target, const Options& options) {
     } catch (const std::system_error& error) {
         throw DesktopOpenError(options.program + " could not be started: " + error.code().message());
     }
-    const auto deadline = std::chrono::steady_clock::now() + options.answerTime;
-    for (;;) {
-        int status = 0;
-        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
-        if (ended == pid) {
-            if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-                return;
-            }
-            throw DesktopOpenError(options.program + " could not open \"" + target + "\" (status " +
-                                   std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)) +
-                                   ")");
-        }
-        if (ended < 0 && errno != EINTR) {
-            return; // collected elsewhere; nothing more to learn
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ProcessSpawn::reapWhenDone(pid);
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
+    if (ended != pid) {
+        return; // collected elsewhere; nothing more to learn
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        return;
+    }
+    throw DesktopOpenError(options.program + " could not open \"" + target + "\" (status " +
+                           std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)) + ")");
 }
 
 } // namespace lumra

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <string>
 
 namespace lumra {
@@ -12,19 +11,18 @@ public:
     struct Options {
         // The opener's program; looked for in PATH when it has no slash.
         std::string program = "xdg-open";
-        // How long the opener may take to report a failure. One that still
-        // runs then has started an application (it may wait for that
-        // application to end) and is left to run.
-        std::chrono::milliseconds answerTime{3000};
     };
 
     DesktopOpener() = delete;
 
-    // Passes `target` as the opener's one argument, never through a shell.
-    // Waits up to answerTime, so it runs on a worker thread, never on the
-    // main thread. Throws DesktopOpenError when the opener cannot be started
-    // or ends within answerTime with a failure, as it does when nothing on
-    // the machine can open `target`.
+    // Passes `target` as the opener's one argument, never through a shell,
+    // and waits until the opener has ended: only its exit status says whether
+    // anything opened `target`, and it may come late (the opener may look
+    // through every application of the machine first, or wait for the one it
+    // started). So it runs on a thread of its own, never on the main thread
+    // nor on a worker that others wait for. Throws DesktopOpenError when the
+    // opener cannot be started or ends with a failure, as it does when
+    // nothing on the machine can open `target`.
     static void open(const std::string& target, const Options& options);
     static void open(const std::string& target) { open(target, Options{}); }
 };

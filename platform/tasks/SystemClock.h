@@ -2,7 +2,6 @@
 
 #include "tasks/Clock.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -29,8 +28,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::multimap<double, std::shared_ptr<Timer>> m_timers;
-    // Set when a cancellation fired a timer before its deadline.
-    std::atomic<bool> m_fired = false;
+    // Set when a cancellation fired a timer before its deadline; under m_mutex.
+    bool m_fired = false;
     bool m_stopping = false;
     std::thread m_thread;
 };

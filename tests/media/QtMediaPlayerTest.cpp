@@ -69,11 +69,14 @@ protected:
         ASSERT_EQ(player->status(), MediaPlayerStatus::ReadyToPlay);
     }
 
-    // Plays until the player pauses by itself, and a moment longer, so that
-    // a picture that arrives late would be logged too.
-    void playToItsStop() {
+    // Plays until the player pauses by itself and shows `last`, the frame
+    // it rests on, whose picture may come after the stop when the backend
+    // dropped it on the way; and a moment longer, so that a picture that
+    // arrives late would be logged too.
+    void playToItsStop(int last) {
         player->play();
         ASSERT_TRUE(pumpUntil([&] { return player->timeControlStatus() == MediaTimeControlStatus::Paused; }, 10s));
+        ASSERT_TRUE(showsFrame(last)) << "shows " << shown.value_or(-1);
         pumpUntil([] { return false; }, 300ms);
     }
 
@@ -173,7 +176,7 @@ TEST_F(QtMediaPlayerTest, PlaysReportingItsTimeAndStopsOnTheLastFrameBeforeTheEn
             log.clear();
             times.clear();
             changes.clear();
-            playToItsStop();
+            ASSERT_NO_FATAL_FAILURE(playToItsStop(c.out - 1));
             expectPlayedThrough(log, c.in, c.out);
             EXPECT_EQ(shown, c.out - 1);
             EXPECT_EQ(player->currentTime(), end);
@@ -201,7 +204,7 @@ TEST_F(QtMediaPlayerTest, PlaysToTheEndOfTheMediaAndMovesOnFromThere) {
     player->seek(MediaTime{44, 25}, MediaTime{0, 1}, MediaTime{0, 1});
     ASSERT_TRUE(showsFrame(44));
     log.clear();
-    playToItsStop();
+    ASSERT_NO_FATAL_FAILURE(playToItsStop(49));
     expectPlayedThrough(log, 44, 50);
     EXPECT_NEAR(player->currentTime().seconds(), 2.0, 0.05);
 
@@ -220,7 +223,7 @@ TEST_F(QtMediaPlayerTest, PlaysToTheEndOfTheMediaAndMovesOnFromThere) {
 
     player->setForwardPlaybackEndTime(MediaTime{36, 25});
     log.clear();
-    playToItsStop();
+    ASSERT_NO_FATAL_FAILURE(playToItsStop(35));
     expectPlayedThrough(log, 30, 36);
 }
 
@@ -282,8 +285,7 @@ TEST_F(QtMediaPlayerTest, PlaysALoopbackStreamToItsLastFrame) {
     player->seek(MediaTime{40, 25}, MediaTime{0, 1}, MediaTime{0, 1});
     ASSERT_TRUE(showsFrame(40));
     log.clear();
-    playToItsStop();
-    EXPECT_TRUE(showsFrame(49)) << "shows " << shown.value_or(-1);
+    ASSERT_NO_FATAL_FAILURE(playToItsStop(49));
     expectPlayedThrough(log, 41, 50);
 
     player->seek(MediaTime{30, 25}, MediaTime{0, 1}, MediaTime{0, 1});
@@ -295,8 +297,7 @@ TEST_F(QtMediaPlayerTest, PlaysALoopbackStreamToItsLastFrame) {
         SCOPED_TRACE(press);
         log.clear();
         player->seek(MediaTime{48, 25}, MediaTime{0, 1}, MediaTime{0, 1});
-        playToItsStop();
-        EXPECT_TRUE(showsFrame(49)) << "shows " << shown.value_or(-1);
+        ASSERT_NO_FATAL_FAILURE(playToItsStop(49));
         EXPECT_EQ(log, (std::vector<int>{48, 49}));
     }
 }

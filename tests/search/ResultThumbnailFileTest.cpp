@@ -1,3 +1,5 @@
+#include "FlatJpeg.h"
+#include "IconFile.h"
 #include "ScratchFolder.h"
 
 #include "documents/ReferenceClipView.h"
@@ -13,9 +15,11 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -107,8 +111,8 @@ TEST_F(ResultThumbnailFileTest, OnlySmallRegularImageFilesAreRead) {
 }
 
 // JPEG decodes straight at an eighth of its size; any other format decodes
-// every pixel, so only a picture within kMaximumDecodedPixels is decoded in
-// it. Nothing beyond kMaximumPixels is decoded at all.
+// every pixel, so only a picture whose pixels fit kMaximumDecodedBytes is
+// decoded in it. Nothing beyond kMaximumPixels is decoded at all.
 TEST_F(ResultThumbnailFileTest, PixelLimitsFollowWhatTheFormatMustDecode) {
     struct Case {
         const char* name;
@@ -134,6 +138,87 @@ TEST_F(ResultThumbnailFileTest, PixelLimitsFollowWhatTheFormatMustDecode) {
         if (image) {
             EXPECT_EQ(image->size(), *c.decoded);
         }
+    }
+}
+
+// What decoding holds is told by the file's own header, and a file whose
+// decoding would hold more than kMaximumDecodedBytes gives no picture: a
+// progressive JPEG (or one scanned a component at a time) keeps every
+// coefficient of the whole picture, however small it is decoded; a 16-bit
+// PNG decodes to twice the bytes of an 8-bit one; an icon holds the picture
+// its first entry's own header describes, whatever its directory claims.
+// Pictures of the same shapes within the limit still show.
+TEST_F(ResultThumbnailFileTest, DecodingWithinItsBytesByWhatTheHeaderTells) {
+    const auto written = [&](const std::string& name, const std::string& bytes) {
+        const fs::path file = scratch / name;
+        std::ofstream(file, std::ios::binary) << bytes;
+        return file.string();
+    };
+    const auto deepPng = [&](const std::string& name, QSize size) {
+        QImage image(size, QImage::Format_RGBA64);
+        image.fill(QColor(0, 0, 255, 255));
+        return save(image, name, "PNG");
+    };
+    const auto bytesOf = [](const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string deep = deepPng("deep.png", QSize(2896, 2896));
+    const std::string smallPng = picture("small.png", Qt::blue);
+
+    const QColor grey(128, 128, 128);
+    struct Case {
+        const char* name;
+        std::string file;
+        std::optional<QColor> colour;
+    };
+    const std::vector<Case> cases = {
+        {"a progressive 4:4:4 JPEG of 3000 × 3000",
+         written("progressive.jpg", FlatJpeg{.width = 3000,
+                                             .height = 3000,
+                                             .chroma = FlatJpeg::Chroma::Full,
+                                             .scans = FlatJpeg::Scans::Progressive}
+                                        .bytes()),
+         std::nullopt},
+        {"the same JPEG in one scan",
+         written("baseline.jpg", FlatJpeg{.width = 3000, .height = 3000, .chroma = FlatJpeg::Chroma::Full}.bytes()),
+         grey},
+        {"the same JPEG a component at a time",
+         written("separate.jpg", FlatJpeg{.width = 3000,
+                                          .height = 3000,
+                                          .chroma = FlatJpeg::Chroma::Full,
+                                          .scans = FlatJpeg::Scans::OnePerComponent}
+                                     .bytes()),
+         std::nullopt},
+        {"a progressive 4:2:0 photo of 1920 × 1080",
+         written("photo.jpg",
+                 FlatJpeg{.width = 1920, .height = 1080, .scans = FlatJpeg::Scans::Progressive}.bytes()),
+         grey},
+        {"a 16-bit PNG of 2896 × 2896", deep, std::nullopt},
+        {"a 16-bit PNG of 4096 × 2160", deepPng("deep-4k.png", QSize(4096, 2160)), std::nullopt},
+        {"a 16-bit PNG of 1920 × 1080", deepPng("deep-hd.png", QSize(1920, 1080)), QColor(Qt::blue)},
+        {"an 8-bit PNG of 4096 × 2160", picture("rgb-4k.png", Qt::blue, QSize(4096, 2160)), QColor(Qt::blue)},
+        {"the 16-bit PNG in an icon claiming 256 × 256", written("deep.ico", IconFile{.entry = bytesOf(deep)}.bytes()),
+         std::nullopt},
+        {"a 320 × 180 PNG in an icon claiming 256 × 256",
+         written("small.ico", IconFile{.entry = bytesOf(smallPng)}.bytes()), QColor(Qt::blue)},
+        {"an icon of a 4096 × 4096 bitmap, its mask and colours in 4 MB",
+         written("bitmap.ico", IconFile{.entry = IconFile::blackAndWhiteBitmap(4096)}.bytes()), std::nullopt},
+        {"an icon of a bitmap, as Qt writes it", picture("written.ico", Qt::blue, QSize(64, 64), "ICO"),
+         QColor(Qt::blue)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LE(fs::file_size(c.file), ResultThumbnailFile::kMaximumBytes);
+        const std::optional<QImage> image = ResultThumbnailFile::read(c.file, kCovering);
+        ASSERT_EQ(image.has_value(), c.colour.has_value());
+        if (!image) {
+            continue;
+        }
+        const QColor centre = image->pixelColor(image->width() / 2, image->height() / 2);
+        EXPECT_LT(std::abs(centre.red() - c.colour->red()) + std::abs(centre.green() - c.colour->green()) +
+                      std::abs(centre.blue() - c.colour->blue()),
+                  24);
     }
 }
 

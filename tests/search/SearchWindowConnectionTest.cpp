@@ -2,8 +2,11 @@
 
 #include "RangeExport.h"
 
+#include "HeldOpener.h"
+#include "HeldPool.h"
 #include "RevealablePayload.h"
 #include "apps/DesktopOpenError.h"
+#include "apps/DesktopOpener.h"
 #include "chrome/LumraChromeButton.h"
 #include "documents/ReferenceClipView.h"
 #include "handoff/LumraHandoffView.h"
@@ -73,6 +76,16 @@ protected:
 
     QAction* menuItem(const char* name) {
         return child<QToolButton>("connectionOptions")->menu()->findChild<QAction*>(QString::fromLatin1(name));
+    }
+
+    // The window without a library service, on its welcome panel.
+    LumraWelcomeView* showWelcome() {
+        useInstalledProfileWithoutService();
+        show();
+        EXPECT_TRUE(settle());
+        auto* welcome = child<LumraWelcomeView>("welcomePanel");
+        EXPECT_FALSE(welcome->isHidden());
+        return welcome;
     }
 
     size_t workspaceChecks() { return library.callCount("app.get_active_workspace"); }
@@ -613,11 +626,7 @@ TEST_F(SearchWindowConnectionTest, TheTrialPageFollowsTheFirstPreferredLocalisat
 // A machine on which nothing opens web pages: the welcome panel says so and
 // gives the address, and the next press that opens the page takes it away.
 TEST_F(SearchWindowConnectionTest, ATrialPageThatNothingOpensIsNamedInTheWelcomePanel) {
-    useInstalledProfileWithoutService();
-    show();
-    ASSERT_TRUE(settle());
-    auto* welcome = child<LumraWelcomeView>("welcomePanel");
-    ASSERT_FALSE(welcome->isHidden());
+    auto* welcome = showWelcome();
     auto* notice = welcome->findChild<QLabel*>("notice");
     EXPECT_TRUE(notice->isHidden());
 
@@ -639,6 +648,39 @@ TEST_F(SearchWindowConnectionTest, ATrialPageThatNothingOpensIsNamedInTheWelcome
     opens = true;
     welcome->findChild<QPushButton*>("trial")->click();
     EXPECT_TRUE(notice->isHidden());
+    ASSERT_TRUE(pumpUntil([&] { return runtime.unfinishedTasks() == 0; }));
+    EXPECT_TRUE(notice->isHidden());
+}
+
+// The desktop's opener for real, in a process of its own that answers only
+// when the test lets it: the window goes on meanwhile, and the answer counts
+// however late it comes. Its wait takes none of the workers that the
+// window's other work needs, which are all busy here.
+TEST_F(SearchWindowConnectionTest, TheTrialPageCountsAsOpenedOnlyWhenTheOpenerSaysSo) {
+    auto* welcome = showWelcome();
+    auto* notice = welcome->findChild<QLabel*>("notice");
+    HeldOpener opener(scratch.path());
+    environment->openURL = [program = opener.program().string()](const std::string& url) {
+        DesktopOpener::open(url, DesktopOpener::Options{.program = program});
+    };
+    const HeldPool busy(runtime, 16);
+    ASSERT_EQ(busy.held(), 16u);
+
+    // Nothing on the machine opens web pages: "no method available".
+    welcome->findChild<QPushButton*>("trial")->click();
+    ASSERT_TRUE(pumpUntil([&] { return opener.arguments().has_value(); }));
+    EXPECT_EQ(opener.arguments(), "https://lumra.example/trial\n");
+    EXPECT_TRUE(notice->isHidden());
+    opener.release(3);
+    ASSERT_TRUE(pumpUntil([&] { return !notice->isHidden(); }));
+    EXPECT_EQ(notice->text(),
+              QStringLiteral("No application could open the page. Visit https://lumra.example/trial to try Lumra."));
+
+    // A browser took it.
+    welcome->findChild<QPushButton*>("trial")->click();
+    EXPECT_TRUE(notice->isHidden());
+    ASSERT_TRUE(pumpUntil([&] { return opener.arguments().has_value(); }));
+    opener.release(0);
     ASSERT_TRUE(pumpUntil([&] { return runtime.unfinishedTasks() == 0; }));
     EXPECT_TRUE(notice->isHidden());
 }

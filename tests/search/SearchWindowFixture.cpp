@@ -94,6 +94,11 @@ SearchWindowFixture::~SearchWindowFixture() {
     }
 }
 
+standin::FakeVideo SearchWindowFixture::transcribedVideo(const std::string& id, const std::string& name,
+                                                        const std::string& words) {
+    return video(id, name, {{.text = words, .startTime = 1.0, .endTime = 3.0}});
+}
+
 std::unique_ptr<LumraSearchViewController> SearchWindowFixture::makeWindow() {
     return std::make_unique<LumraSearchViewController>(*environment);
 }

@@ -65,6 +65,10 @@ protected:
         return window->view()->findChild<T*>(QString::fromLatin1(name));
     }
 
+    // A library video at "/media/library/<name>", 20 s at 25 fps, found by
+    // the words of its one transcript line (1 s to 3 s); for any workspace.
+    static standin::FakeVideo transcribedVideo(const std::string& id, const std::string& name,
+                                               const std::string& words);
     // A library video whose original is a real clip of `seconds` at
     // `frameRate` (as ffmpeg reads it; H.264 unless told, with a start
     // timecode), found by the words of its one transcript line from `start`

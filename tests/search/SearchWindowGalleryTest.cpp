@@ -3,8 +3,11 @@
 #include "apps/DesktopOpenError.h"
 #include "chrome/ElidedLabel.h"
 #include "chrome/LumraPalette.h"
+#include "chrome/LumraPopover.h"
 #include "ranges/ClipPreviewView.h"
 #include "ranges/ClipTimelineView.h"
+#include "scope/SearchScopeView.h"
+#include "selects/LumraSelectsIntegration.h"
 
 #include <QApplication>
 #include <QImage>
@@ -16,6 +19,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace lumra::testing {
 namespace {
@@ -97,6 +103,154 @@ TEST_F(SearchWindowGallery, ASelectedResultWithItsPreviewTimelineAndRange) {
             EXPECT_FALSE(label.rect.intersects(QRectF(fit->geometry()))) << label.text.toStdString();
         }
     }
+}
+
+// The column of the search panel, top to bottom: each row with the views it
+// holds. None of them may overlap another row or leave the window, at any
+// size the hosts allow (the container's smallest is 440 × 320).
+class SearchWindowColumn : public SearchWindowGallery {
+protected:
+    struct Row {
+        const char* name;
+        std::vector<const char*> views;
+    };
+    const std::vector<Row> rows{
+        {"toolbarRow", {"query", "filtersButton", "contextButton", "connectionOptions"}},
+        {"navigationHeader", {"searchTab", "openSelects", "cutContextButton", "navigationDivider"}},
+        {"activeScopeRow", {"filterSummary", "clearFilters"}},
+        {"status", {}},
+        {"resultsArea", {"table", "playerView"}},
+        {"timelineArea", {"timeline", "fitButton"}},
+        {"rangeControls", {"startField", "endField", "rangeLabel", "keepRange"}},
+        {"footer", {"transfer", "dragView"}},
+    };
+
+    QRect inWindow(const QWidget* widget) const {
+        return QRect(widget->mapTo(window->view(), QPoint(0, 0)), widget->size());
+    }
+
+    void expectNothingOverlaps() {
+        for (int pass = 0; pass < 3; ++pass) {
+            QApplication::sendPostedEvents();
+            QApplication::processEvents();
+        }
+        const QRect bounds = window->view()->rect();
+        std::vector<std::pair<const char*, QRect>> shown;
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            const auto* widget = child<QWidget>(row.name);
+            ASSERT_NE(widget, nullptr);
+            if (!widget->isVisibleTo(window->view())) {
+                continue;
+            }
+            const QRect rect = inWindow(widget);
+            EXPECT_TRUE(bounds.contains(rect)) << rect.x() << "," << rect.y() << " " << rect.width() << "×"
+                                               << rect.height();
+            for (const auto& [other, otherRect] : shown) {
+                EXPECT_FALSE(rect.intersects(otherRect)) << "overlaps " << other;
+                EXPECT_GT(rect.top(), otherRect.bottom()) << "below " << other;
+            }
+            for (const char* name : row.views) {
+                const auto* view = child<QWidget>(name);
+                ASSERT_NE(view, nullptr) << name;
+                if (view->isVisibleTo(window->view()) && !view->size().isEmpty()) {
+                    EXPECT_TRUE(rect.contains(inWindow(view))) << name;
+                }
+            }
+            shown.emplace_back(row.name, rect);
+        }
+        // The ruler's labels stay clear of the fit button.
+        auto* timeline = child<ClipTimelineView>("timeline");
+        const QRectF fit = child<QPushButton>("fitButton")->geometry();
+        for (const ClipTimelineView::RulerLabel& label : timeline->rulerLabels()) {
+            EXPECT_FALSE(label.rect.intersects(fit)) << label.text.toStdString();
+            EXPECT_TRUE(QRectF(timeline->rect()).contains(label.rect)) << label.text.toStdString();
+        }
+    }
+
+    // A scope in force, so that the active-filters row shows, and the
+    // transcript line selected with its range ready.
+    void showEveryOptionalRow(QSize size) {
+        addClipVideo("clip-1", "the lighthouse at dusk", 0.5, 1.8);
+        useFakePlayers();
+        showConnected(size);
+        auto* scope = window->filtersPopover()->window()->findChild<SearchScopeView*>("searchScope");
+        scope->setMode(LumraSearchMode::Speech);
+        scope->setConnected(true);
+        selectTranscriptLine(QStringLiteral("lighthouse"));
+        ASSERT_TRUE(pumpUntil([&] { return window->verifiedOriginal() && window->previewReady(); }));
+        ASSERT_FALSE(child<QWidget>("activeScopeRow")->isHidden());
+        ASSERT_FALSE(child<ClipTimelineView>("timeline")->rulerLabels().empty());
+    }
+};
+
+TEST_F(SearchWindowColumn, AtTheSmallestSizeWithEveryOptionalRowShownNothingOverlaps) {
+    showEveryOptionalRow(QSize(440, 320));
+    window->selects().onNotice("Kept in Final Cut selects.");
+    ASSERT_FALSE(child<QWidget>("status")->isHidden());
+    render("search-window-smallest");
+    expectNothingOverlaps();
+    // What gives way is the results area: the timeline, the range row and
+    // the footer keep their compact heights, and the status its line.
+    auto* results = child<QWidget>("resultsArea");
+    auto* status = child<QLabel>("status");
+    EXPECT_EQ(child<QWidget>("timelineArea")->height(), 62);
+    EXPECT_EQ(child<QWidget>("footer")->height(), 34);
+    EXPECT_EQ(status->height(), status->heightForWidth(status->width()));
+    EXPECT_LT(results->height(), 84);
+    EXPECT_GT(results->height(), 0);
+
+    struct Size {
+        QSize size;
+        int resultsAtLeast;
+    };
+    const Size sizes[] = {
+        {{440, 379}, 0}, {{440, 380}, 0}, {{640, 380}, 0}, {{782, 471}, 84}, {{1200, 800}, 84},
+    };
+    for (const Size& s : sizes) {
+        SCOPED_TRACE(std::to_string(s.size.width()) + "×" + std::to_string(s.size.height()));
+        window->view()->resize(s.size);
+        expectNothingOverlaps();
+        EXPECT_GE(results->height(), s.resultsAtLeast);
+        EXPECT_EQ(status->height(), status->heightForWidth(status->width()));
+    }
+    // Without the optional rows the results area has their room back.
+    window->view()->resize(440, 320);
+    expectNothingOverlaps();
+    const int withRows = results->height();
+    child<QPushButton>("clearFilters")->click();
+    window->selects().onNotice("");
+    expectNothingOverlaps();
+    EXPECT_TRUE(child<QWidget>("activeScopeRow")->isHidden());
+    EXPECT_GT(results->height(), withRows);
+}
+
+// A status of many lines at the smallest size: once the results area has
+// given all its room, the status keeps the whole lines that fit, its first
+// ones, and the rows below it keep their place; with room it shows them all.
+TEST_F(SearchWindowColumn, AStatusLongerThanTheRoomLeftKeepsTheLinesThatFit) {
+    showEveryOptionalRow(QSize(440, 320));
+    QString sentence = QStringLiteral("No application could open the folder. The copy is in ");
+    for (int i = 0; i < 20; ++i) {
+        sentence += QStringLiteral("/a folder of a long name ") + QString::number(i);
+    }
+    window->selects().onNotice(sentence.toStdString());
+    auto* status = child<QLabel>("status");
+    render("search-window-smallest-long-status");
+    expectNothingOverlaps();
+    // Whole lines: what is left of a line goes back to the results area.
+    const int line = status->fontMetrics().lineSpacing();
+    EXPECT_LT(child<QWidget>("resultsArea")->height(), line);
+    EXPECT_LT(status->height(), status->heightForWidth(status->width()));
+    EXPECT_GE(status->height(), 2 * line);
+    EXPECT_EQ(status->height() % line, 0);
+    EXPECT_EQ(status->toolTip(), sentence);
+    EXPECT_EQ(child<QWidget>("timelineArea")->height(), 62);
+
+    window->view()->resize(1200, 800);
+    expectNothingOverlaps();
+    EXPECT_EQ(status->height(), status->heightForWidth(status->width()));
+    EXPECT_GE(child<QWidget>("resultsArea")->height(), 84);
 }
 
 TEST_F(SearchWindowGallery, NotConnectedShowsTheRecoveryInThePreview) {

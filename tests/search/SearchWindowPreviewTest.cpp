@@ -1,7 +1,10 @@
 #include "SearchWindowFixture.h"
+#include "ChildProcess.h"
+#include "MainThreadStallMeter.h"
 #include "MediaFixtures.h"
 
 #include "player/MediaPlayer.h"
+#include "player/QtMediaPlayer.h"
 #include "preview/LumraPreviewLoader.h"
 #include "player/VideoFrameImage.h"
 #include "ranges/ClipPreviewView.h"
@@ -10,16 +13,32 @@
 #include "service/LumraDaemonClient.h"
 
 #include <QPushButton>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <QVideoFrame>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lumra::testing {
@@ -141,6 +160,31 @@ protected:
         ASSERT_NE(recovery, nullptr);
         EXPECT_TRUE(recovery->isVisibleTo(preview()));
         EXPECT_EQ(recovery->text(), QStringLiteral("Retry preview"));
+    }
+
+    // Runs the current test again, in a process of its own with `environment`
+    // added, and expects it to pass; its output says why when it does not.
+    void expectPassesInAProcessOfItsOwn(std::map<std::string, std::optional<std::string>> environment) {
+        const ::testing::TestInfo& test = *::testing::UnitTest::GetInstance()->current_test_info();
+        const std::filesystem::path errors = scratch / "child-errors.txt";
+        ChildProcess child(
+            {.arguments = {"/proc/self/exe",
+                           std::string("--gtest_filter=") + test.test_suite_name() + "." + test.name()},
+             .environment = std::move(environment),
+             .standardError = errors});
+        std::string output;
+        const auto deadline = std::chrono::steady_clock::now() + 240s;
+        const auto left = [&] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        };
+        while (const std::optional<std::string> line = child.readLine(left())) {
+            output += *line + "\n";
+        }
+        const std::optional<int> status = child.waitForExit(30s);
+        std::ifstream errorText(errors);
+        const std::string errorOutput{std::istreambuf_iterator<char>(errorText), std::istreambuf_iterator<char>()};
+        const bool passed = status == std::optional<int>(0) && output.find("[  PASSED  ] 1 test") != std::string::npos;
+        EXPECT_TRUE(passed) << output << errorOutput;
     }
 
     static constexpr const char* kPlaybackPlan = "media.get_playback_plan";
@@ -322,6 +366,137 @@ INSTANTIATE_TEST_SUITE_P(MainThread, SearchWindowPreviewScrubTest, ::testing::Va
                              return std::string(info.param ? "Busy" : "Idle");
                          });
 
+struct PauseCase {
+    const char* name;
+    FixtureClip clip;
+    FrameRange range;
+    // The main thread sleeps 150 ms after each picture.
+    bool busy;
+};
+
+void PrintTo(const PauseCase& pause, std::ostream* out) {
+    *out << pause.name;
+}
+
+class SearchWindowPreviewPauseTest : public SearchWindowPreviewTest,
+                                     public ::testing::WithParamInterface<PauseCase> {};
+
+// Play, then Pause at ten moments of the run, as an editor looks for an In:
+// the playhead names the frame on screen at once and still once the pictures
+// that were on their way have come, and the arrow keys step a frame at a
+// time from there.
+TEST_P(SearchWindowPreviewPauseTest, PausedThePlayheadNamesTheFrameShownAndTheArrowsStepFromIt) {
+    const PauseCase& c = GetParam();
+    addIndexedVideo(c.clip, 0.5, 1.2);
+    showConnected();
+    ASSERT_NO_FATAL_FAILURE(showThePreview());
+    ASSERT_NO_FATAL_FAILURE(trimTo(c.range));
+    logPictures(c.busy);
+    const std::shared_ptr<MediaPlayer> player = preview()->player();
+    for (int moment = 0; moment < 10; ++moment) {
+        const std::chrono::milliseconds after(150 + 41 * moment);
+        SCOPED_TRACE(::testing::Message() << "paused " << after.count() << " ms after Play");
+        timeline()->onScrub(c.range.start);
+        ASSERT_TRUE(pumpUntil([&] { return shownNow() == c.range.start; }, 10s)) << logged();
+        preview()->onTogglePlayback();
+        pumpFor(after);
+        ASSERT_NE(player->timeControlStatus(), MediaTimeControlStatus::Paused) << "it stopped by itself";
+        preview()->onTogglePlayback();
+        ASSERT_EQ(player->timeControlStatus(), MediaTimeControlStatus::Paused);
+        const int paused = shownNow();
+        EXPECT_EQ(timeline()->playhead(), std::optional<int64_t>(paused)) << logged();
+        const std::optional<QString> spoken = timeline()->accessibilityValue();
+        // Pictures of the run that were on their way stay unseen.
+        pumpFor(600ms);
+        EXPECT_EQ(shownNow(), paused) << logged();
+        ASSERT_EQ(timeline()->playhead(), std::optional<int64_t>(paused));
+
+        struct Step {
+            Qt::Key key;
+            int frame;
+        };
+        const Step steps[] = {{Qt::Key_Right, paused + 1}, {Qt::Key_Left, paused}, {Qt::Key_Left, paused - 1}};
+        for (const Step& step : steps) {
+            SCOPED_TRACE(::testing::Message() << (step.key == Qt::Key_Right ? "Right to " : "Left to ") << step.frame);
+            QTest::keyClick(timeline(), step.key);
+            EXPECT_EQ(timeline()->playhead(), std::optional<int64_t>(step.frame));
+            EXPECT_TRUE(pumpUntil([&] { return shownNow() == step.frame; }, 10s)) << logged();
+            if (step.frame == paused) {
+                // The accessibility value named the frame shown all along.
+                EXPECT_EQ(timeline()->accessibilityValue(), spoken);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, SearchWindowPreviewPauseTest,
+    ::testing::Values(PauseCase{"at25", FixtureClip::H264At25, {5, 45}, false},
+                      PauseCase{"at2997", FixtureClip::H264At2997WithAudio, {5, 55}, false},
+                      PauseCase{"at25WithABusyMainThread", FixtureClip::H264At25, {5, 45}, true},
+                      PauseCase{"at2997WithABusyMainThread", FixtureClip::H264At2997WithAudio, {5, 55}, true}),
+    [](const ::testing::TestParamInfo<PauseCase>& info) { return std::string(info.param.name); });
+
+class SearchWindowPreviewToggleStormTest : public SearchWindowPreviewTest,
+                                           public ::testing::WithParamInterface<ClipCase> {};
+
+// Play and Pause pressed 4 ms apart, 100 to 285 times, on a range inside the
+// clip and on one at its end, as a key held down sends them: every picture
+// lies inside the range; once the player says Paused nothing more is handed
+// over, and the picture and the playhead rest on one frame of the range; the
+// next Play runs from there (from In when it rests on the range's last frame)
+// to the range's last frame.
+TEST_P(SearchWindowPreviewToggleStormTest, QuickTogglesLeaveNothingPlayingAndPlayGoesOnFromThePausedFrame) {
+    const ClipCase& clip = GetParam();
+    addIndexedVideo(clip.clip, 0.5, 1.2);
+    showConnected();
+    ASSERT_NO_FATAL_FAILURE(showThePreview());
+    const std::shared_ptr<MediaPlayer> player = preview()->player();
+    const int64_t n = clip.frames;
+    const FrameRange ranges[] = {{5, n - 5}, {n - 10, n}};
+    for (const FrameRange& range : ranges) {
+        SCOPED_TRACE(::testing::Message() << "[" << range.start << ", " << range.endExclusive << ")");
+        ASSERT_NO_FATAL_FAILURE(trimTo(range));
+        logPictures(clip.busy);
+        for (const int presses : {100, 285, 174}) {
+            SCOPED_TRACE(::testing::Message() << presses << " presses");
+            log.clear();
+            for (int press = 0; press < presses; ++press) {
+                preview()->onTogglePlayback();
+                pumpFor(4ms);
+            }
+            // An odd number of presses leaves it playing, to its stop at Out.
+            ASSERT_TRUE(pumpUntil([&] { return player->timeControlStatus() == MediaTimeControlStatus::Paused; }, 20s));
+            // The picture of the frame it rests on may still be on its way.
+            ASSERT_TRUE(pumpUntil([&] { return timeline()->playhead() == std::optional<int64_t>(shownNow()); }, 10s))
+                << logged() << "; playhead " << timeline()->playhead().value_or(-1);
+            for (const int picture : log) {
+                EXPECT_TRUE(picture >= range.start && picture < range.endExclusive) << logged();
+            }
+            const int rest = shownNow();
+            EXPECT_TRUE(rest >= range.start && rest < range.endExclusive) << rest;
+            log.clear();
+            pumpFor(1s);
+            EXPECT_TRUE(log.empty()) << "handed over once paused: " << logged();
+            EXPECT_EQ(shownNow(), rest);
+            EXPECT_EQ(timeline()->playhead(), std::optional<int64_t>(rest));
+            EXPECT_EQ(player->timeControlStatus(), MediaTimeControlStatus::Paused);
+
+            const FrameRange run = rest == range.endExclusive - 1 ? range : FrameRange{rest, range.endExclusive};
+            ASSERT_NO_FATAL_FAILURE(pressPlayToItsStop(run));
+            ASSERT_NO_FATAL_FAILURE(expectPlayedThrough(run));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, SearchWindowPreviewToggleStormTest,
+    ::testing::Values(ClipCase{"at25", FixtureClip::H264At25, 50, false},
+                      ClipCase{"at2997", FixtureClip::H264At2997WithAudio, 60, false},
+                      ClipCase{"at25WithABusyMainThread", FixtureClip::H264At25, 50, true},
+                      ClipCase{"at2997WithABusyMainThread", FixtureClip::H264At2997WithAudio, 60, true}),
+    [](const ::testing::TestParamInfo<ClipCase>& info) { return std::string(info.param.name); });
+
 // Play restarts at In when the player stands within a quarter of a frame
 // before the range's end, at it or past it; anywhere earlier it plays on.
 TEST_F(SearchWindowPreviewTest, PlayNearTheEndStartsAgainAtIn) {
@@ -367,6 +542,123 @@ TEST_F(SearchWindowPreviewTest, PlayNearTheEndStartsAgainAtIn) {
         preview()->onTogglePlayback();
         EXPECT_EQ(player.timeControlStatus(), MediaTimeControlStatus::Paused);
     }
+}
+
+// A sound server on a local socket that takes every connection and never
+// says a word: a client of the sound system waits for its greeting until it
+// gives up, 30 s for each try, or until the server goes.
+class SilentSoundServer {
+public:
+    explicit SilentSoundServer(const std::filesystem::path& path) : m_path(path) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (path.string().size() >= sizeof(address.sun_path)) {
+            throw std::runtime_error("socket path too long: " + path.string());
+        }
+        std::strcpy(address.sun_path, path.c_str());
+        m_listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_listener < 0 || bind(m_listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+            listen(m_listener, 16) != 0) {
+            throw std::runtime_error("cannot listen on " + path.string());
+        }
+        m_accepting = std::thread([this] { accept(); });
+    }
+    ~SilentSoundServer() { close(); }
+    SilentSoundServer(const SilentSoundServer&) = delete;
+    SilentSoundServer& operator=(const SilentSoundServer&) = delete;
+
+    size_t connectionCount() const { return m_connectionCount.load(); }
+
+    // Hangs up on every client and stops listening: a client that waits
+    // fails at once, and so does every later one.
+    void close() {
+        m_closing = true;
+        if (m_accepting.joinable()) {
+            m_accepting.join();
+        }
+        for (const int connection : m_connections) {
+            ::close(connection);
+        }
+        m_connections.clear();
+        if (m_listener >= 0) {
+            ::close(m_listener);
+            m_listener = -1;
+            std::filesystem::remove(m_path);
+        }
+    }
+
+private:
+    void accept() {
+        while (!m_closing) {
+            pollfd listening{.fd = m_listener, .events = POLLIN, .revents = 0};
+            if (poll(&listening, 1, 20) > 0) {
+                const int connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (connection >= 0) {
+                    m_connections.push_back(connection);
+                    ++m_connectionCount;
+                }
+            }
+        }
+    }
+
+    const std::filesystem::path m_path;
+    int m_listener = -1;
+    std::atomic<bool> m_closing{false};
+    std::atomic<size_t> m_connectionCount{0};
+    // The accepting thread's until it has ended.
+    std::vector<int> m_connections;
+    std::thread m_accepting;
+};
+
+// Set in the process of its own that the start-up test runs in: the path
+// of the silent sound server's socket.
+constexpr const char* kSilentSoundServer = "LUMRA_TEST_SILENT_SOUND_SERVER";
+
+// The first preview of a process whose player start-up hangs in the sound
+// system, which a sound server that takes the connection and never answers
+// keeps waiting: the window keeps answering, the preview ends in the timeout
+// sentence and "Retry preview" once the limit for the media to become ready
+// has passed, while the start-up still hangs; once the start-up has finished,
+// Retry plays at once. The start-up is made once per process, so the test
+// runs again in a process of its own, where it has not begun.
+TEST_F(SearchWindowPreviewTest, AStartUpThatHangsEndsInTheTimeoutAndRetryPlaysOnceItHasFinished) {
+    const char* const socketPath = std::getenv(kSilentSoundServer);
+    if (socketPath == nullptr) {
+        const std::string socket = (scratch / "sound").string();
+        expectPassesInAProcessOfItsOwn({{kSilentSoundServer, socket}, {"PULSE_SERVER", "unix:" + socket}});
+        return;
+    }
+
+    SilentSoundServer sound(socketPath);
+    addIndexedVideo(FixtureClip::H264At25, 0.5, 1.2);
+    showConnected();
+    const MainThreadStallMeter stalls;
+    const auto selected = std::chrono::steady_clock::now();
+    selectTranscriptLine(QStringLiteral("sunrise"));
+    ASSERT_TRUE(pumpUntil([&] { return sound.connectionCount() > 0; }, 60s)) << "the start-up asked no sound server";
+    // A scrub while it loads moves the playhead at once.
+    ASSERT_TRUE(pumpUntil([&] { return window->selectedVideo().has_value() && timeline()->playhead(); }, 30s));
+    timeline()->onScrub(20);
+    EXPECT_EQ(timeline()->playhead(), std::optional<int64_t>(20));
+
+    const QString tooLong = QStringLiteral("The video preview took too long to load.");
+    ASSERT_TRUE(pumpUntil([&] { return window->previewMessage() == std::optional<QString>(tooLong); }, 120s))
+        << window->previewMessage().value_or(QStringLiteral("no message")).toStdString();
+    EXPECT_FALSE(QtMediaPlayer::hasBackendStarted()) << "the preview waited for the start-up to end";
+    EXPECT_GE(std::chrono::steady_clock::now() - selected,
+              std::chrono::duration<double>(LumraPreviewLoader::kReadyTimeout));
+    ASSERT_NO_FATAL_FAILURE(expectRetryOffered(tooLong));
+    EXPECT_LT(stalls.longest(), 3000.0) << "the main thread waited";
+
+    sound.close();
+    ASSERT_TRUE(pumpUntil([] { return QtMediaPlayer::hasBackendStarted(); }, 60s));
+    preview()->findChild<QPushButton*>(QStringLiteral("recovery"))->click();
+    ASSERT_TRUE(pumpUntil([&] { return window->previewReady() && !window->previewMessage(); }, 30s))
+        << window->previewMessage().value_or(QStringLiteral("no message")).toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return shownNow() == 20; }, 10s)) << "shows " << shownNow();
+    logPictures();
+    ASSERT_NO_FATAL_FAILURE(pressPlayToItsStop(FrameRange{20, 30}));
+    ASSERT_NO_FATAL_FAILURE(expectPlayedThrough(FrameRange{20, 30}));
 }
 
 // A preview whose load fails before the original's probe answers: the

@@ -1,6 +1,7 @@
 #include "SearchWindowFixture.h"
 
-#include "apps/DesktopOpenError.h"
+#include "HeldOpener.h"
+#include "apps/DesktopOpener.h"
 #include "ranges/ClipPreviewView.h"
 #include "ranges/ClipTimelineView.h"
 #include "ranges/FCPXMLDragPayload.h"
@@ -97,12 +98,26 @@ TEST_F(SearchWindowTransferTest, AProResCopyOfTheRangeReplacesWhatIsDragged) {
     }
     EXPECT_TRUE(statusText().isEmpty());
 
-    // On a machine where nothing opens a folder the status line says so, and
-    // where the copy is.
-    environment->showInFileManager = [](const fs::path& file) {
-        throw DesktopOpenError("xdg-open could not open \"" + file.parent_path().string() + "\" (status 3)");
+    // The desktop's opener for real, in a process of its own that answers
+    // only when the test lets it: the folder counts as shown only when it
+    // says so, however late that is.
+    HeldOpener opener(scratch.path());
+    environment->showInFileManager = [program = opener.program().string()](const fs::path& file) {
+        DesktopOpener::open(file.parent_path().string(), DesktopOpener::Options{.program = program});
     };
     child<QPushButton>("revealButton")->click();
+    ASSERT_TRUE(pumpUntil([&] { return opener.arguments().has_value(); }));
+    EXPECT_EQ(opener.arguments(), copy.parent_path().string() + "\n");
+    opener.release(0);
+    ASSERT_TRUE(pumpUntil([&] { return runtime.unfinishedTasks() == 0; }));
+    EXPECT_TRUE(statusText().isEmpty());
+
+    // On a machine where nothing opens a folder ("no method available") the
+    // status line says so, and where the copy is.
+    child<QPushButton>("revealButton")->click();
+    ASSERT_TRUE(pumpUntil([&] { return opener.arguments().has_value(); }));
+    EXPECT_TRUE(statusText().isEmpty());
+    opener.release(3);
     ASSERT_TRUE(pumpUntil([&] { return !statusText().isEmpty(); }));
     EXPECT_EQ(statusText(), QStringLiteral("No application could open the folder. The copy is in %1.")
                                 .arg(QString::fromStdString(copy.parent_path().string())));

@@ -167,10 +167,17 @@ std::string_view graphemePrefix(std::string_view text, size_t count) {
 std::string_view graphemePrefix(std::string_view text, size_t count, size_t maximumBytes) {
     GraphemeBreaks breaks;
     size_t clusters = 0;
+    size_t clusterStart = 0;
     for (size_t offset = 0; offset < text.size();) {
         const CodePoint point = codePointAt(text, offset);
-        if ((breaks.startsCluster(point.value) && ++clusters > count) || offset + point.length > maximumBytes) {
-            return text.substr(0, offset);
+        if (breaks.startsCluster(point.value)) {
+            if (++clusters > count) {
+                return text.substr(0, offset);
+            }
+            clusterStart = offset;
+        }
+        if (offset + point.length > maximumBytes) {
+            return text.substr(0, clusterStart);
         }
         offset += point.length;
     }

@@ -71,9 +71,9 @@ size_t graphemeCount(std::string_view text);
 // text after them is not looked at.
 std::string_view graphemePrefix(std::string_view text, size_t count);
 // The same, and never more than `maximumBytes` bytes: where those end first,
-// the prefix ends at the last code point boundary within them, inside a
-// character when one alone is longer (a letter with thousands of marks).
-// Nothing after the cut is looked at.
+// the prefix ends before the character that crosses them, so that no
+// character is split; one alone longer than them (a letter with thousands of
+// marks) leaves nothing. Reads one code point past the cut at most.
 std::string_view graphemePrefix(std::string_view text, size_t count, size_t maximumBytes);
 
 // Case folded and stripped of marks (accents), without a locale, so that

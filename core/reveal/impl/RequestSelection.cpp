@@ -29,10 +29,12 @@ namespace lumra {
 namespace {
 
 // A clip's title keeps the beginning of its name: 180 user-perceived
-// characters, and no more bytes than a title of them could reasonably take,
-// so that one character of millions of marks is not a megabyte title.
+// characters, and no more bytes than 180 of stream-safe text can take (a
+// starter and at most 30 marks each, of up to four bytes), so that one
+// character of millions of marks is not a megabyte title while any name
+// written in the usual ways keeps its 180.
 constexpr size_t kTitleGraphemes = 180;
-constexpr size_t kTitleBytes = 1024;
+constexpr size_t kTitleBytes = kTitleGraphemes * 31 * 4;
 constexpr double kTimeTolerance = 0.000001;
 constexpr double kFrameTolerance = 0.001;
 // Far deeper than any clip document nests.

@@ -7,6 +7,7 @@
 #include <QAudioOutput>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QImage>
 #include <QMediaDevices>
 #include <QMediaMetaData>
 #include <QSemaphore>
@@ -19,9 +20,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <cstring>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -51,16 +52,24 @@ std::vector<QThread*>& retiredThreads() {
     return *threads;
 }
 
-// `image` as a picture in the sink's own terms, stamped at `time`.
+// `image` as a picture in the sink's own terms, stamped at `time`: 32 bits a
+// pixel in the order of Qt's own images. The frame generator's pixels are
+// turned straight into the frame's memory; a picture of its own first would
+// cost as much again, mostly in touching fresh memory.
 QVideoFrame stillFrame(const QImage& image, MediaTime time) {
-    const QImage pixels = image.convertToFormat(QImage::Format_RGBX8888);
-    QVideoFrame frame(QVideoFrameFormat(pixels.size(), QVideoFrameFormat::Format_RGBX8888));
+    const QImage pixels =
+        image.format() == QImage::Format_RGB888 ? image : image.convertToFormat(QImage::Format_RGB888);
+    QVideoFrame frame(
+        QVideoFrameFormat(pixels.size(), QVideoFrameFormat::pixelFormatFromImageFormat(QImage::Format_RGB32)));
     if (pixels.isNull() || !frame.map(QVideoFrame::WriteOnly)) {
         return {};
     }
-    const qsizetype rowBytes = std::min<qsizetype>(pixels.bytesPerLine(), frame.bytesPerLine(0));
     for (int y = 0; y < pixels.height(); ++y) {
-        std::memcpy(frame.bits(0) + y * frame.bytesPerLine(0), pixels.constScanLine(y), rowBytes);
+        const uchar* source = pixels.constScanLine(y);
+        auto* const row = reinterpret_cast<QRgb*>(frame.bits(0) + y * frame.bytesPerLine(0));
+        for (int x = 0; x < pixels.width(); ++x, source += 3) {
+            row[x] = qRgb(source[0], source[1], source[2]);
+        }
     }
     frame.unmap();
     frame.setStartTime(static_cast<qint64>(time.seconds() * 1e6));
@@ -152,6 +161,10 @@ struct QtPlayerThread::Backend : QObject {
     bool playing = false;
     // How many commands have run: a correction queued behind one is stale.
     quint64 commandsRun = 0;
+    // How many of them were seeks and plays, which move the backend.
+    quint64 moves = 0;
+    // commandsRun when the last correction of a stale end ran.
+    std::optional<quint64> correctedAfter;
     qint64 frameMilliseconds = kUnknownFrameMilliseconds;
     // Belongs to the pictures' thread once made.
     QVideoSink* sink = nullptr;
@@ -204,14 +217,19 @@ struct QtPlayerThread::Backend : QObject {
                 // signal would meet the backend mid-update.
                 // A command that runs before the correction sets the state
                 // itself; the correction then has nothing left to undo.
+                // Once only: a correction near the end can meet the end
+                // again, and the backend then stays there, where every
+                // command copes (a pause does nothing, a seek or a play
+                // moves it first).
                 const qint64 position = player->position();
                 const quint64 commands = commandsRun;
                 QMetaObject::invokeMethod(
                     this,
                     [this, position, commands] {
-                        if (player == nullptr || commandsRun != commands) {
+                        if (player == nullptr || commandsRun != commands || correctedAfter == commands) {
                             return;
                         }
+                        correctedAfter = commands;
                         moveTo(position);
                         if (playing) {
                             player->play();
@@ -234,7 +252,7 @@ struct QtPlayerThread::Backend : QObject {
                 frameMilliseconds = rate > 0.0 ? static_cast<qint64>(1000.0 / rate) + 1 : kUnknownFrameMilliseconds;
                 report([hasVideo, rate](const Reports& reports) { reports.loaded(hasVideo, rate); });
             }
-            report([status](const Reports& reports) { reports.mediaStatusChanged(status); });
+            report([status, moves = moves](const Reports& reports) { reports.mediaStatusChanged(status, moves); });
         });
         QObject::connect(player, &QMediaPlayer::playbackStateChanged, this, [this](QMediaPlayer::PlaybackState state) {
             report([state](const Reports& reports) { reports.playbackStateChanged(state); });
@@ -279,14 +297,28 @@ struct QtPlayerThread::Backend : QObject {
         released->release();
     }
 
-    void play() {
+    void play(qint64 milliseconds) {
         ++commandsRun;
-        playing = true;
-        player->play();
+        ++moves;
+        if (player->mediaStatus() == QMediaPlayer::EndOfMedia) {
+            // The end of an earlier run, which the main thread has yet to
+            // hear of or which was taken for stale news and left alone.
+            moveTo(milliseconds);
+        }
+        resume();
     }
 
     void pause() {
         ++commandsRun;
+        halt();
+    }
+
+    void resume() {
+        playing = true;
+        player->play();
+    }
+
+    void halt() {
         playing = false;
         if (player->mediaStatus() == QMediaPlayer::EndOfMedia) {
             // Playback ran to the end already, and pausing there would
@@ -302,10 +334,11 @@ struct QtPlayerThread::Backend : QObject {
 
     void seek(qint64 milliseconds, quint64 number) {
         ++commandsRun;
+        ++moves;
         // Paused first, so that the seek finds no picture on its way.
         const bool wasPlaying = playing;
         if (wasPlaying) {
-            pause();
+            halt();
         }
         // Every picture handed over from here on belongs to this seek: the
         // seek drops the one the backend waits to hand, and none is being
@@ -316,7 +349,7 @@ struct QtPlayerThread::Backend : QObject {
         });
         showWhereStopped();
         if (wasPlaying) {
-            play();
+            resume();
         }
         report([](const Reports& reports) { reports.seekTaken(); });
     }
@@ -445,8 +478,8 @@ void QtPlayerThread::pause() {
     post([](Backend& backend) { backend.pause(); });
 }
 
-void QtPlayerThread::play() {
-    post([](Backend& backend) { backend.play(); });
+void QtPlayerThread::play(qint64 milliseconds) {
+    post([milliseconds](Backend& backend) { backend.play(milliseconds); });
 }
 
 void QtPlayerThread::seek(qint64 milliseconds, quint64 number) {

@@ -29,7 +29,9 @@ class QtPlayerThread {
 public:
     // Each is called on the main thread, and never once the object is gone.
     struct Reports {
-        std::function<void(QMediaPlayer::MediaStatus)> mediaStatusChanged;
+        // With how many seeks and plays had been taken by then: the end of
+        // the media is news of the run that the last of them started.
+        std::function<void(QMediaPlayer::MediaStatus, quint64 moves)> mediaStatusChanged;
         std::function<void(QMediaPlayer::PlaybackState)> playbackStateChanged;
         // The backend failed, or the media could not be read for a still.
         std::function<void()> failed;
@@ -72,7 +74,10 @@ public:
     // Paused: the backend shows the picture where it stands. Nothing once
     // playback has reached the end of the media.
     void pause();
-    void play();
+    // Plays on from `milliseconds`, where the last seek put the backend.
+    // Standing at the end of the media, where Qt would start again from 0,
+    // it moves there first.
+    void play(qint64 milliseconds);
     // Seeks to `milliseconds`; from the stopped state the backend is paused
     // there. `number` names the seek to the pictures that follow it, and
     // rises from one seek to the next. seekTaken follows.

@@ -1,7 +1,9 @@
 #include "apps/impl/ProcessApplication.h"
 
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -19,11 +21,25 @@ struct ProcessStat {
 // /proc/<pid>/stat: the command name in parentheses may itself hold spaces
 // and parentheses, so fields are counted from the last ')'.
 std::optional<ProcessStat> readStat(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    if (!file) {
+    // Read with the system's calls: a process that ends between the open and
+    // the read makes the read fail with ESRCH, which a stream buffer throws
+    // from deep inside an iterator instead of reporting.
+    const int descriptor = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
         return std::nullopt;
     }
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string text;
+    char buffer[1024];
+    ssize_t count = 0;
+    while ((count = ::read(descriptor, buffer, sizeof buffer)) > 0 || (count < 0 && errno == EINTR)) {
+        if (count > 0) {
+            text.append(buffer, static_cast<size_t>(count));
+        }
+    }
+    ::close(descriptor);
+    if (count < 0) {
+        return std::nullopt;
+    }
     const size_t close = text.rfind(')');
     if (close == std::string::npos) {
         return std::nullopt;

@@ -480,10 +480,13 @@ TEST_F(RevealSelection, TitlesAreShortAndStablePerSource) {
     EXPECT_NE(select(shifted).title, select(document).title);
 }
 
-// A name is cut at 180 user-perceived characters or 1,024 bytes, whichever
-// comes first, on a code point: what the viewer looks for in Final Cut's
-// browser and what the imported clip is named.
-TEST_F(RevealSelection, TitlesAreCutAtCharactersOrBytes) {
+// A name keeps its first 180 user-perceived characters, however many bytes
+// each takes, and is cut only between characters: what the viewer looks for
+// in Final Cut's browser and what the imported clip is named. Only a name of
+// characters longer than stream-safe text allows is cut before 180, at the
+// last character that ends within the byte cap, so that a letter with
+// millions of marks gives a short title.
+TEST_F(RevealSelection, TitlesKeep180CharactersWhateverTheyWeigh) {
     const std::string tag = select(document).title.substr(select(document).title.size() - 12);
     const auto times = [](const std::string& text, size_t count) {
         std::string all;
@@ -493,9 +496,46 @@ TEST_F(RevealSelection, TitlesAreCutAtCharactersOrBytes) {
         }
         return all;
     };
-    const std::string acute = "\xCC\x81";
-    const std::string enclosingCircle = "\xE2\x83\x9D";  // U+20DD, a mark of three bytes
-    const std::string nineBytes = "e" + times(acute, 4);  // one character
+    const auto utf8 = [](char32_t c) {
+        std::string bytes;
+        if (c < 0x80) {
+            bytes += static_cast<char>(c);
+        } else if (c < 0x800) {
+            bytes += static_cast<char>(0xC0 | (c >> 6));
+            bytes += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            bytes += static_cast<char>(0xE0 | (c >> 12));
+            bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            bytes += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            bytes += static_cast<char>(0xF0 | (c >> 18));
+            bytes += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            bytes += static_cast<char>(0x80 | (c & 0x3F));
+        }
+        return bytes;
+    };
+    // Syllables written as their jamo, as macOS writes file names: nine
+    // bytes each, the 162nd of them "국".
+    const auto hangul = [&](size_t count) {
+        std::string name;
+        for (size_t i = 0; i < count; ++i) {
+            name += i == 161 ? utf8(0x1100) + utf8(0x116E) + utf8(0x11A8)
+                             : utf8(0x1100 + i % 19) + utf8(0x1161 + i % 21) + utf8(0x11A8 + i % 27);
+        }
+        return name;
+    };
+    const std::string family = utf8(0x1F468) + utf8(0x200D) + utf8(0x1F469) + utf8(0x200D) + utf8(0x1F467) +
+                               utf8(0x200D) + utf8(0x1F466);
+    const std::string flag = utf8(0x1F1F0) + utf8(0x1F1F7);
+    const std::string acute = utf8(0x301);
+    const std::string tremolo = utf8(0x1D167);  // a combining mark of four bytes
+    // The longest character stream-safe text holds: a starter and 30 marks,
+    // each of four bytes; 180 of them fill the byte cap exactly.
+    const std::string heaviest = utf8(0x10000) + times(tremolo, 30);
+    // Longer than that rule allows: 241 bytes, of which 92 fit the cap.
+    const std::string overweight = "e" + times(tremolo, 60);
+    const std::string manyMarks = "e" + times(acute, 3'000'000);
     struct Case {
         const char* what;
         std::string name;
@@ -504,11 +544,13 @@ TEST_F(RevealSelection, TitlesAreCutAtCharactersOrBytes) {
     const Case cases[] = {
         {"exactly 180 characters", std::string(180, 'a'), std::string(180, 'a')},
         {"180 characters of two bytes", times("\xC3\xA9", 180), times("\xC3\xA9", 180)},
-        {"1,024 bytes before 180 characters", times(nineBytes, 120), times(nineBytes, 113) + "e" + times(acute, 3)},
-        {"a mark ending at byte 1,024", "e" + times(acute, 510) + times(enclosingCircle, 2),
-         "e" + times(acute, 510) + enclosingCircle},
-        {"1,024 bytes ending inside a mark", "e" + times(acute, 600), "e" + times(acute, 511)},
-        {"a letter with millions of marks", "e" + times(acute, 5'000'000), "e" + times(acute, 511)},
+        {"199 decomposed Hangul syllables", hangul(199), hangul(180)},
+        {"200 family emoji", times(family, 200), times(family, 180)},
+        {"200 flags", times(flag, 200), times(flag, 180)},
+        {"181 of the heaviest stream-safe characters", times(heaviest, 181), times(heaviest, 180)},
+        {"characters heavier than stream-safe text", times(overweight, 100), times(overweight, 92)},
+        {"a letter with millions of marks", manyMarks, ""},
+        {"a word, then a letter with millions of marks", "Interview " + manyMarks, "Interview "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

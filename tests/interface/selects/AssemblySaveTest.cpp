@@ -1,6 +1,7 @@
 #include "selects/LumraSelectsIntegration.h"
 
 #include "FakeClip.h"
+#include "FinalCutDocumentType.h"
 #include "SelectsIntegrationFixture.h"
 #include "selects/AssemblyFileName.h"
 
@@ -64,7 +65,11 @@ protected:
     }
 
     void open(const std::string& title = "Day 2: Scene 4/5") {
-        list = library.seedList(title, {library.range("v1", {0, 25}, "Opening"), library.range("v1", {30, 50}, "Close")});
+        open(title, {library.range("v1", {0, 25}, "Opening"), library.range("v1", {30, 50}, "Close")});
+    }
+    // A list of these moments, current and shown in the open panel.
+    void open(const std::string& title, const std::vector<LumraSelectsRange>& ranges) {
+        list = library.seedList(title, ranges);
         bind();
         model().choose(list);
         settle();
@@ -295,12 +300,7 @@ TEST_F(AssemblySaveTest, ABuilderFailureIsShownAndNothingIsAskedFor) {
                                                    .filePath = clip.string(),
                                                    .duration = 2.0,
                                                    .availabilityStatus = "missing"});
-    list = library.seedList("Cut", {library.range("v1", {0, 25}), library.range("gone", {0, 25})});
-    bind();
-    model().choose(list);
-    settle();
-    integration->open();
-    settle();
+    open("Cut", {library.range("v1", {0, 25}), library.range("gone", {0, 25})});
     build();
     waitUntilBuilt();
     EXPECT_EQ(shownNotice(),
@@ -333,6 +333,48 @@ TEST_F(AssemblySaveTest, AnAssemblyOfProResCopiesSaysSoInTheSavePanel) {
     ASSERT_EQ(chooser->requests().size(), 1u);
     EXPECT_EQ(chooser->requests()[0].message, kProRes);
     EXPECT_EQ(shownNotice(), kCancelled);
+}
+
+// The stand-in of the Lumra application builds the sequence. A moment that
+// ends on its clip's last frame, and the whole ProRes copy of an AV1 moment,
+// reach it with the end pulled back into that frame and the full length as
+// the duration; it takes both, and the saved document is one that Final Cut
+// imports.
+TEST_F(AssemblySaveTest, MomentsEndingOnTheirMediasLastFrameAssembleThroughTheLibrarysExport) {
+    library.useLibraryExport();
+    library.addVideo("av1", FakeClip{.seconds = 2.0, .videoCodec = "libaom-av1"}.cachedFile());
+    const fs::path copies = scratch / "home" / "Movies" / "Lumra Final Cut Media";
+    fs::create_directories(copies);
+    services.assembly.accountHome = [this] { return scratch / "home"; };
+    makeIntegration();
+    open("Ends", {library.range("v1", {25, 50}, "To the end"), library.range("av1", {10, 35}, "Cliffs")});
+    build();
+    waitForSavePanel();
+    ASSERT_EQ(chooser->requests().size(), 1u);
+    EXPECT_EQ(chooser->requests()[0].message, kProRes);
+    const fs::path target = scratch / "Ends.fcpxml";
+    chooser->answer(target);
+    waitUntilBuilt();
+    EXPECT_EQ(shownNotice(), kImportByHand);  // no Final Cut Pro here
+
+    // What the panel sent: both clips end inside their media's last frame.
+    const std::vector<standin::FakeLibraryMethods::Call> exports = library.library.calls("export.export_fcpxml");
+    ASSERT_FALSE(exports.empty());
+    const nlohmann::json clips = exports.back().params.at("clips");
+    ASSERT_EQ(clips.size(), 2u);
+    for (const nlohmann::json& sent : clips) {
+        SCOPED_TRACE(sent.dump());
+        EXPECT_LT(sent.at("startSeconds").get<double>() + sent.at("durationSeconds").get<double>() -
+                      sent.at("endSeconds").get<double>(),
+                  0.5 / 25);
+        EXPECT_GT(sent.at("startSeconds").get<double>() + sent.at("durationSeconds").get<double>(),
+                  sent.at("endSeconds").get<double>());
+    }
+    EXPECT_EQ(clips[1].at("filePath").get<std::string>().rfind(copies.string(), 0), 0u);
+
+    const std::string saved = contents(target);
+    EXPECT_EQ(occurrences(saved, "<asset-clip "), 2u);
+    EXPECT_EQ(testing::finalCutDocumentTypeErrors(saved), "") << saved;
 }
 
 TEST(AssemblyFileName, ProposesASafeNameFromTheTitle) {

@@ -76,6 +76,20 @@ SelectsLibrary::SelectsLibrary() {
         }
         return standin::FakeMediaFacts::probe(path);
     });
+    answerPlans();
+    offerEveryMethod();
+    client = newClient();
+}
+
+SelectsLibrary::~SelectsLibrary() = default;
+
+void SelectsLibrary::useLibraryExport() {
+    library.install(service);
+    answerPlans();
+    offerEveryMethod();
+}
+
+void SelectsLibrary::answerPlans() {
     service.setMethod("media.get_playback_plan", [this](const nlohmann::json& params) {
         const nlohmann::json& request = params.at("request");
         const std::string video = request.at("videoId");
@@ -88,14 +102,14 @@ SelectsLibrary::SelectsLibrary() {
         }
         return nlohmann::json{{"mode", mode}, {"streamUrl", stream->second}, {"resolvedSource", "original"}};
     });
+}
+
+void SelectsLibrary::offerEveryMethod() {
     std::vector<std::string> capabilities = standin::FakeLibraryMethods::methods();
     capabilities.insert(capabilities.end(), standin::FakeSelectsMethods::capabilities().begin(),
                         standin::FakeSelectsMethods::capabilities().end());
     service.setCapabilities(capabilities);
-    client = newClient();
 }
-
-SelectsLibrary::~SelectsLibrary() = default;
 
 std::shared_ptr<const LumraDaemonClient> SelectsLibrary::newClient() const {
     return std::make_shared<LumraDaemonClient>(LumraConnection(service.dataDirectory(), service.port()));

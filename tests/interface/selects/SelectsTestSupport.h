@@ -46,6 +46,11 @@ public:
     SelectsLibrary();
     ~SelectsLibrary();
 
+    // "export.export_fcpxml" answered by the library's own export, as the
+    // stand-in of the Lumra application answers it, instead of the selects
+    // store's (which can be told to fail).
+    void useLibraryExport();
+
     // A library video whose original is `file`, streamed by the media server.
     void addVideo(const std::string& id, const std::filesystem::path& file);
     // A video the library knows but whose playback plan the service refuses.
@@ -79,6 +84,9 @@ public:
     std::shared_ptr<const LumraDaemonClient> client;
 
 private:
+    void answerPlans();
+    void offerEveryMethod();
+
     mutable std::mutex m_mutex;
     std::map<std::string, std::string> m_streams;
     std::set<std::string> m_refused;

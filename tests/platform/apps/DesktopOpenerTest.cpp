@@ -1,5 +1,6 @@
 #include "apps/DesktopOpener.h"
 
+#include "HeldOpener.h"
 #include "ScratchFolder.h"
 #include "apps/DesktopOpenError.h"
 
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -29,7 +31,7 @@ protected:
                                << "echo 'no method available' >&2\n"
                                << then << "\n";
         fs::permissions(program, fs::perms::owner_all);
-        return DesktopOpener::Options{.program = program.string(), .answerTime = 2s};
+        return DesktopOpener::Options{.program = program.string()};
     }
 
     // Waits for the file: an opener left running may not have written it yet.
@@ -80,17 +82,27 @@ TEST_F(DesktopOpenerTest, AnOpenerThatCannotStartFails) {
     }
 }
 
-// An opener may wait for the application it started: once the answer time
-// has passed, the target counts as opened and the opener is left running.
-TEST_F(DesktopOpenerTest, AnOpenerStillRunningAfterTheAnswerTimeHasOpenedIt) {
-    DesktopOpener::Options options = opener("sleep 2");
-    options.answerTime = 300ms;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_NO_THROW(DesktopOpener::open("https://lumra.example/", options));
-    const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, 300ms);
-    EXPECT_LT(waited, 1500ms);
-    EXPECT_EQ(receivedArguments(), "https://lumra.example/\n");
+// An opener may take its time, looking through the machine's applications
+// or waiting for the one it started: its answer counts whenever it comes.
+TEST_F(DesktopOpenerTest, TheOpenersAnswerCountsHoweverLateItComes) {
+    testing::HeldOpener held(scratch.path());
+    const DesktopOpener::Options options{.program = held.program().string()};
+    for (const int status : {3, 0}) {
+        SCOPED_TRACE(status);
+        auto opened = std::async(std::launch::async, [&] { DesktopOpener::open("https://lumra.example/", options); });
+        for (int i = 0; i < 500 && !held.arguments(); ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_EQ(held.arguments(), "https://lumra.example/\n");
+        // Started and held: nothing is known yet.
+        EXPECT_EQ(opened.wait_for(0s), std::future_status::timeout);
+        held.release(status);
+        if (status == 0) {
+            EXPECT_NO_THROW(opened.get());
+        } else {
+            EXPECT_THROW(opened.get(), DesktopOpenError);
+        }
+    }
 }
 
 } // namespace

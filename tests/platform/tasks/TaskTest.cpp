@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -185,6 +187,92 @@ TEST_F(TaskTest, SleepWaitsOnTheSystemClock) {
     auto handle = runtime.spawn(handleBody());
     ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }));
     EXPECT_GE(slept, 0.05);
+}
+
+// The system clock, whose timer thread can be held in its next reading of
+// the time: there it holds the clock's lock, between looking for cancelled
+// timers and waiting for the next deadline.
+class HeldReadingClock : public SystemClock {
+public:
+    double now() const override {
+        std::unique_lock lock(m_holdMutex);
+        if (m_armed && std::this_thread::get_id() != m_armedBy) {
+            m_armed = false;
+            m_held = true;
+            m_holdChanged.notify_all();
+            m_holdChanged.wait(lock, [this] { return m_released; });
+        }
+        return SystemClock::now();
+    }
+
+    void holdNextReading() {
+        std::lock_guard lock(m_holdMutex);
+        m_armed = true;
+        m_armedBy = std::this_thread::get_id();
+    }
+    bool waitUntilHeld() {
+        std::unique_lock lock(m_holdMutex);
+        return m_holdChanged.wait_for(lock, 10s, [this] { return m_held; });
+    }
+    void release() {
+        {
+            std::lock_guard lock(m_holdMutex);
+            m_released = true;
+        }
+        m_holdChanged.notify_all();
+    }
+
+private:
+    mutable std::mutex m_holdMutex;
+    mutable std::condition_variable m_holdChanged;
+    mutable bool m_armed = false;
+    mutable bool m_held = false;
+    bool m_released = false;
+    std::thread::id m_armedBy;
+};
+
+// A timer cancelled long before its deadline leaves the clock's queue at
+// once, and what its call holds with it, even when the cancellation comes
+// while the timer thread is about to wait for that deadline: it is not
+// missed until then.
+TEST(SystemClockTest, ACancelledTimerLetsGoOfItsCallBeforeItsDeadline) {
+    HeldReadingClock clock;
+    CancellationToken token;
+    auto owned = std::make_shared<int>(1);
+    const std::weak_ptr<int> watched = owned;
+    std::atomic<bool> fired = false;
+    const double deadline = clock.now() + 3600;
+    clock.holdNextReading();
+    // Scheduling ends under the clock's lock, so it waits for the timer
+    // thread too.
+    std::thread scheduler([&, owned = std::move(owned)]() mutable {
+        clock.schedule(deadline, token, [owned = std::move(owned), &fired] { fired = true; });
+    });
+    EXPECT_TRUE(clock.waitUntilHeld());
+
+    // The cancellation runs while the timer thread is held. Its wake-up must
+    // reach the thread whether it comes before the thread waits or after:
+    // the thread is let go once the cancellation has ended or, when it
+    // waits for the clock's lock, after a second.
+    std::atomic<bool> cancelled = false;
+    std::thread canceller([&] {
+        token.cancel();
+        cancelled = true;
+    });
+    const auto cancelStart = std::chrono::steady_clock::now();
+    while (!cancelled && std::chrono::steady_clock::now() - cancelStart < 1s) {
+        std::this_thread::sleep_for(1ms);
+    }
+    clock.release();
+    canceller.join();
+    scheduler.join();
+    EXPECT_TRUE(fired);
+
+    const auto waitStart = std::chrono::steady_clock::now();
+    while (!watched.expired() && std::chrono::steady_clock::now() - waitStart < 10s) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(watched.expired()) << "the cancelled timer stayed queued until its deadline";
 }
 
 TEST(TaskInstantClock, LongPollsRunWithoutWaitingButSeeTimePass) {

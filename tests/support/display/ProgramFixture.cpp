@@ -1,7 +1,6 @@
 #include "ProgramFixture.h"
 
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -18,27 +17,13 @@ ProgramFixture::ProgramFixture() {
 }
 
 std::unique_ptr<ChildProcess> ProgramFixture::start(const fs::path& executable, std::vector<std::string> arguments) {
-    const fs::path runtime = scratch / "runtime";
-    fs::create_directories(runtime);
-    ::chmod(runtime.c_str(), 0700);
     arguments.insert(arguments.begin(), executable.string());
+    auto environment = display.programEnvironment(scratch.path());
+    environment["LUMRA_NLE_DAEMON_PORT"] = std::to_string(service.port());
+    environment["LUMRA_NLE_DATA_DIR"] = service.dataDirectory().string();
     return std::make_unique<ChildProcess>(ChildProcess::Options{
         .arguments = std::move(arguments),
-        .environment =
-            {
-                {"DISPLAY", display.name()},
-                {"WAYLAND_DISPLAY", std::nullopt},
-                {"QT_QPA_PLATFORM", "xcb"},
-                {"XDG_CONFIG_HOME", (scratch / "config").string()},
-                {"XDG_CACHE_HOME", (scratch / "cache").string()},
-                {"XDG_RUNTIME_DIR", runtime.string()},
-                // The test's session has no desktop bus, and the programs
-                // must not reach this machine's.
-                {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (scratch / "no-session-bus").string()},
-                {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (scratch / "no-system-bus").string()},
-                {"LUMRA_NLE_DAEMON_PORT", std::to_string(service.port())},
-                {"LUMRA_NLE_DATA_DIR", service.dataDirectory().string()},
-            },
+        .environment = std::move(environment),
         .standardError = standardErrorFile,
     });
 }

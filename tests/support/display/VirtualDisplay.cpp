@@ -3,6 +3,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <stdexcept>
@@ -63,6 +65,13 @@ VirtualDisplay::VirtualDisplay() {
     m_connection->display = XOpenDisplay(m_name.c_str());
     if (m_connection->display == nullptr) {
         throw std::runtime_error("cannot open display " + m_name);
+    }
+    int eventBase = 0;
+    int errorBase = 0;
+    int major = 0;
+    int minor = 0;
+    if (!XTestQueryExtension(m_connection->display, &eventBase, &errorBase, &major, &minor)) {
+        throw std::runtime_error("the X server on " + m_name + " has no XTEST extension");
     }
     XSetErrorHandler(ignoreErrors);
     Display* display = m_connection->display;
@@ -155,6 +164,38 @@ void VirtualDisplay::close(const Window& window) const {
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(display, window.id, False, NoEventMask, &event);
     XFlush(display);
+}
+
+void VirtualDisplay::movePointer(int x, int y) const {
+    XTestFakeMotionEvent(m_connection->display, 0, x, y, CurrentTime);
+    XFlush(m_connection->display);
+}
+
+void VirtualDisplay::pressButton() const {
+    XTestFakeButtonEvent(m_connection->display, Button1, True, CurrentTime);
+    XFlush(m_connection->display);
+}
+
+void VirtualDisplay::releaseButton() const {
+    XTestFakeButtonEvent(m_connection->display, Button1, False, CurrentTime);
+    XFlush(m_connection->display);
+}
+
+std::map<std::string, std::optional<std::string>> VirtualDisplay::programEnvironment(
+    const std::filesystem::path& scratch) const {
+    const std::filesystem::path runtime = scratch / "runtime";
+    std::filesystem::create_directories(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    return {
+        {"DISPLAY", m_name},
+        {"WAYLAND_DISPLAY", std::nullopt},
+        {"QT_QPA_PLATFORM", "xcb"},
+        {"XDG_CONFIG_HOME", (scratch / "config").string()},
+        {"XDG_CACHE_HOME", (scratch / "cache").string()},
+        {"XDG_RUNTIME_DIR", runtime.string()},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (scratch / "no-session-bus").string()},
+        {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (scratch / "no-system-bus").string()},
+    };
 }
 
 } // namespace lumra::testing

@@ -5,6 +5,8 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +51,19 @@ public:
     // Asks the window's program to close it, as a window manager's close
     // button does (WM_DELETE_WINDOW).
     void close(const Window& window) const;
+
+    // The pointer, moved and pressed through the server's XTEST extension:
+    // the programs get the events of a real mouse, grabs and drags included.
+    // Positions are on the screen; the button is the left one.
+    void movePointer(int x, int y) const;
+    void pressButton() const;
+    void releaseButton() const;
+
+    // The variables that a program started on this display runs with: this
+    // display through xcb, its configuration, cache and runtime folders in
+    // `scratch`, and no desktop bus (the test's session has none, and the
+    // programs must not reach this machine's).
+    std::map<std::string, std::optional<std::string>> programEnvironment(const std::filesystem::path& scratch) const;
 
 private:
     struct Connection;
