@@ -1178,7 +1178,12 @@ private:
         }
         Tally tally;
         int listener = -1;
-        std::vector<int> accepted;
+        // Fixed arrays: a child of a threaded parent must not allocate, as
+        // the allocator's lock may have been held by another thread at fork.
+        constexpr size_t kMostAccepted = 256;
+        int accepted[kMostAccepted];
+        size_t acceptedCount = 0;
+        pollfd watched[kMostAccepted + 2];
         const auto open = [&] {
             const bool v6 = mode == Mode::IPv6Only;
             listener = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
@@ -1224,35 +1229,42 @@ private:
                     open();
                 }
             }
-            std::vector<pollfd> watched{{control, POLLIN, 0}};
+            size_t watchedCount = 0;
+            watched[watchedCount++] = {control, POLLIN, 0};
             if (listener >= 0) {
-                watched.push_back({listener, POLLIN, 0});
+                watched[watchedCount++] = {listener, POLLIN, 0};
             }
-            for (const int fd : accepted) {
-                watched.push_back({fd, POLLIN, 0});
+            for (size_t i = 0; i < acceptedCount; ++i) {
+                watched[watchedCount++] = {accepted[i], POLLIN, 0};
             }
-            poll(watched.data(), watched.size(), 1);
+            poll(watched, watchedCount, 1);
             // Told to stop, it still takes what is queued: a connection the
             // client made and judged just before is counted.
             const bool stopping = watched[0].revents != 0;
             if (listener >= 0) {
                 for (int fd; (fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK)) >= 0;) {
                     ++tally.connections;
-                    accepted.push_back(fd);
+                    if (acceptedCount < kMostAccepted) {
+                        accepted[acceptedCount++] = fd;
+                    } else {
+                        close(fd);
+                    }
                 }
             }
-            std::erase_if(accepted, [&](int fd) {
+            size_t kept = 0;
+            for (size_t i = 0; i < acceptedCount; ++i) {
                 char buffer[4096];
-                const ssize_t received = recv(fd, buffer, sizeof buffer, 0);
+                const ssize_t received = recv(accepted[i], buffer, sizeof buffer, 0);
                 if (received > 0) {
                     tally.bytes += static_cast<uint64_t>(received);
                 }
                 if (received == 0 || (received < 0 && errno != EAGAIN)) {
-                    close(fd);
-                    return true;
+                    close(accepted[i]);
+                } else {
+                    accepted[kept++] = accepted[i];
                 }
-                return false;
-            });
+            }
+            acceptedCount = kept;
             if (stopping) {
                 break;
             }
