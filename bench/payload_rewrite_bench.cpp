@@ -25,6 +25,7 @@
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <utf8proc.h>
 
 #include <fstream>
 #include <initializer_list>
@@ -124,16 +125,9 @@ const std::string kEscapedMarkRuns = "e" + thirty("%CC%81");
 std::string utf8Of(std::initializer_list<char32_t> codePoints) {
     std::string text;
     for (const char32_t c : codePoints) {
-        if (c < 0x80) {
-            text += static_cast<char>(c);
-        } else if (c < 0x800) {
-            text += static_cast<char>(0xC0 | (c >> 6));
-            text += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            text += static_cast<char>(0xE0 | (c >> 12));
-            text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            text += static_cast<char>(0x80 | (c & 0x3F));
-        }
+        utf8proc_uint8_t bytes[4];
+        const utf8proc_ssize_t length = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), bytes);
+        text.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
     }
     return text;
 }

@@ -16,6 +16,7 @@
 #include "SideBySide.h"
 #include "search/ResultThumbnailFile.h"
 
+#include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
@@ -24,9 +25,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -43,12 +42,10 @@ constexpr QSize kCovering(120, 72);
 std::string pngOf(QSize size, QImage::Format format) {
     QImage image(size, format);
     image.fill(QColor(40, 90, 200));
-    const std::string file = (std::filesystem::temp_directory_path() / "lumra-thumbnail-bench.png").string();
-    image.save(QString::fromStdString(file), "PNG");
-    std::ifstream in(file, std::ios::binary);
-    std::string bytes(std::istreambuf_iterator<char>(in), {});
-    std::filesystem::remove(file);
-    return bytes;
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return buffer.data().toStdString();
 }
 
 struct Shape {

@@ -134,14 +134,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // A PNG, alone or as an icon's entry.
     std::string_view png = bytes;
-    if (header && header->format == lumra::PictureHeader::Format::Icon) {
+    // Whatever the reader made of it, a file that begins as an icon's
+    // directory is compared by its first entry, so that an icon refused
+    // wrongly is seen too.
+    const auto byte = [&](size_t at) { return static_cast<uint8_t>(bytes[at]); };
+    if (bytes.size() >= 22 && byte(0) == 0 && byte(1) == 0 && (byte(2) == 1 || byte(2) == 2) && byte(3) == 0 &&
+        (byte(4) != 0 || byte(5) != 0)) {
         // The first entry's offset, after the directory's 6 bytes and 12 of
         // the entry.
         size_t offset = 0;
         for (int i = 3; i >= 0; --i) {
             offset = offset << 8 | static_cast<uint8_t>(bytes[18 + i]);
         }
-        png = bytes.substr(offset);
+        png = offset < bytes.size() ? bytes.substr(offset) : std::string_view();
     }
     if (const std::optional<PngFacts> facts = libpngReading(png)) {
         expect(header && header->coding == lumra::PictureHeader::Coding::Png && header->width == facts->width &&

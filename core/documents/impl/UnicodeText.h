@@ -73,7 +73,8 @@ std::string_view graphemePrefix(std::string_view text, size_t count);
 // The same, and never more than `maximumBytes` bytes: where those end first,
 // the prefix ends before the character that crosses them, so that no
 // character is split; one alone longer than them (a letter with thousands of
-// marks) leaves nothing. Reads one code point past the cut at most.
+// marks) leaves nothing. Reads no further than the code point that crosses
+// `maximumBytes` or begins the character past `count`.
 std::string_view graphemePrefix(std::string_view text, size_t count, size_t maximumBytes);
 
 // Case folded and stripped of marks (accents), without a locale, so that

@@ -71,18 +71,6 @@ uint64_t hashOf(const std::array<CanonicalTables::CodePoint, 256>& block) {
     return hash;
 }
 
-bool sameBlock(const std::array<CanonicalTables::CodePoint, 256>& a,
-               const std::array<CanonicalTables::CodePoint, 256>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
-        return std::tie(x.combiningClass, x.decomposes, x.composesSecond, x.compositionCount, x.composition,
-                        x.decomposition, x.startsInert, x.staysAsItIs, x.leadingMarks, x.holdsStarter,
-                        x.trailingMarks) == std::tie(y.combiningClass, y.decomposes, y.composesSecond,
-                                                     y.compositionCount, y.composition, y.decomposition,
-                                                     y.startsInert, y.staysAsItIs, y.leadingMarks, y.holdsStarter,
-                                                     y.trailingMarks);
-    });
-}
-
 } // namespace
 
 const CanonicalTables& CanonicalTables::instance() {
@@ -114,19 +102,16 @@ CanonicalTables::CanonicalTables() {
         for (size_t i = 0; i < static_cast<size_t>(count); ++i) {
             decomposition.codePoints[i] = decomposed[i];
             if (utf8proc_get_property(decomposed[i])->combining_class == 0) {
-                decomposition.holdsStarter = true;
-                decomposition.trailingMarks = 0;
-            } else if (decomposition.holdsStarter) {
-                ++decomposition.trailingMarks;
+                point.holdsStarter = true;
+                point.trailingMarks = 0;
+            } else if (point.holdsStarter) {
+                ++point.trailingMarks;
             } else {
-                ++decomposition.leadingMarks;
+                ++point.leadingMarks;
             }
         }
         point.decomposes = true;
         point.decomposition = static_cast<uint16_t>(m_decompositions.size());
-        point.leadingMarks = decomposition.leadingMarks;
-        point.holdsStarter = decomposition.holdsStarter;
-        point.trailingMarks = decomposition.trailingMarks;
         m_decompositions.push_back(decomposition);
 
         // A primary composite: the composition of all but its last code
@@ -191,7 +176,7 @@ CanonicalTables::CanonicalTables() {
         std::optional<uint16_t> found;
         const auto [begin, end] = blocksByHash.equal_range(hash);
         for (auto it = begin; it != end && !found; ++it) {
-            if (sameBlock(m_blocks[it->second], block)) {
+            if (m_blocks[it->second] == block) {
                 found = it->second;
             }
         }

@@ -37,22 +37,19 @@ public:
         // written composed: followed by one that startsInert (or by
         // nothing), it is composed as it stands.
         bool staysAsItIs = false;
-        // What its decomposition adds to a run of marks, as Decomposition
-        // has it, at hand where runs are only counted.
+        // What its decomposition adds to a run of combining marks, at hand
+        // where runs are only counted: the marks it begins with, whether a
+        // starter follows them, and the marks after its last starter.
         uint8_t leadingMarks = 0;
         bool holdsStarter = false;
         uint8_t trailingMarks = 0;
+        bool operator==(const CodePoint&) const = default;
     };
 
-    // A full canonical decomposition, in canonical order, and what it adds to
-    // a run of combining marks: the marks it begins with, whether a starter
-    // follows them, and the marks after its last starter.
+    // A full canonical decomposition, in canonical order.
     struct Decomposition {
         std::array<int32_t, 4> codePoints{};
         uint8_t length = 0;
-        uint8_t leadingMarks = 0;
-        bool holdsStarter = false;
-        uint8_t trailingMarks = 0;
     };
 
     struct Composition {
@@ -92,9 +89,7 @@ public:
     Lookup lookup() const { return Lookup(m_twoBytes.data(), m_blockOf.data(), m_blocks.data()); }
 
     // `codePoint` must lie in 0…U+10FFFF.
-    const CodePoint& at(int32_t codePoint) const {
-        return m_blocks[m_blockOf[static_cast<size_t>(codePoint) >> 8]][static_cast<size_t>(codePoint) & 0xFF];
-    }
+    const CodePoint& at(int32_t codePoint) const { return lookup().at(codePoint); }
     const Decomposition& decompositionOf(const CodePoint& point) const { return m_decompositions[point.decomposition]; }
     // The primary composite of `first` and `second`, as canonical composition
     // forms it (composition exclusions left out); nullopt when there is none.

@@ -93,7 +93,7 @@ Markup startTag(std::string_view text, size_t at) {
         } else if (c == '"' || c == '\'') {
             quote = c;
         } else if (c == '>') {
-            return Markup{.end = i + 1, .depth = text[i - 1] == '/' ? 0 : 1};
+            return Markup{.end = i + 1};
         } else {
             return faulty(Fault::Markup, i);
         }
@@ -136,9 +136,7 @@ Markup markupAt(std::string_view text, size_t at) {
         return instruction(text, at);
     }
     if (rest.starts_with("</")) {
-        Markup markup = closedBy(text, at + 2, ">", at);
-        markup.depth = markup.fault ? 0 : -1;
-        return markup;
+        return closedBy(text, at + 2, ">", at);
     }
     if (rest.starts_with("<!DOCTYPE")) {
         // Without an internal subset, which the first ">" would cut.

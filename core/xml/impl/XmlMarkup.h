@@ -94,9 +94,6 @@ struct FaultAt {
 struct Markup {
     // Just past its end.
     size_t end = 0;
-    // 1 for a start tag, -1 for an end tag, 0 for the rest (an empty-element
-    // tag included).
-    int depth = 0;
     std::optional<FaultAt> fault;
 };
 
