@@ -28,6 +28,10 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
+// The title under which the panel asks for the range of one result.
+const char* const kSelectionTitle = "Lumra selection";
+constexpr size_t kMaximumAssemblyClips = 200;
+
 [[noreturn]] void invalid(const std::string& what) {
     throw FakeMethodFailure{"Invalid params: " + what};
 }
@@ -253,17 +257,21 @@ ExportClip exportClipFrom(const json& clip, const std::string& label) {
 
 // The clip as a range of its media. Its duration is end − start, to within
 // 1e-9 s; or, for a clip that ends on its media's last frame, the length up
-// to the media's end while the end itself lies less than a frame before
-// that: an assembly describes such a clip so, and it then ends at the
-// media's end. Anything else is no range.
+// to the media's end while the end itself lies inside that last frame: an
+// assembly describes such a clip so, and it then ends at the media's end.
+// Whether the end lies inside the last frame is told in frames, with the
+// same allowance at every rate, so that an end one whole frame back is
+// refused at 24 fps as it is at 25. Anything else is no range.
 ExportClip onMedia(ExportClip clip, const FakeMediaFacts& facts) {
     constexpr double tolerance = 1e-9;
+    constexpr double frameTolerance = 1e-6;
     if (std::abs(clip.duration - (clip.end - clip.start)) <= tolerance) {
         return clip;
     }
+    const double perSecond = double(facts.frameRateNumerator) / double(facts.frameRateDenominator);
     const double mediaEnd = double(facts.frameCount) * facts.frameDuration();
-    const double pulledBack = mediaEnd - clip.end;
-    if (!(pulledBack > 0 && pulledBack < facts.frameDuration()) ||
+    const double framesBack = double(facts.frameCount) - clip.end * perSecond;
+    if (!(framesBack > frameTolerance && framesBack < 1 - frameTolerance) ||
         std::abs(clip.duration - (mediaEnd - clip.start)) > tolerance) {
         invalid(clip.label + " is not a range");
     }
@@ -287,17 +295,6 @@ FrameSpan framesOf(const ExportClip& clip, const FakeMediaFacts& facts) {
     return span;
 }
 
-// A rational number of seconds, for the offsets of an assembly.
-struct Rational {
-    int64_t numerator = 0;
-    int64_t denominator = 1;
-    Rational plus(int64_t otherNumerator, int64_t otherDenominator) const {
-        const int64_t common = std::lcm(denominator, otherDenominator);
-        return {numerator * (common / denominator) + otherNumerator * (common / otherDenominator), common};
-    }
-    std::string text() const { return std::to_string(numerator) + "/" + std::to_string(denominator) + "s"; }
-};
-
 std::string rangeXML(const ExportClip& clip, const FakeMediaFacts& facts) {
     const FrameSpan span = framesOf(clip, facts);
     RangeExport exported;
@@ -318,35 +315,71 @@ std::string rangeXML(const ExportClip& clip, const FakeMediaFacts& facts) {
     return exported.xml();
 }
 
-std::string assemblyXML(const std::string& title, const std::vector<std::pair<ExportClip, FakeMediaFacts>>& clips) {
-    std::string resources;
-    std::string spine;
-    Rational offset;
+// One clip of an assembly on its media's frames.
+struct AssemblyClip {
+    ExportClip clip;
+    FakeMediaFacts facts;
+    FrameSpan span;
+};
+
+// The sequence takes the first clip's rate. Each clip lasts its range taken
+// upwards to whole sequence frames, as the service cuts it; a clip of
+// another rate goes inside a compound clip of that length, since its own
+// frames do not fall on the sequence's. The faults change one part of an
+// otherwise valid sequence.
+std::string assemblyXML(const std::string& title, std::vector<AssemblyClip> clips,
+                        FakeLibraryMethods::AssemblyFault fault, int nesting) {
+    using Fault = FakeLibraryMethods::AssemblyFault;
+    const FakeMediaFacts sequence = clips.front().facts;
+    if (fault == Fault::RangeMissing && clips.size() > 1) {
+        clips.pop_back();
+    }
+    if (fault == Fault::OutOfOrder && clips.size() > 1) {
+        std::swap(clips[0], clips[1]);
+    }
+    std::string resources = R"(        <format id="f0" frameDuration=")" + sequence.frames(1) + "\"/>\n";
     std::map<std::string, std::string> assets;
+    std::string spine;
+    int64_t offset = 0;  // sequence frames
     for (size_t i = 0; i < clips.size(); ++i) {
-        const auto& [clip, facts] = clips[i];
-        const FrameSpan span = framesOf(clip, facts);
-        const std::string format = "f" + std::to_string(i + 1);
-        resources += R"(        <format id=")" + format + R"(" frameDuration=")" + facts.frames(1) +
-                     R"(" width=")" + std::to_string(facts.width) + R"(" height=")" + std::to_string(facts.height) +
-                     "\"/>\n";
+        const auto& [clip, facts, span] = clips[i];
+        const std::string n = std::to_string(i + 1);
+        const std::string format = "f" + n;
+        resources += R"(        <format id=")" + format + R"(" frameDuration=")" + facts.frames(1) + R"(" width=")" +
+                     std::to_string(facts.width) + R"(" height=")" + std::to_string(facts.height) + "\"/>\n";
         auto asset = assets.find(clip.filePath);
         if (asset == assets.end()) {
-            const std::string id = "a" + std::to_string(assets.size() + 1);
-            asset = assets.emplace(clip.filePath, id).first;
-            resources += R"(        <asset id=")" + id + R"(" start=")" + facts.frames(facts.timecodeFrames) +
-                         R"(" duration=")" + facts.frames(facts.frameCount) + R"(" hasVideo="1" format=")" + format +
-                         R"(" hasAudio=")" +
+            asset = assets.emplace(clip.filePath, "a" + std::to_string(assets.size() + 1)).first;
+            resources += R"(        <asset id=")" + asset->second + R"(" start=")" +
+                         facts.frames(facts.timecodeFrames) + R"(" duration=")" + facts.frames(facts.frameCount) +
+                         R"(" hasVideo="1" format=")" + format + R"(" hasAudio=")" +
                          (facts.audioChannels ? "1" : "0") + "\">\n" +
                          R"(            <media-rep kind="original-media" src=")" +
                          xmlEscaped(fileURL(clip.filePath)) + "\"/>\n        </asset>\n";
         }
+        const bool sameRate = facts.frameRateNumerator * sequence.frameRateDenominator ==
+                              sequence.frameRateNumerator * facts.frameRateDenominator;
+        const int levels = (fault == Fault::TooDeep ? 9 : nesting) + (sameRate ? 0 : 1);
         const int64_t frames = span.endExclusive - span.start;
-        spine += R"(                        <asset-clip ref=")" + asset->second + R"(" offset=")" + offset.text() +
-                 R"(" name=")" + xmlEscaped(clip.name) + R"(" start=")" +
-                 facts.frames(facts.timecodeFrames + span.start) + R"(" duration=")" + facts.frames(frames) +
-                 R"(" format=")" + format + "\"/>\n";
-        offset = offset.plus(frames * facts.frameRateDenominator, facts.frameRateNumerator);
+        // Upwards, with the allowance that keeps a length a hair over a
+        // whole frame (10.0000005) on that frame.
+        const int64_t itemFrames = static_cast<int64_t>(
+            std::ceil(double(frames) * facts.frameDuration() / sequence.frameDuration() - 1e-6));
+        const int64_t shift = fault == Fault::OffFrames && i == 0 ? 1 : 0;
+        std::string inner = R"(<asset-clip ref=")" + asset->second + R"(" offset=")" +
+                            (levels == 0 ? sequence.frames(offset) : "0s") + R"(" name=")" + xmlEscaped(clip.name) +
+                            R"(" start=")" + facts.frames(facts.timecodeFrames + span.start + shift) +
+                            R"(" duration=")" + facts.frames(frames) + R"(" format=")" + format + "\"/>";
+        for (int level = levels; level >= 1; --level) {
+            const std::string media = "m" + n + "-" + std::to_string(level);
+            resources += R"(        <media id=")" + media + R"(" name=")" + xmlEscaped(clip.name) +
+                         R"("><sequence format="f0" duration=")" + sequence.frames(itemFrames) + R"("><spine>)" +
+                         inner + "</spine></sequence></media>\n";
+            inner = R"(<ref-clip ref=")" + media + R"(" offset=")" + (level == 1 ? sequence.frames(offset) : "0s") +
+                    R"(" name=")" + xmlEscaped(clip.name) + R"(" duration=")" + sequence.frames(itemFrames) + "\"/>";
+        }
+        spine += "                        " + inner + "\n";
+        offset += itemFrames;
     }
     return R"(<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE fcpxml>
@@ -356,7 +389,7 @@ std::string assemblyXML(const std::string& title, const std::vector<std::pair<Ex
     <library>
         <event name="Lumra">
             <project name=")" + xmlEscaped(title) + R"(">
-                <sequence format="f1" tcStart="0s" duration=")" + offset.text() + R"(">
+                <sequence format="f0" tcStart="0s" duration=")" + sequence.frames(offset) + R"(">
                     <spine>
 )" + spine + R"(                    </spine>
                 </sequence>
@@ -889,25 +922,29 @@ json FakeLibraryMethods::State::exportFCPXML(const json& params) {
     expectKeys(params, "params", {"title", "clips"});
     const std::string title = stringAt(params, "title");
     const json& list = params["clips"];
-    if (!list.is_array() || list.empty()) {
-        invalid("clips must be a non-empty list");
+    if (!list.is_array() || list.empty() || list.size() > kMaximumAssemblyClips) {
+        invalid("clips must hold 1 to 200 clips");
     }
-    std::vector<std::pair<ExportClip, FakeMediaFacts>> clips;
+    std::vector<AssemblyClip> clips;
     for (size_t i = 0; i < list.size(); ++i) {
         const ExportClip clip = exportClipFrom(list[i], "clips[" + std::to_string(i) + "]");
-        FakeMediaFacts facts = factsOf(clip.filePath);
-        clips.emplace_back(onMedia(clip, facts), facts);
+        const FakeMediaFacts facts = factsOf(clip.filePath);
+        const ExportClip onFrames = onMedia(clip, facts);
+        clips.push_back({onFrames, facts, framesOf(onFrames, facts)});
     }
+    Faults now;
     {
         std::lock_guard lock(mutex);
-        if (faults.exportedXML) {
-            return *faults.exportedXML;
-        }
+        now = faults;
     }
-    if (clips.size() == 1) {
-        return rangeXML(clips[0].first, clips[0].second);
+    if (now.exportedXML) {
+        return *now.exportedXML;
     }
-    return assemblyXML(title, clips);
+    // The title tells the range of one result from an assembly of one moment.
+    if (title == kSelectionTitle && clips.size() == 1) {
+        return rangeXML(clips[0].clip, clips[0].facts);
+    }
+    return assemblyXML(title, std::move(clips), now.assemblyFault, now.assemblyNesting);
 }
 
 json FakeLibraryMethods::State::exportVideoFile(const json& params) {

@@ -42,7 +42,11 @@ struct FakeVideo {
 // The library behind the fake service: workspaces with their sources,
 // folders, collections, videos, transcripts and handoffs, and the service
 // methods that read it, check their parameters as the real service does and
-// render exports (FCPXML from the media facts, ProRes through ffmpeg). It
+// render exports (FCPXML from the media facts, ProRes through ffmpeg). The
+// FCPXML of "export.export_fcpxml" is the range of one clip under the title
+// "Lumra selection", else an assembly of 1 to 200 clips back to back, each
+// lasting its range taken upwards to whole frames of the sequence (whose
+// rate is the first clip's), a clip of another rate inside a compound clip. It
 // also streams the media that its playback plans name: "direct" the
 // original file, "cache" a compatible rendition (H.264 and AAC in MP4, at
 // most kRenditionHeight lines) that ffmpeg makes into the service's data
@@ -54,6 +58,15 @@ public:
     struct WorkspaceSwitch {
         std::string afterMethod;  // once this method has been answered…
         std::string to;           // …this workspace becomes the active one (once)
+    };
+
+    // The ways an assembly can fail to hold the moments asked for.
+    enum class AssemblyFault {
+        None,
+        RangeMissing,  // the last clip left out
+        OutOfOrder,    // the first two clips swapped
+        OffFrames,     // the first clip cut one frame later
+        TooDeep,       // every clip inside 9 compound clips
     };
 
     // Faults that the edge cases need; each replaces one part of an answer.
@@ -69,6 +82,8 @@ public:
         std::optional<std::string> planStreamUrl;
         std::optional<nlohmann::json> openSequenceAnswer;  // default true
         std::optional<std::string> exportedXML;            // what "export.export_fcpxml" answers
+        AssemblyFault assemblyFault = AssemblyFault::None;
+        int assemblyNesting = 0;  // compound clips around every clip of an assembly
         // "export.export_video_file"
         std::optional<std::string> renderedPathAnswer;  // answered instead of the output path
         int64_t renderExtraFrames = 0;                  // frames added to (or taken from) the copy

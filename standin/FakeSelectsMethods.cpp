@@ -1,15 +1,11 @@
 #include "FakeSelectsMethods.h"
 
-#include "RangeExport.h"
-
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <stdexcept>
-#include <string_view>
 
 namespace lumra::standin {
 
@@ -60,8 +56,6 @@ struct FakeSelectsStore {
     std::map<std::string, std::vector<std::function<void()>>> after;
     std::map<std::string, std::vector<std::function<json(json)>>> edits;
     std::map<std::string, std::vector<json>> received;
-    FakeSelectsMethods::AssemblyFault assemblyFault = FakeSelectsMethods::AssemblyFault::None;
-    int assemblyNesting = 0;
 
     std::string freshID(const char* kind) { return std::string(kind) + "-" + std::to_string(nextID++); }
 
@@ -448,210 +442,6 @@ std::vector<nlohmann::json> FakeSelectsMethods::received(const std::string& meth
     std::lock_guard lock(m_store->mutex);
     const auto found = m_store->received.find(method);
     return found == m_store->received.end() ? std::vector<nlohmann::json>() : found->second;
-}
-
-namespace {
-
-std::string xmlEscaped(const std::string& text) {
-    std::string escaped;
-    for (const char c : text) {
-        switch (c) {
-        case '&': escaped += "&amp;"; break;
-        case '<': escaped += "&lt;"; break;
-        case '>': escaped += "&gt;"; break;
-        case '"': escaped += "&quot;"; break;
-        default: escaped += c;
-        }
-    }
-    return escaped;
-}
-
-std::string fileURL(const std::string& path) {
-    static const char* const kHex = "0123456789ABCDEF";
-    std::string url = "file://";
-    for (const unsigned char c : path) {
-        if (std::isalnum(c) || std::string_view("/-._~").find(static_cast<char>(c)) != std::string_view::npos) {
-            url += static_cast<char>(c);
-        } else {
-            url += '%';
-            url += kHex[c >> 4];
-            url += kHex[c & 15];
-        }
-    }
-    return url;
-}
-
-// One clip of an export request on its media's frames.
-struct ExportedClip {
-    std::string name;
-    std::string path;
-    FakeMediaFacts facts;
-    int64_t start = 0;  // media-relative frames, half-open
-    int64_t end = 0;
-
-    double frameDuration() const { return facts.frameDuration(); }
-    std::string clipStart(int64_t shift = 0) const { return facts.frames(facts.timecodeFrames + start + shift); }
-    std::string clipDuration() const { return facts.frames(end - start); }
-};
-
-ExportedClip clipOf(const json& clip, const std::function<FakeMediaFacts(const std::string&)>& facts) {
-    const std::string path = text(clip, "filePath");
-    if (text(clip, "sourceFilePath") != path || member(clip, "sourceFileIsProxy", json::value_t::boolean) != false) {
-        throw FakeMethodFailure{"Invalid clip source."};
-    }
-    const auto number = [&](const char* key) {
-        if (!clip.contains(key) || !clip[key].is_number()) {
-            throw FakeMethodFailure{std::string("Invalid clip ") + key + "."};
-        }
-        return clip[key].get<double>();
-    };
-    const double start = number("startSeconds");
-    const double end = number("endSeconds");
-    if (!(number("durationSeconds") > 0) || !(start >= 0) || !(end > start)) {
-        throw FakeMethodFailure{"Invalid clip range."};
-    }
-    ExportedClip result{.name = text(clip, "name"), .path = path, .facts = facts(path)};
-    const double rate = double(result.facts.frameRateNumerator) / double(result.facts.frameRateDenominator);
-    result.start = std::llround(start * rate);
-    result.end = std::min<int64_t>(std::llround(end * rate), result.facts.frameCount);
-    if (result.start >= result.end) {
-        throw FakeMethodFailure{"The range lies outside the media."};
-    }
-    return result;
-}
-
-std::string rangeXML(const ExportedClip& clip) {
-    RangeExport exported;
-    exported.name = xmlEscaped(clip.name);
-    exported.frameDuration = clip.facts.frames(1);
-    exported.formatName.reset();
-    exported.width = std::to_string(clip.facts.width);
-    exported.height = std::to_string(clip.facts.height);
-    exported.assetFormat = "r1";
-    exported.assetStart = clip.facts.frames(clip.facts.timecodeFrames);
-    exported.assetDuration = clip.facts.frames(clip.facts.frameCount);
-    exported.hasAudio = clip.facts.audioChannels ? "1" : "0";
-    exported.audioChannels = clip.facts.audioChannels ? std::optional(std::to_string(*clip.facts.audioChannels))
-                                                      : std::nullopt;
-    exported.mediaReps = R"(<media-rep kind="original-media" src=")" + xmlEscaped(fileURL(clip.path)) + R"("/>)";
-    exported.clipStart = clip.clipStart();
-    exported.clipDuration = clip.clipDuration();
-    return exported.xml();
-}
-
-std::string assemblyXML(const std::string& title, std::vector<ExportedClip> clips,
-                        FakeSelectsMethods::AssemblyFault fault, int nesting) {
-    using Fault = FakeSelectsMethods::AssemblyFault;
-    const FakeMediaFacts sequence = clips.front().facts;
-    const double frame = sequence.frameDuration();
-    if (fault == Fault::RangeMissing && clips.size() > 1) {
-        clips.pop_back();
-    }
-    if (fault == Fault::OutOfOrder && clips.size() > 1) {
-        std::swap(clips[0], clips[1]);
-    }
-    std::string resources = R"(        <format id="f0" frameDuration=")" + sequence.frames(1) + "\"/>\n";
-    std::map<std::string, std::string> assets;
-    std::string spine;
-    int64_t offset = 0;  // sequence frames
-    for (size_t i = 0; i < clips.size(); ++i) {
-        const ExportedClip& clip = clips[i];
-        const std::string n = std::to_string(i + 1);
-        const std::string format = "f" + n;
-        resources += R"(        <format id=")" + format + R"(" frameDuration=")" + clip.facts.frames(1) +
-                     R"(" width=")" + std::to_string(clip.facts.width) + R"(" height=")" +
-                     std::to_string(clip.facts.height) + "\"/>\n";
-        auto asset = assets.find(clip.path);
-        if (asset == assets.end()) {
-            asset = assets.emplace(clip.path, "a" + std::to_string(assets.size() + 1)).first;
-            resources += R"(        <asset id=")" + asset->second + R"(" start=")" +
-                         clip.facts.frames(clip.facts.timecodeFrames) + R"(" duration=")" +
-                         clip.facts.frames(clip.facts.frameCount) + R"(" hasVideo="1" format=")" + format +
-                         R"(" hasAudio=")" +
-                         (clip.facts.audioChannels ? "1" : "0") + "\">\n" +
-                         R"(            <media-rep kind="original-media" src=")" + xmlEscaped(fileURL(clip.path)) +
-                         "\"/>\n        </asset>\n";
-        }
-        const bool sameRate = clip.facts.frameRateNumerator * sequence.frameRateDenominator ==
-                              sequence.frameRateNumerator * clip.facts.frameRateDenominator;
-        const int levels = (fault == Fault::TooDeep ? 9 : nesting) + (sameRate ? 0 : 1);
-        const double seconds = double(clip.end - clip.start) * clip.frameDuration();
-        const int64_t itemFrames = static_cast<int64_t>(std::ceil(seconds / frame - 1e-6));
-        const std::string shift = fault == Fault::OffFrames && i == 0 ? clip.clipStart(1) : clip.clipStart();
-        const auto leaf = [&](const std::string& at) {
-            return R"(<asset-clip ref=")" + asset->second + R"(" offset=")" + at + R"(" name=")" +
-                   xmlEscaped(clip.name) + R"(" start=")" + shift + R"(" duration=")" + clip.clipDuration() +
-                   R"(" format=")" + format + "\"/>";
-        };
-        std::string inner = leaf(levels == 0 ? sequence.frames(offset) : "0s");
-        for (int level = levels; level >= 1; --level) {
-            const std::string media = "m" + n + "-" + std::to_string(level);
-            resources += R"(        <media id=")" + media + R"(" name=")" + xmlEscaped(clip.name) +
-                         R"("><sequence format="f0" duration=")" + sequence.frames(itemFrames) + R"("><spine>)" +
-                         inner + "</spine></sequence></media>\n";
-            inner = R"(<ref-clip ref=")" + media + R"(" offset=")" + (level == 1 ? sequence.frames(offset) : "0s") +
-                    R"(" name=")" + xmlEscaped(clip.name) + R"(" duration=")" + sequence.frames(itemFrames) + "\"/>";
-        }
-        spine += "                        " + inner + "\n";
-        offset += itemFrames;
-    }
-    return R"(<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE fcpxml>
-<fcpxml version="1.10">
-    <resources>
-)" + resources + R"(    </resources>
-    <library>
-        <event name="Lumra">
-            <project name=")" + xmlEscaped(title) + R"(">
-                <sequence format="f0" tcStart="0s" duration=")" + sequence.frames(offset) + R"(">
-                    <spine>
-)" + spine + R"(                    </spine>
-                </sequence>
-            </project>
-        </event>
-    </library>
-</fcpxml>
-)";
-}
-
-} // namespace
-
-void FakeSelectsMethods::installExport(FakeLibraryService& service,
-                                       std::function<FakeMediaFacts(const std::string& path)> facts) {
-    const char* const method = "export.export_fcpxml";
-    service.setMethod(method, [store = m_store, facts = std::move(facts), method](const json& params) -> json {
-        AssemblyFault fault;
-        int nesting = 0;
-        {
-            std::lock_guard lock(store->mutex);
-            store->received[method].push_back(params);
-            fault = store->assemblyFault;
-            nesting = store->assemblyNesting;
-        }
-        const std::string title = text(params, "title");
-        const json& list = member(params, "clips", json::value_t::array);
-        if (list.empty() || list.size() > 200) {
-            throw FakeMethodFailure{"An export holds 1 to 200 clips."};
-        }
-        std::vector<ExportedClip> clips;
-        for (const json& clip : list) {
-            clips.push_back(clipOf(clip, facts));
-        }
-        if (title == "Lumra selection" && clips.size() == 1) {
-            return rangeXML(clips.front());
-        }
-        return assemblyXML(title, std::move(clips), fault, nesting);
-    });
-}
-
-void FakeSelectsMethods::setAssemblyFault(AssemblyFault fault) {
-    std::lock_guard lock(m_store->mutex);
-    m_store->assemblyFault = fault;
-}
-
-void FakeSelectsMethods::setAssemblyNesting(int levels) {
-    std::lock_guard lock(m_store->mutex);
-    m_store->assemblyNesting = levels;
 }
 
 } // namespace lumra::standin

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "FakeLibraryService.h"
-#include "FakeMediaFacts.h"
 
 #include <nlohmann/json.hpp>
 
@@ -85,25 +84,6 @@ public:
 
     // The params of every call of `method`, in order of arrival.
     std::vector<nlohmann::json> received(const std::string& method) const;
-
-    // ---- Assemblies ----
-    // The ways an assembly export can fail to hold the moments asked for.
-    enum class AssemblyFault {
-        None,
-        RangeMissing,  // the last clip left out
-        OutOfOrder,    // the first two clips swapped
-        OffFrames,     // the first clip cut one frame later
-        TooDeep,       // every clip inside 9 compound clips
-    };
-    // Answers "export.export_fcpxml" (replacing any other answer of it): the
-    // title "Lumra selection" with one clip gives that range of the file as
-    // one clip; anything else an assembly of 1 to 200 clips, back to back,
-    // each clip inside `nesting` compound clips and inside one more when its
-    // frame rate is not the sequence's (that of the first clip). `facts`
-    // describes the media at a path; it may throw FakeMethodFailure.
-    void installExport(FakeLibraryService& service, std::function<FakeMediaFacts(const std::string& path)> facts);
-    void setAssemblyFault(AssemblyFault fault);
-    void setAssemblyNesting(int levels);
 
 private:
     std::shared_ptr<FakeSelectsStore> m_store;

@@ -17,6 +17,7 @@ using nlohmann::json;
 const std::string kWorkspace = "workspace-1";
 const std::string kPAL = "/media/clips/pal.mov";    // 25 fps, 50 frames: 2 s
 const std::string kNTSC = "/media/clips/ntsc.mov";  // 29.97 fps, 300 frames: 10.01 s
+const std::string kFilm = "/media/clips/film.mov";  // 24 fps, 48 frames: 2 s
 constexpr double kPALFrame = 0.04;
 constexpr double kNTSCFrame = 1001.0 / 30000.0;
 
@@ -37,6 +38,10 @@ protected:
                                                .media = FakeMediaFacts{.frameRateNumerator = 30000,
                                                                        .frameRateDenominator = 1001,
                                                                        .frameCount = 300}});
+        library.addVideo(kWorkspace, FakeVideo{.id = "film",
+                                               .filePath = kFilm,
+                                               .duration = 2.0,
+                                               .media = FakeMediaFacts{.frameRateNumerator = 24, .frameCount = 48}});
         library.install(service);
     }
 
@@ -118,6 +123,42 @@ TEST_F(FakeLibraryExportTest, AClipIsARangeOrEndsWithinItsMediasLastFrame) {
         const std::string duration = "duration=\"" + *c.clipDuration + "\" format=";
         EXPECT_NE(alone.xml->find(duration), std::string::npos) << *alone.xml;
         EXPECT_NE(second.xml->find(duration), std::string::npos) << *second.xml;
+    }
+}
+
+// Whether an end lies inside the media's last frame is told alike at every
+// rate: pulled back less than a frame it is the media's end, pulled back a
+// whole frame it is no longer (the duration then claims a frame too many).
+TEST_F(FakeLibraryExportTest, TheLastFrameIsTheSameAtEveryRate) {
+    struct Media {
+        const char* path;
+        int64_t frames;
+        double frame;
+        const char* wholeLength;  // of a clip from the first frame to the end
+    };
+    const Media media[] = {
+        {kFilm.c_str(), 48, 1.0 / 24, "48/24s"},
+        {kPAL.c_str(), 50, kPALFrame, "50/25s"},
+        {kNTSC.c_str(), 300, kNTSCFrame, "300300/30000s"},
+    };
+    for (const Media& m : media) {
+        SCOPED_TRACE(m.path);
+        const double end = double(m.frames) * m.frame;
+        for (const double back : {0.001, 0.499, 0.999}) {
+            SCOPED_TRACE(back);
+            const Answer answer = exportFCPXML("Cut", json::array({clip(m.path, 0.0, end - back * m.frame, end),
+                                                                  clip(m.path, 0.0, m.frame, m.frame)}));
+            ASSERT_TRUE(answer.xml) << answer.refusal;
+            EXPECT_NE(answer.xml->find(std::string("duration=\"") + m.wholeLength + "\" format="), std::string::npos);
+        }
+        for (const double back : {1.0, 1.001, 2.0}) {
+            SCOPED_TRACE(back);
+            const Answer answer = exportFCPXML("Lumra selection", json::array({clip(m.path, 0.0, end - back * m.frame, end)}));
+            EXPECT_EQ(answer.refusal, "Invalid params: clips[0] is not a range");
+        }
+        // A frame back with its own length is a range that ends there.
+        const double shorter = end - m.frame;
+        EXPECT_TRUE(exportFCPXML("Lumra selection", json::array({clip(m.path, 0.0, shorter, shorter)})).xml);
     }
 }
 

@@ -62,10 +62,6 @@ protected:
         library.addWorkspace("workspace-2");
         library.install(service);
         selects = std::make_unique<FakeSelectsMethods>(service, FakeSelectsMethods::ActiveWorkspace::LeaveToOthers);
-        selects->installExport(service, [this](const std::string& path) {
-            const auto known = facts.find(path);
-            return known != facts.end() ? known->second : FakeMediaFacts::probe(path);
-        });
         std::vector<std::string> capabilities = FakeLibraryMethods::methods();
         capabilities.insert(capabilities.end(), FakeSelectsMethods::capabilities().begin(),
                             FakeSelectsMethods::capabilities().end());
@@ -87,7 +83,6 @@ protected:
     std::shared_ptr<const LumraDaemonClient> client =
         std::make_shared<LumraDaemonClient>(LumraConnection(service.dataDirectory(), service.port()));
     fs::path home;
-    std::map<std::string, FakeMediaFacts> facts;  // by path; read by the service's threads
     std::map<std::string, double> origins;        // by video
     std::map<std::string, double> frameDurations;
     std::set<std::string> notTransferable;
@@ -98,7 +93,6 @@ protected:
     void addVideo(const std::string& id, const std::string& path, const FakeMediaFacts& media,
                   std::optional<double> duration, std::optional<std::string> status = std::nullopt,
                   std::optional<std::string> mediaType = std::nullopt) {
-        facts[path] = media;
         library.addVideo(kWorkspace, FakeVideo{.id = id,
                                                .filePath = path,
                                                .duration = duration,
@@ -163,10 +157,18 @@ protected:
         return {};
     }
 
+    std::vector<json> exportRequests() const {
+        std::vector<json> requests;
+        for (const FakeLibraryMethods::Call& call : library.calls("export.export_fcpxml")) {
+            requests.push_back(call.params);
+        }
+        return requests;
+    }
+
     // The export requests of single ranges, and the one of the assembly.
     std::vector<json> rangeRequests() const {
         std::vector<json> ranges;
-        for (const json& params : selects->received("export.export_fcpxml")) {
+        for (const json& params : exportRequests()) {
             if (params["title"] == "Lumra selection") {
                 ranges.push_back(params["clips"][0]);
             }
@@ -174,7 +176,7 @@ protected:
         return ranges;
     }
     json assemblyRequest() const {
-        for (const json& params : selects->received("export.export_fcpxml")) {
+        for (const json& params : exportRequests()) {
             if (params["title"] != "Lumra selection") {
                 return params;
             }
@@ -237,6 +239,73 @@ TEST_F(LumraAssemblyBuilderTest, BuildsTheVerifiedAssemblyInListOrder) {
     }
 }
 
+// Moments of 24, 25 and 29.97 fps, to and short of their media's last
+// frames, in sequences of each of those rates: the library's export makes
+// every item its range taken upwards to whole sequence frames, back to back,
+// and the assembly verifies.
+TEST_F(LumraAssemblyBuilderTest, MomentsOfMixedRatesFillWholeSequenceFrames) {
+    const FakeMediaFacts film{.frameRateNumerator = 24, .frameCount = 72, .audioChannels = 2};  // 3 s
+    addVideo("pal", "/media/pal.mov", kPAL, 10.0);
+    addVideo("film", "/media/film.mov", film, 3.0);
+    addVideo("ntsc", "/media/ntsc.mov", kNTSC, 300 * 1001.0 / 30000);
+    struct Moment {
+        const char* video;
+        FrameRange frames;
+        int64_t sequenceFrames;  // the item's length
+    };
+    struct Case {
+        const char* name;
+        FakeMediaFacts sequence;
+        std::vector<Moment> moments;
+    };
+    const Case cases[] = {
+        {"25 fps",
+         kPAL,
+         {{"pal", {35, 70}, 35},
+          {"film", {12, 48}, 38},  // 1.5 s: 37.5 frames
+          {"film", {60, 72}, 13},  // to the last frame: 12.5
+          {"ntsc", {0, 45}, 38},   // 37.5375
+          {"ntsc", {250, 300}, 42},
+          {"pal", {200, 250}, 50}}},
+        {"24 fps",
+         film,
+         {{"film", {12, 48}, 36},
+          {"pal", {200, 250}, 48},
+          {"pal", {35, 70}, 34},  // 33.6
+          {"ntsc", {0, 45}, 37},  // 36.036
+          {"ntsc", {250, 300}, 41},
+          {"film", {60, 72}, 12}}},
+        {"29.97 fps",
+         kNTSC,
+         {{"ntsc", {0, 45}, 45},
+          {"pal", {35, 70}, 42},   // 41.958
+          {"film", {60, 72}, 15},  // 14.985
+          {"pal", {200, 250}, 60},
+          {"film", {0, 71}, 89},
+          {"ntsc", {250, 300}, 50}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<std::string, FrameRange>> moments;
+        for (const Moment& moment : c.moments) {
+            moments.push_back({moment.video, moment.frames});
+        }
+        const LumraAssemblyDocument document = runToEnd(runtime, executor, build(snapshot(listOf(moments, c.name))));
+        pugi::xml_document out;
+        ASSERT_TRUE(out.load_buffer(document.data().data(), document.data().size()));
+        const pugi::xpath_node_set items = out.select_nodes("/fcpxml/library/event/project/sequence/spine/*");
+        ASSERT_EQ(items.size(), c.moments.size());
+        int64_t offset = 0;
+        for (size_t i = 0; i < items.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(std::string(items[i].node().attribute("duration").value()),
+                      c.sequence.frames(c.moments[i].sequenceFrames));
+            EXPECT_EQ(std::string(items[i].node().attribute("offset").value()), c.sequence.frames(offset));
+            offset += c.moments[i].sequenceFrames;
+        }
+    }
+}
+
 TEST_F(LumraAssemblyBuilderTest, TakesOneToTwoHundredMoments) {
     addVideo("v1", "/media/interview.mov", kPAL, 10.0);
     LumraSelectsDetail empty = snapshot(selects->createList(kWorkspace, "Empty"));
@@ -284,9 +353,9 @@ TEST_F(LumraAssemblyBuilderTest, RefusesSourcesThatNeedAttention) {
         if (c.change) {
             c.change(detail.items[0]);
         }
-        const size_t exportsBefore = selects->received("export.export_fcpxml").size();
+        const size_t exportsBefore = exportRequests().size();
         EXPECT_EQ(failure(detail), kUnavailable);
-        EXPECT_EQ(selects->received("export.export_fcpxml").size(), exportsBefore);
+        EXPECT_EQ(exportRequests().size(), exportsBefore);
     }
     // The same file written differently is the same file.
     addVideo("v9", "/media/x/../v9.mov", kPAL, 10.0);
@@ -338,14 +407,16 @@ TEST_F(LumraAssemblyBuilderTest, AnAssemblyThatLosesAMomentIsRefused) {
     addVideo("v1", "/media/interview.mov", kPAL, 10.0);
     addVideo("v2", "/media/other.mov", kPAL, 10.0);
     const LumraSelectsDetail detail = snapshot(listOf({{"v1", {10, 35}}, {"v2", {10, 35}}, {"v1", {50, 60}}}));
-    using Fault = FakeSelectsMethods::AssemblyFault;
+    using Fault = FakeLibraryMethods::AssemblyFault;
     for (const Fault fault : {Fault::RangeMissing, Fault::OutOfOrder, Fault::OffFrames, Fault::TooDeep}) {
         SCOPED_TRACE(static_cast<int>(fault));
-        selects->setAssemblyFault(fault);
+        library.updateFaults([&](FakeLibraryMethods::Faults& faults) { faults.assemblyFault = fault; });
         EXPECT_EQ(failure(detail), kInvalid);
     }
-    selects->setAssemblyFault(Fault::None);
-    selects->setAssemblyNesting(8);
+    library.updateFaults([](FakeLibraryMethods::Faults& faults) {
+        faults.assemblyFault = Fault::None;
+        faults.assemblyNesting = 8;
+    });
     EXPECT_NO_THROW(runToEnd(runtime, executor, build(detail)));
 }
 

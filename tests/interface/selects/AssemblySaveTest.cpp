@@ -341,7 +341,6 @@ TEST_F(AssemblySaveTest, AnAssemblyOfProResCopiesSaysSoInTheSavePanel) {
 // the duration; it takes both, and the saved document is one that Final Cut
 // imports.
 TEST_F(AssemblySaveTest, MomentsEndingOnTheirMediasLastFrameAssembleThroughTheLibrarysExport) {
-    library.useLibraryExport();
     library.addVideo("av1", FakeClip{.seconds = 2.0, .videoCodec = "libaom-av1"}.cachedFile());
     const fs::path copies = scratch / "home" / "Movies" / "Lumra Final Cut Media";
     fs::create_directories(copies);

@@ -66,28 +66,12 @@ SelectsLibrary::SelectsLibrary() {
     library.install(service);
     selects = std::make_unique<standin::FakeSelectsMethods>(
         service, standin::FakeSelectsMethods::ActiveWorkspace::LeaveToOthers);
-    selects->installExport(service, [this](const std::string& path) {
-        {
-            std::lock_guard lock(m_mutex);
-            const auto known = m_facts.find(path);
-            if (known != m_facts.end()) {
-                return known->second;
-            }
-        }
-        return standin::FakeMediaFacts::probe(path);
-    });
     answerPlans();
     offerEveryMethod();
     client = newClient();
 }
 
 SelectsLibrary::~SelectsLibrary() = default;
-
-void SelectsLibrary::useLibraryExport() {
-    library.install(service);
-    answerPlans();
-    offerEveryMethod();
-}
 
 void SelectsLibrary::answerPlans() {
     service.setMethod("media.get_playback_plan", [this](const nlohmann::json& params) {
@@ -143,7 +127,6 @@ void SelectsLibrary::addVideo(const std::string& id, const fs::path& file) {
     const std::string path = streamPath(id);
     const std::string url = media.serve(path, file);
     std::lock_guard lock(m_mutex);
-    m_facts[file.string()] = facts;
     m_videoFacts[id] = facts;
     m_streams[id] = url;
 }

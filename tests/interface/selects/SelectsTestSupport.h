@@ -46,11 +46,6 @@ public:
     SelectsLibrary();
     ~SelectsLibrary();
 
-    // "export.export_fcpxml" answered by the library's own export, as the
-    // stand-in of the Lumra application answers it, instead of the selects
-    // store's (which can be told to fail).
-    void useLibraryExport();
-
     // A library video whose original is `file`, streamed by the media server.
     void addVideo(const std::string& id, const std::filesystem::path& file);
     // A video the library knows but whose playback plan the service refuses.
@@ -91,7 +86,6 @@ private:
     std::map<std::string, std::string> m_streams;
     std::set<std::string> m_refused;
     std::vector<std::string> m_planned;
-    std::map<std::string, standin::FakeMediaFacts> m_facts;         // by path
     std::map<std::string, standin::FakeMediaFacts> m_videoFacts;    // by video
 };
 
