@@ -27,7 +27,7 @@ struct FixtureVideo {
 
 std::vector<FixtureVideo> fixtureVideos() {
     return {
-        {"video-1",
+        {FixtureLibrary::kHarbourVideo,
          "Harbour interview.mov",
          FakeClip{.frameRate = "25", .seconds = 4.0, .width = 320, .height = 180, .timecode = "01:00:00:00"},
          {"collection-1"},
@@ -37,7 +37,7 @@ std::vector<FixtureVideo> fixtureVideos() {
          {{"welcome back to the harbour", 0.0, 1.4},
           {"we set out before sunrise every morning", 1.4, 2.8},
           {"the nets come in at noon", 2.8, 4.0}}},
-        {"video-2",
+        {FixtureLibrary::kWorkshopVideo,
          "Workshop b-roll.mov",
          FakeClip{.frameRate = "30000/1001",
                   .seconds = 3.0,
@@ -48,7 +48,7 @@ std::vector<FixtureVideo> fixtureVideos() {
          {"collection-2"},
          {},
          {}},
-        {"video-3",
+        {FixtureLibrary::kMarketVideo,
          "Market walk.mov",
          FakeClip{.frameRate = "24", .seconds = 3.0, .width = 320, .height = 180, .timecode = std::nullopt},
          {"collection-1", "collection-2"},
@@ -56,7 +56,7 @@ std::vector<FixtureVideo> fixtureVideos() {
          {{"Fresh fish, fresh bread, every morning at the harbour market.", 0.5, 2.5}}},
         // An original that Final Cut Pro cannot take as it is: the window
         // offers a ProRes editing copy of its ranges.
-        {"video-4",
+        {FixtureLibrary::kCliffVideo,
          "Cliff flyover.mp4",
          FakeClip{.frameRate = "25",
                   .seconds = 3.0,
@@ -160,8 +160,8 @@ void FixtureLibrary::populate() {
     // The fixture has no image model: a search by any reference frame finds
     // these two shots of other clips.
     std::vector<nlohmann::json> similar;
-    for (const auto& [id, fileName, at] : {std::tuple{"video-2", "Workshop b-roll.mov", 1.2},
-                                           std::tuple{"video-4", "Cliff flyover.mp4", 2.0}}) {
+    for (const auto& [id, fileName, at] : {std::tuple{FixtureLibrary::kWorkshopVideo, "Workshop b-roll.mov", 1.2},
+                                           std::tuple{FixtureLibrary::kCliffVideo, "Cliff flyover.mp4", 2.0}}) {
         similar.push_back({{"resultId", std::string(id) + ":visual"},
                            {"videoId", id},
                            {"sourceId", "source-1"},
@@ -175,13 +175,13 @@ void FixtureLibrary::populate() {
 
     const std::string list = m_selects.createList(kWorkspace, "Final Cut selects");
     m_selects.addItem(kWorkspace, list,
-                      {{"videoId", "video-1"},
+                      {{"videoId", FixtureLibrary::kHarbourVideo},
                        {"displayName", "Before sunrise"},
                        {"startSeconds", 1.4},
                        {"endSeconds", 2.8},
                        {"frameRate", 25.0}});
     m_selects.addItem(kWorkspace, list,
-                      {{"videoId", "video-3"},
+                      {{"videoId", FixtureLibrary::kMarketVideo},
                        {"displayName", "Market"},
                        {"startSeconds", 0.5},
                        {"endSeconds", 2.5},
