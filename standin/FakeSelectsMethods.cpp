@@ -1,11 +1,16 @@
 #include "FakeSelectsMethods.h"
 
+#include "settings/AtomicFile.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 
 namespace lumra::standin {
 
@@ -13,7 +18,11 @@ namespace {
 
 using nlohmann::json;
 
+namespace fs = std::filesystem;
+
 const char* const kWorkspaceStart = "workspace-1";
+// The layout of the kept file; another one is not read.
+constexpr int kStoreVersion = 1;
 
 struct List {
     std::string id;
@@ -56,6 +65,10 @@ struct FakeSelectsStore {
     std::map<std::string, std::vector<std::function<void()>>> after;
     std::map<std::string, std::vector<std::function<json(json)>>> edits;
     std::map<std::string, std::vector<json>> received;
+    // Where the lists are kept, once keepIn() named a file; whether they
+    // changed since they were last written there.
+    std::optional<fs::path> file;
+    bool unsaved = false;
 
     std::string freshID(const char* kind) { return std::string(kind) + "-" + std::to_string(nextID++); }
 
@@ -89,6 +102,7 @@ struct FakeSelectsStore {
     }
 
     void changed(List& list) {
+        unsaved = true;
         list.updatedAt = freshStamp();
         list.changeOrder = nextStamp;
         for (size_t i = 0; i < list.items.size(); ++i) {
@@ -174,6 +188,61 @@ struct FakeSelectsStore {
 
     static json detail(const List& list) { return {{"list", summary(list)}, {"items", list.items}}; }
 
+    json kept() const {
+        json spaces = json::object();
+        for (const auto& [workspace, lists] : workspaces) {
+            json entries = json::array();
+            for (const List& list : lists) {
+                entries.push_back({{"id", list.id},
+                                   {"name", list.name},
+                                   {"status", list.status},
+                                   {"updatedAt", list.updatedAt},
+                                   {"changeOrder", list.changeOrder},
+                                   {"items", list.items}});
+            }
+            spaces[workspace] = std::move(entries);
+        }
+        return {{"version", kStoreVersion}, {"nextID", nextID}, {"nextStamp", nextStamp}, {"workspaces", spaces}};
+    }
+
+    // The lists of a kept file; throws for anything that is not one.
+    static std::map<std::string, std::vector<List>> listsOf(const json& spaces) {
+        std::map<std::string, std::vector<List>> read;
+        for (const auto& [workspace, entries] : spaces.items()) {
+            std::vector<List>& lists = read[workspace];
+            for (const json& entry : entries.get_ref<const json::array_t&>()) {
+                List list{.id = entry.at("id").get<std::string>(),
+                          .name = entry.at("name").get<std::string>(),
+                          .status = entry.at("status").get<std::string>(),
+                          .updatedAt = entry.at("updatedAt").get<std::string>(),
+                          .changeOrder = entry.at("changeOrder").get<uint64_t>()};
+                for (const json& item : entry.at("items").get_ref<const json::array_t&>()) {
+                    // What the methods look moments up by and sum.
+                    item.at("id").get<std::string>();
+                    item.at("startSeconds").get<double>();
+                    item.at("endSeconds").get<double>();
+                    list.items.push_back(item);
+                }
+                lists.push_back(std::move(list));
+            }
+        }
+        return read;
+    }
+
+    // Writes the lists to the kept file after a change. A failed write is
+    // said on the standard error and tried again after the next change.
+    void save() {
+        if (!file || !unsaved) {
+            return;
+        }
+        try {
+            lumra::replaceFileAtomically(*file, kept().dump(1, '\t', false, json::error_handler_t::replace));
+            unsaved = false;
+        } catch (const std::exception& failure) {
+            std::cerr << "Lumra: the selects lists could not be saved: " << failure.what() << std::endl;
+        }
+    }
+
     std::function<void()> takeHook(std::map<std::string, std::vector<std::function<void()>>>& hooks,
                                    const std::string& method) {
         std::lock_guard lock(mutex);
@@ -209,6 +278,7 @@ FakeLibraryService::Handler handler(std::shared_ptr<FakeSelectsStore> store, std
             } catch (...) {
                 failure = std::current_exception();
             }
+            store->save();
         }
         if (const auto after = store->takeHook(store->after, method)) {
             after();
@@ -333,6 +403,50 @@ FakeSelectsMethods::FakeSelectsMethods(FakeLibraryService& service, ActiveWorksp
 
 FakeSelectsMethods::~FakeSelectsMethods() = default;
 
+FakeSelectsMethods::Kept FakeSelectsMethods::keepIn(const std::filesystem::path& file) {
+    std::lock_guard lock(m_store->mutex);
+    Kept kept;
+    std::error_code missing;
+    if (fs::exists(file, missing) || missing) {
+        try {
+            std::ifstream stream(file, std::ios::binary);
+            stream.exceptions(std::ios::badbit | std::ios::failbit);
+            const json document = json::parse(stream);
+            if (document.at("version") != kStoreVersion) {
+                throw std::runtime_error("another layout");
+            }
+            auto lists = FakeSelectsStore::listsOf(document.at("workspaces"));
+            const auto nextID = document.at("nextID").get<uint64_t>();
+            const auto nextStamp = document.at("nextStamp").get<uint64_t>();
+            m_store->workspaces = std::move(lists);
+            m_store->nextID = nextID;
+            m_store->nextStamp = nextStamp;
+            kept.read = true;
+        } catch (const std::exception&) {
+            // Unreadable, or no store of lists: kept where it can be looked
+            // at rather than written over.
+            kept.setAside = setAside(file);
+        }
+    }
+    m_store->file = file;
+    m_store->unsaved = !kept.read;
+    m_store->save();
+    return kept;
+}
+
+std::filesystem::path FakeSelectsMethods::setAside(const std::filesystem::path& file) {
+    // Never over an earlier one: each may hold what someone kept.
+    for (int n = 1;; ++n) {
+        const fs::path aside = file.string() + (n == 1 ? ".unreadable" : ".unreadable-" + std::to_string(n));
+        std::error_code error;
+        if (fs::exists(aside, error) || error) {
+            continue;
+        }
+        fs::rename(file, aside);
+        return aside;
+    }
+}
+
 const std::vector<std::string>& FakeSelectsMethods::capabilities() {
     static const std::vector<std::string> names = {kListsMethod, kDetailMethod,  kCreateMethod,
                                                    kAddMethod,   kReorderMethod, kRemoveMethod};
@@ -368,13 +482,17 @@ void FakeSelectsMethods::setVideoPath(const std::string& videoID, std::string pa
 std::string FakeSelectsMethods::createList(const std::string& workspace, const std::string& name,
                                            const std::string& status) {
     std::lock_guard lock(m_store->mutex);
-    return m_store->createList(workspace, name, status).id;
+    const std::string id = m_store->createList(workspace, name, status).id;
+    m_store->save();
+    return id;
 }
 
 std::string FakeSelectsMethods::addItem(const std::string& workspace, const std::string& listID,
                                         const nlohmann::json& input) {
     std::lock_guard lock(m_store->mutex);
-    return m_store->addItem(m_store->list(workspace, listID), input);
+    const std::string id = m_store->addItem(m_store->list(workspace, listID), input);
+    m_store->save();
+    return id;
 }
 
 void FakeSelectsMethods::removeItem(const std::string& workspace, const std::string& itemID) {
@@ -382,12 +500,14 @@ void FakeSelectsMethods::removeItem(const std::string& workspace, const std::str
     const auto [list, index] = m_store->findItem(workspace, itemID);
     list->items.erase(list->items.begin() + static_cast<std::ptrdiff_t>(index));
     m_store->changed(*list);
+    m_store->save();
 }
 
 void FakeSelectsMethods::reorder(const std::string& workspace, const std::string& listID,
                                  const std::vector<std::string>& ids) {
     std::lock_guard lock(m_store->mutex);
     m_store->reorder(m_store->list(workspace, listID), ids);
+    m_store->save();
 }
 
 void FakeSelectsMethods::touchItem(const std::string& workspace, const std::string& itemID) {
@@ -395,6 +515,7 @@ void FakeSelectsMethods::touchItem(const std::string& workspace, const std::stri
     const auto [list, index] = m_store->findItem(workspace, itemID);
     list->items[index]["updatedAt"] = m_store->freshStamp();
     m_store->changed(*list);
+    m_store->save();
 }
 
 nlohmann::json FakeSelectsMethods::detail(const std::string& workspace, const std::string& listID) const {

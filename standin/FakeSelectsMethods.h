@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,10 +15,10 @@ namespace lumra::standin {
 
 struct FakeSelectsStore;
 
-// The library service's selects lists: an in-memory store per workspace with
-// real state (lists with statuses and change stamps, moments with their own
-// stamps and order), served as the six "app." selects methods on a
-// FakeLibraryService. Also the hand of another client on the same store, and
+// The library service's selects lists: a store per workspace with real state
+// (lists with statuses and change stamps, moments with their own stamps and
+// order), served as the six "app." selects methods on a FakeLibraryService.
+// In memory, or kept in a file from keepIn() on. Also the hand of another client on the same store, and
 // switches that make a change land in the middle of a call. Thread-safe; the
 // handlers keep the store alive, so the service may outlive this object.
 class FakeSelectsMethods {
@@ -45,6 +46,20 @@ public:
     static const std::vector<std::string>& capabilities();
     // The core capabilities plus the selects ones.
     static std::vector<std::string> allCapabilities();
+
+    // What keepIn() found.
+    struct Kept {
+        bool read = false;  // the store now holds the file's lists
+        // Where a file that was no store of lists went; the store is as it was.
+        std::optional<std::filesystem::path> setAside;
+    };
+    // From now on the store writes its lists to `file` after every change,
+    // as a whole new file renamed over the old one. When `file` exists its
+    // lists replace those of the store; a file that cannot be read as them
+    // is renamed aside (to "<file>.unreadable", or "-2", "-3"… after it
+    // where that is taken) and the store's own lists are written instead.
+    // Throws std::filesystem::filesystem_error when a file cannot be set aside.
+    Kept keepIn(const std::filesystem::path& file);
 
     void setActiveWorkspace(std::string id);
     std::string activeWorkspace() const;
@@ -86,6 +101,8 @@ public:
     std::vector<nlohmann::json> received(const std::string& method) const;
 
 private:
+    static std::filesystem::path setAside(const std::filesystem::path& file);
+
     std::shared_ptr<FakeSelectsStore> m_store;
 };
 

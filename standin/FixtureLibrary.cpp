@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <future>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -85,6 +86,10 @@ FixtureLibrary::FixtureLibrary(FakeLibraryService& service)
 
 fs::path FixtureLibrary::mediaFolder() const {
     return m_service.dataDirectory() / "library";
+}
+
+fs::path FixtureLibrary::selectsFile() const {
+    return m_service.dataDirectory() / "selects.json";
 }
 
 void FixtureLibrary::populate() {
@@ -173,19 +178,29 @@ void FixtureLibrary::populate() {
     }
     m_library.setVisualCandidates(std::move(similar));
 
-    const std::string list = m_selects.createList(kWorkspace, "Final Cut selects");
-    m_selects.addItem(kWorkspace, list,
-                      {{"videoId", FixtureLibrary::kHarbourVideo},
-                       {"displayName", "Before sunrise"},
-                       {"startSeconds", 1.4},
-                       {"endSeconds", 2.8},
-                       {"frameRate", 25.0}});
-    m_selects.addItem(kWorkspace, list,
-                      {{"videoId", FixtureLibrary::kMarketVideo},
-                       {"displayName", "Market"},
-                       {"startSeconds", 0.5},
-                       {"endSeconds", 2.5},
-                       {"frameRate", 24.0}});
+    // What the user changes in the lists outlives the stand-in; the demo's
+    // own list is made only where nothing was kept.
+    const fs::path kept = selectsFile();
+    const FakeSelectsMethods::Kept found = m_selects.keepIn(kept);
+    if (found.setAside) {
+        std::cerr << "Lumra: the selects lists kept in " << kept.string() << " could not be read; the file is now "
+                  << found.setAside->string() << " and the demo library's lists are used." << std::endl;
+    }
+    if (!found.read) {
+        const std::string list = m_selects.createList(kWorkspace, "Final Cut selects");
+        m_selects.addItem(kWorkspace, list,
+                          {{"videoId", kHarbourVideo},
+                           {"displayName", "Before sunrise"},
+                           {"startSeconds", 1.4},
+                           {"endSeconds", 2.8},
+                           {"frameRate", 25.0}});
+        m_selects.addItem(kWorkspace, list,
+                          {{"videoId", kMarketVideo},
+                           {"displayName", "Market"},
+                           {"startSeconds", 0.5},
+                           {"endSeconds", 2.5},
+                           {"frameRate", 24.0}});
+    }
 }
 
 } // namespace lumra::standin

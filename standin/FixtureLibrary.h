@@ -12,7 +12,8 @@ namespace lumra::standin {
 // four short clips (rendered by ffmpeg as the tests' clips are, and kept in
 // their shared cache) copied into <data folder>/library, with transcripts,
 // a source, a folder, two collections, a handoff inbox and a selects list,
-// answered by the library and the selects methods on one service.
+// answered by the library and the selects methods on one service. The selects
+// lists are kept in the data folder across runs.
 class FixtureLibrary {
 public:
     static constexpr const char* kWorkspace = "workspace-1";
@@ -30,11 +31,15 @@ public:
     FixtureLibrary& operator=(const FixtureLibrary&) = delete;
 
     // Renders the clips that the cache lacks, copies those that the library
-    // folder lacks and fills the library. Throws std::runtime_error when
-    // ffmpeg or ffprobe fails.
+    // folder lacks and fills the library. The selects lists are those kept in
+    // selectsFile(), or the demo's own where none were kept; a kept file that
+    // cannot be read is set aside, which a line on the standard error says.
+    // Throws std::runtime_error when ffmpeg or ffprobe fails.
     void populate();
 
     std::filesystem::path mediaFolder() const;
+    // Where the selects lists are kept.
+    std::filesystem::path selectsFile() const;
     FakeLibraryMethods& library() { return m_library; }
     FakeSelectsMethods& selects() { return m_selects; }
 

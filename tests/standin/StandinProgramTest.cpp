@@ -7,6 +7,8 @@
 #include "apps/ApplicationBundle.h"
 #include "apps/ApplicationLocator.h"
 #include "service/LumraConnection.h"
+#include "selects/LumraSelectsCalls.h"
+#include "selects/LumraSelectsRange.h"
 #include "service/LumraDaemonClient.h"
 #include "settings/LumraSystemSettings.h"
 #include "tasks/ManualExecutor.h"
@@ -84,6 +86,98 @@ TEST_F(StandinProgram, AnswersLibraryCallsFromItsFixtureLibrary) {
     EXPECT_NEAR(*video.duration, 4.0, 0.05);
 
     EXPECT_EQ(program.stop(), 0);
+}
+
+// What the user keeps outlives the program: a list made, filled, reordered
+// and thinned out in one run is there as it was left in the next run on the
+// same data folder, beside the demo's own list.
+TEST_F(StandinProgram, KeepsTheSelectsListsAcrossRuns) {
+    const fs::path data = scratch / "data";
+    const std::string workspace = "workspace-1";
+    LumraSelectsDetail left;
+    std::vector<LumraSelectsSummary> listsLeft;
+    {
+        ChildProcess program({.arguments = {kProgram.string(), "--port", "0", "--data-dir", data.string()}});
+        const uint16_t port = announcedPort(program);
+        ASSERT_NE(port, 0);
+        const auto client = std::make_shared<const LumraDaemonClient>(LumraConnection(data, port));
+        const auto hits = runToEnd(runtime, executor, client->search("harbour"));
+        ASSERT_FALSE(hits.empty());
+        LumraSelectsDetail list = runToEnd(runtime, executor, LumraSelectsCalls::create(client, "Kept", workspace));
+        for (const int64_t start : {0, 25, 50}) {
+            list = runToEnd(runtime, executor,
+                            LumraSelectsCalls::keepRange(client,
+                                                         LumraSelectsRange{.videoID = hits[0].videoId,
+                                                                           .name = "From " + std::to_string(start),
+                                                                           .frames = {start, start + 20},
+                                                                           .frameDuration = 0.04},
+                                                         list.list.id, workspace));
+        }
+        ASSERT_EQ(list.items.size(), 3u);
+        list = runToEnd(runtime, executor,
+                        LumraSelectsCalls::reorder(client, list, {list.items[2].id, list.items[0].id, list.items[1].id},
+                                                   workspace));
+        list = runToEnd(runtime, executor, LumraSelectsCalls::remove(client, list.items[1], workspace));
+        left = list;
+        listsLeft = runToEnd(runtime, executor, LumraSelectsCalls::lists(client, workspace));
+        EXPECT_EQ(program.stop(), 0);
+    }
+    ASSERT_EQ(left.items.size(), 2u);
+    ASSERT_EQ(listsLeft.size(), 2u);
+
+    ChildProcess again({.arguments = {kProgram.string(), "--port", "0", "--data-dir", data.string()}});
+    const uint16_t port = announcedPort(again);
+    ASSERT_NE(port, 0);
+    const auto client = std::make_shared<const LumraDaemonClient>(LumraConnection(data, port));
+    EXPECT_EQ(runToEnd(runtime, executor, LumraSelectsCalls::lists(client, workspace)), listsLeft);
+    EXPECT_EQ(runToEnd(runtime, executor, LumraSelectsCalls::detail(client, left.list.id, workspace)), left);
+    // New ids go on from where the last run left them.
+    const LumraSelectsDetail made = runToEnd(runtime, executor, LumraSelectsCalls::create(client, "Next", workspace));
+    for (const LumraSelectsSummary& summary : listsLeft) {
+        EXPECT_NE(made.list.id, summary.id);
+    }
+    EXPECT_EQ(again.stop(), 0);
+}
+
+// A kept file that is no store of lists is never written over: it is set
+// aside, one line on the standard error says so, and the demo's list is
+// served.
+TEST_F(StandinProgram, SetsAsideAKeptFileItCannotRead) {
+    const fs::path data = scratch / "data";
+    const fs::path kept = data / "selects.json";
+    const fs::path errors = scratch / "stderr.txt";
+    const std::vector<std::string> damaged = {"{\"version\": 1, \"workspaces\": {", "[]",
+                                              "{\"version\": 1, \"nextID\": 3, \"nextStamp\": 9, \"workspaces\": "
+                                              "{\"workspace-1\": [{\"id\": \"selects-1\"}]}}"};
+    for (size_t i = 0; i < damaged.size(); ++i) {
+        SCOPED_TRACE(damaged[i]);
+        fs::create_directories(data);
+        std::ofstream(kept, std::ios::trunc) << damaged[i];
+        ChildProcess program({.arguments = {kProgram.string(), "--port", "0", "--data-dir", data.string()},
+                              .standardError = errors});
+        const uint16_t port = announcedPort(program);
+        ASSERT_NE(port, 0);
+        const auto client = std::make_shared<const LumraDaemonClient>(LumraConnection(data, port));
+        const auto lists = runToEnd(runtime, executor, LumraSelectsCalls::lists(client, "workspace-1"));
+        ASSERT_EQ(lists.size(), 1u);
+        EXPECT_EQ(lists[0].name, "Final Cut selects");
+        EXPECT_EQ(program.stop(), 0);
+
+        const fs::path aside = data / (i == 0 ? "selects.json.unreadable" : "selects.json.unreadable-" + std::to_string(i + 1));
+        std::ifstream asideStream(aside);
+        const std::string asideText((std::istreambuf_iterator<char>(asideStream)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(asideText, damaged[i]);
+        std::ifstream errorStream(errors);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(errorStream, line);) {
+            lines.push_back(line);
+        }
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(aside.string()), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(kept.string()), std::string::npos) << lines[0];
+        // The demo's list is kept in its place from now on.
+        EXPECT_TRUE(fs::is_regular_file(kept));
+    }
 }
 
 TEST_F(StandinProgram, IsLaidOutAsTheApplicationThePanelLooksFor) {
