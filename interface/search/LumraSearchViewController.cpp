@@ -25,6 +25,7 @@
 #include "search/LumraSearchEnvironment.h"
 #include "search/SearchResultRow.h"
 #include "search/SearchResultsModel.h"
+#include "search/SearchResultsTable.h"
 #include "search/SearchWindowPreview.h"
 #include "search/ThumbnailFileReader.h"
 #include "selects/LumraSelectsIntegration.h"
@@ -204,7 +205,7 @@ void LumraSearchViewController::makeParts(std::unique_ptr<LumraConnectionCoordin
     m_navigationDivider = new QFrame(panel);
     m_navigationDivider->setObjectName("navigationDivider");
     m_footer = plainView("footer", panel);
-    m_table = new QTableView(panel);
+    m_table = new SearchResultsTable(panel);
     m_table->setObjectName("table");
     m_resultsModel = new SearchResultsModel(m_results, m_table);
     // One reader for the rows' pictures and the reference clip's, decoded to

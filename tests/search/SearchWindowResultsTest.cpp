@@ -4,6 +4,7 @@
 #include "RangeExport.h"
 #include "TimelineTestSupport.h"
 #include "assets/MediaAsset.h"
+#include "chrome/LumraPalette.h"
 #include "documents/CutContextCoordinator.h"
 #include "documents/CutContextIntegration.h"
 #include "documents/FCPXMLCutContext.h"
@@ -830,6 +831,67 @@ TEST_F(SearchWindowResultsTest, TheArrowKeysGoOnFromTheRowThatTheFilterKept) {
     window->cut().model()->setHideUsed(false);
     ASSERT_EQ(selectedHit(), "c");
     EXPECT_EQ(press(Qt::Key_Up), "b");
+}
+
+// Tab brings the focus into the table without selecting a row; a key then
+// selects the row it names, Down the first one. With a single result, each
+// of Down, Up, Home and End selects it. The focused table shows the ring of
+// the other controls, and loses it with the focus.
+TEST_F(SearchWindowResultsTest, FromNoSelectionTheKeysSelectTheRowTheyName) {
+    useFakePlayers();
+    QWidget* view = showConnected();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view));
+    const auto selectedRow = [&] {
+        const QModelIndexList rows = table()->selectionModel()->selectedRows();
+        return rows.isEmpty() ? -1 : rows.first().row();
+    };
+    // From the query field on, as a person reaches the table.
+    const auto tabIntoTheTable = [&] {
+        child<QLineEdit>("query")->setFocus(Qt::TabFocusReason);
+        for (int press = 0; press < 10 && QApplication::focusWidget() != table(); ++press) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        return QApplication::focusWidget() == table();
+    };
+    struct Case {
+        Qt::Key key;
+        std::vector<Hit> hits;
+        int selected;
+    };
+    const std::vector<Hit> three = {{.id = "a", .timestamp = 1}, {.id = "b", .timestamp = 2}, {.id = "c", .timestamp = 3}};
+    const std::vector<Hit> one = {{.id = "a", .timestamp = 1}};
+    const Case cases[] = {
+        {Qt::Key_Down, three, 0}, {Qt::Key_Home, three, 0}, {Qt::Key_Up, three, 2}, {Qt::Key_End, three, 2},
+        {Qt::Key_Down, one, 0},   {Qt::Key_Up, one, 0},     {Qt::Key_Home, one, 0}, {Qt::Key_End, one, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QTest::toString(c.key));
+        SCOPED_TRACE(c.hits.size());
+        searchWith(c.hits);
+        ASSERT_EQ(selectedRow(), -1);
+        ASSERT_TRUE(tabIntoTheTable());
+        ASSERT_EQ(selectedRow(), -1);
+        QTest::keyClick(table(), c.key);
+        EXPECT_EQ(selectedRow(), c.selected);
+    }
+    // From a selected row the keys move on as usual.
+    searchWith(three);
+    ASSERT_TRUE(tabIntoTheTable());
+    QTest::keyClick(table(), Qt::Key_Down);
+    QTest::keyClick(table(), Qt::Key_Down);
+    EXPECT_EQ(selectedRow(), 1);
+
+    // The ring runs round the table's edge in the controls' colour.
+    const QPoint edge(1, table()->height() / 2);
+    const QImage focused = table()->grab().toImage();
+    QTest::keyClick(table(), Qt::Key_Tab);
+    ASSERT_NE(QApplication::focusWidget(), table());
+    const QImage unfocused = table()->grab().toImage();
+    const QColor ring = focused.pixelColor(edge * focused.devicePixelRatio());
+    const QColor plain = unfocused.pixelColor(edge * unfocused.devicePixelRatio());
+    EXPECT_GT(LumraPalette::contrast(ring, plain), 1.5) << ring.name().toStdString() << " " << plain.name().toStdString();
+    EXPECT_LT(std::abs(ring.hue() - LumraPalette::active().hue()), 20) << ring.name().toStdString();
 }
 
 // The arrow keys move the selection; Tab leaves the table for the controls
