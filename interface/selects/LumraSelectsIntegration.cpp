@@ -95,10 +95,12 @@ LumraSelectsIntegration::LumraSelectsIntegration(TaskRuntime& runtime, SettingsS
     });
     m_panel->onRefresh = whileAlive(m_life, [this] {
         m_assemblyNotice.reset();
+        m_failedAssemblyList.reset();
         m_model->refresh();
     });
     m_panel->onChoose = whileAlive(m_life, [this](std::optional<std::string> id) {
         m_assemblyNotice.reset();
+        m_failedAssemblyList.reset();
         m_model->choose(std::move(id));
     });
     m_panel->onNew = whileAlive(m_life, [this] { newSelection(); });
@@ -158,6 +160,11 @@ void LumraSelectsIntegration::cancelSavePanel() {
     }
 }
 
+std::string LumraSelectsIntegration::shownList() const {
+    const std::optional<LumraSelectsDetail>& detail = m_model->detail();
+    return detail ? detail->list.id + "\n" + detail->revision() : std::string();
+}
+
 void LumraSelectsIntegration::update() {
     if (!m_panel) {
         return;
@@ -167,6 +174,10 @@ void LumraSelectsIntegration::update() {
         m_panel->clearThumbnails();
     }
     m_panel->show(*m_model);
+    if (m_failedAssemblyList && *m_failedAssemblyList != shownList()) {
+        m_failedAssemblyList.reset();
+        m_assemblyNotice.reset();
+    }
     if (!m_assemblyWork && !m_model->message() && m_assemblyNotice) {
         m_panel->setNotice(m_assemblyNotice);
     }
@@ -243,6 +254,7 @@ void LumraSelectsIntegration::configure(Client client, std::optional<std::string
         m_thumbnailRequested.clear();
         m_thumbnailOwner = freshToken();
         m_assemblyNotice.reset();
+        m_failedAssemblyList.reset();
         m_savePending.reset();
         if (m_panel) {
             m_panel->clearThumbnails();

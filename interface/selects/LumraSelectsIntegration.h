@@ -122,6 +122,8 @@ public:
 
 private:
     void update();
+    // The shown list and its revision as one text; empty without a list.
+    std::string shownList() const;
     void updateButtons();
     void review(const LumraSelectsItem& item);
     void newSelection();
@@ -168,6 +170,9 @@ private:
     std::optional<std::string> m_imageWorkspace;
     uint64_t m_thumbnailOwner;
     std::optional<std::string> m_assemblyNotice;
+    // The list, as shown, that a failed assembly's notice is about; once the
+    // list is another or changes, the failure no longer describes it.
+    std::optional<std::string> m_failedAssemblyList;
     QPointer<QTimer> m_timer;
 };
 

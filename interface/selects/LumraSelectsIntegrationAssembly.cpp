@@ -47,6 +47,7 @@ void LumraSelectsIntegration::createAssembly() {
     const uint64_t owner = freshToken();
     m_assemblyOwner = owner;
     m_assemblyNotice.reset();
+    m_failedAssemblyList.reset();
     m_panel->setBuilding(true, selectsText(kChecking));
     m_assemblyWork = m_runtime.spawn(assemblyTask(m_life, *m_model->detail(), m_client, *workspace, owner));
 }
@@ -92,6 +93,7 @@ Task<void> LumraSelectsIntegration::assemblyTask(std::weak_ptr<void> life, Lumra
             m_assemblyNotice = selectsText(kCancelled);
         } catch (...) {
             m_assemblyNotice = LumraSelectsCoordinator::message(std::current_exception());
+            m_failedAssemblyList = shownList();
         }
         if (m_panel) {
             m_panel->setNotice(m_assemblyNotice);

@@ -308,6 +308,42 @@ TEST_F(AssemblySaveTest, ABuilderFailureIsShownAndNothingIsAskedFor) {
     EXPECT_TRUE(chooser->requests().empty());
 }
 
+// A failure describes the list as it was: it stays through re-renders of the
+// same list, and goes once the list changes, by the user's hand or another's.
+TEST_F(AssemblySaveTest, AFailureGoesOnceTheListChanges) {
+    library.library.addVideo(kWorkspace, FakeVideo{.id = "gone",
+                                                   .filePath = clip.string(),
+                                                   .duration = 2.0,
+                                                   .availabilityStatus = "missing"});
+    const std::string unavailable =
+        "A saved source is unavailable or needs attention. Review it in Lumra; no partial assembly was created.";
+    const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+        {"the user moves a moment",
+         [&] {
+             model().move(model().detail()->items[0].id, 1);
+             settle();
+         }},
+        {"another client removes one",
+         [&] {
+             library.selects->removeItem(kWorkspace, model().detail()->items[0].id);
+             model().refresh();
+             settle();
+         }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        open("Cut", {library.range("v1", {0, 25}), library.range("gone", {0, 25}), library.range("v1", {30, 40})});
+        build();
+        waitUntilBuilt();
+        ASSERT_EQ(shownNotice(), unavailable);
+        model().refresh();
+        settle();
+        EXPECT_EQ(shownNotice(), unavailable);
+        change();
+        EXPECT_EQ(shownNotice(), std::nullopt);
+    }
+}
+
 TEST_F(AssemblySaveTest, AFileThatCannotBeWrittenIsReported) {
     const fs::path opened = makeApplication("Final Cut Pro", "com.apple.FinalCutApp");
     chooser->setBehaviour(ScriptedFileSaveChooser::Behaviour::Save, scratch / "missing folder" / "cut.fcpxml");
