@@ -3,6 +3,7 @@
 #include "assets/MediaAsset.h"
 #include "chrome/LumraFont.h"
 #include "chrome/LumraPalette.h"
+#include "chrome/LumraStyle.h"
 #include "ranges/TimelineAccessible.h"
 #include "ranges/TimelineFilmstrip.h"
 #include "ranges/TimelineRuler.h"
@@ -400,18 +401,15 @@ void ClipTimelineView::paintEvent(QPaintEvent*) {
         painter.fillPath(tip, Qt::white);
     }
 
+    // The ring of the other controls, just outside the strip or the handle
+    // that has the focus: a handle is drawn in the ring's own colour.
     if (hasFocus()) {
-        painter.setPen(QPen(LumraPalette::active(), 1.0));
-        painter.setBrush(Qt::NoBrush);
-        QRectF outline = area.adjusted(-1, -1, 1, 1);
-        if (devicePixelRatioF() == 1.0) {
-            // One pixel per point: a stroke centred on a pixel edge would
-            // blur over two pixels, so it goes onto the pixels just outside
-            // the strip instead.
-            outline = QRectF(QPointF(std::floor(outline.left()) + 0.5, std::floor(outline.top()) + 0.5),
-                             QPointF(std::ceil(outline.right()) - 0.5, std::ceil(outline.bottom()) - 0.5));
+        LumraStyle::paintBezel(painter, area.adjusted(-3, -3, 3, 3), std::nullopt, true);
+    }
+    for (const TimelineHandle* handle : {m_inHandle, m_outHandle}) {
+        if (handle->hasFocus() && handle->isVisible()) {
+            LumraStyle::paintBezel(painter, QRectF(handle->geometry()).adjusted(-3, -3, 3, 3), std::nullopt, true);
         }
-        painter.drawRoundedRect(outline, 3, 3);
     }
 }
 

@@ -139,11 +139,18 @@ void TimelineHandle::keyPressEvent(QKeyEvent* event) {
 void TimelineHandle::focusInEvent(QFocusEvent* event) {
     QWidget::focusInEvent(event);
     update();
+    // The timeline draws the ring around the handle.
+    if (QWidget* timeline = parentWidget()) {
+        timeline->update();
+    }
 }
 
 void TimelineHandle::focusOutEvent(QFocusEvent* event) {
     QWidget::focusOutEvent(event);
     update();
+    if (QWidget* timeline = parentWidget()) {
+        timeline->update();
+    }
 }
 
 } // namespace lumra

@@ -649,5 +649,46 @@ TEST_F(ClipTimelineViewTest, HandlesDrawLighterWithFocus) {
     EXPECT_EQ(odd[0], QRectF(6.5, 13.5, 1, 14));
 }
 
+// The strip and each handle show the focus as the other controls do: a ring
+// of two points in the focus colour just outside them, and only while they
+// have the focus.
+TEST_F(ClipTimelineViewTest, TheFocusedStripOrHandleIsRingedLikeTheOtherControls) {
+    view->configure(hundredSeconds, 1000, {990, 1100});
+    const QRectF strip = view->strip();
+    const QRectF in = view->handleFrame(*view->inHandle());
+    // Two points outside the left edge, halfway down, and a point beyond the
+    // ring, which stays the background.
+    const QPoint besideStrip(static_cast<int>(strip.left()) - 2, static_cast<int>(strip.center().y()));
+    const QPoint aboveHandle(static_cast<int>(in.center().x()), static_cast<int>(in.top()) - 2);
+    const auto pixel = [&](QPoint at) {
+        QApplication::processEvents();
+        const QImage image = view->grab().toImage();
+        return image.pixelColor(at * image.devicePixelRatio());
+    };
+    struct Case {
+        const char* name;
+        QWidget* focused;
+        bool stripRinged;
+        bool handleRinged;
+    };
+    const Case cases[] = {
+        {"nothing", nullptr, false, false},
+        {"the strip", view, true, false},
+        {"the In handle", view->inHandle(), false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.focused) {
+            c.focused->setFocus();
+        } else if (QWidget* focused = QApplication::focusWidget()) {
+            focused->clearFocus();
+        }
+        const QColor strips = pixel(besideStrip);
+        const QColor handles = pixel(aboveHandle);
+        EXPECT_EQ(LumraPalette::contrast(strips, LumraPalette::active()) < 1.6, c.stripRinged) << strips.name().toStdString();
+        EXPECT_EQ(LumraPalette::contrast(handles, LumraPalette::active()) < 1.6, c.handleRinged) << handles.name().toStdString();
+    }
+}
+
 } // namespace
 } // namespace lumra
