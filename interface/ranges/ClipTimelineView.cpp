@@ -401,10 +401,11 @@ void ClipTimelineView::paintEvent(QPaintEvent*) {
         painter.fillPath(tip, Qt::white);
     }
 
-    // The ring of the other controls, just outside the strip or the handle
-    // that has the focus: a handle is drawn in the ring's own colour.
+    // The ring of the other controls, just outside the strip or, a point
+    // away, around the handle that has the focus: a handle is drawn in the
+    // ring's own colour.
     if (hasFocus()) {
-        LumraStyle::paintBezel(painter, area.adjusted(-3, -3, 3, 3), std::nullopt, true);
+        LumraStyle::paintBezel(painter, area.adjusted(-2, -2, 2, 2), std::nullopt, true);
     }
     for (const TimelineHandle* handle : {m_inHandle, m_outHandle}) {
         if (handle->hasFocus() && handle->isVisible()) {

@@ -544,7 +544,7 @@ TEST_F(ClipTimelineViewTest, Drawing) {
     EXPECT_THAT(image.pixelColor(193, 60), NearColor(QColor(Qt::white)));  // the playhead at 990
     EXPECT_THAT(image.pixelColor(193, 27), NearColor(QColor(Qt::white)));  // its tip above the strip
 
-    // The focus outline, one point outside the strip.
+    // The focus ring, two points wide just outside the strip.
     EXPECT_FALSE(isNear(image.pixelColor(16, 60), LumraPalette::active(), 60));
     view->setFocus();
     image = picture();
