@@ -42,7 +42,9 @@ const char* const kDefaultListName = "Final Cut selects";
 constexpr int kMoveButtonWidth = 30;
 
 // Qt owns the drag once it runs: a program that takes the drop may ask for
-// the data after exec() has returned, and Qt keeps the drag until then.
+// the data after exec() has returned, and Qt keeps the drag until then. A
+// moment moves only inside the panel, whose table asks for the move itself;
+// another program is offered a copy.
 void runQDrag(QWidget& source, std::unique_ptr<QMimeData> data, QPixmap image) {
     auto* drag = new QDrag(&source);
     drag->setMimeData(data.release());
@@ -50,7 +52,7 @@ void runQDrag(QWidget& source, std::unique_ptr<QMimeData> data, QPixmap image) {
         drag->setPixmap(image);
         drag->setHotSpot(QPoint(image.width() / 2, image.height() / 2));
     }
-    drag->exec(Qt::MoveAction, Qt::MoveAction);
+    drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
 }
 
 void setTextColour(QWidget* widget, const QColor& colour) {

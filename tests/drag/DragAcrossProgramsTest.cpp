@@ -247,7 +247,8 @@ TEST_F(DragAcrossPrograms, ASelectsRowArrivesAsItsMomentOfTheListAtItsRevision) 
     const std::optional<VirtualDisplay::Window> sourceWindow = display.waitForWindow(source->pid(), 30s);
     ASSERT_TRUE(sourceWindow);
 
-    const Drop drop = dragOntoTarget(*source, LUMRA_SELECTS_DRAG_SOURCE, *sourceWindow, pressed, "move", 1);
+    // A move is the panel's own: another program is offered a copy.
+    const Drop drop = dragOntoTarget(*source, LUMRA_SELECTS_DRAG_SOURCE, *sourceWindow, pressed, "copy", 1);
     ASSERT_EQ(drop.data.size(), 1u);
     const std::string data = contents(offered);
     EXPECT_EQ(drop.data.front(), data);
