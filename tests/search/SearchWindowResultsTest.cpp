@@ -855,6 +855,7 @@ TEST_F(SearchWindowResultsTest, FromNoSelectionTheKeysSelectTheRowTheyName) {
         return QApplication::focusWidget() == table();
     };
     struct Case {
+        const char* name;
         Qt::Key key;
         std::vector<Hit> hits;
         int selected;
@@ -862,12 +863,13 @@ TEST_F(SearchWindowResultsTest, FromNoSelectionTheKeysSelectTheRowTheyName) {
     const std::vector<Hit> three = {{.id = "a", .timestamp = 1}, {.id = "b", .timestamp = 2}, {.id = "c", .timestamp = 3}};
     const std::vector<Hit> one = {{.id = "a", .timestamp = 1}};
     const Case cases[] = {
-        {Qt::Key_Down, three, 0}, {Qt::Key_Home, three, 0}, {Qt::Key_Up, three, 2}, {Qt::Key_End, three, 2},
-        {Qt::Key_Down, one, 0},   {Qt::Key_Up, one, 0},     {Qt::Key_Home, one, 0}, {Qt::Key_End, one, 0},
+        {"Down of three", Qt::Key_Down, three, 0}, {"Home of three", Qt::Key_Home, three, 0},
+        {"Up of three", Qt::Key_Up, three, 2},     {"End of three", Qt::Key_End, three, 2},
+        {"Down of one", Qt::Key_Down, one, 0},     {"Up of one", Qt::Key_Up, one, 0},
+        {"Home of one", Qt::Key_Home, one, 0},     {"End of one", Qt::Key_End, one, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(QTest::toString(c.key));
-        SCOPED_TRACE(c.hits.size());
+        SCOPED_TRACE(c.name);
         searchWith(c.hits);
         ASSERT_EQ(selectedRow(), -1);
         ASSERT_TRUE(tabIntoTheTable());
