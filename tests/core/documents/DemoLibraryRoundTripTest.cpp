@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -42,24 +43,24 @@ protected:
         library.populate();
         copies = LumraConnection::accountHome() / "Movies" / "Lumra Final Cut Media";
         fs::create_directories(copies);
-        made = copiesNow();
     }
 
+    // Only the copies this test made: other tests may write theirs there
+    // meanwhile.
     void TearDown() override {
-        // Only the copies this test made.
-        for (const fs::path& copy : copiesNow()) {
-            if (!made.contains(copy)) {
-                fs::remove(copy);
-            }
+        for (const fs::path& copy : made) {
+            std::error_code ignored;
+            fs::remove(copy, ignored);
         }
     }
 
-    std::set<fs::path> copiesNow() const {
-        std::set<fs::path> files;
-        for (const fs::directory_entry& entry : fs::directory_iterator(copies)) {
-            files.insert(entry.path());
+    // The copies that a document names, by their file names.
+    void madeIn(const std::string& document) {
+        const std::regex name("Lumra-[0-9A-Fa-f-]{36}\\.mov");
+        for (auto match = std::sregex_iterator(document.begin(), document.end(), name);
+             match != std::sregex_iterator(); ++match) {
+            made.insert(copies / match->str());
         }
-        return files;
     }
 
     template <class T>
@@ -104,6 +105,7 @@ TEST_F(DemoLibraryRoundTripTest, TheProResCopyOfARangeIsKnownAgainWhenDroppedBac
     const FCPXMLDragPayload original(run(client->rangeXML(video.filePath, video.fileName, 0.4, 1.6)), video.id,
                                      video.filePath, nullptr);
     const FCPXMLDragPayload copy = run(LumraCompatibleHandoff::prepare(original, video, client, copies));
+    made.insert(copy.sourceURL().path());
 
     const LumraReferenceSelection dropped = run(LumraReferenceSelection::resolve(copy.data(), client));
     EXPECT_TRUE(dropped.isEditingCopy);
@@ -140,6 +142,8 @@ TEST_F(DemoLibraryRoundTripTest, AnAssemblyOfTheDemoListIsUsedInTheProjectMadeOf
     };
     const LumraAssemblyDocument document = run(LumraAssemblyBuilder::prepare(
         detail, client, FixtureLibrary::kWorkspace, [](const std::string&) {}, std::move(dependencies)));
+    madeIn(document.data());
+    EXPECT_EQ(made.size(), 1u);
     EXPECT_EQ(document.editingCopyCount(), 1);
 
     const std::shared_ptr<CutContextCoordinator> project = CutContextCoordinator::create(runtime);
