@@ -791,6 +791,10 @@ json FakeLibraryMethods::State::searchVideos(const json& params) {
             if (video.mediaType) {
                 base["mediaType"] = *video.mediaType;
             }
+            // A hit names its video's still, as the library's hits do.
+            if (video.thumbnailPath) {
+                base["thumbnailPath"] = *video.thumbnailPath;
+            }
             if (vision && containsIgnoringCase(fileNameOf(video), query)) {
                 json hit = base;
                 hit.update({{"resultId", video.id + ":name"}, {"timestamp", 0.0}, {"snippet", ""},

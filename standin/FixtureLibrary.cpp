@@ -1,11 +1,13 @@
 #include "FixtureLibrary.h"
 
+#include "ExternalProgram.h"
 #include "FakeClip.h"
 
 #include <nlohmann/json.hpp>
 
 #include <future>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -71,6 +73,21 @@ std::vector<FixtureVideo> fixtureVideos() {
     };
 }
 
+// The still that the library names for a clip: its middle frame, as small as
+// a result row shows it. Written beside and renamed, so that a half-written
+// picture is never named.
+fs::path stillOf(const fs::path& clip, const fs::path& folder, const std::string& id, double seconds) {
+    const fs::path still = folder / (id + ".jpg");
+    if (!fs::exists(still)) {
+        fs::create_directories(folder);
+        const fs::path partial = folder / (id + ".partial.jpg");
+        runExternalProgram({"ffmpeg", "-v", "error", "-y", "-ss", std::to_string(seconds / 2), "-i", clip.string(),
+                            "-frames:v", "1", "-vf", "scale=192:-2", "-q:v", "4", partial.string()});
+        fs::rename(partial, still);
+    }
+    return still;
+}
+
 } // namespace
 
 FixtureLibrary::FixtureLibrary(FakeLibraryService& service)
@@ -104,9 +121,14 @@ void FixtureLibrary::populate() {
     // Each clip on a thread of its own: a run of ffmpeg or ffprobe mostly
     // waits for its start.
     const std::vector<FixtureVideo> fixtures = fixtureVideos();
-    std::vector<std::future<FakeMediaFacts>> probes;
+    const fs::path stillsFolder = m_service.dataDirectory() / "stills";
+    struct Probed {
+        FakeMediaFacts facts;
+        fs::path still;
+    };
+    std::vector<std::future<Probed>> probes;
     for (const FixtureVideo& fixture : fixtures) {
-        probes.push_back(std::async(std::launch::async, [&folder, &fixture] {
+        probes.push_back(std::async(std::launch::async, [&folder, &stillsFolder, &fixture] {
             const fs::path file = folder / fixture.fileName;
             if (!fs::exists(file)) {
                 // Beside it and renamed, so that a half-copied clip is never served.
@@ -114,15 +136,19 @@ void FixtureLibrary::populate() {
                 fs::copy_file(fixture.clip.cachedFile(), partial, fs::copy_options::overwrite_existing);
                 fs::rename(partial, file);
             }
-            return FakeMediaFacts::probe(file);
+            return Probed{FakeMediaFacts::probe(file),
+                          stillOf(file, stillsFolder, fixture.id, fixture.clip.seconds)};
         }));
     }
 
     nlohmann::json handoffClips = nlohmann::json::array();
+    std::map<std::string, std::string> stills;
     for (size_t i = 0; i < fixtures.size(); ++i) {
         const FixtureVideo& fixture = fixtures[i];
         const fs::path file = folder / fixture.fileName;
-        const FakeMediaFacts facts = probes[i].get();
+        const Probed probed = probes[i].get();
+        const FakeMediaFacts& facts = probed.facts;
+        stills[fixture.id] = probed.still.string();
         FakeVideo video{
             .id = fixture.id,
             .filePath = file.string(),
@@ -132,6 +158,7 @@ void FixtureLibrary::populate() {
             .cleanTranscript = fixture.clean,
             .rawTranscript = fixture.raw,
             .media = facts,
+            .thumbnailPath = probed.still.string(),
         };
         video.collectionIds.assign(fixture.collections.begin(), fixture.collections.end());
         m_library.addVideo(kWorkspace, std::move(video));
@@ -174,7 +201,8 @@ void FixtureLibrary::populate() {
                            {"timestamp", at},
                            {"snippet", ""},
                            {"contentType", "visual"},
-                           {"mediaType", "video"}});
+                           {"mediaType", "video"},
+                           {"thumbnailPath", stills[id]}});
     }
     m_library.setVisualCandidates(std::move(similar));
 

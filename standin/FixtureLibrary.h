@@ -10,7 +10,8 @@ namespace lumra::standin {
 
 // A small library to run the programs against, in the service's data folder:
 // four short clips (rendered by ffmpeg as the tests' clips are, and kept in
-// their shared cache) copied into <data folder>/library, with transcripts,
+// their shared cache) copied into <data folder>/library, each with a still of
+// its middle frame in <data folder>/stills that its hits name, with transcripts,
 // a source, a folder, two collections, a handoff inbox and a selects list,
 // answered by the library and the selects methods on one service. The selects
 // lists are kept in the data folder across runs.

@@ -9,6 +9,7 @@
 #include "service/LumraConnection.h"
 #include "selects/LumraSelectsCalls.h"
 #include "selects/LumraSelectsRange.h"
+#include "search/PictureHeader.h"
 #include "service/LumraDaemonClient.h"
 #include "settings/LumraSystemSettings.h"
 #include "tasks/ManualExecutor.h"
@@ -26,6 +27,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -79,6 +81,15 @@ TEST_F(StandinProgram, AnswersLibraryCallsFromItsFixtureLibrary) {
     });
     ASSERT_NE(spoken, hits.end());
     EXPECT_EQ(spoken->fileName, "Harbour interview.mov");
+    // Its row's still is a picture the panel can read.
+    ASSERT_TRUE(spoken->thumbnailPath.has_value());
+    std::ifstream stillFile(*spoken->thumbnailPath, std::ios::binary);
+    const std::string still{std::istreambuf_iterator<char>(stillFile), {}};
+    const std::optional<PictureHeader> header = PictureHeader::read(still);
+    ASSERT_TRUE(header.has_value()) << *spoken->thumbnailPath;
+    EXPECT_EQ(header->format, PictureHeader::Format::Jpeg);
+    EXPECT_EQ(header->width, 192);
+    EXPECT_EQ(header->height, 108);
     const LumraVideo video = runToEnd(runtime, executor, client.video(spoken->videoId));
     EXPECT_EQ(fs::path(video.filePath), data / "library" / "Harbour interview.mov");
     EXPECT_TRUE(fs::is_regular_file(video.filePath));
