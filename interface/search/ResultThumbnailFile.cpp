@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -147,6 +148,8 @@ const char* formatName(PictureHeader::Format format) {
         return "jpeg";
     case PictureHeader::Format::Png:
         return "png";
+    case PictureHeader::Format::Gif:
+        return "gif";
     case PictureHeader::Format::Icon:
         return "ico";
     }
@@ -174,11 +177,6 @@ std::optional<Decoding> decodingOf(const std::optional<PictureHeader>& header, c
                                    QSize size, int divisor) {
     const qint64 pixels = static_cast<qint64>(size.width()) * size.height();
     if (!header) {
-        // GIF keeps a second picture of the screen's size for frames that
-        // restore what they covered.
-        if (format == "gif") {
-            return Decoding{.bytes = pixels * 8};
-        }
         for (const char* known : {"bmp", "pbm", "pgm", "ppm", "xbm", "xpm"}) {
             if (format == known) {
                 return Decoding{.bytes = pixels * 5};
@@ -198,6 +196,11 @@ std::optional<Decoding> decodingOf(const std::optional<PictureHeader>& header, c
     case PictureHeader::Coding::Bitmap:
         // The icon's pixels, its mask, and the pixels with the mask as alpha.
         return Decoding{.bytes = pixels * 9};
+    case PictureHeader::Coding::Gif:
+        // The screen, and a second picture of it for frames that restore
+        // what they covered; or, where more, each pixel that the codes
+        // decode to, which takes its time whether it is kept or not.
+        return Decoding{.bytes = std::max<qint64>(pixels, header->codedPixels) * 8};
     case PictureHeader::Coding::Jpeg:
         break;
     }
@@ -218,27 +221,30 @@ std::optional<Decoding> decodingOf(const std::optional<PictureHeader>& header, c
 
 } // namespace
 
-std::optional<QImage> ResultThumbnailFile::read(const std::filesystem::path& file, QSize covering) {
+std::optional<ResultThumbnailFile> ResultThumbnailFile::open(const std::filesystem::path& file, QSize covering) {
     std::optional<QByteArray> bytes = readBytes(file);
     if (!bytes || bytes->isEmpty()) {
         return std::nullopt;
     }
     const std::optional<PictureHeader> header =
         PictureHeader::read(std::string_view(bytes->constData(), static_cast<size_t>(bytes->size())));
-    QBuffer buffer(&*bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    if (header) {
-        // The decoder whose cost the header tells, and no other.
-        reader.setFormat(formatName(header->format));
-        reader.setAutoDetectImageFormat(false);
-    }
     // Every limit needs the size before the pixels.
     if (header && (header->width > kMaximumPixels || header->height > kMaximumPixels)) {
         return std::nullopt;
     }
-    const QSize size =
-        header ? QSize(static_cast<int>(header->width), static_cast<int>(header->height)) : reader.size();
+    // However small the picture, each scan makes the decoder go over it again.
+    if (header && (header->scans > kMaximumScans || header->scannedCoefficientBytes > kMaximumScannedBytes)) {
+        return std::nullopt;
+    }
+    QByteArray format = header ? QByteArray(formatName(header->format)) : QByteArray();
+    QSize size = header ? QSize(static_cast<int>(header->width), static_cast<int>(header->height)) : QSize();
+    if (!header) {
+        QBuffer buffer(&*bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        format = reader.format();
+        size = reader.size();
+    }
     if (!size.isValid() || static_cast<qint64>(size.width()) * size.height() > kMaximumPixels) {
         return std::nullopt;
     }
@@ -254,18 +260,47 @@ std::optional<QImage> ResultThumbnailFile::read(const std::filesystem::path& fil
             divisor *= 2;
         }
     }
-    const std::optional<Decoding> decoding = decodingOf(header, reader.format(), size, divisor);
+    const std::optional<Decoding> decoding = decodingOf(header, format, size, divisor);
     if (!decoding || decoding->bytes > kMaximumDecodedBytes) {
         return std::nullopt;
     }
-    if (decoding->scaledSize.isValid()) {
-        reader.setScaledSize(decoding->scaledSize);
+    // The text beside a PNG's picture, which a thumbnail never shows, is
+    // taken out before the decoder reads it: it would inflate all of it.
+    if (header && header->textChunks > 0) {
+        bytes->truncate(static_cast<qsizetype>(
+            PictureHeader::removeTextChunks(std::span(bytes->data(), static_cast<size_t>(bytes->size())))));
+    }
+    ResultThumbnailFile opened;
+    opened.m_bytes = std::move(*bytes);
+    opened.m_format = std::move(format);
+    opened.m_scaledSize = decoding->scaledSize;
+    opened.m_covering = covering;
+    opened.m_isHeavy = decoding->bytes > kMaximumDecodedBytes / 4 ||
+                       (header && header->scannedCoefficientBytes > kMaximumScannedBytes / 4);
+    return opened;
+}
+
+std::optional<QImage> ResultThumbnailFile::decoded() && {
+    QBuffer buffer(&m_bytes);
+    buffer.open(QIODevice::ReadOnly);
+    // The decoder whose cost was told, and no other.
+    QImageReader reader(&buffer, m_format);
+    reader.setAutoDetectImageFormat(false);
+    if (m_scaledSize.isValid()) {
+        reader.setScaledSize(m_scaledSize);
     }
     QImage image = reader.read();
+    buffer.close();
+    m_bytes = QByteArray();
     if (image.isNull()) {
         return std::nullopt;
     }
-    return shownPart(std::move(image), covering);
+    return shownPart(std::move(image), m_covering);
+}
+
+std::optional<QImage> ResultThumbnailFile::read(const std::filesystem::path& file, QSize covering) {
+    std::optional<ResultThumbnailFile> opened = open(file, covering);
+    return opened ? std::move(*opened).decoded() : std::nullopt;
 }
 
 } // namespace lumra

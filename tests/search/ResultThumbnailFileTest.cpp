@@ -1,5 +1,7 @@
 #include "FlatJpeg.h"
+#include "GifFile.h"
 #include "IconFile.h"
+#include "PngText.h"
 #include "ScratchFolder.h"
 
 #include "documents/ReferenceClipView.h"
@@ -219,6 +221,79 @@ TEST_F(ResultThumbnailFileTest, DecodingWithinItsBytesByWhatTheHeaderTells) {
         EXPECT_LT(std::abs(centre.red() - c.colour->red()) + std::abs(centre.green() - c.colour->green()) +
                       std::abs(centre.blue() - c.colour->blue()),
                   24);
+    }
+}
+
+// Decoding takes time beyond the pixels a header names, and the whole file
+// tells how much: a PNG's text, which its decoder inflates in full, is taken
+// out before it reads the picture; a GIF's decoder makes its whole logical
+// screen, and writes every pixel its codes decode to, even past its frame;
+// a JPEG's decoder goes over its picture once more for each scan. Pictures
+// of the same shapes that an encoder makes still show.
+TEST_F(ResultThumbnailFileTest, DecodingWithinItsTimeByWhatTheWholeFileTells) {
+    const auto written = [&](const std::string& name, const std::string& bytes) {
+        const fs::path file = scratch / name;
+        std::ofstream(file, std::ios::binary) << bytes;
+        return file.string();
+    };
+    const auto bytesOf = [](const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string blue = bytesOf(picture("blue.png", Qt::blue));
+    using Kind = PngText::Kind;
+    using Place = PngText::Place;
+    const std::string notes =
+        PngText{.kind = Kind::International, .place = Place::AfterImageData, .text = std::string(4000, 'x')}.addedTo(
+            PngText{.kind = Kind::Plain, .text = "Lumra still"}.addedTo(blue));
+    // Two chunks of 7.9 MB of text in 16 KB.
+    const std::string text = PngText{.chunks = 2, .text = std::string(7'900'000, 'a')}.addedTo(blue);
+    const auto grey = [](FlatJpeg::Scans scans, int side, int repeatedScans = 0) {
+        return FlatJpeg{.width = side, .height = side, .chroma = FlatJpeg::Chroma::None, .scans = scans,
+                        .repeatedScans = repeatedScans}
+            .bytes();
+    };
+    const QColor greyColour(128, 128, 128);
+    struct Case {
+        const char* name;
+        std::string file;
+        std::optional<QColor> colour;
+    };
+    const std::vector<Case> cases = {
+        {"a PNG with the notes of its maker", written("notes.png", notes), QColor(Qt::blue)},
+        {"a PNG with 16 MB of deflated text", written("text.png", text), QColor(Qt::blue)},
+        {"the same in an icon", written("text.ico", IconFile{.entry = text}.bytes()), QColor(Qt::blue)},
+        {"a GIF of 2000 × 2000", written("flat.gif", GifFile{2000, 2000, 2000, 2000}.bytes()), QColor(Qt::blue)},
+        {"a GIF of a 5790 × 5790 screen and a 1 × 1 frame", written("screen.gif", GifFile{5790, 5790, 1, 1}.bytes()),
+         std::nullopt},
+        {"a GIF whose codes repeat long strings, of 10 KB",
+         written("codes.gif", GifFile{.screenWidth = 16, .screenHeight = 16, .frameWidth = 16, .frameHeight = 16,
+                                      .codes = GifFile::Codes::Repeating, .codeBytes = 10'000}
+                                  .bytes()),
+         std::nullopt},
+        {"a progressive grey JPEG", written("progressive.jpg", grey(FlatJpeg::Scans::Progressive, 1000)), greyColour},
+        {"the same, every bit a scan (704)", written("every-bit.jpg", grey(FlatJpeg::Scans::EveryBit, 1000)),
+         std::nullopt},
+        // Each further scan goes over 16.5 MB of coefficients.
+        {"a progressive grey JPEG of 2896 × 2896 with 25 scans more",
+         written("repeated.jpg", grey(FlatJpeg::Scans::Progressive, 2896, 25)), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LE(fs::file_size(c.file), ResultThumbnailFile::kMaximumBytes);
+        const std::optional<QImage> image = ResultThumbnailFile::read(c.file, kCovering);
+        ASSERT_EQ(image.has_value(), c.colour.has_value());
+        if (!image) {
+            continue;
+        }
+        const QColor centre = image->pixelColor(image->width() / 2, image->height() / 2);
+        EXPECT_LT(std::abs(centre.red() - c.colour->red()) + std::abs(centre.green() - c.colour->green()) +
+                      std::abs(centre.blue() - c.colour->blue()),
+                  24);
+        // The decoder never read the text (whose keywords PngText begins so).
+        for (const QString& key : image->textKeys()) {
+            EXPECT_FALSE(key.startsWith("Comment")) << key.toStdString();
+        }
     }
 }
 
