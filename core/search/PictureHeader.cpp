@@ -156,7 +156,9 @@ std::optional<PictureHeader> readJpeg(std::string_view bytes) {
     // Once a scan is read the picture is known; whatever ends the walk after
     // it (the end of the image or of the file, or a marker the decoder stops
     // at) ends the scans too.
-    const auto scanned = [&]() -> std::optional<PictureHeader> { return frame && frame->scans > 0 ? frame : std::nullopt; };
+    const auto scanned = [&]() -> std::optional<PictureHeader> {
+        return frame && frame->scans > 0 ? frame : std::nullopt;
+    };
     while (true) {
         offset = std::min(bytes.find('\xFF', offset), bytes.size());
         while (offset < bytes.size() && byteAt(bytes, offset) == 0xFF) {

@@ -18,8 +18,12 @@ std::vector<jpeg_scan_info> everyBitScript(int components) {
     constexpr int kHighestBit = 10;
     std::vector<jpeg_scan_info> script;
     const auto add = [&](int component, int coefficient, int ah, int al) {
-        script.push_back(
-            {.comps_in_scan = 1, .component_index = {component}, .Ss = coefficient, .Se = coefficient, .Ah = ah, .Al = al});
+        script.push_back({.comps_in_scan = 1,
+                          .component_index = {component},
+                          .Ss = coefficient,
+                          .Se = coefficient,
+                          .Ah = ah,
+                          .Al = al});
     };
     for (int component = 0; component < components; ++component) {
         for (int coefficient = 0; coefficient < 64; ++coefficient) {

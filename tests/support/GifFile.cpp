@@ -116,7 +116,8 @@ std::string givenCodes(const std::vector<int>& codes) {
 std::string GifFile::bytes() const {
     std::string gif = "GIF89a" + littleEndian16(screenWidth) + littleEndian16(screenHeight) + '\x81' + '\0' + '\0';
     gif += std::string("\x00\x00\xFF\xFF\x00\x00\x00\xFF\x00\x00\x00\x00", 12);
-    gif += ',' + littleEndian16(0) + littleEndian16(0) + littleEndian16(frameWidth) + littleEndian16(frameHeight) + '\0';
+    gif += ',' + littleEndian16(0) + littleEndian16(0) + littleEndian16(frameWidth) + littleEndian16(frameHeight);
+    gif += '\0';
     gif += static_cast<char>(kCodeBits);
     std::string data;
     switch (codes) {
