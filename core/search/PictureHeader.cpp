@@ -238,7 +238,9 @@ std::optional<PictureHeader> readJpeg(std::string_view bytes) {
             // keeps them all, two bytes a coefficient, until the last.
             if (frame->scans == 0 && (progressive || byteAt(segment, 0) < componentCount)) {
                 for (size_t i = 0; i < componentCount; ++i) {
-                    frame->bufferedCoefficientBytes += components[i].blocks * 64 * 2;
+                    const int64_t bytes = components[i].blocks * 64 * 2;
+                    frame->bufferedCoefficientBytes += bytes;
+                    frame->bufferedComponentBytes = std::max(frame->bufferedComponentBytes, bytes);
                 }
             }
             ++frame->scans;
@@ -257,15 +259,23 @@ std::optional<PictureHeader> readIcon(std::string_view bytes) {
     }
     const uint32_t claimedWidth = byteAt(bytes, 6);
     const uint32_t claimedHeight = byteAt(bytes, 7);
+    const size_t entryBytes = littleEndian32(bytes, 6 + 8);
     const size_t offset = littleEndian32(bytes, 6 + 12);
     if (offset >= bytes.size()) {
         return std::nullopt;
     }
     const std::string_view entry = bytes.substr(offset);
+    // A PNG entry is read as the bytes that the directory gives it, which
+    // must all be there.
     if (entry.starts_with(kPngSignature)) {
-        std::optional<PictureHeader> png = readPng(entry);
+        if (entryBytes > entry.size()) {
+            return std::nullopt;
+        }
+        std::optional<PictureHeader> png = readPng(entry.substr(0, entryBytes));
         if (png) {
             png->format = PictureHeader::Format::Icon;
+            png->entryOffset = static_cast<int64_t>(offset);
+            png->entryBytes = static_cast<int64_t>(entryBytes);
         }
         return png;
     }
@@ -282,7 +292,9 @@ std::optional<PictureHeader> readIcon(std::string_view bytes) {
     return PictureHeader{.format = PictureHeader::Format::Icon,
                          .coding = PictureHeader::Coding::Bitmap,
                          .width = width,
-                         .height = height};
+                         .height = height,
+                         .entryOffset = static_cast<int64_t>(offset),
+                         .entryBytes = static_cast<int64_t>(entryBytes)};
 }
 
 // The most that one code decodes to: the decoder stops with an error
@@ -418,22 +430,6 @@ std::optional<PictureHeader> readGif(std::string_view bytes) {
     return std::nullopt;
 }
 
-// Where the PNG of `bytes` begins, alone or as an icon's first entry.
-std::optional<size_t> pngOffset(std::string_view bytes) {
-    if (bytes.starts_with(kPngSignature)) {
-        return 0;
-    }
-    if (bytes.size() < 6 + 16 || littleEndian16(bytes, 0) != 0 ||
-        (littleEndian16(bytes, 2) != 1 && littleEndian16(bytes, 2) != 2) || littleEndian16(bytes, 4) == 0) {
-        return std::nullopt;
-    }
-    const size_t offset = littleEndian32(bytes, 6 + 12);
-    if (offset >= bytes.size() || !bytes.substr(offset).starts_with(kPngSignature)) {
-        return std::nullopt;
-    }
-    return offset;
-}
-
 } // namespace
 
 std::optional<PictureHeader> PictureHeader::read(std::string_view bytes) {
@@ -450,29 +446,20 @@ std::optional<PictureHeader> PictureHeader::read(std::string_view bytes) {
 }
 
 size_t PictureHeader::removeTextChunks(std::span<char> bytes) {
-    const std::string_view all(bytes.data(), bytes.size());
-    const std::optional<size_t> start = pngOffset(all);
-    if (!start) {
+    const std::string_view png(bytes.data(), bytes.size());
+    if (!png.starts_with(kPngSignature)) {
         return bytes.size();
     }
-    const std::string_view png = all.substr(*start);
-    char* const begin = bytes.data() + *start;
     size_t kept = kPngSignature.size();
     const size_t walked = walkPngChunks(png, [&](size_t offset, size_t length, std::string_view type) {
         if (!isTextChunk(type)) {
-            std::memmove(begin + kept, begin + offset, length);
+            std::memmove(bytes.data() + kept, bytes.data() + offset, length);
             kept += length;
         }
     });
     // What the walk did not read stays, after the chunks kept.
-    std::memmove(begin + kept, begin + walked, png.size() - walked);
-    const size_t length = *start + kept + (png.size() - walked);
-    if (*start == 0) {
-        return length;
-    }
-    // An icon's directory still counts the bytes freed: they stay, cleared.
-    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(length), bytes.end(), '\0');
-    return bytes.size();
+    std::memmove(bytes.data() + kept, bytes.data() + walked, png.size() - walked);
+    return kept + (png.size() - walked);
 }
 
 } // namespace lumra

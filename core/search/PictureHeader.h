@@ -41,8 +41,10 @@ struct PictureHeader {
     // JPEG: the bytes that every coefficient of the whole picture takes,
     // which the decoder holds from the first scan to the last when there is
     // more than one (a progressive JPEG, or components in separate scans),
-    // whatever size it decodes to; 0 for a JPEG decoded in one pass.
+    // whatever size it decodes to; 0 for a JPEG decoded in one pass. The
+    // most of them that one component takes, in a buffer of its own.
     int64_t bufferedCoefficientBytes = 0;
+    int64_t bufferedComponentBytes = 0;
     // JPEG: its scans, up to the end of the image, and the bytes of the
     // coefficients that they go over, two for each coefficient of a scan's
     // band (all 64 in a sequential scan) in each block of its components.
@@ -50,6 +52,11 @@ struct PictureHeader {
     // bytes can cover every block of the picture.
     int64_t scans = 0;
     int64_t scannedCoefficientBytes = 0;
+    // An icon's: where its first entry, the one decoded, begins in the file,
+    // and the bytes its directory gives it (all of which a PNG entry's
+    // decoder reads).
+    int64_t entryOffset = 0;
+    int64_t entryBytes = 0;
     // GIF: the pixels that the first frame's codes decode to, which the
     // decoder writes (or passes over, outside the screen) one by one: those
     // of the frame for codes as encoders write them, up to thousands a byte
@@ -62,12 +69,10 @@ struct PictureHeader {
     // whose bit depth does not suit its colour type, a GIF without a frame).
     static std::optional<PictureHeader> read(std::string_view bytes);
 
-    // Takes the chunks that textChunks counts out of `bytes` (a PNG, or an
-    // icon whose first entry is one), in place, so that a decoder reads the
-    // picture alone: what follows each moves up over it. Returns the new
-    // length of the bytes: a PNG's ends earlier; an icon keeps its length,
-    // which its directory counts on, the bytes freed at its end cleared.
-    // Any other bytes are left as they are.
+    // Takes the chunks that textChunks counts out of `bytes`, a PNG, in
+    // place, so that a decoder reads the picture alone: what follows each
+    // moves up over it. Returns the new length of the bytes; that of any
+    // other bytes, left as they are.
     static size_t removeTextChunks(std::span<char> bytes);
 
     bool operator==(const PictureHeader&) const = default;

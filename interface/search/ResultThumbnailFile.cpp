@@ -165,11 +165,13 @@ bool readsRowsScaled(const PictureHeader& header) {
            (header.colourType == 2 || header.colourType == 4 || header.colourType == 6) && !header.interlaced;
 }
 
-// How a picture is decoded: at what size it is asked for, and the bytes that
-// decoding it holds at most (ResultThumbnailFile::kMaximumDecodedBytes).
+// How a picture is decoded: at what size it is asked for, the bytes that
+// decoding it holds at most (ResultThumbnailFile::kMaximumDecodedBytes), and
+// those of them in the one buffer that kMaximumBufferBytes bounds.
 struct Decoding {
     QSize scaledSize;
     qint64 bytes = 0;
+    qint64 oneBuffer = 0;
 };
 
 // Nothing for a format whose cost is not known.
@@ -187,12 +189,14 @@ std::optional<Decoding> decodingOf(const std::optional<PictureHeader>& header, c
     switch (header->coding) {
     case PictureHeader::Coding::Png:
         // Counted in full even when the rows are scaled as they are read:
-        // every pixel is still inflated and filtered.
+        // every pixel is still inflated and filtered. 16-bit samples are
+        // decoded in full, 8 bytes a pixel.
         return Decoding{.scaledSize = readsRowsScaled(*header) && divisor > 1
                                           ? QSize((size.width() + divisor - 1) / divisor,
                                                   (size.height() + divisor - 1) / divisor)
                                           : QSize(),
-                        .bytes = pixels * (header->bitDepth == 16 ? 10 : 5)};
+                        .bytes = pixels * (header->bitDepth == 16 ? 10 : 5),
+                        .oneBuffer = header->bitDepth == 16 ? pixels * 8 : 0};
     case PictureHeader::Coding::Bitmap:
         // The icon's pixels, its mask, and the pixels with the mask as alpha.
         return Decoding{.bytes = pixels * 9};
@@ -205,7 +209,8 @@ std::optional<Decoding> decodingOf(const std::optional<PictureHeader>& header, c
         break;
     }
     if (divisor == 1) {
-        return Decoding{.bytes = header->bufferedCoefficientBytes + pixels * 5};
+        return Decoding{.bytes = header->bufferedCoefficientBytes + pixels * 5,
+                        .oneBuffer = header->bufferedComponentBytes};
     }
     // Asked for the size rounded down, Qt's reader has the decoder make
     // exactly a half, a quarter or an eighth of each side (rounded up), then
@@ -216,7 +221,8 @@ std::optional<Decoding> decodingOf(const std::optional<PictureHeader>& header, c
     const qint64 decodedHeight = (size.height() + divisor - 1) / divisor;
     const bool rescaled = size.width() % divisor != 0 || size.height() % divisor != 0;
     return Decoding{.scaledSize = QSize(size.width() / divisor, size.height() / divisor),
-                    .bytes = header->bufferedCoefficientBytes + decodedWidth * decodedHeight * (rescaled ? 9 : 5)};
+                    .bytes = header->bufferedCoefficientBytes + decodedWidth * decodedHeight * (rescaled ? 9 : 5),
+                    .oneBuffer = header->bufferedComponentBytes};
 }
 
 } // namespace
@@ -226,8 +232,14 @@ std::optional<ResultThumbnailFile> ResultThumbnailFile::open(const std::filesyst
     if (!bytes || bytes->isEmpty()) {
         return std::nullopt;
     }
-    const std::optional<PictureHeader> header =
+    std::optional<PictureHeader> header =
         PictureHeader::read(std::string_view(bytes->constData(), static_cast<size_t>(bytes->size())));
+    // An icon's decoder reads a PNG entry with the PNG decoder, in full: it
+    // is read so here, and its rows too scaled as they are read.
+    if (header && header->format == PictureHeader::Format::Icon && header->coding == PictureHeader::Coding::Png) {
+        *bytes = bytes->mid(static_cast<qsizetype>(header->entryOffset), static_cast<qsizetype>(header->entryBytes));
+        header->format = PictureHeader::Format::Png;
+    }
     // Every limit needs the size before the pixels.
     if (header && (header->width > kMaximumPixels || header->height > kMaximumPixels)) {
         return std::nullopt;
@@ -261,7 +273,7 @@ std::optional<ResultThumbnailFile> ResultThumbnailFile::open(const std::filesyst
         }
     }
     const std::optional<Decoding> decoding = decodingOf(header, format, size, divisor);
-    if (!decoding || decoding->bytes > kMaximumDecodedBytes) {
+    if (!decoding || decoding->bytes > kMaximumDecodedBytes || decoding->oneBuffer > kMaximumBufferBytes) {
         return std::nullopt;
     }
     // The text beside a PNG's picture, which a thumbnail never shows, is

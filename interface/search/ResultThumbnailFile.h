@@ -35,6 +35,17 @@ public:
     // progressive JPEG (or one whose components come in separate scans)
     // holds every coefficient of the whole picture until its last scan.
     static constexpr qint64 kMaximumDecodedBytes = 4096LL * 2160LL * 5;
+    // What the coefficients of one component of a JPEG that keeps them all,
+    // or a picture of 16-bit samples decoded in full (8 bytes a pixel), may
+    // take in their one buffer. The C library takes a larger buffer fresh
+    // from the system on every read and hands it back after, and the system
+    // fills it a page at a time: on a virtual machine, a grey progressive
+    // JPEG whose coefficients just pass it decodes in four times as long as
+    // one just within, ten ordinary stills' time, and a 16-bit PNG, whose
+    // samples take twice as long to decode and scale, in twenty. (A picture
+    // of 8-bit samples decoded in full, at most a 4K frame, may pass it: it
+    // still decodes within ten ordinary stills' time.)
+    static constexpr qint64 kMaximumBufferBytes = 32LL * 1024 * 1024 - 4096;
     // Scans of a JPEG: a progressive encoder writes about ten. Each one more
     // makes the decoder go over the picture again, however few its bytes.
     static constexpr int64_t kMaximumScans = 100;

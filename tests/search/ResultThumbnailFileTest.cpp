@@ -149,7 +149,9 @@ TEST_F(ResultThumbnailFileTest, PixelLimitsFollowWhatTheFormatMustDecode) {
 // coefficient of the whole picture, however small it is decoded; a 16-bit
 // PNG decodes to twice the bytes of an 8-bit one; an icon holds the picture
 // its first entry's own header describes, whatever its directory claims.
-// Pictures of the same shapes within the limit still show.
+// Neither the coefficients of one JPEG component nor a picture of 16-bit
+// samples may pass the one buffer's limit. Pictures of the same shapes
+// within the limits still show.
 TEST_F(ResultThumbnailFileTest, DecodingWithinItsBytesByWhatTheHeaderTells) {
     const auto written = [&](const std::string& name, const std::string& bytes) {
         const fs::path file = scratch / name;
@@ -199,6 +201,20 @@ TEST_F(ResultThumbnailFileTest, DecodingWithinItsBytesByWhatTheHeaderTells) {
         {"a 16-bit PNG of 2896 × 2896", deep, std::nullopt},
         {"a 16-bit PNG of 4096 × 2160", deepPng("deep-4k.png", QSize(4096, 2160)), std::nullopt},
         {"a 16-bit PNG of 1920 × 1080", deepPng("deep-hd.png", QSize(1920, 1080)), QColor(Qt::blue)},
+        // 8 bytes a pixel in one buffer, past what one may take.
+        {"a 16-bit PNG of 2100 × 2100", deepPng("deep-2100.png", QSize(2100, 2100)), std::nullopt},
+        {"a 16-bit PNG of 2047 × 2047", deepPng("deep-2047.png", QSize(2047, 2047)), QColor(Qt::blue)},
+        // One component of 40.4 MiB of coefficients, and one of 31.9.
+        {"a progressive grey JPEG of 4600 × 4600",
+         written("grey-4600.jpg", FlatJpeg{.width = 4600, .height = 4600, .chroma = FlatJpeg::Chroma::None,
+                                           .scans = FlatJpeg::Scans::Progressive}
+                                      .bytes()),
+         std::nullopt},
+        {"a progressive grey JPEG of 4088 × 4088",
+         written("grey-4088.jpg", FlatJpeg{.width = 4088, .height = 4088, .chroma = FlatJpeg::Chroma::None,
+                                           .scans = FlatJpeg::Scans::Progressive}
+                                      .bytes()),
+         grey},
         {"an 8-bit PNG of 4096 × 2160", picture("rgb-4k.png", Qt::blue, QSize(4096, 2160)), QColor(Qt::blue)},
         {"the 16-bit PNG in an icon claiming 256 × 256", written("deep.ico", IconFile{.entry = bytesOf(deep)}.bytes()),
          std::nullopt},

@@ -163,18 +163,18 @@ TEST_F(ThumbnailFileReaderTest, ManyFilesAreReadAFewAtATimeInTheOrderAsked) {
     }
 }
 
-// The slowest file allowed: a grey progressive JPEG that holds nearly all
-// the coefficients the budget allows, with its last scan written again until
-// its scans go over nearly all they may, which takes the decoder a hundred
-// times an ordinary still. Two of them, asked first, hold neither reads at
-// once: the stills asked after them arrive as they would alone, before
-// either, and both are still shown.
+// The slowest file allowed: a grey progressive JPEG whose coefficients take
+// nearly all that one buffer may, with its last scan written again until its
+// scans go over nearly all they may (15 scans), which takes the decoder
+// about ten ordinary 4K stills' time and a hundred small ones'. Two of them,
+// asked first, hold neither reads in turn: the stills asked after them
+// arrive as they would alone, before either, and both are still shown.
 TEST_F(ThumbnailFileReaderTest, OrdinaryStillsDoNotWaitForTheSlowestFilesAllowed) {
-    const std::string slowest = FlatJpeg{.width = 4600,
-                                         .height = 4600,
+    const std::string slowest = FlatJpeg{.width = 4088,
+                                         .height = 4088,
                                          .chroma = FlatJpeg::Chroma::None,
                                          .scans = FlatJpeg::Scans::Progressive,
-                                         .repeatedScans = 6}
+                                         .repeatedScans = 9}
                                     .bytes();
     std::vector<std::string> slow;
     for (const std::string name : {"slow-1.jpg", "slow-2.jpg"}) {

@@ -47,24 +47,38 @@ std::string bitmapHeader(int32_t width, int32_t heightWithMask) {
     return testing::IconFile::bitmapHeader(width, heightWithMask, 1);
 }
 
+// `buffered` bytes of coefficients in components of equal blocks, or luma
+// twice the size of both chroma together.
+enum class Buffered { Evenly, LumaMostly };
+
 PictureHeader jpeg(int64_t width, int64_t height, int64_t bufferedCoefficientBytes, int64_t scans,
-                   int64_t scannedCoefficientBytes) {
+                   int64_t scannedCoefficientBytes, int components = 1, Buffered buffered = Buffered::Evenly) {
     return {.width = width,
             .height = height,
             .bufferedCoefficientBytes = bufferedCoefficientBytes,
+            .bufferedComponentBytes = buffered == Buffered::Evenly ? bufferedCoefficientBytes / components
+                                                                   : bufferedCoefficientBytes * 2 / 3,
             .scans = scans,
             .scannedCoefficientBytes = scannedCoefficientBytes};
 }
 
-PictureHeader png(int64_t width, int64_t height, int depth, int colourType, bool interlaced = false,
-                  PictureHeader::Format format = PictureHeader::Format::Png) {
-    return {.format = format,
+PictureHeader png(int64_t width, int64_t height, int depth, int colourType, bool interlaced = false) {
+    return {.format = PictureHeader::Format::Png,
             .coding = PictureHeader::Coding::Png,
             .width = width,
             .height = height,
             .bitDepth = depth,
             .colourType = colourType,
             .interlaced = interlaced};
+}
+
+// `header`, of the first entry of an icon: right after its directory, and
+// as long as `entry`.
+PictureHeader inIcon(PictureHeader header, const std::string& entry) {
+    header.format = PictureHeader::Format::Icon;
+    header.entryOffset = 6 + 16;
+    header.entryBytes = static_cast<int64_t>(entry.size());
+    return header;
 }
 
 // A decoder that keeps every coefficient keeps 64 of two bytes for each
@@ -87,7 +101,8 @@ TEST(PictureHeader, JpegsTellTheirSizeTheCoefficientsTheirDecoderKeepsAndWhatThe
     const std::string progressive =
         FlatJpeg{.width = 1000, .height = 1000, .chroma = Chroma::Full, .scans = Scans::Progressive}.bytes();
     constexpr int64_t kBlocks = 125 * 125;
-    const PictureHeader progressiveHeader = jpeg(1000, 1000, 3 * kBlocks * 128, 10, kBlocks * (191 + 2 * 128) * 2);
+    const PictureHeader progressiveHeader =
+        jpeg(1000, 1000, 3 * kBlocks * 128, 10, kBlocks * (191 + 2 * 128) * 2, 3);
     // Within the first scan's data, stuffed zeros, fill bytes and a restart
     // marker, which no decoder takes for the end of the scan.
     const size_t firstScan = progressive.find("\xFF\xDA");
@@ -103,7 +118,7 @@ TEST(PictureHeader, JpegsTellTheirSizeTheCoefficientsTheirDecoderKeepsAndWhatThe
     const std::string endedEarly =
         progressive.substr(0, fourthScan) + "\xFF\xD9" + progressive.substr(fourthScan);
     // DC of three components, luma 1-5, one chroma 1-63.
-    const PictureHeader endedEarlyHeader = jpeg(1000, 1000, 3 * kBlocks * 128, 3, kBlocks * (3 + 5 + 63) * 2);
+    const PictureHeader endedEarlyHeader = jpeg(1000, 1000, 3 * kBlocks * 128, 3, kBlocks * (3 + 5 + 63) * 2, 3);
     struct Case {
         const char* name;
         std::string bytes;
@@ -117,10 +132,11 @@ TEST(PictureHeader, JpegsTellTheirSizeTheCoefficientsTheirDecoderKeepsAndWhatThe
         {"progressive 4:4:4 with markers in its first scan's data", restarted, progressiveHeader},
         {"progressive 4:4:4 whose image ends after its third scan", endedEarly, endedEarlyHeader},
         {"progressive 4:2:0", FlatJpeg{.width = 1001, .height = 1001, .scans = Scans::Progressive}.bytes(),
-         jpeg(1001, 1001, (126 * 126 + 2 * 63 * 63) * 128, 10, (126 * 126 * 191 + 2 * 63 * 63 * 128) * 2)},
+         jpeg(1001, 1001, (126 * 126 + 2 * 63 * 63) * 128, 10, (126 * 126 * 191 + 2 * 63 * 63 * 128) * 2, 3,
+              Buffered::LumaMostly)},
         {"one sequential scan per component",
          FlatJpeg{.width = 1000, .height = 1000, .chroma = Chroma::Full, .scans = Scans::OnePerComponent}.bytes(),
-         jpeg(1000, 1000, 3 * kBlocks * 128, 3, 3 * kBlocks * 128)},
+         jpeg(1000, 1000, 3 * kBlocks * 128, 3, 3 * kBlocks * 128, 3)},
         {"grey, every bit a scan",
          FlatJpeg{.width = 1000, .height = 1000, .chroma = Chroma::None, .scans = Scans::EveryBit}.bytes(),
          jpeg(1000, 1000, kBlocks * 128, 704, 704 * kBlocks * 2)},
@@ -149,8 +165,8 @@ TEST(PictureHeader, JpegsTellTheirSizeTheCoefficientsTheirDecoderKeepsAndWhatThe
 // its first entry, whatever its directory claims: a PNG's own header, or a
 // bitmap's where the directory names 256 (0).
 TEST(PictureHeader, PngsAndIconsTellTheSizeOfWhatTheyHold) {
-    using Format = PictureHeader::Format;
     const std::string sixteenBit = pngHeader(2896, 2896, 16, 6);
+    const std::string bitmap = bitmapHeader(4096, 2 * 4096);
     struct Case {
         const char* name;
         std::string bytes;
@@ -165,15 +181,17 @@ TEST(PictureHeader, PngsAndIconsTellTheSizeOfWhatTheyHold) {
         {"a PNG of colour type 5", pngHeader(320, 180, 8, 5), std::nullopt},
         {"a PNG of no columns", pngHeader(0, 180, 8, 2), std::nullopt},
         {"a PNG cut short in its header", sixteenBit.substr(0, 20), std::nullopt},
-        {"a 16-bit PNG in an icon claiming 256 × 256", icon(0, sixteenBit), png(2896, 2896, 16, 6, false, Format::Icon)},
-        {"the same PNG in an icon claiming 16 × 16", icon(16, sixteenBit), png(2896, 2896, 16, 6, false, Format::Icon)},
-        {"a bitmap whose directory names 256", icon(0, bitmapHeader(4096, 2 * 4096)),
-         PictureHeader{.format = Format::Icon, .coding = PictureHeader::Coding::Bitmap, .width = 4096,
-                       .height = 4096}},
-        {"a bitmap whose directory names 32", icon(32, bitmapHeader(4096, 2 * 4096)),
-         PictureHeader{.format = Format::Icon, .coding = PictureHeader::Coding::Bitmap, .width = 32, .height = 32}},
+        {"a 16-bit PNG in an icon claiming 256 × 256", icon(0, sixteenBit), inIcon(png(2896, 2896, 16, 6), sixteenBit)},
+        {"the same PNG in an icon claiming 16 × 16", icon(16, sixteenBit), inIcon(png(2896, 2896, 16, 6), sixteenBit)},
+        {"a bitmap whose directory names 256", icon(0, bitmap),
+         inIcon(PictureHeader{.coding = PictureHeader::Coding::Bitmap, .width = 4096, .height = 4096}, bitmap)},
+        {"a bitmap whose directory names 32", icon(32, bitmap),
+         inIcon(PictureHeader{.coding = PictureHeader::Coding::Bitmap, .width = 32, .height = 32}, bitmap)},
         {"a bitmap of a negative height", icon(0, bitmapHeader(64, -128)), std::nullopt},
         {"an entry past the end of the file", icon(32, sixteenBit, 100'000), std::nullopt},
+        // The decoder reads a PNG entry as the bytes the directory names.
+        {"a PNG entry longer than the file", icon(0, sixteenBit).substr(0, 22 + sixteenBit.size() - 1),
+         std::nullopt},
         {"an icon of no entries", std::string("\0\0\1\0\0\0", 6) + std::string(16, '\0'), std::nullopt},
         {"a GIF", "GIF89a" + std::string(20, '\0'), std::nullopt},
         {"nothing", "", std::nullopt},
@@ -187,8 +205,7 @@ TEST(PictureHeader, PngsAndIconsTellTheSizeOfWhatTheyHold) {
 // The chunks of text of a PNG are counted wherever they stand between its
 // header and its end, as the decoder reads them; taken out, they leave the
 // chunks around them as they were, one after the other, and bytes the
-// decoder never reads (after the end chunk, or a chunk cut short) stay. An
-// icon keeps its length, which its directory names.
+// decoder never reads (after the end chunk, or a chunk cut short) stay.
 TEST(PictureHeader, PngsCountTheirChunksOfTextAndLoseThemWhole) {
     const std::string signature("\x89PNG\r\n\x1A\n", 8);
     const std::string header = chunk("IHDR", bigEndian32(320) + bigEndian32(180) + std::string("\x08\x02\0\0\0", 5));
@@ -206,7 +223,8 @@ TEST(PictureHeader, PngsCountTheirChunksOfTextAndLoseThemWhole) {
         int64_t textChunks;
         std::string withoutText;
     };
-    const std::string icon = testing::IconFile{.entry = ""}.bytes();
+    const std::string icon =
+        testing::IconFile{.entry = signature + header + plain + data + compressed + end}.bytes();
     const std::vector<Case> cases = {
         {"none", signature + header + gamma + data + end, 0, signature + header + gamma + data + end},
         {"before the image data and after it",
@@ -216,8 +234,9 @@ TEST(PictureHeader, PngsCountTheirChunksOfTextAndLoseThemWhole) {
          signature + header + data + end + plain},
         {"before a chunk cut short", signature + header + compressed + data + cutShort, 1,
          signature + header + data + cutShort},
-        {"in an icon's entry", icon + signature + header + plain + data + compressed + end, 2,
-         icon + signature + header + data + end + std::string(plain.size() + compressed.size(), '\0')},
+        // Only a PNG's own text is taken out: an icon's entry is read as
+        // one first.
+        {"in an icon's entry", icon, 2, icon},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -229,7 +248,7 @@ TEST(PictureHeader, PngsCountTheirChunksOfTextAndLoseThemWhole) {
         bytes.resize(PictureHeader::removeTextChunks(bytes));
         EXPECT_EQ(bytes, c.withoutText);
         PictureHeader expected = *read;
-        expected.textChunks = 0;
+        expected.textChunks = bytes == c.bytes ? read->textChunks : 0;
         EXPECT_EQ(PictureHeader::read(bytes), expected);
     }
     // Any other picture is left as it is.
