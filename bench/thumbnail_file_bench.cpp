@@ -95,6 +95,13 @@ std::string pngOfText(PngText::Kind kind, PngText::Place place, size_t bytes = k
     return PngText::filling(png, bytes, kind, place, std::string(7'900'000, 'a')).addedTo(png);
 }
 
+// A PNG that ends in a chunk of text that claims 2 GB, which the decoder
+// would make room for in full and clear before finding the file shorter.
+std::string pngEndingInCutText() {
+    const std::string png = pngOf(QSize(16, 16), QImage::Format_RGB32);
+    return png.substr(0, png.find("IEND") - 4) + std::string("\x7F\xFF\xFF\xF0zTXtComment\0\0", 15);
+}
+
 std::string repeatingCodes(size_t bytes) {
     return GifFile{.screenWidth = 16, .screenHeight = 16, .frameWidth = 16, .frameHeight = 16,
                    .codes = GifFile::Codes::Repeating, .codeBytes = bytes}
@@ -198,6 +205,7 @@ const Shape kShapes[] = {
      [] { return pngOfText(PngText::Kind::Compressed, PngText::Place::BeforeImageData); }},
     {"pngInternationalTextAfterData/16",
      [] { return pngOfText(PngText::Kind::International, PngText::Place::AfterImageData); }},
+    {"pngCutText/16", pngEndingInCutText},
     {"icoPngCompressedText/16",
      [] {
          const IconFile empty;

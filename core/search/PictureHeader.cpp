@@ -168,8 +168,10 @@ std::optional<PictureHeader> readJpeg(std::string_view bytes) {
             return scanned();
         }
         const uint32_t marker = byteAt(bytes, offset++);
-        // A stuffed zero, a restart marker or TEM: nothing follows.
-        if (marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+        // A stuffed zero, TEM, a restart marker or a reserved one: nothing
+        // follows. (The decoder skips a reserved marker in a scan's data as
+        // garbage, and stops at one anywhere else.)
+        if (marker < 0xC0 || (marker >= 0xD0 && marker <= 0xD7)) {
             continue;
         }
         // A second start of image, or the end of this one.
@@ -445,21 +447,28 @@ std::optional<PictureHeader> PictureHeader::read(std::string_view bytes) {
     return readIcon(bytes);
 }
 
-size_t PictureHeader::removeTextChunks(std::span<char> bytes) {
+size_t PictureHeader::removeTextAndCutChunks(std::span<char> bytes) {
     const std::string_view png(bytes.data(), bytes.size());
     if (!png.starts_with(kPngSignature)) {
         return bytes.size();
     }
     size_t kept = kPngSignature.size();
+    bool ended = false;
     const size_t walked = walkPngChunks(png, [&](size_t offset, size_t length, std::string_view type) {
+        ended = type == "IEND";
         if (!isTextChunk(type)) {
             std::memmove(bytes.data() + kept, bytes.data() + offset, length);
             kept += length;
         }
     });
+    // An ancillary chunk (its type's first letter in lower case) that the
+    // file cuts short runs to its end: the decoder would make room for all
+    // it claims, up to 2 GB, and clear it, before finding the file shorter.
+    const bool cutAncillary = !ended && png.size() - walked >= 8 && (byteAt(png, walked + 4) & 0x20) != 0;
+    const size_t rest = cutAncillary ? 0 : png.size() - walked;
     // What the walk did not read stays, after the chunks kept.
-    std::memmove(bytes.data() + kept, bytes.data() + walked, png.size() - walked);
-    return kept + (png.size() - walked);
+    std::memmove(bytes.data() + kept, bytes.data() + walked, rest);
+    return kept + rest;
 }
 
 } // namespace lumra

@@ -36,7 +36,8 @@ struct PictureHeader {
     bool interlaced = false;
     // PNG: its chunks of text (tEXt, zTXt and iTXt), before the image data
     // and after it, which the decoder reads and inflates besides the picture:
-    // ten chunks of 77 KB in all inflate to 79 MB.
+    // ten chunks of 77 KB in all inflate to 79 MB. A chunk that the file cuts
+    // short is not counted.
     int64_t textChunks = 0;
     // JPEG: the bytes that every coefficient of the whole picture takes,
     // which the decoder holds from the first scan to the last when there is
@@ -71,9 +72,11 @@ struct PictureHeader {
 
     // Takes the chunks that textChunks counts out of `bytes`, a PNG, in
     // place, so that a decoder reads the picture alone: what follows each
-    // moves up over it. Returns the new length of the bytes; that of any
-    // other bytes, left as they are.
-    static size_t removeTextChunks(std::span<char> bytes);
+    // moves up over it. So too an ancillary chunk that the file cuts short,
+    // of whatever kind, for which the decoder would make room in full (up to
+    // 2 GB) before finding the file shorter. Returns the new length of the
+    // bytes; that of any other bytes, left as they are.
+    static size_t removeTextAndCutChunks(std::span<char> bytes);
 
     bool operator==(const PictureHeader&) const = default;
 };

@@ -277,10 +277,11 @@ std::optional<ResultThumbnailFile> ResultThumbnailFile::open(const std::filesyst
         return std::nullopt;
     }
     // The text beside a PNG's picture, which a thumbnail never shows, is
-    // taken out before the decoder reads it: it would inflate all of it.
-    if (header && header->textChunks > 0) {
-        bytes->truncate(static_cast<qsizetype>(
-            PictureHeader::removeTextChunks(std::span(bytes->data(), static_cast<size_t>(bytes->size())))));
+    // taken out before the decoder reads it: it would inflate all of it. So
+    // is a chunk cut short, for which it would make room in full.
+    if (header && header->format == PictureHeader::Format::Png) {
+        bytes->truncate(static_cast<qsizetype>(PictureHeader::removeTextAndCutChunks(
+            std::span(bytes->data(), static_cast<size_t>(bytes->size())))));
     }
     ResultThumbnailFile opened;
     opened.m_bytes = std::move(*bytes);

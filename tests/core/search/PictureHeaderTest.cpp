@@ -205,7 +205,8 @@ TEST(PictureHeader, PngsAndIconsTellTheSizeOfWhatTheyHold) {
 // The chunks of text of a PNG are counted wherever they stand between its
 // header and its end, as the decoder reads them; taken out, they leave the
 // chunks around them as they were, one after the other, and bytes the
-// decoder never reads (after the end chunk, or a chunk cut short) stay.
+// decoder never reads after the end chunk stay. An ancillary chunk that the
+// file cuts short goes too; image data cut short stays.
 TEST(PictureHeader, PngsCountTheirChunksOfTextAndLoseThemWhole) {
     const std::string signature("\x89PNG\r\n\x1A\n", 8);
     const std::string header = chunk("IHDR", bigEndian32(320) + bigEndian32(180) + std::string("\x08\x02\0\0\0", 5));
@@ -215,8 +216,11 @@ TEST(PictureHeader, PngsCountTheirChunksOfTextAndLoseThemWhole) {
     const std::string plain = chunk("tEXt", std::string("Software\0Lumra", 14));
     const std::string compressed = chunk("zTXt", std::string("Comment\0\0deflated", 18));
     const std::string international = chunk("iTXt", std::string("XML\0\1\0\0\0deflated", 16));
-    // A chunk that claims more bytes than the file has.
+    // Chunks that claim more bytes than the file has: the decoder would make
+    // room for an ancillary one in full before it finds the file shorter.
     const std::string cutShort = bigEndian32(1000) + "tEXt" + "only this";
+    const std::string cutExif = bigEndian32(0x5F00'0027) + "eXIf" + "only this";
+    const std::string cutData = bigEndian32(1000) + "IDAT" + "only this";
     struct Case {
         const char* name;
         std::string bytes;
@@ -232,8 +236,10 @@ TEST(PictureHeader, PngsCountTheirChunksOfTextAndLoseThemWhole) {
          3, signature + header + gamma + data + end + "trailing"},
         {"after the end, which the decoder never reads", signature + header + data + end + plain, 0,
          signature + header + data + end + plain},
-        {"before a chunk cut short", signature + header + compressed + data + cutShort, 1,
-         signature + header + data + cutShort},
+        {"and one cut short", signature + header + compressed + data + cutShort, 1, signature + header + data},
+        {"before another ancillary chunk cut short", signature + header + plain + data + cutExif, 1,
+         signature + header + data},
+        {"before image data cut short", signature + header + plain + cutData, 1, signature + header + cutData},
         // Only a PNG's own text is taken out: an icon's entry is read as
         // one first.
         {"in an icon's entry", icon, 2, icon},
@@ -245,7 +251,7 @@ TEST(PictureHeader, PngsCountTheirChunksOfTextAndLoseThemWhole) {
         EXPECT_EQ(read->width, 320);
         EXPECT_EQ(read->textChunks, c.textChunks);
         std::string bytes = c.bytes;
-        bytes.resize(PictureHeader::removeTextChunks(bytes));
+        bytes.resize(PictureHeader::removeTextAndCutChunks(bytes));
         EXPECT_EQ(bytes, c.withoutText);
         PictureHeader expected = *read;
         expected.textChunks = bytes == c.bytes ? read->textChunks : 0;
@@ -254,7 +260,7 @@ TEST(PictureHeader, PngsCountTheirChunksOfTextAndLoseThemWhole) {
     // Any other picture is left as it is.
     const std::string jpeg = FlatJpeg{.width = 16, .height = 16}.bytes();
     std::string bytes = jpeg;
-    EXPECT_EQ(PictureHeader::removeTextChunks(bytes), jpeg.size());
+    EXPECT_EQ(PictureHeader::removeTextAndCutChunks(bytes), jpeg.size());
     EXPECT_EQ(bytes, jpeg);
 }
 
