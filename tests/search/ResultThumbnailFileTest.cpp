@@ -51,6 +51,32 @@ protected:
         return save(image, name, format);
     }
 
+    std::string written(const std::string& name, const std::string& bytes) {
+        const fs::path file = scratch / name;
+        std::ofstream(file, std::ios::binary) << bytes;
+        return file.string();
+    }
+
+    static std::string bytesOf(const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // Reads `file` as the panel does: its picture, of `colour` about its
+    // centre, or none when `colour` is none.
+    static std::optional<QImage> readExpecting(const std::string& file, const std::optional<QColor>& colour) {
+        EXPECT_LE(fs::file_size(file), ResultThumbnailFile::kMaximumBytes);
+        std::optional<QImage> image = ResultThumbnailFile::read(file, kCovering);
+        EXPECT_EQ(image.has_value(), colour.has_value());
+        if (image && colour) {
+            const QColor centre = image->pixelColor(image->width() / 2, image->height() / 2);
+            EXPECT_LT(std::abs(centre.red() - colour->red()) + std::abs(centre.green() - colour->green()) +
+                          std::abs(centre.blue() - colour->blue()),
+                      24);
+        }
+        return image;
+    }
+
     std::string save(const QImage& image, const std::string& name, const char* format) {
         const fs::path file = scratch / name;
         EXPECT_TRUE(image.save(QString::fromStdString(file.string()), format));
@@ -153,19 +179,10 @@ TEST_F(ResultThumbnailFileTest, PixelLimitsFollowWhatTheFormatMustDecode) {
 // samples may pass the one buffer's limit. Pictures of the same shapes
 // within the limits still show.
 TEST_F(ResultThumbnailFileTest, DecodingWithinItsBytesByWhatTheHeaderTells) {
-    const auto written = [&](const std::string& name, const std::string& bytes) {
-        const fs::path file = scratch / name;
-        std::ofstream(file, std::ios::binary) << bytes;
-        return file.string();
-    };
     const auto deepPng = [&](const std::string& name, QSize size) {
         QImage image(size, QImage::Format_RGBA64);
         image.fill(QColor(0, 0, 255, 255));
         return save(image, name, "PNG");
-    };
-    const auto bytesOf = [](const std::string& file) {
-        std::ifstream in(file, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
     };
     const std::string deep = deepPng("deep.png", QSize(2896, 2896));
     const std::string smallPng = picture("small.png", Qt::blue);
@@ -227,16 +244,7 @@ TEST_F(ResultThumbnailFileTest, DecodingWithinItsBytesByWhatTheHeaderTells) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_LE(fs::file_size(c.file), ResultThumbnailFile::kMaximumBytes);
-        const std::optional<QImage> image = ResultThumbnailFile::read(c.file, kCovering);
-        ASSERT_EQ(image.has_value(), c.colour.has_value());
-        if (!image) {
-            continue;
-        }
-        const QColor centre = image->pixelColor(image->width() / 2, image->height() / 2);
-        EXPECT_LT(std::abs(centre.red() - c.colour->red()) + std::abs(centre.green() - c.colour->green()) +
-                      std::abs(centre.blue() - c.colour->blue()),
-                  24);
+        readExpecting(c.file, c.colour);
     }
 }
 
@@ -247,15 +255,6 @@ TEST_F(ResultThumbnailFileTest, DecodingWithinItsBytesByWhatTheHeaderTells) {
 // a JPEG's decoder goes over its picture once more for each scan. Pictures
 // of the same shapes that an encoder makes still show.
 TEST_F(ResultThumbnailFileTest, DecodingWithinItsTimeByWhatTheWholeFileTells) {
-    const auto written = [&](const std::string& name, const std::string& bytes) {
-        const fs::path file = scratch / name;
-        std::ofstream(file, std::ios::binary) << bytes;
-        return file.string();
-    };
-    const auto bytesOf = [](const std::string& file) {
-        std::ifstream in(file, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
     const std::string blue = bytesOf(picture("blue.png", Qt::blue));
     using Kind = PngText::Kind;
     using Place = PngText::Place;
@@ -296,16 +295,10 @@ TEST_F(ResultThumbnailFileTest, DecodingWithinItsTimeByWhatTheWholeFileTells) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_LE(fs::file_size(c.file), ResultThumbnailFile::kMaximumBytes);
-        const std::optional<QImage> image = ResultThumbnailFile::read(c.file, kCovering);
-        ASSERT_EQ(image.has_value(), c.colour.has_value());
+        const std::optional<QImage> image = readExpecting(c.file, c.colour);
         if (!image) {
             continue;
         }
-        const QColor centre = image->pixelColor(image->width() / 2, image->height() / 2);
-        EXPECT_LT(std::abs(centre.red() - c.colour->red()) + std::abs(centre.green() - c.colour->green()) +
-                      std::abs(centre.blue() - c.colour->blue()),
-                  24);
         // The decoder never read the text (whose keywords PngText begins so).
         for (const QString& key : image->textKeys()) {
             EXPECT_FALSE(key.startsWith("Comment")) << key.toStdString();
