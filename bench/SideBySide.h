@@ -17,12 +17,19 @@ inline double seconds(std::chrono::steady_clock::duration duration) {
     return std::chrono::duration<double>(duration).count();
 }
 
+// What a benchmark's own time counts, and so how long it runs: the work
+// alone, or the work and the bare work, so that work far quicker than the
+// bare work (a refusal beside a decode) does not run the bare work thousands
+// of times.
+enum class Timed { Work, Both };
+
 // Runs `work` and `bareWork`, the least any reader of `bytes` does, in turn
 // on every iteration; the benchmark's time is the work's (register it with
-// UseManualTime()), the counters give the bare work's and the ratio of the
-// two.
+// UseManualTime()), or both's, the counters give the bare work's (and the
+// work's, when the time is both's) and the ratio of the two.
 template <typename Bare, typename Work>
-void sideBySideWith(benchmark::State& state, const std::string& bytes, Bare bareWork, Work work) {
+void sideBySideWith(benchmark::State& state, const std::string& bytes, Bare bareWork, Work work,
+                    Timed timed = Timed::Work) {
     using Clock = std::chrono::steady_clock;
     Clock::duration bare{};
     Clock::duration measured{};
@@ -34,10 +41,13 @@ void sideBySideWith(benchmark::State& state, const std::string& bytes, Bare bare
         const Clock::time_point end = Clock::now();
         bare += middle - start;
         measured += end - middle;
-        state.SetIterationTime(seconds(end - middle));
+        state.SetIterationTime(seconds(end - (timed == Timed::Work ? middle : start)));
     }
     const auto iterations = static_cast<double>(state.iterations());
     state.counters["bare_ms"] = seconds(bare) * 1000 / iterations;
+    if (timed == Timed::Both) {
+        state.counters["work_ms"] = seconds(measured) * 1000 / iterations;
+    }
     state.counters["ratio"] = seconds(measured) / seconds(bare);
     state.SetBytesProcessed(static_cast<int64_t>(bytes.size()) * state.iterations());
 }

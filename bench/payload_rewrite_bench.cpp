@@ -5,11 +5,11 @@
 // clip carries what a printer escaping every quote and ">" made six times as
 // long. Beside them, the payload and the reference clip reader on media paths
 // of about 8 MiB (runs of marks in any order, names written composed among
-// them), the video lookup of such a path, the viewer's check of a
-// request named with one long character, the payload and the reveal on one
-// attribute value as long as each takes, and the reveal on metadata of
-// millions of small elements. "peak_MB" is the most memory one
-// run adds, against "limit_MB".
+// them), the video lookup of such a path and its composition alone, the
+// viewer's check of a request named with one long character, the payload
+// and the reveal on one attribute value as long as each takes, and the
+// reveal on metadata of millions of small elements. "peak_MB" is the most
+// memory one run adds, against "limit_MB".
 #include "PeakMemory.h"
 #include "QuotedExport.h"
 #include "RangeExport.h"
@@ -134,12 +134,22 @@ std::string utf8Of(std::initializer_list<char32_t> codePoints) {
 
 // Runs of 30 marks whose classes come in the order composing puts last
 // first, from 240 down to 16, which sorting by insertion took quadratic
-// time on; runs of two classes in turn; and names written composed
-// (Vietnamese, and the whole of Latin Extended Additional), which need not
-// be decomposed to be composed again.
+// time on; runs of two classes in turn; marks that decompose among others;
+// and names written composed (Vietnamese, and the whole of Latin Extended
+// Additional), which need not be decomposed to be composed again.
 const std::string kDescendingMarkRuns =
     "e" + utf8Of({0x345, 0x35D, 0x35C, 0x315, 0x300, 0x5AE, 0x59A, 0x316, 0x31B, 0x321, 0x711, 0x670, 0x652, 0x651, 0x61A,
                   0x619, 0x618, 0x64D, 0x64C, 0x64B, 0x5C2, 0x5C1, 0x5BF, 0x5BD, 0x5BC, 0x5BB, 0x5B9, 0x5B8, 0x5B7, 0x5B6});
+// Runs of 30 after a letter of U+0344, which decomposes to two marks of
+// class 230, each before one of a low class (the Hebrew points of 10 to 19):
+// marks that decompose among marks of other classes, to sort.
+const std::string kDecomposingMarkRuns = [] {
+    std::string run = "a";
+    for (char32_t point = 0x5B0; point <= 0x5B9; ++point) {
+        run += utf8Of({0x344, point});
+    }
+    return run;
+}();
 const std::string kAlternatingMarkRuns = [] {
     std::string run = "e";
     for (int i = 0; i < 15; ++i) {
@@ -246,6 +256,14 @@ void videoLookupPath(benchmark::State& state, const std::string& (*document)()) 
         const std::optional<std::string> wanted = lumra::comparableFilePath(path);
         benchmark::DoNotOptimize(lumra::namesSameFile(recorded, path, wanted));
     });
+}
+
+// The path made comparable alone: composed canonically, as the video lookup
+// makes it before anything else.
+void composedPath(benchmark::State& state, const std::string& (*document)()) {
+    const std::string& xml = document();
+    const std::string path = lumra::FCPXMLReferenceClip(xml).mediaURL().path();
+    readWithPeak(state, xml, [&] { benchmark::DoNotOptimize(lumra::streamSafeComposed(path)); });
 }
 
 struct PathShape {
@@ -436,10 +454,11 @@ int main(int argc, char** argv) {
                    {"escapedMarkRuns", exportOf<kEscapedMarkRuns>},
                    {"descendingMarkRuns", exportOf<kDescendingMarkRuns>},
                    {"alternatingMarkRuns", exportOf<kAlternatingMarkRuns>},
+                   {"decomposingMarkRuns", exportOf<kDecomposingMarkRuns>},
                    {"vietnameseNames", exportOf<kVietnameseNames>},
                    {"latinExtendedAdditional", exportOf<kLatinExtendedAdditional>}},
                   {{"payloadPath/", payloadPath}, {"referenceClipPath/", referenceClipPath},
-                   {"videoLookupPath/", videoLookupPath}});
+                   {"videoLookupPath/", videoLookupPath}, {"composedPath/", composedPath}});
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

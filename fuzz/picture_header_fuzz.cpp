@@ -1,7 +1,10 @@
-// The header of a thumbnail file (JPEG, PNG, or an icon of either or a
+// The header of a thumbnail file (JPEG, PNG, GIF, or an icon of a PNG or a
 // bitmap), read without decoding. Where libjpeg or libpng reads the same
-// header, ours must agree on the size and, for a JPEG, on whether the decoder
-// keeps every coefficient until the last scan; a picture whose cost we
+// file, ours must agree on the size and, for a JPEG, on whether the decoder
+// keeps every coefficient until the last scan; it must count every scan
+// libjpeg decodes (as many when libjpeg reads to the end), and every chunk
+// of text libpng keeps; and a PNG with its text taken out must read the
+// same to libpng, to the last row, without any text. A picture whose cost we
 // misjudge could pass the thumbnails' budget.
 #include "search/PictureHeader.h"
 
@@ -15,16 +18,31 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
-// What libjpeg makes of a JPEG's header, when it reads one.
+// What libjpeg makes of a JPEG's header, when it reads one, and of its
+// scans: how many it decoded, and whether it read them to the end of the
+// image or stopped at an error.
 struct JpegFacts {
     int64_t width = 0;
     int64_t height = 0;
     bool multipleScans = false;
 };
+
+struct JpegScans {
+    int64_t decoded = 0;
+    bool toTheEnd = false;
+};
+
+// What libjpeg may hold, and what its scans may go over, for a run to take
+// little memory (freed memory stays a while in the sanitizer's quarantine)
+// and time; the thumbnails' own budget holds less.
+constexpr long kLibjpegMemory = 48L * 1024 * 1024;
+constexpr int64_t kLibjpegScannedBytes = 128L * 1024 * 1024;
 
 struct JpegErrors {
     jpeg_error_mgr manager;
@@ -37,7 +55,7 @@ extern "C" void jpegFailed(j_common_ptr decompress) {
 
 extern "C" void jpegQuiet(j_common_ptr) {}
 
-std::optional<JpegFacts> libjpegReading(std::string_view bytes) {
+std::optional<JpegFacts> libjpegHeader(std::string_view bytes) {
     jpeg_decompress_struct decompress{};
     JpegErrors errors{};
     decompress.err = jpeg_std_error(&errors.manager);
@@ -61,14 +79,53 @@ std::optional<JpegFacts> libjpegReading(std::string_view bytes) {
     return facts;
 }
 
-// What libpng makes of a PNG's header chunk, when it reads the chunks up to
-// the image data.
+// Every scan decoded, the picture's coefficients held whole as a
+// progressive decoder holds them (within kLibjpegMemory: libjpeg refuses
+// more).
+JpegScans libjpegScans(std::string_view bytes) {
+    jpeg_decompress_struct decompress{};
+    JpegErrors errors{};
+    decompress.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = jpegFailed;
+    errors.manager.output_message = jpegQuiet;
+    JpegScans scans;
+    // What was decoded before an error stays.
+    if (setjmp(errors.jump) != 0) {
+        scans.decoded = decompress.input_scan_number;
+        jpeg_destroy_decompress(&decompress);
+        return scans;
+    }
+    jpeg_create_decompress(&decompress);
+    decompress.mem->max_memory_to_use = kLibjpegMemory;
+    jpeg_mem_src(&decompress, reinterpret_cast<const unsigned char*>(bytes.data()),
+                 static_cast<unsigned long>(bytes.size()));
+    if (jpeg_read_header(&decompress, TRUE) == JPEG_HEADER_OK) {
+        decompress.buffered_image = TRUE;
+        jpeg_start_decompress(&decompress);
+        int reached = JPEG_SUSPENDED;
+        do {
+            reached = jpeg_consume_input(&decompress);
+        } while (reached != JPEG_REACHED_EOI && reached != JPEG_SUSPENDED);
+        scans = {.decoded = decompress.input_scan_number, .toTheEnd = reached == JPEG_REACHED_EOI};
+    }
+    jpeg_destroy_decompress(&decompress);
+    return scans;
+}
+
+// What libpng makes of a PNG's header chunk and of its chunks up to the
+// image data; and, where the picture is small enough to decode here, of its
+// rows and the chunks after them. Checksums are not checked, as ours are
+// not: libpng reads every chunk it can.
 struct PngFacts {
     int64_t width = 0;
     int64_t height = 0;
     int bitDepth = 0;
     int colourType = 0;
     bool interlaced = false;
+    int64_t texts = 0;
+    bool toTheEnd = false;
+    // The rows as decoded, one after the other.
+    std::string rows;
 };
 
 struct PngSource {
@@ -87,6 +144,9 @@ extern "C" void pngRead(png_structp png, png_bytep data, size_t length) {
 
 extern "C" void pngQuiet(png_structp, png_const_charp) {}
 
+// Rows of at most this many bytes in all are decoded.
+constexpr size_t kLargestRows = 4 * 1024 * 1024;
+
 std::optional<PngFacts> libpngReading(std::string_view bytes) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngQuiet, pngQuiet);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
@@ -95,18 +155,50 @@ std::optional<PngFacts> libpngReading(std::string_view bytes) {
         return std::nullopt;
     }
     PngSource source{.bytes = bytes};
-    // Nothing that needs destroying lives between here and the jump.
+    std::optional<PngFacts> facts;
+    std::vector<png_byte> row;
+    // What was read before an error stays; the row lives outside the jump.
     if (setjmp(png_jmpbuf(png)) != 0) {
+        if (facts) {
+            png_textp texts = nullptr;
+            int count = 0;
+            png_get_text(png, info, &texts, &count);
+            facts->texts = count;
+        }
         png_destroy_read_struct(&png, &info, nullptr);
-        return std::nullopt;
+        return facts;
     }
+    png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+    // A chunk may claim 2 GB, which libpng would make room for and clear
+    // before it finds the file shorter, past its limit, which it takes for a
+    // benign error: it stops there instead.
+    png_set_chunk_malloc_max(png, 8'000'000);
+    png_set_benign_errors(png, 0);
     png_set_read_fn(png, &source, pngRead);
     png_read_info(png, info);
-    const PngFacts facts{.width = png_get_image_width(png, info),
-                         .height = png_get_image_height(png, info),
-                         .bitDepth = png_get_bit_depth(png, info),
-                         .colourType = png_get_color_type(png, info),
-                         .interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE};
+    facts = PngFacts{.width = png_get_image_width(png, info),
+                     .height = png_get_image_height(png, info),
+                     .bitDepth = png_get_bit_depth(png, info),
+                     .colourType = png_get_color_type(png, info),
+                     .interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE};
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const size_t rowBytes = png_get_rowbytes(png, info);
+    if (rowBytes != 0 && rowBytes * static_cast<size_t>(facts->height) <= kLargestRows) {
+        row.resize(rowBytes);
+        for (int pass = 0; pass < passes; ++pass) {
+            for (int64_t y = 0; y < facts->height; ++y) {
+                png_read_row(png, row.data(), nullptr);
+                facts->rows.append(reinterpret_cast<const char*>(row.data()), row.size());
+            }
+        }
+        png_read_end(png, info);
+        facts->toTheEnd = true;
+    }
+    png_textp texts = nullptr;
+    int count = 0;
+    png_get_text(png, info, &texts, &count);
+    facts->texts = count;
     png_destroy_read_struct(&png, &info, nullptr);
     return facts;
 }
@@ -117,41 +209,76 @@ void expect(bool holds) {
     }
 }
 
+// The bytes of the PNG that an icon's first entry holds, as the directory
+// gives them; the whole PNG otherwise. Nothing for an entry that the file
+// cuts short, which its decoder reads as none.
+std::optional<std::string_view> pngOf(std::string_view bytes) {
+    const auto byte = [&](size_t at) { return static_cast<uint8_t>(bytes[at]); };
+    if (!(bytes.size() >= 22 && byte(0) == 0 && byte(1) == 0 && (byte(2) == 1 || byte(2) == 2) && byte(3) == 0 &&
+          (byte(4) != 0 || byte(5) != 0))) {
+        return bytes;
+    }
+    // After the directory's 6 bytes, its first entry's length at 8 and
+    // offset at 12.
+    const auto littleEndian32 = [&](size_t at) {
+        return uint32_t{byte(at)} | uint32_t{byte(at + 1)} << 8 | uint32_t{byte(at + 2)} << 16 |
+               uint32_t{byte(at + 3)} << 24;
+    };
+    const size_t length = littleEndian32(6 + 8);
+    const size_t offset = littleEndian32(6 + 12);
+    if (offset >= bytes.size() || length > bytes.size() - offset) {
+        return std::nullopt;
+    }
+    return bytes.substr(offset, length);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const std::optional<lumra::PictureHeader> header = lumra::PictureHeader::read(bytes);
     if (header) {
-        expect(header->width > 0 && header->height > 0 && header->bufferedCoefficientBytes >= 0);
+        expect(header->width > 0 && header->height > 0 && header->bufferedCoefficientBytes >= 0 &&
+               header->bufferedComponentBytes <= header->bufferedCoefficientBytes && header->scans >= 0 &&
+               header->scannedCoefficientBytes >= 0 && header->textChunks >= 0 && header->codedPixels >= 0);
     }
     if (bytes.starts_with("\xFF\xD8")) {
-        if (const std::optional<JpegFacts> jpeg = libjpegReading(bytes)) {
+        if (const std::optional<JpegFacts> jpeg = libjpegHeader(bytes)) {
             expect(header && header->width == jpeg->width && header->height == jpeg->height &&
                    (header->bufferedCoefficientBytes > 0) == jpeg->multipleScans);
+            // libjpeg's work is bounded by what we count: a count too low
+            // still runs it.
+            if (header->scannedCoefficientBytes <= kLibjpegScannedBytes) {
+                const JpegScans scans = libjpegScans(bytes);
+                expect(scans.decoded <= header->scans && (!scans.toTheEnd || scans.decoded == header->scans));
+            }
         }
         return 0;
     }
-    // A PNG, alone or as an icon's entry.
-    std::string_view png = bytes;
-    // Whatever the reader made of it, a file that begins as an icon's
-    // directory is compared by its first entry, so that an icon refused
-    // wrongly is seen too.
-    const auto byte = [&](size_t at) { return static_cast<uint8_t>(bytes[at]); };
-    if (bytes.size() >= 22 && byte(0) == 0 && byte(1) == 0 && (byte(2) == 1 || byte(2) == 2) && byte(3) == 0 &&
-        (byte(4) != 0 || byte(5) != 0)) {
-        // The first entry's offset, after the directory's 6 bytes and 12 of
-        // the entry.
-        size_t offset = 0;
-        for (int i = 3; i >= 0; --i) {
-            offset = offset << 8 | static_cast<uint8_t>(bytes[18 + i]);
-        }
-        png = offset < bytes.size() ? bytes.substr(offset) : std::string_view();
+    // A PNG, alone or as an icon's entry: whatever the reader made of it, a
+    // file that begins as an icon's directory is compared by its first
+    // entry, so that an icon refused wrongly is seen too.
+    const std::optional<std::string_view> png = pngOf(bytes);
+    if (!png) {
+        return 0;
     }
-    if (const std::optional<PngFacts> facts = libpngReading(png)) {
-        expect(header && header->coding == lumra::PictureHeader::Coding::Png && header->width == facts->width &&
-               header->height == facts->height && header->bitDepth == facts->bitDepth &&
-               header->colourType == facts->colourType && header->interlaced == facts->interlaced);
+    const std::optional<PngFacts> facts = libpngReading(*png);
+    if (!facts) {
+        return 0;
     }
+    expect(header && header->coding == lumra::PictureHeader::Coding::Png && header->width == facts->width &&
+           header->height == facts->height && header->bitDepth == facts->bitDepth &&
+           header->colourType == facts->colourType && header->interlaced == facts->interlaced &&
+           header->textChunks >= facts->texts);
+    // Its text taken out, the same PNG to libpng, but for the text.
+    std::string withoutText(*png);
+    withoutText.resize(lumra::PictureHeader::removeTextAndCutChunks(withoutText));
+    std::optional<lumra::PictureHeader> expected = lumra::PictureHeader::read(*png);
+    expect(expected.has_value());
+    expected->textChunks = 0;
+    expect(lumra::PictureHeader::read(withoutText) == expected);
+    const std::optional<PngFacts> without = libpngReading(withoutText);
+    expect(without && without->width == facts->width && without->height == facts->height &&
+           without->texts == 0 && (!facts->toTheEnd || (without->toTheEnd && without->rows == facts->rows)));
     return 0;
 }

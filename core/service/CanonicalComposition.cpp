@@ -49,13 +49,21 @@ size_t encodeUtf8(int32_t codePoint, char* out) {
 
 // No field is of a character type, which the compiler takes to alias
 // everything: a run's count stays in a register while marks are stored.
+// No initial values either: a run sorted into a fresh array writes every
+// mark it reads.
 struct Mark {
-    int32_t codePoint = 0;
-    uint16_t combiningClass = 0;
+    int32_t codePoint;
+    uint16_t combiningClass;
     // Whether it ends some primary composite: one that does not cannot
     // compose with the starter.
-    bool composesSecond = false;
+    bool composesSecond;
 };
+
+// Whether `point` stands for marks alone: a mark of its own, or a code point
+// that decomposes to marks and no starter.
+bool isMarks(const CanonicalTables::CodePoint& point) {
+    return point.decomposes ? !point.holdsStarter : point.combiningClass != 0;
+}
 
 // Composes decomposed text given in canonical order, as utf8proc does: a
 // code point composes with the last starter when nothing between them is a
@@ -173,9 +181,10 @@ private:
 class MarkRun {
 public:
     // The marks that stand in `text` from `offset` on, as long as they come
-    // (code points of a non-zero class and no decomposition), in one loop
-    // that keeps the run's state at hand: a text dense in marks is mostly
-    // this. Returns where they end; nullopt when the run grows too long.
+    // (code points of a non-zero class and no decomposition, and those that
+    // decompose to marks alone), in one loop that keeps the run's state at
+    // hand: a text dense in marks is mostly this. Returns where they end;
+    // nullopt when the run grows too long.
     std::optional<size_t> addMarks(std::string_view text, size_t offset, const CanonicalTables::Lookup& tables) {
         const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
         size_t count = m_count;
@@ -194,8 +203,26 @@ public:
                 lastCodePoint = point.value;
                 info = &tables.at(point.value);
             }
-            if (info->decomposes || info->combiningClass == 0) {
+            if (!isMarks(*info)) {
                 break;
+            }
+            if (info->decomposes) {
+                // Its marks in turn (U+0344: two of class 230), here among
+                // the others rather than a call apart for each.
+                const CanonicalTables::Decomposition& decomposition = tables.decompositionOf(*info);
+                if (m_marks.size() - count < decomposition.length) {
+                    m_count = count;
+                    return std::nullopt;
+                }
+                for (size_t i = 0; i < decomposition.length; ++i) {
+                    const uint16_t combiningClass = decomposition.combiningClasses[i];
+                    noteOrder(lastClass, combiningClass, count, descent, descendsAgain);
+                    lastClass = combiningClass;
+                    m_marks[count++] =
+                        Mark{decomposition.codePoints[i], combiningClass, decomposition.composesSecond[i]};
+                }
+                offset += point.length;
+                continue;
             }
             if (count == m_marks.size()) {
                 m_count = count;
@@ -274,10 +301,15 @@ private:
     }
 
     // Stable, and linear in the run whatever order its classes come in,
-    // where sorting by insertion grew with its square. A run of a few
-    // classes (a letter's marks above and below) is gathered class by
-    // class; one of more, by a counting sort over the classes it holds.
+    // where sorting by insertion grew with its square. A run of two parts in
+    // order (marks of two classes, whatever their order, among them: a
+    // letter's marks above and below) is merged; one of up to four classes
+    // otherwise is gathered class by class; one of more, by a counting sort
+    // over the classes it holds.
     void sortByClass(Sorted& sorted) {
+        if (mergeTwoInOrder(sorted)) {
+            return;
+        }
         std::array<uint8_t, 4> classes{};
         size_t distinct = 0;
         for (size_t i = 0; i < m_count; ++i) {
@@ -291,23 +323,6 @@ private:
             }
         }
         std::sort(classes.begin(), classes.begin() + static_cast<std::ptrdiff_t>(distinct));
-        if (distinct == 2) {
-            // Marks above and below, the most common mixture: each goes to
-            // the end of its own part, the first part as long as the marks
-            // of the lower class.
-            const auto lower = static_cast<size_t>(
-                std::count_if(m_marks.begin(), m_marks.begin() + static_cast<std::ptrdiff_t>(m_count),
-                              [&](const Mark& mark) { return mark.combiningClass == classes[0]; }));
-            size_t first = 0;
-            size_t second = lower;
-            for (size_t i = 0; i < m_count; ++i) {
-                const bool isLower = m_marks[i].combiningClass == classes[0];
-                sorted[isLower ? first : second] = m_marks[i];
-                first += isLower ? 1 : 0;
-                second += isLower ? 0 : 1;
-            }
-            return;
-        }
         size_t placed = 0;
         for (size_t c = 0; c < distinct; ++c) {
             for (size_t i = 0; i < m_count; ++i) {
@@ -317,6 +332,46 @@ private:
                 placed += m_marks[i].combiningClass == classes[c] ? 1 : 0;
             }
         }
+    }
+
+    // A run of two parts in order, interleaved: marks that decompose to two
+    // of a high class each before one of a part in order (U+0344 before
+    // Hebrew points), or a letter's marks above among its marks below. Each
+    // mark goes to the part whose last class is the highest it follows,
+    // then the two are merged, those of one class as they came. False, with
+    // nothing sorted, for a mark that follows neither.
+    bool mergeTwoInOrder(Sorted& sorted) const {
+        std::array<uint8_t, kMaximumCombiningRun> first{};
+        std::array<uint8_t, kMaximumCombiningRun> second{};
+        size_t firstCount = 0;
+        size_t secondCount = 0;
+        int firstLast = -1;
+        int secondLast = -1;
+        for (size_t i = 0; i < m_count; ++i) {
+            const int combiningClass = m_marks[i].combiningClass;
+            const bool followsFirst = combiningClass >= firstLast;
+            const bool followsSecond = combiningClass >= secondLast;
+            if (followsFirst && (!followsSecond || firstLast >= secondLast)) {
+                first[firstCount++] = static_cast<uint8_t>(i);
+                firstLast = combiningClass;
+            } else if (followsSecond) {
+                second[secondCount++] = static_cast<uint8_t>(i);
+                secondLast = combiningClass;
+            } else {
+                return false;
+            }
+        }
+        size_t a = 0;
+        size_t b = 0;
+        for (size_t placed = 0; placed < m_count; ++placed) {
+            const bool takesFirst =
+                b == secondCount ||
+                (a < firstCount && (m_marks[first[a]].combiningClass < m_marks[second[b]].combiningClass ||
+                                    (m_marks[first[a]].combiningClass == m_marks[second[b]].combiningClass &&
+                                     first[a] < second[b])));
+            sorted[placed] = m_marks[takesFirst ? first[a++] : second[b++]];
+        }
+        return true;
     }
 
     // Over a bitmap of all 256 classes: each counter is stepped by marks of
@@ -372,8 +427,7 @@ class Decomposed {
 public:
     Decomposed(const CanonicalTables& tables, std::string& output) : m_tables(tables), m_composer(tables, output) {}
 
-    // The marks with no decomposition from `offset` on, one at least; as
-    // MarkRun::addMarks.
+    // The marks from `offset` on, one at least; as MarkRun::addMarks.
     std::optional<size_t> marks(std::string_view text, size_t offset, const CanonicalTables::Lookup& tables) {
         return m_marks.addMarks(text, offset, tables);
     }
@@ -507,7 +561,7 @@ std::optional<std::string> streamSafeComposed(std::string_view text) {
             continue;
         }
         copyUpTo(start);
-        if (!info.decomposes && info.combiningClass != 0) {
+        if (isMarks(info)) {
             const std::optional<size_t> end = decomposed.marks(text, start, tables);
             if (!end) {
                 return std::nullopt;

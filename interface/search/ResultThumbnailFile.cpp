@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -147,6 +148,8 @@ const char* formatName(PictureHeader::Format format) {
         return "jpeg";
     case PictureHeader::Format::Png:
         return "png";
+    case PictureHeader::Format::Gif:
+        return "gif";
     case PictureHeader::Format::Icon:
         return "ico";
     }
@@ -162,11 +165,13 @@ bool readsRowsScaled(const PictureHeader& header) {
            (header.colourType == 2 || header.colourType == 4 || header.colourType == 6) && !header.interlaced;
 }
 
-// How a picture is decoded: at what size it is asked for, and the bytes that
-// decoding it holds at most (ResultThumbnailFile::kMaximumDecodedBytes).
+// How a picture is decoded: at what size it is asked for, the bytes that
+// decoding it holds at most (ResultThumbnailFile::kMaximumDecodedBytes), and
+// those of them in the one buffer that kMaximumBufferBytes bounds.
 struct Decoding {
     QSize scaledSize;
     qint64 bytes = 0;
+    qint64 oneBuffer = 0;
 };
 
 // Nothing for a format whose cost is not known.
@@ -174,11 +179,6 @@ std::optional<Decoding> decodingOf(const std::optional<PictureHeader>& header, c
                                    QSize size, int divisor) {
     const qint64 pixels = static_cast<qint64>(size.width()) * size.height();
     if (!header) {
-        // GIF keeps a second picture of the screen's size for frames that
-        // restore what they covered.
-        if (format == "gif") {
-            return Decoding{.bytes = pixels * 8};
-        }
         for (const char* known : {"bmp", "pbm", "pgm", "ppm", "xbm", "xpm"}) {
             if (format == known) {
                 return Decoding{.bytes = pixels * 5};
@@ -189,20 +189,28 @@ std::optional<Decoding> decodingOf(const std::optional<PictureHeader>& header, c
     switch (header->coding) {
     case PictureHeader::Coding::Png:
         // Counted in full even when the rows are scaled as they are read:
-        // every pixel is still inflated and filtered.
+        // every pixel is still inflated and filtered. 16-bit samples are
+        // decoded in full, 8 bytes a pixel.
         return Decoding{.scaledSize = readsRowsScaled(*header) && divisor > 1
                                           ? QSize((size.width() + divisor - 1) / divisor,
                                                   (size.height() + divisor - 1) / divisor)
                                           : QSize(),
-                        .bytes = pixels * (header->bitDepth == 16 ? 10 : 5)};
+                        .bytes = pixels * (header->bitDepth == 16 ? 10 : 5),
+                        .oneBuffer = header->bitDepth == 16 ? pixels * 8 : 0};
     case PictureHeader::Coding::Bitmap:
         // The icon's pixels, its mask, and the pixels with the mask as alpha.
         return Decoding{.bytes = pixels * 9};
+    case PictureHeader::Coding::Gif:
+        // The screen, and a second picture of it for frames that restore
+        // what they covered; or, where more, each pixel that the codes
+        // decode to, which takes its time whether it is kept or not.
+        return Decoding{.bytes = std::max<qint64>(pixels, header->codedPixels) * 8};
     case PictureHeader::Coding::Jpeg:
         break;
     }
     if (divisor == 1) {
-        return Decoding{.bytes = header->bufferedCoefficientBytes + pixels * 5};
+        return Decoding{.bytes = header->bufferedCoefficientBytes + pixels * 5,
+                        .oneBuffer = header->bufferedComponentBytes};
     }
     // Asked for the size rounded down, Qt's reader has the decoder make
     // exactly a half, a quarter or an eighth of each side (rounded up), then
@@ -213,32 +221,42 @@ std::optional<Decoding> decodingOf(const std::optional<PictureHeader>& header, c
     const qint64 decodedHeight = (size.height() + divisor - 1) / divisor;
     const bool rescaled = size.width() % divisor != 0 || size.height() % divisor != 0;
     return Decoding{.scaledSize = QSize(size.width() / divisor, size.height() / divisor),
-                    .bytes = header->bufferedCoefficientBytes + decodedWidth * decodedHeight * (rescaled ? 9 : 5)};
+                    .bytes = header->bufferedCoefficientBytes + decodedWidth * decodedHeight * (rescaled ? 9 : 5),
+                    .oneBuffer = header->bufferedComponentBytes};
 }
 
 } // namespace
 
-std::optional<QImage> ResultThumbnailFile::read(const std::filesystem::path& file, QSize covering) {
+std::optional<ResultThumbnailFile> ResultThumbnailFile::open(const std::filesystem::path& file, QSize covering) {
     std::optional<QByteArray> bytes = readBytes(file);
     if (!bytes || bytes->isEmpty()) {
         return std::nullopt;
     }
-    const std::optional<PictureHeader> header =
+    std::optional<PictureHeader> header =
         PictureHeader::read(std::string_view(bytes->constData(), static_cast<size_t>(bytes->size())));
-    QBuffer buffer(&*bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    if (header) {
-        // The decoder whose cost the header tells, and no other.
-        reader.setFormat(formatName(header->format));
-        reader.setAutoDetectImageFormat(false);
+    // An icon's decoder reads a PNG entry with the PNG decoder, in full: it
+    // is read so here, and its rows too scaled as they are read.
+    if (header && header->format == PictureHeader::Format::Icon && header->coding == PictureHeader::Coding::Png) {
+        *bytes = bytes->mid(static_cast<qsizetype>(header->entryOffset), static_cast<qsizetype>(header->entryBytes));
+        header->format = PictureHeader::Format::Png;
     }
     // Every limit needs the size before the pixels.
     if (header && (header->width > kMaximumPixels || header->height > kMaximumPixels)) {
         return std::nullopt;
     }
-    const QSize size =
-        header ? QSize(static_cast<int>(header->width), static_cast<int>(header->height)) : reader.size();
+    // However small the picture, each scan makes the decoder go over it again.
+    if (header && (header->scans > kMaximumScans || header->scannedCoefficientBytes > kMaximumScannedBytes)) {
+        return std::nullopt;
+    }
+    QByteArray format = header ? QByteArray(formatName(header->format)) : QByteArray();
+    QSize size = header ? QSize(static_cast<int>(header->width), static_cast<int>(header->height)) : QSize();
+    if (!header) {
+        QBuffer buffer(&*bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        format = reader.format();
+        size = reader.size();
+    }
     if (!size.isValid() || static_cast<qint64>(size.width()) * size.height() > kMaximumPixels) {
         return std::nullopt;
     }
@@ -254,18 +272,48 @@ std::optional<QImage> ResultThumbnailFile::read(const std::filesystem::path& fil
             divisor *= 2;
         }
     }
-    const std::optional<Decoding> decoding = decodingOf(header, reader.format(), size, divisor);
-    if (!decoding || decoding->bytes > kMaximumDecodedBytes) {
+    const std::optional<Decoding> decoding = decodingOf(header, format, size, divisor);
+    if (!decoding || decoding->bytes > kMaximumDecodedBytes || decoding->oneBuffer > kMaximumBufferBytes) {
         return std::nullopt;
     }
-    if (decoding->scaledSize.isValid()) {
-        reader.setScaledSize(decoding->scaledSize);
+    // The text beside a PNG's picture, which a thumbnail never shows, is
+    // taken out before the decoder reads it: it would inflate all of it. So
+    // is a chunk cut short, for which it would make room in full.
+    if (header && header->format == PictureHeader::Format::Png) {
+        bytes->truncate(static_cast<qsizetype>(PictureHeader::removeTextAndCutChunks(
+            std::span(bytes->data(), static_cast<size_t>(bytes->size())))));
+    }
+    ResultThumbnailFile opened;
+    opened.m_bytes = std::move(*bytes);
+    opened.m_format = std::move(format);
+    opened.m_scaledSize = decoding->scaledSize;
+    opened.m_covering = covering;
+    opened.m_isHeavy = decoding->bytes > kMaximumDecodedBytes / 4 ||
+                       (header && header->scannedCoefficientBytes > kMaximumScannedBytes / 4);
+    return opened;
+}
+
+std::optional<QImage> ResultThumbnailFile::decoded() && {
+    QBuffer buffer(&m_bytes);
+    buffer.open(QIODevice::ReadOnly);
+    // The decoder whose cost was told, and no other.
+    QImageReader reader(&buffer, m_format);
+    reader.setAutoDetectImageFormat(false);
+    if (m_scaledSize.isValid()) {
+        reader.setScaledSize(m_scaledSize);
     }
     QImage image = reader.read();
+    buffer.close();
+    m_bytes = QByteArray();
     if (image.isNull()) {
         return std::nullopt;
     }
-    return shownPart(std::move(image), covering);
+    return shownPart(std::move(image), m_covering);
+}
+
+std::optional<QImage> ResultThumbnailFile::read(const std::filesystem::path& file, QSize covering) {
+    std::optional<ResultThumbnailFile> opened = open(file, covering);
+    return opened ? std::move(*opened).decoded() : std::nullopt;
 }
 
 } // namespace lumra

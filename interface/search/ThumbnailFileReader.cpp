@@ -38,30 +38,37 @@ struct ThumbnailFileReader::State {
     // Moves on with every clear(); a read of an earlier one is dropped.
     uint64_t generation = 0;
     QCache<QString, Kept> kept{kKeptBytes};
-    // Files asked for and not yet read, in the order asked; and those being
-    // read, with their reads' tasks.
+    // Files asked for and not yet read, in the order asked, and those found
+    // heavy, waiting for their lane; the reads of each lane under way, and
+    // their tasks.
     std::deque<std::string> waiting;
+    std::deque<std::string> waitingHeavy;
     std::set<std::string> asked;
     int reading = 0;
+    int readingHeavy = 0;
     std::vector<TaskHandle> reads;
 
+    int& readingIn(Lane lane) { return lane == Lane::Heavy ? readingHeavy : reading; }
     void startWaiting(const std::shared_ptr<State>& self);
     void finish(const std::string& file, uint64_t readGeneration, std::optional<QImage> picture);
 };
 
 void ThumbnailFileReader::State::startWaiting(const std::shared_ptr<State>& self) {
     std::erase_if(reads, [](const TaskHandle& read) { return read.isFinished(); });
-    while (reading < kReadsAtOnce && !waiting.empty()) {
-        std::string file = std::move(waiting.front());
-        waiting.pop_front();
-        ++reading;
-        reads.push_back(runtime.spawn(readFile(self, std::move(file), generation, covering)));
-    }
+    const auto start = [&](std::deque<std::string>& files, Lane lane, int atOnce) {
+        while (readingIn(lane) < atOnce && !files.empty()) {
+            std::string file = std::move(files.front());
+            files.pop_front();
+            ++readingIn(lane);
+            reads.push_back(runtime.spawn(readFile(self, std::move(file), generation, covering, lane)));
+        }
+    };
+    start(waitingHeavy, Lane::Heavy, kHeavyReadsAtOnce);
+    start(waiting, Lane::InTurn, kReadsAtOnce);
 }
 
 void ThumbnailFileReader::State::finish(const std::string& file, uint64_t readGeneration,
                                         std::optional<QImage> picture) {
-    --reading;
     if (readGeneration != generation) {
         return;
     }
@@ -77,20 +84,55 @@ void ThumbnailFileReader::State::finish(const std::string& file, uint64_t readGe
 }
 
 Task<void> ThumbnailFileReader::readFile(std::weak_ptr<State> weak, std::string file, uint64_t generation,
-                                         QSize covering) {
-    std::optional<QImage> picture;
+                                         QSize covering, Lane lane) {
+    std::optional<ResultThumbnailFile> opened;
     try {
-        picture = co_await runBlocking(
-            [file, covering](const CancellationToken&) { return ResultThumbnailFile::read(file, covering); });
+        opened = co_await runBlocking(
+            [file, covering](const CancellationToken&) { return ResultThumbnailFile::open(file, covering); });
     } catch (const CancellationError&) {
         co_return;
     } catch (...) {
         // A file that cannot be read gives no picture.
     }
+    if (opened && opened->isHeavy() && lane == Lane::InTurn) {
+        const std::shared_ptr<State> state = weak.lock();
+        if (!state) {
+            co_return;
+        }
+        // Its place in turn goes to the next file at once. Decoded here when
+        // the heavy lane has room, else read again once it has: its bytes
+        // are not kept while it waits.
+        --state->reading;
+        if (state->readingHeavy < kHeavyReadsAtOnce) {
+            ++state->readingHeavy;
+            lane = Lane::Heavy;
+        } else if (generation == state->generation) {
+            state->waitingHeavy.push_back(file);
+        }
+        if (state->owner) {
+            state->startWaiting(state);
+        }
+        if (lane != Lane::Heavy) {
+            co_return;
+        }
+    }
+    std::optional<QImage> picture;
+    if (opened) {
+        try {
+            picture = co_await runBlocking([opened = std::move(*opened)](const CancellationToken&) mutable {
+                return std::move(opened).decoded();
+            });
+        } catch (const CancellationError&) {
+            co_return;
+        } catch (...) {
+            // A picture that cannot be decoded is none.
+        }
+    }
     const std::shared_ptr<State> state = weak.lock();
     if (!state) {
         co_return;
     }
+    --state->readingIn(lane);
     state->finish(file, generation, std::move(picture));
     // The finished read leaves its place to the next, unless the reader went
     // away while it was told of the picture.
@@ -138,6 +180,7 @@ void ThumbnailFileReader::clear() {
     ++m_state->generation;
     m_state->kept.clear();
     m_state->waiting.clear();
+    m_state->waitingHeavy.clear();
     m_state->asked.clear();
 }
 

@@ -19,12 +19,18 @@ class TaskRuntime;
 // rows and the reference clip: each file read and decoded by
 // ResultThumbnailFile on the worker pool, never on the main thread, and kept
 // by path, so that rows drawn again after a reload show their pictures at
-// once. At most kReadsAtOnce files are read at a time: a stalled mount holds
-// no more workers than that, and the other files wait their turn. Main thread
-// only.
+// once. At most kReadsAtOnce files are read at a time, in the order asked,
+// besides kHeavyReadsAtOnce decoded apart: a stalled mount holds no more
+// workers than that, and the other files wait their turn. A file whose
+// header tells a heavy decoding (a picture near the decoding budget, a JPEG
+// whose scans go over much of theirs) leaves its place in turn once opened
+// and is decoded apart, one heavy file after another: the files read in turn
+// wait only for what ordinary stills take, whatever was asked before them.
+// Main thread only.
 class ThumbnailFileReader {
 public:
     static constexpr int kReadsAtOnce = 2;
+    static constexpr int kHeavyReadsAtOnce = 1;
     // Decoded pictures are kept up to this many bytes, those asked for least
     // recently going first. Each is reduced to what its view shows
     // (ResultThumbnailFile::read), so that the pictures of every row in view
@@ -59,7 +65,9 @@ public:
 
 private:
     struct State;
-    static Task<void> readFile(std::weak_ptr<State> weak, std::string file, uint64_t generation, QSize covering);
+    enum class Lane { InTurn, Heavy };
+    static Task<void> readFile(std::weak_ptr<State> weak, std::string file, uint64_t generation, QSize covering,
+                               Lane lane);
 
     std::shared_ptr<State> m_state;
 };

@@ -1,5 +1,7 @@
 #include "FlatJpeg.h"
+#include "GifFile.h"
 #include "IconFile.h"
+#include "PngText.h"
 #include "ScratchFolder.h"
 
 #include "documents/ReferenceClipView.h"
@@ -47,6 +49,32 @@ protected:
         QImage image(size, QImage::Format_Mono);
         image.fill(1);
         return save(image, name, format);
+    }
+
+    std::string written(const std::string& name, const std::string& bytes) {
+        const fs::path file = scratch / name;
+        std::ofstream(file, std::ios::binary) << bytes;
+        return file.string();
+    }
+
+    static std::string bytesOf(const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // Reads `file` as the panel does: its picture, of `colour` about its
+    // centre, or none when `colour` is none.
+    static std::optional<QImage> readExpecting(const std::string& file, const std::optional<QColor>& colour) {
+        EXPECT_LE(fs::file_size(file), ResultThumbnailFile::kMaximumBytes);
+        std::optional<QImage> image = ResultThumbnailFile::read(file, kCovering);
+        EXPECT_EQ(image.has_value(), colour.has_value());
+        if (image && colour) {
+            const QColor centre = image->pixelColor(image->width() / 2, image->height() / 2);
+            EXPECT_LT(std::abs(centre.red() - colour->red()) + std::abs(centre.green() - colour->green()) +
+                          std::abs(centre.blue() - colour->blue()),
+                      24);
+        }
+        return image;
     }
 
     std::string save(const QImage& image, const std::string& name, const char* format) {
@@ -147,21 +175,14 @@ TEST_F(ResultThumbnailFileTest, PixelLimitsFollowWhatTheFormatMustDecode) {
 // coefficient of the whole picture, however small it is decoded; a 16-bit
 // PNG decodes to twice the bytes of an 8-bit one; an icon holds the picture
 // its first entry's own header describes, whatever its directory claims.
-// Pictures of the same shapes within the limit still show.
+// Neither the coefficients of one JPEG component nor a picture of 16-bit
+// samples may pass the one buffer's limit. Pictures of the same shapes
+// within the limits still show.
 TEST_F(ResultThumbnailFileTest, DecodingWithinItsBytesByWhatTheHeaderTells) {
-    const auto written = [&](const std::string& name, const std::string& bytes) {
-        const fs::path file = scratch / name;
-        std::ofstream(file, std::ios::binary) << bytes;
-        return file.string();
-    };
     const auto deepPng = [&](const std::string& name, QSize size) {
         QImage image(size, QImage::Format_RGBA64);
         image.fill(QColor(0, 0, 255, 255));
         return save(image, name, "PNG");
-    };
-    const auto bytesOf = [](const std::string& file) {
-        std::ifstream in(file, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
     };
     const std::string deep = deepPng("deep.png", QSize(2896, 2896));
     const std::string smallPng = picture("small.png", Qt::blue);
@@ -197,6 +218,20 @@ TEST_F(ResultThumbnailFileTest, DecodingWithinItsBytesByWhatTheHeaderTells) {
         {"a 16-bit PNG of 2896 × 2896", deep, std::nullopt},
         {"a 16-bit PNG of 4096 × 2160", deepPng("deep-4k.png", QSize(4096, 2160)), std::nullopt},
         {"a 16-bit PNG of 1920 × 1080", deepPng("deep-hd.png", QSize(1920, 1080)), QColor(Qt::blue)},
+        // 8 bytes a pixel in one buffer, past what one may take.
+        {"a 16-bit PNG of 2100 × 2100", deepPng("deep-2100.png", QSize(2100, 2100)), std::nullopt},
+        {"a 16-bit PNG of 2047 × 2047", deepPng("deep-2047.png", QSize(2047, 2047)), QColor(Qt::blue)},
+        // One component of 40.4 MiB of coefficients, and one of 31.9.
+        {"a progressive grey JPEG of 4600 × 4600",
+         written("grey-4600.jpg", FlatJpeg{.width = 4600, .height = 4600, .chroma = FlatJpeg::Chroma::None,
+                                           .scans = FlatJpeg::Scans::Progressive}
+                                      .bytes()),
+         std::nullopt},
+        {"a progressive grey JPEG of 4088 × 4088",
+         written("grey-4088.jpg", FlatJpeg{.width = 4088, .height = 4088, .chroma = FlatJpeg::Chroma::None,
+                                           .scans = FlatJpeg::Scans::Progressive}
+                                      .bytes()),
+         grey},
         {"an 8-bit PNG of 4096 × 2160", picture("rgb-4k.png", Qt::blue, QSize(4096, 2160)), QColor(Qt::blue)},
         {"the 16-bit PNG in an icon claiming 256 × 256", written("deep.ico", IconFile{.entry = bytesOf(deep)}.bytes()),
          std::nullopt},
@@ -209,16 +244,65 @@ TEST_F(ResultThumbnailFileTest, DecodingWithinItsBytesByWhatTheHeaderTells) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_LE(fs::file_size(c.file), ResultThumbnailFile::kMaximumBytes);
-        const std::optional<QImage> image = ResultThumbnailFile::read(c.file, kCovering);
-        ASSERT_EQ(image.has_value(), c.colour.has_value());
+        readExpecting(c.file, c.colour);
+    }
+}
+
+// Decoding takes time beyond the pixels a header names, and the whole file
+// tells how much: a PNG's text, which its decoder inflates in full, is taken
+// out before it reads the picture; a GIF's decoder makes its whole logical
+// screen, and writes every pixel its codes decode to, even past its frame;
+// a JPEG's decoder goes over its picture once more for each scan. Pictures
+// of the same shapes that an encoder makes still show.
+TEST_F(ResultThumbnailFileTest, DecodingWithinItsTimeByWhatTheWholeFileTells) {
+    const std::string blue = bytesOf(picture("blue.png", Qt::blue));
+    using Kind = PngText::Kind;
+    using Place = PngText::Place;
+    const std::string notes =
+        PngText{.kind = Kind::International, .place = Place::AfterImageData, .text = std::string(4000, 'x')}.addedTo(
+            PngText{.kind = Kind::Plain, .text = "Lumra still"}.addedTo(blue));
+    // Two chunks of 7.9 MB of text in 16 KB.
+    const std::string text = PngText{.chunks = 2, .text = std::string(7'900'000, 'a')}.addedTo(blue);
+    const auto grey = [](FlatJpeg::Scans scans, int side, int repeatedScans = 0) {
+        return FlatJpeg{.width = side, .height = side, .chroma = FlatJpeg::Chroma::None, .scans = scans,
+                        .repeatedScans = repeatedScans}
+            .bytes();
+    };
+    const QColor greyColour(128, 128, 128);
+    struct Case {
+        const char* name;
+        std::string file;
+        std::optional<QColor> colour;
+    };
+    const std::vector<Case> cases = {
+        {"a PNG with the notes of its maker", written("notes.png", notes), QColor(Qt::blue)},
+        {"a PNG with 16 MB of deflated text", written("text.png", text), QColor(Qt::blue)},
+        {"the same in an icon", written("text.ico", IconFile{.entry = text}.bytes()), QColor(Qt::blue)},
+        {"a GIF of 2000 × 2000", written("flat.gif", GifFile{2000, 2000, 2000, 2000}.bytes()), QColor(Qt::blue)},
+        {"a GIF of a 5790 × 5790 screen and a 1 × 1 frame", written("screen.gif", GifFile{5790, 5790, 1, 1}.bytes()),
+         std::nullopt},
+        {"a GIF whose codes repeat long strings, of 10 KB",
+         written("codes.gif", GifFile{.screenWidth = 16, .screenHeight = 16, .frameWidth = 16, .frameHeight = 16,
+                                      .codes = GifFile::Codes::Repeating, .codeBytes = 10'000}
+                                  .bytes()),
+         std::nullopt},
+        {"a progressive grey JPEG", written("progressive.jpg", grey(FlatJpeg::Scans::Progressive, 1000)), greyColour},
+        {"the same, every bit a scan (704)", written("every-bit.jpg", grey(FlatJpeg::Scans::EveryBit, 1000)),
+         std::nullopt},
+        // Each further scan goes over 16.5 MB of coefficients.
+        {"a progressive grey JPEG of 2896 × 2896 with 25 scans more",
+         written("repeated.jpg", grey(FlatJpeg::Scans::Progressive, 2896, 25)), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<QImage> image = readExpecting(c.file, c.colour);
         if (!image) {
             continue;
         }
-        const QColor centre = image->pixelColor(image->width() / 2, image->height() / 2);
-        EXPECT_LT(std::abs(centre.red() - c.colour->red()) + std::abs(centre.green() - c.colour->green()) +
-                      std::abs(centre.blue() - c.colour->blue()),
-                  24);
+        // The decoder never read the text (whose keywords PngText begins so).
+        for (const QString& key : image->textKeys()) {
+            EXPECT_FALSE(key.startsWith("Comment")) << key.toStdString();
+        }
     }
 }
 

@@ -1,6 +1,8 @@
 #include "EventLoopPump.h"
+#include "FlatJpeg.h"
 #include "ScratchFolder.h"
 
+#include "search/ResultThumbnailFile.h"
 #include "search/ThumbnailFileReader.h"
 #include "tasks/QtMainExecutor.h"
 #include "tasks/SystemClock.h"
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -157,6 +160,50 @@ TEST_F(ThumbnailFileReaderTest, ManyFilesAreReadAFewAtATimeInTheOrderAsked) {
         // kReadsAtOnce - 1 of those asked before it.
         const long ended = std::find(order.begin(), order.end(), files[i]) - order.begin();
         EXPECT_GE(ended, static_cast<long>(i) - (ThumbnailFileReader::kReadsAtOnce - 1));
+    }
+}
+
+// The slowest file allowed: a grey progressive JPEG whose coefficients take
+// nearly all that one buffer may, with its last scan written again until its
+// scans go over nearly all they may (15 scans), which takes the decoder
+// about ten ordinary 4K stills' time and a hundred small ones'. Two of them,
+// asked first, hold neither reads in turn: the stills asked after them
+// arrive as they would alone, before either, and both are still shown.
+TEST_F(ThumbnailFileReaderTest, OrdinaryStillsDoNotWaitForTheSlowestFilesAllowed) {
+    const std::string slowest = FlatJpeg{.width = 4088,
+                                         .height = 4088,
+                                         .chroma = FlatJpeg::Chroma::None,
+                                         .scans = FlatJpeg::Scans::Progressive,
+                                         .repeatedScans = 9}
+                                    .bytes();
+    std::vector<std::string> slow;
+    for (const std::string name : {"slow-1.jpg", "slow-2.jpg"}) {
+        slow.push_back((scratch / name).string());
+        std::ofstream(slow.back(), std::ios::binary) << slowest;
+        const std::optional<ResultThumbnailFile> opened = ResultThumbnailFile::open(slow.back(), QSize(120, 72));
+        ASSERT_TRUE(opened);
+        EXPECT_TRUE(opened->isHeavy());
+    }
+    std::vector<std::string> stills;
+    for (int i = 0; i < 3 * ThumbnailFileReader::kReadsAtOnce; ++i) {
+        stills.push_back(still("still-" + std::to_string(i) + ".png", QColor::fromHsv(i * 40, 200, 220)));
+    }
+    std::vector<std::string> order;
+    reader->onRead = [&](const std::string& file) { order.push_back(file); };
+    for (const std::string& file : slow) {
+        EXPECT_FALSE(reader->picture(file));
+    }
+    for (const std::string& file : stills) {
+        EXPECT_FALSE(reader->picture(file));
+    }
+    ASSERT_TRUE(pumpUntil([&] { return order.size() == slow.size() + stills.size(); }, std::chrono::seconds(60)));
+    std::vector<std::string> first(order.begin(), order.begin() + static_cast<long>(stills.size()));
+    std::sort(first.begin(), first.end());
+    EXPECT_EQ(first, stills);
+    for (const std::string& file : slow) {
+        const std::optional<QImage> picture = reader->picture(file);
+        ASSERT_TRUE(picture) << file;
+        EXPECT_EQ(picture->pixelColor(picture->width() / 2, picture->height() / 2), QColor(128, 128, 128));
     }
 }
 

@@ -138,6 +138,13 @@ CanonicalTables::CanonicalTables() {
         all[static_cast<size_t>(pair.second)].composesSecond = true;
         m_compositions.push_back(Composition{pair.second, pair.composite});
     }
+    for (Decomposition& decomposition : m_decompositions) {
+        for (size_t i = 0; i < decomposition.length; ++i) {
+            const CodePoint& part = all[static_cast<size_t>(decomposition.codePoints[i])];
+            decomposition.combiningClasses[i] = part.combiningClass;
+            decomposition.composesSecond[i] = part.composesSecond;
+        }
+    }
 
     // A Hangul syllable begins with a leading jamo, which follows nothing;
     // vowel and trailing jamo compose into what precedes them by rule (as

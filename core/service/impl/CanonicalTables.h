@@ -46,9 +46,13 @@ public:
         bool operator==(const CodePoint&) const = default;
     };
 
-    // A full canonical decomposition, in canonical order.
+    // A full canonical decomposition, in canonical order, with what
+    // composing needs of each code point at hand: its combining class, and
+    // whether it ends some primary composite.
     struct Decomposition {
         std::array<int32_t, 4> codePoints{};
+        std::array<uint8_t, 4> combiningClasses{};
+        std::array<bool, 4> composesSecond{};
         uint8_t length = 0;
     };
 
@@ -68,8 +72,9 @@ public:
     // which may have changed them for all the compiler knows.
     class Lookup {
     public:
-        Lookup(const CodePoint* twoBytes, const uint16_t* blockOf, const Block* blocks)
-            : m_twoBytes(twoBytes), m_blockOf(blockOf), m_blocks(blocks) {}
+        Lookup(const CodePoint* twoBytes, const uint16_t* blockOf, const Block* blocks,
+               const Decomposition* decompositions)
+            : m_twoBytes(twoBytes), m_blockOf(blockOf), m_blocks(blocks), m_decompositions(decompositions) {}
 
         // `codePoint` must lie in 0…U+10FFFF. Those of one or two bytes of
         // UTF-8 (the combining marks of most scripts) are one read away.
@@ -79,18 +84,25 @@ public:
             }
             return m_blocks[m_blockOf[static_cast<size_t>(codePoint) >> 8]][static_cast<size_t>(codePoint) & 0xFF];
         }
+        // `point` must decompose.
+        const Decomposition& decompositionOf(const CodePoint& point) const {
+            return m_decompositions[point.decomposition];
+        }
 
     private:
         const CodePoint* m_twoBytes;
         const uint16_t* m_blockOf;
         const Block* m_blocks;
+        const Decomposition* m_decompositions;
     };
 
-    Lookup lookup() const { return Lookup(m_twoBytes.data(), m_blockOf.data(), m_blocks.data()); }
+    Lookup lookup() const {
+        return Lookup(m_twoBytes.data(), m_blockOf.data(), m_blocks.data(), m_decompositions.data());
+    }
 
     // `codePoint` must lie in 0…U+10FFFF.
     const CodePoint& at(int32_t codePoint) const { return lookup().at(codePoint); }
-    const Decomposition& decompositionOf(const CodePoint& point) const { return m_decompositions[point.decomposition]; }
+    const Decomposition& decompositionOf(const CodePoint& point) const { return lookup().decompositionOf(point); }
     // The primary composite of `first` and `second`, as canonical composition
     // forms it (composition exclusions left out); nullopt when there is none.
     std::optional<int32_t> composite(const CodePoint& first, int32_t second) const {

@@ -186,5 +186,61 @@ TEST(StreamSafeComposed, AgreesWithUtf8procOnMarksInAnyOrderAndComposedLetters) 
     }
 }
 
+// Code points that decompose to marks alone (U+0344 to two of class 230,
+// U+0F73 and U+0F75 to two of classes 129 and 130, U+0340 and U+0341 to
+// one) are taken into the run of marks around them, to be sorted with it;
+// each counts for all its marks against the run's limit.
+TEST(StreamSafeComposed, AgreesWithUtf8procOnMarksThatDecomposeAmongOthers) {
+    const std::string dialytikaTonos = utf8(0x344);
+    const auto hebrewPoints = [&](size_t count, const std::string& between) {
+        std::string run;
+        for (size_t i = 0; i < count; ++i) {
+            run += between + utf8(0x5B0 + static_cast<int32_t>(i % 10));
+        }
+        return run;
+    };
+    const struct {
+        const char* name;
+        std::string text;
+        bool composes;
+    } cases[] = {
+        {"each before a point of a lower class, 30 marks", "a" + hebrewPoints(10, dialytikaTonos) + "/", true},
+        {"the same twice", times("a" + hebrewPoints(10, dialytikaTonos), 2), true},
+        {"28 marks, then two from one code point", "a" + times(kDotBelow, 28) + dialytikaTonos + "b", true},
+        {"29 marks, then two from one code point", "a" + times(kDotBelow, 29) + dialytikaTonos + "b", false},
+        {"a run that begins with one", dialytikaTonos + kDotBelow + "e" + dialytikaTonos, true},
+        {"Tibetan vowel signs among marks", "\xE0\xBD\x80" + utf8(0xF73) + kDotBelow + utf8(0xF75) + utf8(0xF71), true},
+        {"marks of one each", "o" + utf8(0x340) + kDotBelow + utf8(0x341) + kDotBelow + utf8(0x343), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<std::string> expected = composedByUtf8proc(c.text);
+        EXPECT_EQ(expected.has_value(), c.composes);
+        EXPECT_EQ(streamSafeComposed(c.text), expected);
+    }
+    // Every such code point, often, in random runs with marks of every class.
+    std::vector<std::string> marks;
+    for (int32_t codePoint = 0x0300; codePoint <= 0x1FFF; ++codePoint) {
+        if (utf8proc_get_property(codePoint)->combining_class != 0) {
+            marks.push_back(utf8(codePoint));
+        }
+    }
+    for (int copies = 0; copies < 20; ++copies) {
+        for (const int32_t decomposing : {0x344, 0x340, 0x341, 0x343, 0xF73, 0xF75, 0xF81}) {
+            marks.push_back(utf8(decomposing));
+        }
+    }
+    std::mt19937 random(48);
+    for (int i = 0; i < 20'000; ++i) {
+        std::string text = i % 2 == 0 ? "a" : "\xC3\xAA";
+        for (size_t count = 1 + random() % 24; count > 0; --count) {
+            text += marks[random() % marks.size()];
+        }
+        text += "x";
+        SCOPED_TRACE(text);
+        ASSERT_EQ(streamSafeComposed(text), composedByUtf8proc(text));
+    }
+}
+
 } // namespace
 } // namespace lumra
