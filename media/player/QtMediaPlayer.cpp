@@ -335,9 +335,11 @@ void QtMediaPlayer::show(const QVideoFrame& frame, std::optional<MediaTime> time
     }
     reportVideoFrame(frame);
     if (time && m_wantsPlay) {
-        // Playback's time is the picture's: observers follow what is seen.
+        // Playback's time is the picture's: observers follow what is seen,
+        // every picture of it, so that a frame step goes on from the one
+        // on screen whatever their interval.
         m_playedTime = time;
-        reportTime(*time, TimeReport::Tick);
+        reportTime(*time, TimeReport::Jump);
     }
 }
 

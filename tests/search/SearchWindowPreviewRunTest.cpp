@@ -1,0 +1,117 @@
+// What the editor does while a run of playback is under way, on the real
+// player: a click on the timeline or an arrow key stops the run on the frame
+// asked, and the playhead names the picture from then on.
+#include "SearchWindowPreviewFixture.h"
+
+#include "player/MediaPlayer.h"
+#include "ranges/ClipPreviewView.h"
+#include "ranges/ClipTimelineView.h"
+
+#include <QTest>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumra::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SearchWindowPreviewRunTest : public SearchWindowPreviewFixture,
+                                   public ::testing::WithParamInterface<ClipCase> {
+protected:
+    void SetUp() override {
+        const ClipCase& clip = GetParam();
+        addIndexedVideo(clip.clip, 0.5, 1.2);
+        showConnected();
+        ASSERT_NO_FATAL_FAILURE(showThePreview());
+        ASSERT_NO_FATAL_FAILURE(trimTo(range()));
+        if (timeline()->canZoom() && !timeline()->fitsClip()) {
+            timeline()->toggleFitClip();
+        }
+        logPictures(clip.busy);
+    }
+
+    FrameRange range() const { return FrameRange{5, GetParam().frames - 5}; }
+
+    // Frames that a run from In reaches while it still plays: early ones when
+    // the main thread takes each picture 150 ms late, as the backend runs on
+    // meanwhile and the run ends before the window has seen its middle.
+    std::vector<int64_t> runFrames() const {
+        return GetParam().busy ? std::vector<int64_t>{7, 9, 11} : std::vector<int64_t>{12, 20, 28};
+    }
+
+    // Plays from In until the picture on screen has reached `frame`.
+    void playFromInTo(int64_t frame) {
+        timeline()->onScrub(range().start);
+        ASSERT_TRUE(pumpUntil([&] { return shownNow() == range().start; }, 10s)) << logged();
+        ASSERT_NO_FATAL_FAILURE(pressPlayButton());
+        ASSERT_TRUE(pumpUntil([&] { return shownNow() >= frame; }, 10s)) << logged();
+        ASSERT_NE(preview()->player()->timeControlStatus(), MediaTimeControlStatus::Paused) << "it stopped by itself";
+    }
+
+    // The picture and the playhead name `frame`, once its picture has come
+    // and still a while later, and the player is paused.
+    void expectRestingOn(int64_t frame) {
+        ASSERT_TRUE(pumpUntil([&] { return shownNow() == frame; }, 10s)) << logged();
+        pumpFor(400ms);
+        EXPECT_EQ(shownNow(), frame) << logged();
+        EXPECT_EQ(timeline()->playhead(), std::optional<int64_t>(frame)) << logged();
+        EXPECT_EQ(preview()->player()->timeControlStatus(), MediaTimeControlStatus::Paused);
+    }
+
+    // Right, then Left: each shows the picture + 1 and − 1 of the one it
+    // was pressed on, with the playhead on it.
+    void expectTheArrowsStepFrom(int64_t frame) {
+        QTest::keyClick(timeline(), Qt::Key_Right);
+        ASSERT_NO_FATAL_FAILURE(expectRestingOn(frame + 1));
+        QTest::keyClick(timeline(), Qt::Key_Left);
+        ASSERT_NO_FATAL_FAILURE(expectRestingOn(frame));
+    }
+};
+
+// A click behind the run, ahead of it and before In.
+TEST_P(SearchWindowPreviewRunTest, AClickDuringARunLeavesThePlayheadOnThePictureClicked) {
+    struct Click {
+        int64_t runFrame;
+        int64_t target;
+    };
+    const std::vector<int64_t> reached = runFrames();
+    for (const Click& click : {Click{reached[0], 6}, Click{reached[1], 30}, Click{reached[2], 2}}) {
+        SCOPED_TRACE(::testing::Message() << "run at " << click.runFrame << ", click on " << click.target);
+        ASSERT_NO_FATAL_FAILURE(playFromInTo(click.runFrame));
+        ASSERT_NO_FATAL_FAILURE(clickTimeline(click.target));
+        EXPECT_EQ(timeline()->playhead(), std::optional<int64_t>(click.target));
+        ASSERT_NO_FATAL_FAILURE(expectRestingOn(click.target));
+        ASSERT_NO_FATAL_FAILURE(expectTheArrowsStepFrom(click.target));
+    }
+}
+
+// An arrow pressed during a run steps from the picture on screen when it was
+// pressed.
+TEST_P(SearchWindowPreviewRunTest, AnArrowDuringARunStepsFromThePictureOnScreen) {
+    for (const int64_t runFrame : runFrames()) {
+        for (const Qt::Key key : {Qt::Key_Right, Qt::Key_Left}) {
+            SCOPED_TRACE(::testing::Message() << (key == Qt::Key_Right ? "Right" : "Left") << " at " << runFrame);
+            ASSERT_NO_FATAL_FAILURE(playFromInTo(runFrame));
+            const int64_t pressedOn = shownNow();
+            EXPECT_EQ(timeline()->playhead(), std::optional<int64_t>(pressedOn)) << "the playhead lags the picture";
+            QTest::keyClick(timeline(), key);
+            ASSERT_NO_FATAL_FAILURE(expectRestingOn(pressedOn + (key == Qt::Key_Right ? 1 : -1)));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, SearchWindowPreviewRunTest,
+    ::testing::Values(ClipCase{"at25", FixtureClip::H264At25, 50, false},
+                      ClipCase{"at2997", FixtureClip::H264At2997WithAudio, 60, false},
+                      ClipCase{"at25WithABusyMainThread", FixtureClip::H264At25, 50, true},
+                      ClipCase{"at2997WithABusyMainThread", FixtureClip::H264At2997WithAudio, 60, true}),
+    [](const ::testing::TestParamInfo<ClipCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace lumra::testing
