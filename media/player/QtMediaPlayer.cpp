@@ -366,7 +366,7 @@ void QtMediaPlayer::askForStill() {
 void QtMediaPlayer::stillDrawn(const QVideoFrame& frame, MediaTime time) {
     // Only for the last seek sent, while its picture has not come; the seek
     // may still be with the backend.
-    if (m_awaitedPicture != time || m_queuedSeek) {
+    if (m_status == MediaPlayerStatus::Failed || m_awaitedPicture != time || m_queuedSeek) {
         return;
     }
     m_awaitedPicture.reset();

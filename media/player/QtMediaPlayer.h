@@ -41,8 +41,9 @@ class QtPlayerThread;
 // milliseconds so that rounding cannot land on the frame before. Playback
 // after a seek starts once the seek's picture has come; a seek whose picture
 // the backend does not hand over (streamed, it never shows the last frame of
-// some media) gets it drawn by the frame generator after a short wait. Lives
-// and is used on the main thread.
+// some media) gets it drawn by the frame generator after a short wait. Every
+// picture is of the bytes the asset was loaded from; a change of its file
+// fails the player. Lives and is used on the main thread.
 class QtMediaPlayer final : public MediaPlayer {
 public:
     // Starts loading the asset's stream at once. The frame duration comes
