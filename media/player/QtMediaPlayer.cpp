@@ -74,6 +74,7 @@ QtMediaPlayer::QtMediaPlayer(std::shared_ptr<MediaAsset> asset)
     reports.frameArrived = [this](const QVideoFrame& frame, quint64 seek) { frameArrived(frame, seek); };
     reports.seekTaken = [this] { seekTaken(); };
     reports.stillDrawn = [this](const QVideoFrame& frame, MediaTime time) { stillDrawn(frame, time); };
+    reports.stillPrepared = [this](const QVideoFrame& frame, MediaTime time) { stillPrepared(frame, time); };
     m_backend = std::make_unique<QtPlayerThread>(sourceURL(m_asset->url()), m_asset, std::move(reports));
 }
 
@@ -378,10 +379,51 @@ void QtMediaPlayer::stillDrawn(const QVideoFrame& frame, MediaTime time) {
     updateTimeControlStatus();
 }
 
+void QtMediaPlayer::stillPrepared(const QVideoFrame& frame, MediaTime time) {
+    if (m_status == MediaPlayerStatus::Failed) {
+        return;
+    }
+    if (m_preparing == time) {
+        m_preparing.reset();
+    }
+    // The range's end and the clip's, between which seeks go back and forth.
+    constexpr size_t kKept = 2;
+    std::erase_if(m_preparedStills, [time](const PreparedStill& still) { return still.time == time; });
+    m_preparedStills.push_back(PreparedStill{time, frame});
+    if (m_preparedStills.size() > kKept) {
+        m_preparedStills.erase(m_preparedStills.begin());
+    }
+    sync();
+    updateTimeControlStatus();
+}
+
+std::optional<QVideoFrame> QtMediaPlayer::preparedStill(MediaTime time) const {
+    for (const PreparedStill& still : m_preparedStills) {
+        if (still.time == time) {
+            return still.frame;
+        }
+    }
+    return std::nullopt;
+}
+
+void QtMediaPlayer::prepareRunsRest() {
+    const std::optional<MediaTime> end = runsEnd();
+    if (!m_hasVideo || !end) {
+        return;
+    }
+    const MediaTime rest = frameStart(MediaTime{end->value - 1, end->timescale});
+    if (m_preparing == rest || preparedStill(rest)) {
+        return;
+    }
+    m_preparing = rest;
+    m_backend->prepareStill(rest);
+}
+
 void QtMediaPlayer::sync() {
     if (m_phase != Phase::Ready || m_status == MediaPlayerStatus::Failed || !m_backend) {
         return;
     }
+    prepareRunsRest();
     if (!m_wantsPlay && m_backendPlays) {
         m_backend->pause();
         m_backendPlays = false;
@@ -415,8 +457,9 @@ void QtMediaPlayer::sync() {
     }
     // Playing before the seek's picture has come may lose it: the backend
     // drops a frame near the end of a stream when playback starts before its
-    // picture is shown.
-    if (m_wantsPlay && !m_backendPlays && !m_awaitedPicture) {
+    // picture is shown. Nor does it start before the picture it will rest on
+    // is at hand.
+    if (m_wantsPlay && !m_backendPlays && !m_awaitedPicture && !m_preparing) {
         m_backend->play(*m_backendPosition);
         ++m_movesSent;
         m_backendPlays = true;
@@ -452,7 +495,14 @@ void QtMediaPlayer::stopAtForwardEnd() {
 
 void QtMediaPlayer::stopAt(MediaTime end) {
     // Rest on the last picture before the end, whichever came last.
-    restOn(frameStart(MediaTime{end.value - 1, end.timescale}), end);
+    const MediaTime rest = frameStart(MediaTime{end.value - 1, end.timescale});
+    if (m_shownTime != rest) {
+        if (const std::optional<QVideoFrame> still = preparedStill(rest); still && still->isValid()) {
+            // On screen before the rate drops, as a picture of the run.
+            show(*still, rest);
+        }
+    }
+    restOn(rest, end);
     if (m_awaitedPicture && !m_queuedSeek && m_shownTime != m_awaitedPicture) {
         // The run stopped short of that frame, whose picture the backend
         // then often never hands over (the last frames of a stream): it is
@@ -481,6 +531,11 @@ void QtMediaPlayer::restOn(MediaTime frame, MediaTime held) {
     reportTime(held, TimeReport::Jump);
 }
 
+std::optional<MediaTime> QtMediaPlayer::runsEnd() const {
+    const std::optional<MediaTime> end = duration();
+    return m_forwardEnd && (!end || *m_forwardEnd < *end) ? m_forwardEnd : end;
+}
+
 std::optional<MediaTime> QtMediaPlayer::lastFrameBeforeForwardEnd() const {
     if (!m_forwardEnd) {
         return std::nullopt;
@@ -502,9 +557,7 @@ void QtMediaPlayer::reachedEndOfMedia(quint64 moves) {
     }
     // Playback may pass the forward end, even reach the media's end, while
     // the pictures there come late or are dropped: it stops as at the end.
-    const std::optional<MediaTime> end = duration();
-    const std::optional<MediaTime> stop = m_forwardEnd && (!end || *m_forwardEnd < *end) ? m_forwardEnd : end;
-    if (stop) {
+    if (const std::optional<MediaTime> stop = runsEnd()) {
         stopAt(*stop);
         return;
     }

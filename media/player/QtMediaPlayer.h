@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QTimer;
 
@@ -41,9 +42,11 @@ class QtPlayerThread;
 // milliseconds so that rounding cannot land on the frame before. Playback
 // after a seek starts once the seek's picture has come; a seek whose picture
 // the backend does not hand over (streamed, it never shows the last frame of
-// some media) gets it drawn by the frame generator after a short wait. Every
-// picture is of the bytes the asset was loaded from; a change of its file
-// fails the player. Lives and is used on the main thread.
+// some media) gets it drawn by the frame generator after a short wait; the
+// frame that a run will rest on at its end is drawn that way before the run
+// starts, and shown when the run stops without its picture. Every picture is
+// of the bytes the asset was loaded from; a change of its file fails the
+// player. Lives and is used on the main thread.
 class QtMediaPlayer final : public MediaPlayer {
 public:
     // Starts loading the asset's stream at once. The frame duration comes
@@ -95,6 +98,7 @@ private:
     void frameArrived(const QVideoFrame& frame, quint64 seek);
     void seekTaken();
     void stillDrawn(const QVideoFrame& frame, MediaTime time);
+    void stillPrepared(const QVideoFrame& frame, MediaTime time);
 
     // Has the awaited picture drawn apart from the backend, which cannot
     // reach the last frames of some streams.
@@ -119,6 +123,15 @@ private:
     // there unless it has not played since it was.
     void restOn(MediaTime frame, MediaTime held);
     std::optional<MediaTime> lastFrameBeforeForwardEnd() const;
+    // Where a run from here ends: the forward end, or the media's end when
+    // that comes first or there is none; nullopt while neither is known.
+    std::optional<MediaTime> runsEnd() const;
+    // Has the picture that a run from here rests on drawn ahead, unless it
+    // has been: at the end of some streams the backend never hands it over,
+    // and drawn only once the run stops it would show late.
+    void prepareRunsRest();
+    // The prepared picture of the frame that starts at `time`, if any.
+    std::optional<QVideoFrame> preparedStill(MediaTime time) const;
     void reachedEndOfMedia(quint64 moves);
     void updateTimeControlStatus();
     void learnFrameDuration();
@@ -192,6 +205,15 @@ private:
     std::optional<MediaTime> m_awaitedPicture;
     // The awaited picture has been asked of the frame generator.
     std::optional<MediaTime> m_stillAsked;
+    // Pictures of the frames that runs rest on, drawn ahead by the frame
+    // generator: the last few asked for, an invalid picture where none
+    // could be drawn. Playback starts once the one it will rest on is here.
+    struct PreparedStill {
+        MediaTime time;
+        QVideoFrame frame;
+    };
+    std::vector<PreparedStill> m_preparedStills;
+    std::optional<MediaTime> m_preparing;
     // The target of the last seek asked for, until playback moves away.
     std::optional<MediaTime> m_seekTarget;
     // currentTime() while paused.

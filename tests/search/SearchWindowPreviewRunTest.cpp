@@ -1,6 +1,7 @@
-// What the editor does while a run of playback is under way, on the real
-// player: a click on the timeline or an arrow key stops the run on the frame
-// asked, and the playhead names the picture from then on.
+// Runs of playback on the real player: a click on the timeline or an arrow
+// key during a run stops it on the frame asked, and the playhead names the
+// picture from then on; a run to the clip's end rests on its last frame as
+// it stops.
 #include "SearchWindowPreviewFixture.h"
 
 #include "player/MediaPlayer.h"
@@ -10,6 +11,7 @@
 #include <QTest>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -107,6 +109,54 @@ TEST_P(SearchWindowPreviewRunTest, AnArrowDuringARunStepsFromThePictureOnScreen)
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, SearchWindowPreviewRunTest,
+    ::testing::Values(ClipCase{"at25", FixtureClip::H264At25, 50, false},
+                      ClipCase{"at2997", FixtureClip::H264At2997WithAudio, 60, false},
+                      ClipCase{"at25WithABusyMainThread", FixtureClip::H264At25, 50, true},
+                      ClipCase{"at2997WithABusyMainThread", FixtureClip::H264At2997WithAudio, 60, true}),
+    [](const ::testing::TestParamInfo<ClipCase>& info) { return std::string(info.param.name); });
+
+// Set in the process of its own that a first run is made in.
+constexpr const char* kFirstRunOfAProcess = "LUMRA_TEST_FIRST_RUN_OF_A_PROCESS";
+
+class SearchWindowPreviewFirstRunTest : public SearchWindowPreviewFixture,
+                                        public ::testing::WithParamInterface<ClipCase> {};
+
+// The first run to the clip's end in a process, from ten frames before it:
+// once the player says Paused, the clip's last frame is on screen and the
+// playhead names it. Streamed, the backend does not hand that picture over
+// for every clip, and the first picture the frame generator draws in a
+// process comes late. So the test runs again in a process of its own.
+TEST_P(SearchWindowPreviewFirstRunTest, TheClipsLastFrameIsOnScreenOnceTheRunToItStops) {
+    if (std::getenv(kFirstRunOfAProcess) == nullptr) {
+        expectPassesInAProcessOfItsOwn({{kFirstRunOfAProcess, "1"}});
+        return;
+    }
+    const ClipCase& clip = GetParam();
+    addIndexedVideo(clip.clip, 0.5, 1.2);
+    showConnected();
+    ASSERT_NO_FATAL_FAILURE(showThePreview());
+    const FrameRange range{clip.frames - 10, clip.frames};
+    ASSERT_NO_FATAL_FAILURE(trimTo(range));
+    logPictures(clip.busy);
+    const std::shared_ptr<MediaPlayer> player = preview()->player();
+    std::optional<int> onScreen;
+    std::optional<int64_t> playhead;
+    const MediaPlayerObservation stop = player->observeTimeControlStatus([&](MediaTimeControlStatus status) {
+        if (status == MediaTimeControlStatus::Paused && !onScreen) {
+            onScreen = shownNow();
+            playhead = timeline()->playhead();
+        }
+    });
+    ASSERT_NO_FATAL_FAILURE(pressPlayButton());
+    ASSERT_TRUE(pumpUntil([&] { return onScreen.has_value(); }, 20s));
+    EXPECT_EQ(onScreen, std::optional<int>(clip.frames - 1)) << logged();
+    EXPECT_EQ(playhead, std::optional<int64_t>(clip.frames - 1));
+    pumpFor(300ms);
+    EXPECT_EQ(shownNow(), clip.frames - 1) << logged();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, SearchWindowPreviewFirstRunTest,
     ::testing::Values(ClipCase{"at25", FixtureClip::H264At25, 50, false},
                       ClipCase{"at2997", FixtureClip::H264At2997WithAudio, 60, false},
                       ClipCase{"at25WithABusyMainThread", FixtureClip::H264At25, 50, true},

@@ -593,6 +593,7 @@ QtPlayerThread::~QtPlayerThread() {
     m_link->alive = false;
     m_link->closing.cancel();
     m_still.cancel();
+    m_prepared.cancel();
     // The player's thread ends first; the others after it.
     for (QThread* const thread : {m_link->thread, m_link->pictures, m_link->stills, m_link->watch}) {
         retire(thread);
@@ -615,39 +616,61 @@ void QtPlayerThread::seek(qint64 milliseconds, quint64 number) {
 void QtPlayerThread::drawStill(MediaTime time) {
     m_still.cancel();
     m_still = CancellationToken();
-    QMetaObject::invokeMethod(
-        m_link->drawing,
-        [link = m_link, generator = m_link->generator, token = m_still, time] {
+    draw(time, m_still, [time, token = m_still](const std::shared_ptr<Link>& link, std::optional<QVideoFrame> frame) {
+        link->onMain([token, time, frame](const Reports& reports) {
             if (token.isCancelled()) {
                 return;
             }
-            QVideoFrame frame;
-            bool unreadable = false;
+            if (frame) {
+                reports.stillDrawn(*frame, time);
+            } else {
+                reports.failed();
+            }
+        });
+    });
+}
+
+void QtPlayerThread::prepareStill(MediaTime time) {
+    m_prepared.cancel();
+    m_prepared = CancellationToken();
+    draw(time, m_prepared, [time, token = m_prepared](const std::shared_ptr<Link>& link, std::optional<QVideoFrame> frame) {
+        link->onMain([token, time, frame](const Reports& reports) {
+            if (!token.isCancelled()) {
+                reports.stillPrepared(frame.value_or(QVideoFrame()), time);
+            }
+        });
+    });
+}
+
+void QtPlayerThread::draw(MediaTime time, const CancellationToken& token,
+                          std::function<void(const std::shared_ptr<Link>&, std::optional<QVideoFrame>)> deliver) {
+    QMetaObject::invokeMethod(
+        m_link->drawing,
+        [link = m_link, token, time, deliver = std::move(deliver)] {
+            if (token.isCancelled()) {
+                return;
+            }
+            // Nothing: the media cannot be read for it; an invalid picture:
+            // no frame shows at that time.
+            std::optional<QVideoFrame> frame;
             try {
-                frame = stillFrame(generator->imageNow(time, token).image, time);
+                frame = stillFrame(link->generator->imageNow(time, token).image, time);
             } catch (const MediaError& error) {
-                unreadable = error.kind() == MediaError::Kind::Unreadable || error.kind() == MediaError::Kind::NoVideo;
+                if (error.kind() == MediaError::Kind::NoFrame) {
+                    frame = QVideoFrame();
+                } else if (error.kind() != MediaError::Kind::Unreadable && error.kind() != MediaError::Kind::NoVideo) {
+                    return;
+                }
             } catch (...) {
                 // Cancelled: nothing to report.
+                return;
             }
             // Drawn from the bytes the player opened only when they are
             // still there; a change is reported by the check.
-            if (token.isCancelled() || (!unreadable && !link->sourceUnchanged())) {
+            if (token.isCancelled() || (frame && !link->sourceUnchanged())) {
                 return;
             }
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [link, token, frame, time, unreadable] {
-                    if (!link->alive || token.isCancelled()) {
-                        return;
-                    }
-                    if (unreadable) {
-                        link->reports.failed();
-                    } else {
-                        link->reports.stillDrawn(frame, time);
-                    }
-                },
-                Qt::QueuedConnection);
+            deliver(link, std::move(frame));
         },
         Qt::QueuedConnection);
 }

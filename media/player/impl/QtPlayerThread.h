@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace lumra {
 
@@ -60,6 +61,9 @@ public:
         // The picture drawStill asked for, with the time it was asked for;
         // an invalid one when there is none.
         std::function<void(const QVideoFrame&, MediaTime)> stillDrawn;
+        // The same for prepareStill; an invalid picture also when the media
+        // could not be read for it.
+        std::function<void(const QVideoFrame&, MediaTime)> stillPrepared;
     };
 
     // Starts Qt Multimedia's backend, which every player shares, on a thread
@@ -96,6 +100,9 @@ public:
     // with an invalid picture for a time without a frame. Media that can no
     // longer be read (gone, or cut short) reports `failed` instead.
     void drawStill(MediaTime time);
+    // Draws, ahead of need, the frame shown at `time`, on the same thread as
+    // drawStill: stillPrepared follows unless another is prepared first.
+    void prepareStill(MediaTime time);
 
 private:
     struct Backend;
@@ -103,9 +110,16 @@ private:
 
     void post(std::function<void(Backend&)> command);
 
+    // Asks the stills' thread for the frame shown at `time`; `deliver` runs
+    // there with the picture, or with nothing when the media could not be
+    // read for it, unless `token` was cancelled first.
+    void draw(MediaTime time, const CancellationToken& token,
+              std::function<void(const std::shared_ptr<Link>&, std::optional<QVideoFrame>)> deliver);
+
     std::shared_ptr<Link> m_link;
-    // Cancels the still being drawn.
+    // Cancel the still being drawn and the one being prepared.
     CancellationToken m_still;
+    CancellationToken m_prepared;
 };
 
 } // namespace lumra
