@@ -123,6 +123,7 @@ void QtMediaPlayer::play() {
             m_staleBefore = m_seeksSent;
         }
         m_playedSinceSeek = true;
+        m_runStepped = false;
     }
     m_wantsPlay = true;
     m_playedTime.reset();
@@ -436,6 +437,7 @@ void QtMediaPlayer::sync() {
         // of the media, it must be moved before it plays anyway.
         m_queuedSeek = m_heldTime.value_or(MediaTime{0, 1});
     }
+    stepIntoRun();
     if (m_queuedSeek) {
         const qint64 position = positionFor(*m_queuedSeek);
         if (m_hasVideo) {
@@ -468,6 +470,26 @@ void QtMediaPlayer::sync() {
         m_reportedPosition.reset();
         m_picturesHandedThen.reset();
     }
+}
+
+void QtMediaPlayer::stepIntoRun() {
+    if (!m_wantsPlay || m_backendPlays || m_runStepped || m_queuedSeek || m_awaitedPicture) {
+        return;
+    }
+    m_runStepped = true;
+    if (!m_hasVideo || !m_frameDuration || !m_shownTime) {
+        return;
+    }
+    const MediaTime shown = frameStart(*m_shownTime);
+    const MediaTime next{shown.value + m_frameDuration->value, shown.timescale};
+    const std::optional<MediaTime> end = runsEnd();
+    if (end && next >= *end) {
+        // The run ends on the picture it starts from.
+        return;
+    }
+    m_queuedSeek = next;
+    // Only that seek's picture is the run's.
+    m_picturesWaitForSeek = true;
 }
 
 void QtMediaPlayer::tick() {

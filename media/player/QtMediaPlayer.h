@@ -40,13 +40,15 @@ class QtPlayerThread;
 // later picture of the run is shown, and the backend is sent back to it, so
 // that playback goes on from there. Seeks aim at the middle of the frame in
 // milliseconds so that rounding cannot land on the frame before. Playback
-// after a seek starts once the seek's picture has come; a seek whose picture
-// the backend does not hand over (streamed, it never shows the last frame of
-// some media) gets it drawn by the frame generator after a short wait; the
-// frame that a run will rest on at its end is drawn that way before the run
-// starts, and shown when the run stops without its picture. Every picture is
-// of the bytes the asset was loaded from; a change of its file fails the
-// player. Lives and is used on the main thread.
+// after a seek starts once the seek's picture has come, and a run's first
+// picture is the frame after the one it starts from, shown by a seek of its
+// own; a seek whose picture the backend does not hand over (streamed, it
+// never shows the last frame of some media) gets it drawn by the frame
+// generator after a short wait; the frame that a run will rest on at its end
+// is drawn that way before the run starts, and shown when the run stops
+// without its picture. Every picture is of the bytes the asset was loaded
+// from; a change of its file fails the player. Lives and is used on the main
+// thread.
 class QtMediaPlayer final : public MediaPlayer {
 public:
     // Starts loading the asset's stream at once. The frame duration comes
@@ -113,6 +115,12 @@ private:
     // Sends the backend what it lacks of the wanted state: a pause at once,
     // then the waiting seek once no other is with it, then play.
     void sync();
+    // A run's first picture is the one after the picture it starts from,
+    // shown by a paused seek before the backend plays from there: as
+    // playback starts, the backend drops the pictures that come late while
+    // the one it shows again waits for a thread of a busy machine, and the
+    // run would begin a few frames on.
+    void stepIntoRun();
     void tick();
     // Pauses on the last picture before the forward end.
     void stopAtForwardEnd();
@@ -196,6 +204,8 @@ private:
     bool m_picturesWaitForSeek = false;
     // Play was asked since the last seek.
     bool m_playedSinceSeek = false;
+    // The run has taken its first step, or had none to take.
+    bool m_runStepped = false;
     std::optional<qint64> m_durationMilliseconds;
 
     // The seek that waits for the one with the backend (or for opening).

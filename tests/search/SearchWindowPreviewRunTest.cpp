@@ -1,8 +1,9 @@
 // Runs of playback on the real player: a click on the timeline or an arrow
 // key during a run stops it on the frame asked, and the playhead names the
-// picture from then on; a run to the clip's end rests on its last frame as
-// it stops.
+// picture from then on; a run after a pause starts on the next frame; a run
+// to the clip's end rests on its last frame as it stops.
 #include "SearchWindowPreviewFixture.h"
+#include "HeldThreads.h"
 
 #include "player/MediaPlayer.h"
 #include "ranges/ClipPreviewView.h"
@@ -10,6 +11,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -104,6 +106,36 @@ TEST_P(SearchWindowPreviewRunTest, AnArrowDuringARunStepsFromThePictureOnScreen)
             QTest::keyClick(timeline(), key);
             ASSERT_NO_FATAL_FAILURE(expectRestingOn(pressedOn + (key == Qt::Key_Right ? 1 : -1)));
         }
+    }
+}
+
+// Play after Pause, at twelve moments of a run, while the thread that passes
+// the backend's pictures on is held for 400 ms as Play is pressed, as a
+// loaded machine holds it (longer than the backend waits to hand a picture
+// over): the backend drops the pictures that come late meanwhile, yet the run
+// that follows shows the paused frame + 1 first.
+TEST_P(SearchWindowPreviewRunTest, PlayAfterPauseShowsTheNextFrameFirst) {
+    HeldThreads pictures("player pictures");
+    const std::shared_ptr<MediaPlayer> player = preview()->player();
+    for (int moment = 0; moment < 12; ++moment) {
+        SCOPED_TRACE(::testing::Message() << "moment " << moment);
+        ASSERT_NO_FATAL_FAILURE(playFromInTo(runFrames()[0] + moment % 3));
+        ASSERT_NO_FATAL_FAILURE(pressPlayButton());
+        ASSERT_EQ(player->timeControlStatus(), MediaTimeControlStatus::Paused);
+        pumpFor(300ms);
+        const int paused = shownNow();
+        ASSERT_EQ(timeline()->playhead(), std::optional<int64_t>(paused)) << logged();
+        ASSERT_LT(paused, range().endExclusive - 1);
+        log.clear();
+        ASSERT_NO_FATAL_FAILURE(pressPlayButton());
+        ASSERT_GT(pictures.hold(400ms), 0U);
+        const auto moved = [&] { return std::find_if(log.begin(), log.end(), [&](int picture) { return picture != paused; }); };
+        ASSERT_TRUE(pumpUntil([&] { return moved() != log.end(); }, 10s)) << logged();
+        EXPECT_EQ(*moved(), paused + 1) << "paused on " << paused << "; " << logged();
+        if (player->timeControlStatus() != MediaTimeControlStatus::Paused) {
+            ASSERT_NO_FATAL_FAILURE(pressPlayButton());
+        }
+        ASSERT_TRUE(pumpUntil([&] { return player->timeControlStatus() == MediaTimeControlStatus::Paused; }, 10s));
     }
 }
 
