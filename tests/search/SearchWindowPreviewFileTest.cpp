@@ -150,13 +150,8 @@ TEST_P(SearchWindowPreviewFileTest, NoPictureOfAnotherFileShowsAndRetryPlaysTheN
     EXPECT_LT(meanDifference(picture, ffmpegFrames(theirs, QSize(160, 90))[theirFrame]), 4.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fixtures, SearchWindowPreviewFileTest,
-    ::testing::Values(ClipCase{"at25", FixtureClip::H264At25, 50, false},
-                      ClipCase{"at2997", FixtureClip::H264At2997WithAudio, 60, false},
-                      ClipCase{"at25WithABusyMainThread", FixtureClip::H264At25, 50, true},
-                      ClipCase{"at2997WithABusyMainThread", FixtureClip::H264At2997WithAudio, 60, true}),
-    [](const ::testing::TestParamInfo<ClipCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Fixtures, SearchWindowPreviewFileTest, ::testing::ValuesIn(kBothFixturesIdleAndBusy),
+                         clipCaseName);
 
 } // namespace
 } // namespace lumra::testing

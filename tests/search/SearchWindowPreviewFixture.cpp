@@ -148,7 +148,8 @@ void SearchWindowPreviewFixture::expectRetryOffered(const QString& message) {
     EXPECT_EQ(recovery->text(), QStringLiteral("Retry preview"));
 }
 
-void SearchWindowPreviewFixture::expectPassesInAProcessOfItsOwn(std::map<std::string, std::optional<std::string>> environment) {
+void SearchWindowPreviewFixture::expectPassesInAProcessOfItsOwn(
+    std::map<std::string, std::optional<std::string>> environment) {
     const ::testing::TestInfo& test = *::testing::UnitTest::GetInstance()->current_test_info();
     const std::filesystem::path errors = scratch / "child-errors.txt";
     ChildProcess child(

@@ -93,4 +93,16 @@ inline void PrintTo(const ClipCase& clip, std::ostream* out) {
     *out << clip.name;
 }
 
+// Both fixtures, idle and with a busy main thread.
+inline const ClipCase kBothFixturesIdleAndBusy[] = {
+    {"at25", FixtureClip::H264At25, 50, false},
+    {"at2997", FixtureClip::H264At2997WithAudio, 60, false},
+    {"at25WithABusyMainThread", FixtureClip::H264At25, 50, true},
+    {"at2997WithABusyMainThread", FixtureClip::H264At2997WithAudio, 60, true},
+};
+
+inline std::string clipCaseName(const ::testing::TestParamInfo<ClipCase>& info) {
+    return info.param.name;
+}
+
 } // namespace lumra::testing

@@ -129,7 +129,9 @@ TEST_P(SearchWindowPreviewRunTest, PlayAfterPauseShowsTheNextFrameFirst) {
         log.clear();
         ASSERT_NO_FATAL_FAILURE(pressPlayButton());
         ASSERT_GT(pictures.hold(400ms), 0U);
-        const auto moved = [&] { return std::find_if(log.begin(), log.end(), [&](int picture) { return picture != paused; }); };
+        const auto moved = [&] {
+            return std::find_if(log.begin(), log.end(), [&](int picture) { return picture != paused; });
+        };
         ASSERT_TRUE(pumpUntil([&] { return moved() != log.end(); }, 10s)) << logged();
         EXPECT_EQ(*moved(), paused + 1) << "paused on " << paused << "; " << logged();
         if (player->timeControlStatus() != MediaTimeControlStatus::Paused) {
@@ -139,13 +141,8 @@ TEST_P(SearchWindowPreviewRunTest, PlayAfterPauseShowsTheNextFrameFirst) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fixtures, SearchWindowPreviewRunTest,
-    ::testing::Values(ClipCase{"at25", FixtureClip::H264At25, 50, false},
-                      ClipCase{"at2997", FixtureClip::H264At2997WithAudio, 60, false},
-                      ClipCase{"at25WithABusyMainThread", FixtureClip::H264At25, 50, true},
-                      ClipCase{"at2997WithABusyMainThread", FixtureClip::H264At2997WithAudio, 60, true}),
-    [](const ::testing::TestParamInfo<ClipCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Fixtures, SearchWindowPreviewRunTest, ::testing::ValuesIn(kBothFixturesIdleAndBusy),
+                         clipCaseName);
 
 // Set in the process of its own that a first run is made in.
 constexpr const char* kFirstRunOfAProcess = "LUMRA_TEST_FIRST_RUN_OF_A_PROCESS";
@@ -187,13 +184,8 @@ TEST_P(SearchWindowPreviewFirstRunTest, TheClipsLastFrameIsOnScreenOnceTheRunToI
     EXPECT_EQ(shownNow(), clip.frames - 1) << logged();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fixtures, SearchWindowPreviewFirstRunTest,
-    ::testing::Values(ClipCase{"at25", FixtureClip::H264At25, 50, false},
-                      ClipCase{"at2997", FixtureClip::H264At2997WithAudio, 60, false},
-                      ClipCase{"at25WithABusyMainThread", FixtureClip::H264At25, 50, true},
-                      ClipCase{"at2997WithABusyMainThread", FixtureClip::H264At2997WithAudio, 60, true}),
-    [](const ::testing::TestParamInfo<ClipCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Fixtures, SearchWindowPreviewFirstRunTest, ::testing::ValuesIn(kBothFixturesIdleAndBusy),
+                         clipCaseName);
 
 } // namespace
 } // namespace lumra::testing

@@ -189,12 +189,12 @@ protected:
     void watch() {
         const std::shared_ptr<MediaPlayer> player = preview()->player();
         logPictures(GetParam().busy);
-        checking = player->observeVideoFrames([this, player = std::weak_ptr<MediaPlayer>(player)](const QVideoFrame& frame) {
-            const std::shared_ptr<MediaPlayer> held = player.lock();
-            if (held) {
-                pictureArrived(*held, indexOf(frame));
-            }
-        });
+        checking = player->observeVideoFrames(
+            [this, observed = std::weak_ptr<MediaPlayer>(player)](const QVideoFrame& frame) {
+                if (const std::shared_ptr<MediaPlayer> held = observed.lock()) {
+                    pictureArrived(*held, indexOf(frame));
+                }
+            });
         stopping = player->observeTimeControlStatus([this](MediaTimeControlStatus status) {
             if (status == MediaTimeControlStatus::Paused && !acting) {
                 stopped();

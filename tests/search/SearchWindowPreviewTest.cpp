@@ -322,13 +322,8 @@ TEST_P(SearchWindowPreviewToggleStormTest, QuickTogglesLeaveNothingPlayingAndPla
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fixtures, SearchWindowPreviewToggleStormTest,
-    ::testing::Values(ClipCase{"at25", FixtureClip::H264At25, 50, false},
-                      ClipCase{"at2997", FixtureClip::H264At2997WithAudio, 60, false},
-                      ClipCase{"at25WithABusyMainThread", FixtureClip::H264At25, 50, true},
-                      ClipCase{"at2997WithABusyMainThread", FixtureClip::H264At2997WithAudio, 60, true}),
-    [](const ::testing::TestParamInfo<ClipCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Fixtures, SearchWindowPreviewToggleStormTest, ::testing::ValuesIn(kBothFixturesIdleAndBusy),
+                         clipCaseName);
 
 // Play restarts at In when the player stands within a quarter of a frame
 // before the range's end, at it or past it; anywhere earlier it plays on.

@@ -633,13 +633,15 @@ void QtPlayerThread::drawStill(MediaTime time) {
 void QtPlayerThread::prepareStill(MediaTime time) {
     m_prepared.cancel();
     m_prepared = CancellationToken();
-    draw(time, m_prepared, [time, token = m_prepared](const std::shared_ptr<Link>& link, std::optional<QVideoFrame> frame) {
+    const auto deliver = [time, token = m_prepared](const std::shared_ptr<Link>& link,
+                                                    std::optional<QVideoFrame> frame) {
         link->onMain([token, time, frame](const Reports& reports) {
             if (!token.isCancelled()) {
                 reports.stillPrepared(frame.value_or(QVideoFrame()), time);
             }
         });
-    });
+    };
+    draw(time, m_prepared, deliver);
 }
 
 void QtPlayerThread::draw(MediaTime time, const CancellationToken& token,
