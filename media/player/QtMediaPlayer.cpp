@@ -238,9 +238,11 @@ void QtMediaPlayer::cancelPendingSeeks() {
 
 void QtMediaPlayer::stopWaitingForSeek() {
     if (m_picturesWaitForSeek) {
-        // The seek waited for will not be sent: the last one sent counts.
+        // The seek waited for will not be sent: the last one sent counts,
+        // unless it was the first step of a run that has ended since, which
+        // no seek asked for.
         m_picturesWaitForSeek = false;
-        m_staleBefore = m_seeksSent;
+        m_staleBefore = m_seeksSent == m_stepSeek && !m_wantsPlay ? m_seeksSent + 1 : m_seeksSent;
     }
 }
 
@@ -443,10 +445,15 @@ void QtMediaPlayer::sync() {
         if (m_hasVideo) {
             m_awaitedPicture = frameStart(*m_queuedSeek);
         }
+        const bool step = m_wantsPlay && m_stepTarget == m_queuedSeek;
+        m_stepTarget.reset();
         m_stillAsked.reset();
         m_queuedSeek.reset();
         ++m_seeksSent;
         ++m_movesSent;
+        if (step) {
+            m_stepSeek = m_seeksSent;
+        }
         if (m_picturesWaitForSeek) {
             m_picturesWaitForSeek = false;
             m_staleBefore = m_seeksSent;
@@ -484,10 +491,14 @@ void QtMediaPlayer::stepIntoRun() {
     const MediaTime next{shown.value + m_frameDuration->value, shown.timescale};
     const std::optional<MediaTime> end = runsEnd();
     if (end && next >= *end) {
-        // The run ends on the picture it starts from.
+        // The run ends on the picture it starts from: its first picture
+        // from the backend stops it, even when the one it starts from, shown
+        // again, does not come first.
+        m_runUnderWay = true;
         return;
     }
     m_queuedSeek = next;
+    m_stepTarget = next;
     // Only that seek's picture is the run's.
     m_picturesWaitForSeek = true;
 }

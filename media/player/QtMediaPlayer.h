@@ -206,6 +206,10 @@ private:
     bool m_playedSinceSeek = false;
     // The run has taken its first step, or had none to take.
     bool m_runStepped = false;
+    // The frame of the step that waits to be sent, and the number of the
+    // last step sent: once its run has ended, its picture is of no seek asked.
+    std::optional<MediaTime> m_stepTarget;
+    std::optional<quint64> m_stepSeek;
     std::optional<qint64> m_durationMilliseconds;
 
     // The seek that waits for the one with the backend (or for opening).

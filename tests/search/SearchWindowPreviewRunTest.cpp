@@ -141,6 +141,32 @@ TEST_P(SearchWindowPreviewRunTest, PlayAfterPauseShowsTheNextFrameFirst) {
     }
 }
 
+// Play on the range's last frame, where a click put the preview, while the
+// thread that passes the backend's pictures on is held for 400 ms as Play is
+// pressed: the backend drops the picture it shows again as it starts, and the
+// run ends on the first picture that comes, past Out, not at the clip's end
+// about 1.8 s later while nothing moves.
+TEST_P(SearchWindowPreviewRunTest, PlayOnTheRangesLastFrameEndsAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(trimTo(FrameRange{2, 4}));
+    HeldThreads pictures("player pictures");
+    const std::shared_ptr<MediaPlayer> player = preview()->player();
+    for (int press = 0; press < 4; ++press) {
+        SCOPED_TRACE(::testing::Message() << "press " << press);
+        ASSERT_NO_FATAL_FAILURE(clickTimeline(3));
+        ASSERT_TRUE(pumpUntil([&] { return shownNow() == 3; }, 10s)) << logged();
+        pumpFor(200ms);
+        log.clear();
+        const auto pressed = std::chrono::steady_clock::now();
+        ASSERT_NO_FATAL_FAILURE(pressPlayButton());
+        ASSERT_GT(pictures.hold(400ms), 0U);
+        ASSERT_TRUE(pumpUntil([&] { return player->timeControlStatus() == MediaTimeControlStatus::Paused; }, 10s));
+        EXPECT_LT(std::chrono::steady_clock::now() - pressed, 1200ms) << "it played on unseen";
+        EXPECT_TRUE(log.empty()) << logged();
+        EXPECT_EQ(shownNow(), 3);
+        EXPECT_EQ(timeline()->playhead(), std::optional<int64_t>(3));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, SearchWindowPreviewRunTest, ::testing::ValuesIn(kBothFixturesIdleAndBusy),
                          clipCaseName);
 
