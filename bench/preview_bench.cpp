@@ -16,7 +16,10 @@
 // clip's end, in frames: from the stop of a run of 10 frames to the end of a
 // small clip whose last frame the streamed backend often does not hand over
 // (a key frame every 12 frames, 2 B-frames) until the picture it rests on
-// shows; the median of the runs where it came after the stop.
+// shows, 0 when it shows before the stop; the most of the first runs of
+// fresh processes (each in a process of its own, where the frame generator
+// has drawn nothing yet) and the most of later runs in one process.
+#include "ChildProcess.h"
 #include "ExternalProgram.h"
 #include "FakeFolderChooser.h"
 #include "FakeLibraryMethods.h"
@@ -54,7 +57,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -336,12 +338,44 @@ private:
 } // namespace
 } // namespace lumra
 
+namespace lumra {
+namespace {
+
+constexpr const char* kFirstRunOption = "--first-run-to-the-end=";
+
+// Runs this program again with `kFirstRunOption` and the clip, and returns
+// what it measured of its one run.
+double firstRunOfAProcess(const fs::path& clip) {
+    testing::ChildProcess child({.arguments = {"/proc/self/exe", kFirstRunOption + clip.string()}});
+    std::optional<double> late;
+    while (const std::optional<std::string> line = child.readLine(120s)) {
+        if (line->rfind("late ", 0) == 0) {
+            late = std::stod(line->substr(5));
+        }
+    }
+    if (child.waitForExit(30s) != std::optional<int>(0) || !late) {
+        throw std::runtime_error("the first run in a process of its own failed");
+    }
+    return *late;
+}
+
+double inFrames(double milliseconds) {
+    return milliseconds * kFrameRate / 1000.0;
+}
+
+} // namespace
+} // namespace lumra
+
 int main(int argc, char** argv) {
     // Once when the test script smoke-runs every benchmark; a few times else.
     int runs = 5;
+    std::optional<fs::path> firstRunClip;
     for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--benchmark_min_time=0") {
+        const std::string argument = argv[i];
+        if (argument == "--benchmark_min_time=0") {
             runs = 1;
+        } else if (argument.rfind(lumra::kFirstRunOption, 0) == 0) {
+            firstRunClip = argument.substr(std::string(lumra::kFirstRunOption).size());
         }
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
@@ -349,12 +383,28 @@ int main(int argc, char** argv) {
     }
     QApplication application(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (firstRunClip) {
+        try {
+            lumra::PreviewScenario scenario(*firstRunClip);
+            std::printf("late %.3f\n", scenario.lastPictureAfterTheEnd());
+            return 0;
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "preview_bench: %s\n", error.what());
+            return 1;
+        }
+    }
     try {
         const lumra::testing::ScratchFolder folder;
         const fs::path clip = lumra::makeClip(folder.path(), "preview-1080p.mp4", "1920x1080", "50", "3");
         const double decode = lumra::oneFrameDecodeMilliseconds(clip, runs);
         std::printf("one frame decode (median): %.1f ms\n", decode);
         const fs::path endClip = lumra::makeClip(folder.path(), "end-small.mp4", "160x90", "12", "2");
+        std::vector<double> firstRuns;
+        for (int i = 0; i < runs; ++i) {
+            firstRuns.push_back(lumra::firstRunOfAProcess(endClip));
+            std::printf("process %d: last picture %.1f ms after the stop of its first run at the clip's end\n", i + 1,
+                        firstRuns.back());
+        }
         std::vector<double> select;
         std::vector<double> scrub;
         std::vector<double> stop;
@@ -380,10 +430,10 @@ int main(int argc, char** argv) {
         }
         std::printf("preview stalls / one frame decode: select %.2f, scrub %.2f, stop %.2f (target 2)\n",
                     lumra::median(select) / decode, lumra::median(scrub) / decode, lumra::median(stop) / decode);
-        std::vector<double> late;
-        std::copy_if(end.begin(), end.end(), std::back_inserter(late), [](double figure) { return figure > 0; });
-        std::printf("last picture after a run to the clip's end: %.2f frames late, in %zu of %zu runs (target 2)\n",
-                    late.empty() ? 0.0 : lumra::median(late) * lumra::kFrameRate / 1000.0, late.size(), end.size());
+        std::printf("last picture after a run to the clip's end: %.2f frames late at most in the first runs of "
+                    "%zu processes, %.2f in %zu later runs (target below 1)\n",
+                    lumra::inFrames(*std::max_element(firstRuns.begin(), firstRuns.end())), firstRuns.size(),
+                    lumra::inFrames(*std::max_element(end.begin(), end.end())), end.size());
     } catch (const std::exception& error) {
         std::fprintf(stderr, "preview_bench: %s\n", error.what());
         return 1;

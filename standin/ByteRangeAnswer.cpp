@@ -1,9 +1,15 @@
 #include "ByteRangeAnswer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
-#include <fstream>
+#include <cstdio>
+#include <ctime>
 #include <limits>
 #include <string_view>
 #include <vector>
@@ -96,6 +102,37 @@ void send(const ByteRangeAnswer& answer, httplib::Response& response, const std:
         });
 }
 
+// A file held open for as long as its answer is being sent.
+struct OpenFile {
+    explicit OpenFile(const std::filesystem::path& path) : descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~OpenFile() {
+        if (descriptor >= 0) {
+            ::close(descriptor);
+        }
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    int descriptor;
+};
+
+// A strong tag that changes whenever the bytes may have: another file, or
+// this one written since.
+std::string entityTag(const struct stat& facts) {
+    char tag[96];
+    std::snprintf(tag, sizeof tag, "\"%llx-%llx-%llx-%llx.%09ld\"", static_cast<unsigned long long>(facts.st_dev),
+                  static_cast<unsigned long long>(facts.st_ino), static_cast<unsigned long long>(facts.st_size),
+                  static_cast<unsigned long long>(facts.st_mtim.tv_sec), static_cast<long>(facts.st_mtim.tv_nsec));
+    return tag;
+}
+
+std::string httpDate(time_t seconds) {
+    struct tm parts{};
+    gmtime_r(&seconds, &parts);
+    char date[64];
+    std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+    return date;
+}
+
 std::optional<std::string> rangeHeader(const httplib::Request& request) {
     if (!request.has_header("Range")) {
         return std::nullopt;
@@ -153,20 +190,33 @@ void ByteRangeAnswer::answer(const httplib::Request& request, httplib::Response&
 
 void ByteRangeAnswer::answer(const httplib::Request& request, httplib::Response& response,
                              const std::filesystem::path& file, const std::string& contentType) {
-    auto stream = std::make_shared<std::ifstream>(file, std::ios::binary);
-    std::error_code error;
-    const uintmax_t size = std::filesystem::file_size(file, error);
-    if (!*stream || error) {
+    // Opened now, so that a file replaced during the transfer is still sent
+    // whole, and described by the file opened, as a media server's validators
+    // are: its device, inode, size and modification time.
+    const auto opened = std::make_shared<OpenFile>(file);
+    struct stat facts{};
+    if (opened->descriptor < 0 || ::fstat(opened->descriptor, &facts) != 0 || !S_ISREG(facts.st_mode)) {
         response.status = 404;
         return;
     }
+    const auto size = static_cast<uint64_t>(facts.st_size);
+    response.set_header("ETag", entityTag(facts));
+    response.set_header("Last-Modified", httpDate(facts.st_mtim.tv_sec));
     const ByteRangeAnswer answer = forRange(rangeHeader(request), size);
-    // Opened now, so that a file replaced during the transfer is still sent whole.
-    send(answer, response, contentType, [stream](uint64_t position, size_t count, char* into) {
-        stream->clear();
-        stream->seekg(static_cast<std::streamoff>(position));
-        stream->read(into, static_cast<std::streamsize>(count));
-        return stream->gcount() == static_cast<std::streamsize>(count);
+    send(answer, response, contentType, [opened](uint64_t position, size_t count, char* into) {
+        size_t done = 0;
+        while (done < count) {
+            const ssize_t read = ::pread(opened->descriptor, into + done, count - done,
+                                         static_cast<off_t>(position + done));
+            if (read < 0 && errno == EINTR) {
+                continue;
+            }
+            if (read <= 0) {
+                return false;
+            }
+            done += static_cast<size_t>(read);
+        }
+        return true;
     });
 }
 

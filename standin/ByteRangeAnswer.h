@@ -30,8 +30,10 @@ struct ByteRangeAnswer {
     // LoopbackHttpServer, which leaves ranges to its handlers.
     static void answer(const httplib::Request& request, httplib::Response& response,
                        std::shared_ptr<const std::string> bytes, const std::string& contentType);
-    // The same with the bytes of `file`, read from the disk as they are sent;
-    // 404 when it cannot be opened.
+    // The same with the bytes of `file`, read from the disk as they are sent
+    // from the file opened now, with an entity tag and a modification date
+    // that tell that file apart from any other and from itself once written
+    // again; 404 when it cannot be opened.
     static void answer(const httplib::Request& request, httplib::Response& response,
                        const std::filesystem::path& file, const std::string& contentType);
 

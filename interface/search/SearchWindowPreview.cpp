@@ -303,13 +303,18 @@ void SearchWindowPreview::seek(int64_t frame) {
     if (!m_shared.ready || !m_shared.grid || !player) {
         return;
     }
+    // A run that the seek stops reports the frame it reached while its rate
+    // is still 1; the frame asked for is the playhead's all the same.
+    m_aiming = true;
     aim(*player, *m_shared.grid, m_timeline->selection(), frame);
+    m_aiming = false;
 }
 
 // 4. The playhead observer.
 void SearchWindowPreview::timeChanged(const std::weak_ptr<MediaPlayer>& observed, double seconds) {
     const std::shared_ptr<MediaPlayer> player = observed.lock();
-    if (!player || player != m_view->player() || player->rate() == 0 || !m_shared.grid || !std::isfinite(seconds)) {
+    if (m_aiming || !player || player != m_view->player() || player->rate() == 0 || !m_shared.grid ||
+        !std::isfinite(seconds)) {
         return;
     }
     const int64_t limit = m_shared.choosingFrame ? m_timeline->selection().endExclusive : m_shared.grid->frameCount();

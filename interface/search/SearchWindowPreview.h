@@ -103,6 +103,9 @@ private:
     Shared m_shared;
     std::optional<MediaPlayerObservation> m_observer;
     MediaPlayerObservation m_statusObserver;
+    // A seek is stopping the player: what the player reports meanwhile is of
+    // the run it ends.
+    bool m_aiming = false;
     // The load and the observer hold it weakly: expired means the preview is
     // gone. Declared before the slot, which cancels the load first.
     std::shared_ptr<int> m_life = std::make_shared<int>(0);

@@ -86,7 +86,11 @@ MediaAssetProperties MediaAsset::loadNow(const CancellationToken& token) const {
         }
         scope = m_state->loading;
     }
+    // Before the container is read, so that a file replaced meanwhile reads
+    // as another one afterwards rather than passing for it.
+    std::optional<MediaSourceIdentity> source = MediaSourceIdentity::read(m_url, token, scope);
     MediaAssetProperties properties = readProperties(m_state->input, token, scope);
+    properties.source = std::move(source);
     std::lock_guard lock(m_state->mutex);
     if (!m_state->properties) {
         m_state->properties = properties;

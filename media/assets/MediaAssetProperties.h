@@ -1,5 +1,6 @@
 #pragma once
 
+#include "assets/MediaSourceIdentity.h"
 #include "assets/MediaVideoTrack.h"
 
 #include <optional>
@@ -18,6 +19,10 @@ struct MediaAssetProperties {
     // Every video track in container order, attached cover pictures left out.
     std::vector<MediaVideoTrack> videoTracks;
     bool hasAudio = false;
+    // The bytes that were read, as they were just before: a player of the
+    // asset shows pictures of these only. nullopt when the stream's server
+    // did not say in time.
+    std::optional<MediaSourceIdentity> source;
 
     // The first track that decodes here; nullopt when none does.
     std::optional<MediaVideoTrack> firstDecodableVideoTrack() const;

@@ -61,8 +61,10 @@ public:
     virtual QVideoFrame videoFrame() const = 0;
 
     // Calls `observer` with the current time whenever playback crosses a
-    // multiple of `interval`, and whenever time jumps or playback starts or
-    // stops. An interval that is not positive is taken as 1/20 s.
+    // multiple of `interval`, whenever it shows another picture (a player
+    // whose time moves picture by picture), and whenever time jumps or
+    // playback starts or stops. An interval that is not positive is taken
+    // as 1/20 s.
     MediaPlayerObservation addPeriodicTimeObserver(MediaTime interval, std::function<void(MediaTime)> observer);
     // Calls `observer` on every change of status(), not with the value at
     // the start: a player may fail long after it was ready.
@@ -76,7 +78,7 @@ public:
 protected:
     enum class TimeReport {
         Tick,  // playback moved on: observers whose interval multiple was crossed
-        Jump,  // a seek, a start or a stop: every observer
+        Jump,  // a seek, a start, a stop or another picture: every observer
     };
     void reportTime(MediaTime time, TimeReport kind);
     void reportStatus(MediaPlayerStatus status);

@@ -74,6 +74,7 @@ QtMediaPlayer::QtMediaPlayer(std::shared_ptr<MediaAsset> asset)
     reports.frameArrived = [this](const QVideoFrame& frame, quint64 seek) { frameArrived(frame, seek); };
     reports.seekTaken = [this] { seekTaken(); };
     reports.stillDrawn = [this](const QVideoFrame& frame, MediaTime time) { stillDrawn(frame, time); };
+    reports.stillPrepared = [this](const QVideoFrame& frame, MediaTime time) { stillPrepared(frame, time); };
     m_backend = std::make_unique<QtPlayerThread>(sourceURL(m_asset->url()), m_asset, std::move(reports));
 }
 
@@ -122,6 +123,7 @@ void QtMediaPlayer::play() {
             m_staleBefore = m_seeksSent;
         }
         m_playedSinceSeek = true;
+        m_runStepped = false;
     }
     m_wantsPlay = true;
     m_playedTime.reset();
@@ -236,9 +238,11 @@ void QtMediaPlayer::cancelPendingSeeks() {
 
 void QtMediaPlayer::stopWaitingForSeek() {
     if (m_picturesWaitForSeek) {
-        // The seek waited for will not be sent: the last one sent counts.
+        // The seek waited for will not be sent: the last one sent counts,
+        // unless it was the first step of a run that has ended since, which
+        // no seek asked for.
         m_picturesWaitForSeek = false;
-        m_staleBefore = m_seeksSent;
+        m_staleBefore = m_seeksSent == m_stepSeek && !m_wantsPlay ? m_seeksSent + 1 : m_seeksSent;
     }
 }
 
@@ -335,9 +339,11 @@ void QtMediaPlayer::show(const QVideoFrame& frame, std::optional<MediaTime> time
     }
     reportVideoFrame(frame);
     if (time && m_wantsPlay) {
-        // Playback's time is the picture's: observers follow what is seen.
+        // Playback's time is the picture's: observers follow what is seen,
+        // every picture of it, so that a frame step goes on from the one
+        // on screen whatever their interval.
         m_playedTime = time;
-        reportTime(*time, TimeReport::Tick);
+        reportTime(*time, TimeReport::Jump);
     }
 }
 
@@ -364,7 +370,7 @@ void QtMediaPlayer::askForStill() {
 void QtMediaPlayer::stillDrawn(const QVideoFrame& frame, MediaTime time) {
     // Only for the last seek sent, while its picture has not come; the seek
     // may still be with the backend.
-    if (m_awaitedPicture != time || m_queuedSeek) {
+    if (m_status == MediaPlayerStatus::Failed || m_awaitedPicture != time || m_queuedSeek) {
         return;
     }
     m_awaitedPicture.reset();
@@ -376,10 +382,51 @@ void QtMediaPlayer::stillDrawn(const QVideoFrame& frame, MediaTime time) {
     updateTimeControlStatus();
 }
 
+void QtMediaPlayer::stillPrepared(const QVideoFrame& frame, MediaTime time) {
+    if (m_status == MediaPlayerStatus::Failed) {
+        return;
+    }
+    if (m_preparing == time) {
+        m_preparing.reset();
+    }
+    // The range's end and the clip's, between which seeks go back and forth.
+    constexpr size_t kKept = 2;
+    std::erase_if(m_preparedStills, [time](const PreparedStill& still) { return still.time == time; });
+    m_preparedStills.push_back(PreparedStill{time, frame});
+    if (m_preparedStills.size() > kKept) {
+        m_preparedStills.erase(m_preparedStills.begin());
+    }
+    sync();
+    updateTimeControlStatus();
+}
+
+std::optional<QVideoFrame> QtMediaPlayer::preparedStill(MediaTime time) const {
+    for (const PreparedStill& still : m_preparedStills) {
+        if (still.time == time) {
+            return still.frame;
+        }
+    }
+    return std::nullopt;
+}
+
+void QtMediaPlayer::prepareRunsRest() {
+    const std::optional<MediaTime> end = runsEnd();
+    if (!m_hasVideo || !end) {
+        return;
+    }
+    const MediaTime rest = frameStart(MediaTime{end->value - 1, end->timescale});
+    if (m_preparing == rest || preparedStill(rest)) {
+        return;
+    }
+    m_preparing = rest;
+    m_backend->prepareStill(rest);
+}
+
 void QtMediaPlayer::sync() {
     if (m_phase != Phase::Ready || m_status == MediaPlayerStatus::Failed || !m_backend) {
         return;
     }
+    prepareRunsRest();
     if (!m_wantsPlay && m_backendPlays) {
         m_backend->pause();
         m_backendPlays = false;
@@ -392,15 +439,21 @@ void QtMediaPlayer::sync() {
         // of the media, it must be moved before it plays anyway.
         m_queuedSeek = m_heldTime.value_or(MediaTime{0, 1});
     }
+    stepIntoRun();
     if (m_queuedSeek) {
         const qint64 position = positionFor(*m_queuedSeek);
         if (m_hasVideo) {
             m_awaitedPicture = frameStart(*m_queuedSeek);
         }
+        const bool step = m_wantsPlay && m_stepTarget == m_queuedSeek;
+        m_stepTarget.reset();
         m_stillAsked.reset();
         m_queuedSeek.reset();
         ++m_seeksSent;
         ++m_movesSent;
+        if (step) {
+            m_stepSeek = m_seeksSent;
+        }
         if (m_picturesWaitForSeek) {
             m_picturesWaitForSeek = false;
             m_staleBefore = m_seeksSent;
@@ -413,8 +466,9 @@ void QtMediaPlayer::sync() {
     }
     // Playing before the seek's picture has come may lose it: the backend
     // drops a frame near the end of a stream when playback starts before its
-    // picture is shown.
-    if (m_wantsPlay && !m_backendPlays && !m_awaitedPicture) {
+    // picture is shown. Nor does it start before the picture it will rest on
+    // is at hand.
+    if (m_wantsPlay && !m_backendPlays && !m_awaitedPicture && !m_preparing) {
         m_backend->play(*m_backendPosition);
         ++m_movesSent;
         m_backendPlays = true;
@@ -423,6 +477,30 @@ void QtMediaPlayer::sync() {
         m_reportedPosition.reset();
         m_picturesHandedThen.reset();
     }
+}
+
+void QtMediaPlayer::stepIntoRun() {
+    if (!m_wantsPlay || m_backendPlays || m_runStepped || m_queuedSeek || m_awaitedPicture) {
+        return;
+    }
+    m_runStepped = true;
+    if (!m_hasVideo || !m_frameDuration || !m_shownTime) {
+        return;
+    }
+    const MediaTime shown = frameStart(*m_shownTime);
+    const MediaTime next{shown.value + m_frameDuration->value, shown.timescale};
+    const std::optional<MediaTime> end = runsEnd();
+    if (end && next >= *end) {
+        // The run ends on the picture it starts from: its first picture
+        // from the backend stops it, even when the one it starts from, shown
+        // again, does not come first.
+        m_runUnderWay = true;
+        return;
+    }
+    m_queuedSeek = next;
+    m_stepTarget = next;
+    // Only that seek's picture is the run's.
+    m_picturesWaitForSeek = true;
 }
 
 void QtMediaPlayer::tick() {
@@ -450,7 +528,14 @@ void QtMediaPlayer::stopAtForwardEnd() {
 
 void QtMediaPlayer::stopAt(MediaTime end) {
     // Rest on the last picture before the end, whichever came last.
-    restOn(frameStart(MediaTime{end.value - 1, end.timescale}), end);
+    const MediaTime rest = frameStart(MediaTime{end.value - 1, end.timescale});
+    if (m_shownTime != rest) {
+        if (const std::optional<QVideoFrame> still = preparedStill(rest); still && still->isValid()) {
+            // On screen before the rate drops, as a picture of the run.
+            show(*still, rest);
+        }
+    }
+    restOn(rest, end);
     if (m_awaitedPicture && !m_queuedSeek && m_shownTime != m_awaitedPicture) {
         // The run stopped short of that frame, whose picture the backend
         // then often never hands over (the last frames of a stream): it is
@@ -479,6 +564,11 @@ void QtMediaPlayer::restOn(MediaTime frame, MediaTime held) {
     reportTime(held, TimeReport::Jump);
 }
 
+std::optional<MediaTime> QtMediaPlayer::runsEnd() const {
+    const std::optional<MediaTime> end = duration();
+    return m_forwardEnd && (!end || *m_forwardEnd < *end) ? m_forwardEnd : end;
+}
+
 std::optional<MediaTime> QtMediaPlayer::lastFrameBeforeForwardEnd() const {
     if (!m_forwardEnd) {
         return std::nullopt;
@@ -500,9 +590,7 @@ void QtMediaPlayer::reachedEndOfMedia(quint64 moves) {
     }
     // Playback may pass the forward end, even reach the media's end, while
     // the pictures there come late or are dropped: it stops as at the end.
-    const std::optional<MediaTime> end = duration();
-    const std::optional<MediaTime> stop = m_forwardEnd && (!end || *m_forwardEnd < *end) ? m_forwardEnd : end;
-    if (stop) {
+    if (const std::optional<MediaTime> stop = runsEnd()) {
         stopAt(*stop);
         return;
     }

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QTimer;
 
@@ -39,10 +40,15 @@ class QtPlayerThread;
 // later picture of the run is shown, and the backend is sent back to it, so
 // that playback goes on from there. Seeks aim at the middle of the frame in
 // milliseconds so that rounding cannot land on the frame before. Playback
-// after a seek starts once the seek's picture has come; a seek whose picture
-// the backend does not hand over (streamed, it never shows the last frame of
-// some media) gets it drawn by the frame generator after a short wait. Lives
-// and is used on the main thread.
+// after a seek starts once the seek's picture has come, and a run's first
+// picture is the frame after the one it starts from, shown by a seek of its
+// own; a seek whose picture the backend does not hand over (streamed, it
+// never shows the last frame of some media) gets it drawn by the frame
+// generator after a short wait; the frame that a run will rest on at its end
+// is drawn that way before the run starts, and shown when the run stops
+// without its picture. Every picture is of the bytes the asset was loaded
+// from; a change of its file fails the player. Lives and is used on the main
+// thread.
 class QtMediaPlayer final : public MediaPlayer {
 public:
     // Starts loading the asset's stream at once. The frame duration comes
@@ -94,6 +100,7 @@ private:
     void frameArrived(const QVideoFrame& frame, quint64 seek);
     void seekTaken();
     void stillDrawn(const QVideoFrame& frame, MediaTime time);
+    void stillPrepared(const QVideoFrame& frame, MediaTime time);
 
     // Has the awaited picture drawn apart from the backend, which cannot
     // reach the last frames of some streams.
@@ -108,6 +115,12 @@ private:
     // Sends the backend what it lacks of the wanted state: a pause at once,
     // then the waiting seek once no other is with it, then play.
     void sync();
+    // A run's first picture is the one after the picture it starts from,
+    // shown by a paused seek before the backend plays from there: as
+    // playback starts, the backend drops the pictures that come late while
+    // the one it shows again waits for a thread of a busy machine, and the
+    // run would begin a few frames on.
+    void stepIntoRun();
     void tick();
     // Pauses on the last picture before the forward end.
     void stopAtForwardEnd();
@@ -118,6 +131,15 @@ private:
     // there unless it has not played since it was.
     void restOn(MediaTime frame, MediaTime held);
     std::optional<MediaTime> lastFrameBeforeForwardEnd() const;
+    // Where a run from here ends: the forward end, or the media's end when
+    // that comes first or there is none; nullopt while neither is known.
+    std::optional<MediaTime> runsEnd() const;
+    // Has the picture that a run from here rests on drawn ahead, unless it
+    // has been: at the end of some streams the backend never hands it over,
+    // and drawn only once the run stops it would show late.
+    void prepareRunsRest();
+    // The prepared picture of the frame that starts at `time`, if any.
+    std::optional<QVideoFrame> preparedStill(MediaTime time) const;
     void reachedEndOfMedia(quint64 moves);
     void updateTimeControlStatus();
     void learnFrameDuration();
@@ -182,6 +204,12 @@ private:
     bool m_picturesWaitForSeek = false;
     // Play was asked since the last seek.
     bool m_playedSinceSeek = false;
+    // The run has taken its first step, or had none to take.
+    bool m_runStepped = false;
+    // The frame of the step that waits to be sent, and the number of the
+    // last step sent: once its run has ended, its picture is of no seek asked.
+    std::optional<MediaTime> m_stepTarget;
+    std::optional<quint64> m_stepSeek;
     std::optional<qint64> m_durationMilliseconds;
 
     // The seek that waits for the one with the backend (or for opening).
@@ -191,6 +219,15 @@ private:
     std::optional<MediaTime> m_awaitedPicture;
     // The awaited picture has been asked of the frame generator.
     std::optional<MediaTime> m_stillAsked;
+    // Pictures of the frames that runs rest on, drawn ahead by the frame
+    // generator: the last few asked for, an invalid picture where none
+    // could be drawn. Playback starts once the one it will rest on is here.
+    struct PreparedStill {
+        MediaTime time;
+        QVideoFrame frame;
+    };
+    std::vector<PreparedStill> m_preparedStills;
+    std::optional<MediaTime> m_preparing;
     // The target of the last seek asked for, until playback moves away.
     std::optional<MediaTime> m_seekTarget;
     // currentTime() while paused.

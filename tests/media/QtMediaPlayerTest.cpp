@@ -69,15 +69,22 @@ protected:
         ASSERT_EQ(player->status(), MediaPlayerStatus::ReadyToPlay);
     }
 
-    // Plays until the player pauses by itself and shows `last`, the frame
-    // it rests on, whose picture may come after the stop when the backend
-    // dropped it on the way; and a moment longer, so that a picture that
-    // arrives late would be logged too.
+    // Plays until the player pauses by itself, showing `last`, the frame it
+    // rests on, as it says Paused (drawn ahead when the backend drops it on
+    // the way); and a moment longer, so that a picture that arrives late
+    // would be logged too.
     void playToItsStop(int last) {
+        std::optional<int> onScreen;
+        const MediaPlayerObservation stop = player->observeTimeControlStatus([&](MediaTimeControlStatus status) {
+            if (status == MediaTimeControlStatus::Paused && !onScreen) {
+                onScreen = shown.value_or(-1);
+            }
+        });
         player->play();
         ASSERT_TRUE(pumpUntil([&] { return player->timeControlStatus() == MediaTimeControlStatus::Paused; }, 10s));
-        ASSERT_TRUE(showsFrame(last)) << "shows " << shown.value_or(-1);
+        EXPECT_EQ(onScreen, std::optional<int>(last));
         pumpUntil([] { return false; }, 300ms);
+        EXPECT_EQ(shown, std::optional<int>(last));
     }
 
     bool showsFrame(int frame) {

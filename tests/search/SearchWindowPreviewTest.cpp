@@ -1,5 +1,4 @@
-#include "SearchWindowFixture.h"
-#include "ChildProcess.h"
+#include "SearchWindowPreviewFixture.h"
 #include "MainThreadStallMeter.h"
 #include "MediaFixtures.h"
 
@@ -46,161 +45,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The preview of a library video whose original is an indexed fixture clip:
-// every picture handed to the preview tells which frame it is.
-class SearchWindowPreviewTest : public SearchWindowFixture {
-protected:
-    ClipPreviewView* preview() { return child<ClipPreviewView>("playerView"); }
-    ClipTimelineView* timeline() { return child<ClipTimelineView>("timeline"); }
-
-    // One line of dialogue from `start` to `end` seconds, in the clip's
-    // own file or in `file`.
-    void addIndexedVideo(FixtureClip clip, double start, double end, std::filesystem::path file = {}) {
-        standin::FakeVideo video;
-        video.id = "indexed-1";
-        video.filePath = file.empty() ? fixtureClip(clip).string() : file.string();
-        video.fileName = "indexed.mov";
-        video.duration = 2.0;
-        video.mediaType = "video";
-        video.sourceId = "source-1";
-        video.cleanTranscript = {{.text = "we set out before sunrise", .startTime = start, .endTime = end}};
-        library.addVideo(kWorkspace, std::move(video));
-    }
-
-    // Selects the line and waits until its preview shows video.
-    void showThePreview() {
-        selectTranscriptLine(QStringLiteral("sunrise"));
-        ASSERT_TRUE(pumpUntil([&] { return window->verifiedOriginal().has_value(); }, 30s));
-        ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::PreviewWork); }, 30s));
-        ASSERT_TRUE(window->previewReady()) << window->previewMessage().value_or(QString()).toStdString();
-        ASSERT_FALSE(window->previewMessage());
-        ASSERT_TRUE(preview()->player());
-    }
-
-    static int indexOf(const QVideoFrame& frame) { return shownFrameIndex(videoFrameImage(frame)).value_or(-1); }
-
-    // Logs the index of every picture handed to the preview from now on.
-    // With `busy`, each picture keeps the main thread busy for 150 ms
-    // afterwards, as a loaded machine does.
-    void logPictures(bool busy = false) {
-        logging = preview()->player()->observeVideoFrames([this, busy](const QVideoFrame& frame) {
-            log.push_back(indexOf(frame));
-            if (busy) {
-                QTimer::singleShot(0, [] { QThread::msleep(150); });
-            }
-        });
-    }
-
-    // Trims the selection to `range` as a handle drag does, and waits until
-    // the range is prepared and the preview shows In.
-    void trimTo(FrameRange range) {
-        timeline()->setSelection(range);
-        timeline()->onTrim(range, range.start);
-        timeline()->onTrimEnd();
-        ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::RangeWork); }, 30s));
-        ASSERT_TRUE(window->verifiedOriginal().has_value());
-        ASSERT_TRUE(pumpUntil([&] { return shownNow() == range.start; }, 10s)) << "shows " << shownNow();
-    }
-
-    // Presses Play and waits until the run has stopped and its last picture
-    // has come. The log starts with the picture on screen when that is In:
-    // playback from there does not hand it over again.
-    void pressPlayToItsStop(FrameRange range) {
-        log.assign(shownNow() == range.start ? 1 : 0, shownNow());
-        preview()->onTogglePlayback();
-        const std::shared_ptr<MediaPlayer> player = preview()->player();
-        ASSERT_NE(player->timeControlStatus(), MediaTimeControlStatus::Paused);
-        ASSERT_TRUE(pumpUntil([&] { return player->timeControlStatus() == MediaTimeControlStatus::Paused; }, 20s));
-        ASSERT_TRUE(pumpUntil([&] { return !log.empty() && log.back() == range.endExclusive - 1; }, 10s)) << logged();
-        // A picture that came late would be logged now.
-        pumpFor(300ms);
-    }
-
-    // In first, Out − 1 last, nothing outside the range, never backwards,
-    // and the preview and the playhead resting on Out − 1.
-    void expectPlayedThrough(FrameRange range) {
-        SCOPED_TRACE(logged());
-        ASSERT_FALSE(log.empty());
-        EXPECT_EQ(log.front(), range.start);
-        EXPECT_EQ(log.back(), range.endExclusive - 1);
-        for (size_t i = 0; i < log.size(); ++i) {
-            EXPECT_GE(log[i], range.start) << "picture " << i;
-            EXPECT_LT(log[i], range.endExclusive) << "picture " << i;
-            if (i > 0) {
-                EXPECT_GE(log[i], log[i - 1]) << "picture " << i;
-            }
-        }
-        EXPECT_EQ(shownNow(), range.endExclusive - 1);
-        EXPECT_EQ(timeline()->playhead(), std::optional<int64_t>(range.endExclusive - 1));
-    }
-
-    // A scrub to `frame` while paused: its picture shows and stays, nothing
-    // more is handed over, and the player stays paused.
-    void expectAPausedSeekStays(int64_t frame) {
-        log.clear();
-        timeline()->onScrub(frame);
-        ASSERT_TRUE(pumpUntil([&] { return shownNow() == frame; }, 10s)) << logged();
-        pumpFor(1s);
-        EXPECT_EQ(log, std::vector<int>{static_cast<int>(frame)}) << logged();
-        EXPECT_EQ(shownNow(), frame);
-        EXPECT_EQ(preview()->player()->timeControlStatus(), MediaTimeControlStatus::Paused);
-    }
-
-    // -1 without a player, or for a picture that tells no frame.
-    int shownNow() {
-        const std::shared_ptr<MediaPlayer> player = preview()->player();
-        return player ? indexOf(player->videoFrame()) : -1;
-    }
-
-    // The failure covers the preview, with a button to try again.
-    void expectRetryOffered(const QString& message = QStringLiteral("The video preview is unavailable.")) {
-        EXPECT_EQ(window->previewMessage(), std::optional<QString>(message));
-        EXPECT_FALSE(window->previewReady());
-        const auto* recovery = preview()->findChild<QPushButton*>(QStringLiteral("recovery"));
-        ASSERT_NE(recovery, nullptr);
-        EXPECT_TRUE(recovery->isVisibleTo(preview()));
-        EXPECT_EQ(recovery->text(), QStringLiteral("Retry preview"));
-    }
-
-    // Runs the current test again, in a process of its own with `environment`
-    // added, and expects it to pass; its output says why when it does not.
-    void expectPassesInAProcessOfItsOwn(std::map<std::string, std::optional<std::string>> environment) {
-        const ::testing::TestInfo& test = *::testing::UnitTest::GetInstance()->current_test_info();
-        const std::filesystem::path errors = scratch / "child-errors.txt";
-        ChildProcess child(
-            {.arguments = {"/proc/self/exe",
-                           std::string("--gtest_filter=") + test.test_suite_name() + "." + test.name()},
-             .environment = std::move(environment),
-             .standardError = errors});
-        std::string output;
-        const auto deadline = std::chrono::steady_clock::now() + 240s;
-        const auto left = [&] {
-            return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        };
-        while (const std::optional<std::string> line = child.readLine(left())) {
-            output += *line + "\n";
-        }
-        const std::optional<int> status = child.waitForExit(30s);
-        std::ifstream errorText(errors);
-        const std::string errorOutput{std::istreambuf_iterator<char>(errorText), std::istreambuf_iterator<char>()};
-        const bool passed = status == std::optional<int>(0) && output.find("[  PASSED  ] 1 test") != std::string::npos;
-        EXPECT_TRUE(passed) << output << errorOutput;
-    }
-
-    static constexpr const char* kPlaybackPlan = "media.get_playback_plan";
-
-    MediaPlayerObservation logging;
-    std::vector<int> log;
-
-    // The log and the picture on screen, for a failure's message.
-    std::string logged() {
-        std::string text = "pictures";
-        for (const int picture : log) {
-            text += " " + std::to_string(picture);
-        }
-        return text + "; on screen " + std::to_string(shownNow());
-    }
-};
+class SearchWindowPreviewTest : public SearchWindowPreviewFixture {};
 
 struct RangeCase {
     const char* name;
@@ -244,18 +89,6 @@ INSTANTIATE_TEST_SUITE_P(
         // 0.5 s lies halfway between boundaries 12 and 13 and goes to the later.
         RangeCase{"at25", FixtureClip::H264At25, 0.5, 1.2, 13, 30}),
     [](const ::testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
-
-struct ClipCase {
-    const char* name;
-    FixtureClip clip;
-    int64_t frames;
-    // The main thread sleeps 150 ms after each picture.
-    bool busy;
-};
-
-void PrintTo(const ClipCase& clip, std::ostream* out) {
-    *out << clip.name;
-}
 
 class SearchWindowPreviewClipTest : public SearchWindowPreviewTest, public ::testing::WithParamInterface<ClipCase> {};
 
@@ -489,13 +322,8 @@ TEST_P(SearchWindowPreviewToggleStormTest, QuickTogglesLeaveNothingPlayingAndPla
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fixtures, SearchWindowPreviewToggleStormTest,
-    ::testing::Values(ClipCase{"at25", FixtureClip::H264At25, 50, false},
-                      ClipCase{"at2997", FixtureClip::H264At2997WithAudio, 60, false},
-                      ClipCase{"at25WithABusyMainThread", FixtureClip::H264At25, 50, true},
-                      ClipCase{"at2997WithABusyMainThread", FixtureClip::H264At2997WithAudio, 60, true}),
-    [](const ::testing::TestParamInfo<ClipCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Fixtures, SearchWindowPreviewToggleStormTest, ::testing::ValuesIn(kBothFixturesIdleAndBusy),
+                         clipCaseName);
 
 // Play restarts at In when the player stands within a quarter of a frame
 // before the range's end, at it or past it; anywhere earlier it plays on.
@@ -652,7 +480,7 @@ TEST_F(SearchWindowPreviewTest, AStartUpThatHangsEndsInTheTimeoutAndRetryPlaysOn
 
     sound.close();
     ASSERT_TRUE(pumpUntil([] { return QtMediaPlayer::hasBackendStarted(); }, 60s));
-    preview()->findChild<QPushButton*>(QStringLiteral("recovery"))->click();
+    ASSERT_NO_FATAL_FAILURE(pressRetry());
     ASSERT_TRUE(pumpUntil([&] { return window->previewReady() && !window->previewMessage(); }, 30s))
         << window->previewMessage().value_or(QStringLiteral("no message")).toStdString();
     ASSERT_TRUE(pumpUntil([&] { return shownNow() == 20; }, 10s)) << "shows " << shownNow();
@@ -734,7 +562,7 @@ TEST_F(SearchWindowPreviewTest, APlayerThatFailsOnceItShowsOffersToTryAgain) {
         if (!window->previewMessage()) {
             ASSERT_NO_FATAL_FAILURE(showThePreview());
         } else {
-            preview()->findChild<QPushButton*>(QStringLiteral("recovery"))->click();
+            ASSERT_NO_FATAL_FAILURE(pressRetry());
             ASSERT_TRUE(pumpUntil([&] { return window->previewReady() && !window->previewMessage(); }, 30s));
         }
         const int64_t shown = window->previewFrame();
@@ -754,7 +582,7 @@ TEST_F(SearchWindowPreviewTest, APlayerThatFailsOnceItShowsOffersToTryAgain) {
 
     std::filesystem::copy_file(fixtureClip(FixtureClip::H264At2997WithAudio), file,
                                std::filesystem::copy_options::overwrite_existing);
-    preview()->findChild<QPushButton*>(QStringLiteral("recovery"))->click();
+    ASSERT_NO_FATAL_FAILURE(pressRetry());
     ASSERT_TRUE(pumpUntil([&] { return window->previewReady() && !window->previewMessage(); }, 30s));
     EXPECT_TRUE(pumpUntil([&] { return shownNow() == 52; }, 10s)) << "shows " << shownNow();
 }

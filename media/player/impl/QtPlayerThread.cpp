@@ -1,7 +1,10 @@
 #include "player/impl/QtPlayerThread.h"
 
+#include "assets/MediaAsset.h"
 #include "assets/MediaError.h"
 #include "assets/MediaImageGenerator.h"
+#include "assets/MediaSourceIdentity.h"
+#include "tasks/CancellationError.h"
 
 #include <QAudioDevice>
 #include <QAudioOutput>
@@ -12,6 +15,7 @@
 #include <QMediaMetaData>
 #include <QSemaphore>
 #include <QThread>
+#include <QTimer>
 #include <QVideoFrameFormat>
 #include <QVideoSink>
 
@@ -23,6 +27,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -40,6 +45,10 @@ constexpr int kRetiredThreadWaitMilliseconds = 5000;
 constexpr qint64 kEndSlackMilliseconds = 50;
 // The last frame's length when the stream does not say.
 constexpr qint64 kUnknownFrameMilliseconds = 100;
+
+// How often the source's identity is read while no picture is handed over:
+// a file replaced under a paused player fails it within about this long.
+constexpr int kSourceCheckMilliseconds = 500;
 
 constexpr const char* kLibsoup2 = "libsoup-2.4.so.1";
 constexpr const char* kLibsoup3 = "libsoup-3.0.so.0";
@@ -130,8 +139,8 @@ void waitAtExit() {
 
 } // namespace
 
-// What the main thread and the player's thread share.
-struct QtPlayerThread::Link {
+// What the main thread and the player's threads share.
+struct QtPlayerThread::Link : std::enable_shared_from_this<Link> {
     Reports reports;
     // False once the owner is gone; read and written on the main thread only.
     bool alive = true;
@@ -143,12 +152,118 @@ struct QtPlayerThread::Link {
     QThread* stills = nullptr;
     QObject* drawing = nullptr;
     std::shared_ptr<MediaImageGenerator> generator;
+    // Where handed pictures wait for the source's check, run by `watching`,
+    // which lives there.
+    QThread* watch = nullptr;
+    QObject* watching = nullptr;
     // Lives on the player's thread; commands run there in its turn.
     Backend* backend = nullptr;
     // The number of the last seek the backend has made, which every picture
     // handed over carries; and how many pictures were handed over.
     std::atomic<quint64> seek{0};
     std::atomic<quint64> picturesHanded{0};
+
+    // The source as its identity is read, and the identity held to.
+    std::string location;
+    std::mutex identityMutex;
+    std::optional<MediaSourceIdentity> identity;
+    // The source was found changed; the failure is reported once.
+    std::atomic<bool> changed{false};
+    // Cancelled when the owner goes: ends a read of the identity under way.
+    CancellationToken closing;
+    // Pictures handed over and not yet checked, with their seeks' numbers.
+    std::mutex handedMutex;
+    std::vector<std::pair<QVideoFrame, quint64>> handed;
+    bool checkAsked = false;
+
+    // Runs `call` with the owner's reports on the main thread, unless the
+    // owner is gone by then.
+    template <class F>
+    void onMain(F call) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [link = shared_from_this(), call = std::move(call)] {
+                if (link->alive) {
+                    call(link->reports);
+                }
+            },
+            Qt::QueuedConnection);
+    }
+
+    // Whether the source still holds the bytes the player opened, read now;
+    // a server that does not answer in time is asked again. The first read
+    // sets the identity held to when the asset had none. A change is
+    // reported once. Blocking, so never on the main thread.
+    bool sourceUnchanged() {
+        while (!changed.load() && !closing.isCancelled()) {
+            std::optional<MediaSourceIdentity> now;
+            try {
+                now = MediaSourceIdentity::read(location, closing);
+            } catch (const MediaError&) {
+                reportChange();
+                return false;
+            } catch (const CancellationError&) {
+                return false;
+            }
+            if (!now) {
+                continue;
+            }
+            std::lock_guard lock(identityMutex);
+            if (!identity) {
+                identity = now;
+            }
+            if (*now == *identity) {
+                return true;
+            }
+            reportChange();
+            return false;
+        }
+        return false;
+    }
+
+    void reportChange() {
+        if (!changed.exchange(true)) {
+            onMain([](const Reports& reports) { reports.failed(); });
+        }
+    }
+
+    // On the pictures' thread: `frame` waits for a check of the source that
+    // begins after it was handed over.
+    void handOn(const QVideoFrame& frame, quint64 seekNumber) {
+        std::lock_guard lock(handedMutex);
+        handed.emplace_back(frame, seekNumber);
+        if (!checkAsked) {
+            checkAsked = true;
+            QMetaObject::invokeMethod(
+                watching, [link = shared_from_this()] { link->passChecked(); }, Qt::QueuedConnection);
+        }
+    }
+
+    // On the watch's thread: lets the pictures handed over so far on to the
+    // main thread, in order, once the source reads as the one opened.
+    void passChecked() {
+        std::vector<std::pair<QVideoFrame, quint64>> batch;
+        {
+            std::lock_guard lock(handedMutex);
+            batch.swap(handed);
+            checkAsked = false;
+        }
+        if (batch.empty() || !sourceUnchanged()) {
+            return;
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [link = shared_from_this(), batch = std::move(batch)] {
+                for (const auto& [frame, seekNumber] : batch) {
+                    // A report may end the owner.
+                    if (!link->alive) {
+                        return;
+                    }
+                    link->reports.frameArrived(frame, seekNumber);
+                }
+            },
+            Qt::QueuedConnection);
+    }
 };
 
 // The player and what it owns, on the player's thread.
@@ -173,14 +288,7 @@ struct QtPlayerThread::Backend : QObject {
     // owner is gone by then.
     template <class F>
     void report(F call) const {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [link = link, call = std::move(call)] {
-                if (link->alive) {
-                    call(link->reports);
-                }
-            },
-            Qt::QueuedConnection);
+        link->onMain(std::move(call));
     }
 
     void create(const QUrl& source) {
@@ -197,14 +305,7 @@ struct QtPlayerThread::Backend : QObject {
             // The backend waits for this call: it only passes the picture on.
             const quint64 seek = link->seek.load();
             link->picturesHanded.fetch_add(1);
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [link, frame, seek] {
-                    if (link->alive) {
-                        link->reports.frameArrived(frame, seek);
-                    }
-                },
-                Qt::QueuedConnection);
+            link->handOn(frame, seek);
         });
         sink->moveToThread(link->pictures);
         player->setVideoSink(sink);
@@ -399,6 +500,8 @@ struct QtPlayerThread::Backend : QObject {
         // Requests still waiting go with it.
         link->drawing->deleteLater();
         link->stills->quit();
+        link->watching->deleteLater();
+        link->watch->quit();
         link.reset();
         deleteLater();
         QThread::currentThread()->quit();
@@ -444,6 +547,10 @@ QtPlayerThread::QtPlayerThread(QUrl source, std::shared_ptr<MediaAsset> asset, R
     startBackend();
 
     m_link->reports = std::move(reports);
+    m_link->location = asset->url();
+    if (const std::optional<MediaAssetProperties> properties = asset->loadedProperties()) {
+        m_link->identity = properties->source;
+    }
     m_link->thread = new QThread;
     m_link->thread->setObjectName(QStringLiteral("player"));
     m_link->pictures = new QThread;
@@ -454,21 +561,41 @@ QtPlayerThread::QtPlayerThread(QUrl source, std::shared_ptr<MediaAsset> asset, R
     m_link->generator->setTransform(MediaImageGenerator::Transform::Preferred);
     m_link->drawing = new QObject;
     m_link->drawing->moveToThread(m_link->stills);
+    m_link->watch = new QThread;
+    m_link->watch->setObjectName(QStringLiteral("player source"));
+    m_link->watching = new QObject;
+    m_link->watching->moveToThread(m_link->watch);
     m_link->backend = new Backend;
     m_link->backend->link = m_link;
     m_link->backend->moveToThread(m_link->thread);
     m_link->pictures->start();
     m_link->stills->start();
+    m_link->watch->start();
     m_link->thread->start();
+    QMetaObject::invokeMethod(
+        m_link->watching,
+        [link = m_link] {
+            // Also while no picture is handed over: a paused player fails
+            // soon after its file is replaced, not at the next move.
+            auto* const check = new QTimer(link->watching);
+            QObject::connect(check, &QTimer::timeout, link->watching, [weak = std::weak_ptr<Link>(link)] {
+                if (const std::shared_ptr<Link> held = weak.lock()) {
+                    held->sourceUnchanged();
+                }
+            });
+            check->start(kSourceCheckMilliseconds);
+        },
+        Qt::QueuedConnection);
     post([source = std::move(source)](Backend& backend) { backend.create(source); });
 }
 
 QtPlayerThread::~QtPlayerThread() {
     m_link->alive = false;
+    m_link->closing.cancel();
     m_still.cancel();
-    // The player's thread ends first; the pictures' and the stills' threads
-    // after it.
-    for (QThread* const thread : {m_link->thread, m_link->pictures, m_link->stills}) {
+    m_prepared.cancel();
+    // The player's thread ends first; the others after it.
+    for (QThread* const thread : {m_link->thread, m_link->pictures, m_link->stills, m_link->watch}) {
         retire(thread);
     }
     post([](Backend& backend) { backend.tearDown(); });
@@ -489,37 +616,63 @@ void QtPlayerThread::seek(qint64 milliseconds, quint64 number) {
 void QtPlayerThread::drawStill(MediaTime time) {
     m_still.cancel();
     m_still = CancellationToken();
+    draw(time, m_still, [time, token = m_still](const std::shared_ptr<Link>& link, std::optional<QVideoFrame> frame) {
+        link->onMain([token, time, frame](const Reports& reports) {
+            if (token.isCancelled()) {
+                return;
+            }
+            if (frame) {
+                reports.stillDrawn(*frame, time);
+            } else {
+                reports.failed();
+            }
+        });
+    });
+}
+
+void QtPlayerThread::prepareStill(MediaTime time) {
+    m_prepared.cancel();
+    m_prepared = CancellationToken();
+    const auto deliver = [time, token = m_prepared](const std::shared_ptr<Link>& link,
+                                                    std::optional<QVideoFrame> frame) {
+        link->onMain([token, time, frame](const Reports& reports) {
+            if (!token.isCancelled()) {
+                reports.stillPrepared(frame.value_or(QVideoFrame()), time);
+            }
+        });
+    };
+    draw(time, m_prepared, deliver);
+}
+
+void QtPlayerThread::draw(MediaTime time, const CancellationToken& token,
+                          std::function<void(const std::shared_ptr<Link>&, std::optional<QVideoFrame>)> deliver) {
     QMetaObject::invokeMethod(
         m_link->drawing,
-        [link = m_link, generator = m_link->generator, token = m_still, time] {
+        [link = m_link, token, time, deliver = std::move(deliver)] {
             if (token.isCancelled()) {
                 return;
             }
-            QVideoFrame frame;
-            bool unreadable = false;
+            // Nothing: the media cannot be read for it; an invalid picture:
+            // no frame shows at that time.
+            std::optional<QVideoFrame> frame;
             try {
-                frame = stillFrame(generator->imageNow(time, token).image, time);
+                frame = stillFrame(link->generator->imageNow(time, token).image, time);
             } catch (const MediaError& error) {
-                unreadable = error.kind() == MediaError::Kind::Unreadable || error.kind() == MediaError::Kind::NoVideo;
+                if (error.kind() == MediaError::Kind::NoFrame) {
+                    frame = QVideoFrame();
+                } else if (error.kind() != MediaError::Kind::Unreadable && error.kind() != MediaError::Kind::NoVideo) {
+                    return;
+                }
             } catch (...) {
                 // Cancelled: nothing to report.
-            }
-            if (token.isCancelled()) {
                 return;
             }
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [link, token, frame, time, unreadable] {
-                    if (!link->alive || token.isCancelled()) {
-                        return;
-                    }
-                    if (unreadable) {
-                        link->reports.failed();
-                    } else {
-                        link->reports.stillDrawn(frame, time);
-                    }
-                },
-                Qt::QueuedConnection);
+            // Drawn from the bytes the player opened only when they are
+            // still there; a change is reported by the check.
+            if (token.isCancelled() || (frame && !link->sourceUnchanged())) {
+                return;
+            }
+            deliver(link, std::move(frame));
         },
         Qt::QueuedConnection);
 }

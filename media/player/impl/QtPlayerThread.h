@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace lumra {
 
@@ -18,13 +19,20 @@ class MediaAsset;
 // after the other in the order given, and return at once here; what the
 // player reports comes back on the main thread. The backend hands each
 // picture to the thread its video sink belongs to and waits for it, so the
-// sink has a second thread that only passes pictures on to the main thread:
-// on the commanding thread a picture would wait until dropped, and a thread
-// with other work would answer late. A third thread draws, with the
-// project's frame generator, a still picture that the backend does not hand
-// over: streamed, the backend never shows the last frame of some media. The
-// threads of a destroyed player end by themselves; the process waits for
-// them when it ends. Made, used and destroyed on the main thread.
+// sink has a second thread that only passes pictures on: on the commanding
+// thread a picture would wait until dropped, and a thread with other work
+// would answer late. A third thread draws, with the project's frame
+// generator, a still picture that the backend does not hand over: streamed,
+// the backend never shows the last frame of some media. A fourth holds the
+// media to the bytes the player opened: it reads the source's identity
+// again after every picture has been handed over, and only then lets the
+// picture on to the main thread, and every half second besides; a source
+// that reads as another file (renamed over, written again, cut short, gone)
+// fails the player instead. As an identity never comes back once changed, a
+// picture checked after it was decoded was decoded from those bytes; stills
+// are checked the same way once drawn. The threads of a destroyed player end
+// by themselves; the process waits for them when it ends. Made, used and
+// destroyed on the main thread.
 class QtPlayerThread {
 public:
     // Each is called on the main thread, and never once the object is gone.
@@ -33,7 +41,8 @@ public:
         // the media is news of the run that the last of them started.
         std::function<void(QMediaPlayer::MediaStatus, quint64 moves)> mediaStatusChanged;
         std::function<void(QMediaPlayer::PlaybackState)> playbackStateChanged;
-        // The backend failed, or the media could not be read for a still.
+        // The backend failed, the media could not be read for a still, or
+        // the source no longer holds the bytes the player opened.
         std::function<void()> failed;
         // Milliseconds.
         std::function<void(qint64)> durationChanged;
@@ -52,6 +61,9 @@ public:
         // The picture drawStill asked for, with the time it was asked for;
         // an invalid one when there is none.
         std::function<void(const QVideoFrame&, MediaTime)> stillDrawn;
+        // The same for prepareStill; an invalid picture also when the media
+        // could not be read for it.
+        std::function<void(const QVideoFrame&, MediaTime)> stillPrepared;
     };
 
     // Starts Qt Multimedia's backend, which every player shares, on a thread
@@ -64,7 +76,8 @@ public:
 
     // Starts the threads and loads `source` there. Audio goes out only when
     // the system has an output device. Stills are drawn from `asset`, the
-    // same media.
+    // same media, whose identity when it was loaded is the one held to (read
+    // before the first picture passes when the asset has not been loaded).
     QtPlayerThread(QUrl source, std::shared_ptr<MediaAsset> asset, Reports reports);
     // Stops and frees the player on its thread, which then ends by itself.
     ~QtPlayerThread();
@@ -87,6 +100,9 @@ public:
     // with an invalid picture for a time without a frame. Media that can no
     // longer be read (gone, or cut short) reports `failed` instead.
     void drawStill(MediaTime time);
+    // Draws, ahead of need, the frame shown at `time`, on the same thread as
+    // drawStill: stillPrepared follows unless another is prepared first.
+    void prepareStill(MediaTime time);
 
 private:
     struct Backend;
@@ -94,9 +110,16 @@ private:
 
     void post(std::function<void(Backend&)> command);
 
+    // Asks the stills' thread for the frame shown at `time`; `deliver` runs
+    // there with the picture, or with nothing when the media could not be
+    // read for it, unless `token` was cancelled first.
+    void draw(MediaTime time, const CancellationToken& token,
+              std::function<void(const std::shared_ptr<Link>&, std::optional<QVideoFrame>)> deliver);
+
     std::shared_ptr<Link> m_link;
-    // Cancels the still being drawn.
+    // Cancel the still being drawn and the one being prepared.
     CancellationToken m_still;
+    CancellationToken m_prepared;
 };
 
 } // namespace lumra

@@ -1,0 +1,220 @@
+#include "assets/MediaSourceIdentity.h"
+
+#include "assets/MediaError.h"
+#include "assets/impl/FFmpegInput.h"
+#include "tasks/CancellationError.h"
+
+#include <curl/curl.h>
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+namespace lumra {
+
+namespace {
+
+constexpr long kConnectTimeoutMilliseconds = 2000;
+// The server reads nothing but a file's facts to answer: one that takes
+// longer is busy, not gone.
+constexpr long kAnswerTimeoutMilliseconds = 5000;
+
+void throwIfStopped(const CancellationToken& request, const CancellationToken& scope) {
+    request.throwIfCancelled();
+    if (scope.isCancelled()) {
+        throw MediaError(MediaError::Kind::Cancelled, "media loading was cancelled");
+    }
+}
+
+MediaSourceIdentity fileIdentity(const std::string& path) {
+    struct stat facts{};
+    if (::stat(path.c_str(), &facts) != 0) {
+        throw MediaError(MediaError::Kind::Unreadable, path + ": " + std::strerror(errno));
+    }
+    if (!S_ISREG(facts.st_mode)) {
+        throw MediaError(MediaError::Kind::Unreadable, path + " is not a file");
+    }
+    MediaSourceIdentity identity;
+    identity.size = static_cast<uint64_t>(facts.st_size);
+    identity.device = static_cast<uint64_t>(facts.st_dev);
+    identity.inode = static_cast<uint64_t>(facts.st_ino);
+    identity.modifiedNanoseconds =
+        static_cast<int64_t>(facts.st_mtim.tv_sec) * 1'000'000'000 + static_cast<int64_t>(facts.st_mtim.tv_nsec);
+    return identity;
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+bool namedAs(std::string_view line, std::string_view name) {
+    if (line.size() <= name.size() || line[name.size()] != ':') {
+        return false;
+    }
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(line[i])) != std::tolower(static_cast<unsigned char>(name[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<uint64_t> number(std::string_view text) {
+    uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// What the answer's header lines say; only those of the last answer count
+// (curl hands over the lines of every answer it reads).
+struct Answer {
+    std::optional<uint64_t> contentLength;
+    std::optional<uint64_t> completeLength;
+    std::string entityTag;
+    std::string lastModified;
+
+    void take(std::string_view line) {
+        line = trimmed(line);
+        if (line.substr(0, 5) == "HTTP/") {
+            *this = Answer{};
+        } else if (namedAs(line, "Content-Length")) {
+            contentLength = number(trimmed(line.substr(15)));
+        } else if (namedAs(line, "Content-Range")) {
+            // "bytes 0-0/<size>"
+            const std::string_view value = line.substr(14);
+            const size_t slash = value.rfind('/');
+            if (slash != std::string_view::npos) {
+                completeLength = number(trimmed(value.substr(slash + 1)));
+            }
+        } else if (namedAs(line, "ETag")) {
+            entityTag = trimmed(line.substr(5));
+        } else if (namedAs(line, "Last-Modified")) {
+            lastModified = trimmed(line.substr(14));
+        }
+    }
+};
+
+size_t onHeader(char* data, size_t size, size_t count, void* context) {
+    static_cast<Answer*>(context)->take(std::string_view(data, size * count));
+    return size * count;
+}
+
+// The body is not read: a server that sends the whole file instead of the
+// byte asked for is cut off once it has begun.
+size_t onBody(char*, size_t size, size_t count, void*) {
+    return size * count <= 1 ? size * count : 0;
+}
+
+struct EasyCleanup {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+
+struct MultiCleanup {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+// Runs the transfer until it ends or a token is cancelled, which ends it
+// within a poll's time: curl's own blocking call looks at a cancellation
+// only about once a second.
+CURLcode perform(CURL* easy, const CancellationToken& request, const CancellationToken& scope) {
+    constexpr int kPollMilliseconds = 20;
+    const std::unique_ptr<CURLM, MultiCleanup> multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) {
+        return CURLE_OUT_OF_MEMORY;
+    }
+    CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+    while (!request.isCancelled() && !scope.isCancelled()) {
+        int running = 0;
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+            result = CURLE_RECV_ERROR;
+            break;
+        }
+        if (running == 0) {
+            int queued = 0;
+            const CURLMsg* message = curl_multi_info_read(multi.get(), &queued);
+            result = message != nullptr && message->msg == CURLMSG_DONE ? message->data.result : CURLE_RECV_ERROR;
+            break;
+        }
+        curl_multi_poll(multi.get(), nullptr, 0, kPollMilliseconds, nullptr);
+    }
+    curl_multi_remove_handle(multi.get(), easy);
+    return result;
+}
+
+std::optional<MediaSourceIdentity> streamIdentity(const std::string& url, const CancellationToken& request,
+                                                  const CancellationToken& scope) {
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    const std::unique_ptr<CURL, EasyCleanup> easy(curl_easy_init());
+    if (!easy) {
+        throw MediaError(MediaError::Kind::Unreadable, "no HTTP handle for " + url);
+    }
+    Answer answer;
+    CURL* const handle = easy.get();
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http");
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(handle, CURLOPT_PROXY, "");
+    curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_TCP_NODELAY, 1L);
+    // A connection kept open would hold one of the server's workers.
+    curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(handle, CURLOPT_RANGE, "0-0");
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMilliseconds);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, kAnswerTimeoutMilliseconds);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &onHeader);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &answer);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &onBody);
+    const CURLcode result = perform(handle, request, scope);
+    throwIfStopped(request, scope);
+    if (result == CURLE_OPERATION_TIMEDOUT) {
+        return std::nullopt;
+    }
+    if (result != CURLE_OK && result != CURLE_WRITE_ERROR) {
+        throw MediaError(MediaError::Kind::Unreadable, url + ": " + curl_easy_strerror(result));
+    }
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    const std::optional<uint64_t> size = status == 206 ? answer.completeLength
+                                        : status == 200 ? answer.contentLength
+                                                        : std::nullopt;
+    if (!size) {
+        throw MediaError(MediaError::Kind::Unreadable, url + " answered " + std::to_string(status));
+    }
+    MediaSourceIdentity identity;
+    identity.size = *size;
+    identity.entityTag = answer.entityTag;
+    identity.lastModified = answer.lastModified;
+    return identity;
+}
+
+} // namespace
+
+std::optional<MediaSourceIdentity> MediaSourceIdentity::read(const std::string& url, const CancellationToken& request,
+                                                             const CancellationToken& scope) {
+    const ffmpeg::InputLocation input = ffmpeg::inputLocation(url);
+    throwIfStopped(request, scope);
+    constexpr std::string_view file = "file:";
+    if (std::string_view(input.location).substr(0, file.size()) == file) {
+        return fileIdentity(input.location.substr(file.size()));
+    }
+    return streamIdentity(input.location, request, scope);
+}
+
+} // namespace lumra

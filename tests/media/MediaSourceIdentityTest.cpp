@@ -1,0 +1,123 @@
+#include "assets/MediaSourceIdentity.h"
+
+#include "FakeLibraryMethods.h"
+#include "FakeLibraryService.h"
+#include "FixtureMediaServer.h"
+#include "MediaFixtures.h"
+#include "ScratchFolder.h"
+#include "assets/MediaError.h"
+#include "tasks/CancellationError.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+
+namespace lumra {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FixtureClip;
+using testing::fixtureClip;
+
+MediaSourceIdentity identityOf(const std::string& url) {
+    const std::optional<MediaSourceIdentity> identity = MediaSourceIdentity::read(url, CancellationToken());
+    if (!identity) {
+        throw std::runtime_error("no answer from " + url);
+    }
+    return *identity;
+}
+
+std::string bytesOf(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A file read directly and through the stand-in's stream, as the library
+// service streams an original: each change of the file reads as another
+// identity both ways, and an unchanged file as the same one.
+TEST(MediaSourceIdentity, TellsAChangedFileFromTheOneRead) {
+    const testing::ScratchFolder scratch;
+    const fs::path file = scratch / "clip.mp4";
+    standin::FakeLibraryService service;
+    standin::FakeLibraryMethods library;
+    library.install(service);
+    library.addWorkspace("w1");
+    library.addVideo("w1", standin::FakeVideo{.id = "clip", .filePath = file.string()});
+    const std::string stream = "http://127.0.0.1:" + std::to_string(service.port()) + "/v1/media/clip/direct.mp4";
+    const fs::path ours = fixtureClip(FixtureClip::H264At25);
+    const fs::path theirs = fixtureClip(FixtureClip::H264At2997WithAudio);
+
+    struct Change {
+        const char* name;
+        std::function<void()> make;
+    };
+    const Change changes[] = {
+        {"renamed over",
+         [&] {
+             fs::copy_file(theirs, scratch / "partial.mp4", fs::copy_options::overwrite_existing);
+             fs::rename(scratch / "partial.mp4", file);
+         }},
+        // The same bytes again: only the time of the write tells, once the
+        // file system's clock, which moves a few milliseconds at a time, has.
+        {"written again in place",
+         [&] {
+             const std::string bytes = bytesOf(file);
+             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+             std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+         }},
+        {"cut short", [&] { fs::resize_file(file, fs::file_size(file) / 2); }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        fs::copy_file(ours, file, fs::copy_options::overwrite_existing);
+        for (const std::string& location : {file.string(), stream}) {
+            SCOPED_TRACE(location);
+            const MediaSourceIdentity before = identityOf(location);
+            EXPECT_EQ(before.size, fs::file_size(file));
+            EXPECT_EQ(identityOf(location), before);
+        }
+        const MediaSourceIdentity fileBefore = identityOf(file.string());
+        const MediaSourceIdentity streamBefore = identityOf(stream);
+        change.make();
+        EXPECT_NE(identityOf(file.string()), fileBefore);
+        EXPECT_NE(identityOf(stream), streamBefore);
+    }
+
+    fs::remove(file);
+    for (const std::string& location : {file.string(), stream}) {
+        SCOPED_TRACE(location);
+        try {
+            MediaSourceIdentity::read(location, CancellationToken());
+            ADD_FAILURE() << "read a file that is gone";
+        } catch (const MediaError& error) {
+            EXPECT_EQ(error.kind(), MediaError::Kind::Unreadable);
+        }
+    }
+}
+
+// A server that names no tag and no date tells versions by their size, and
+// a cancelled read asks nothing.
+TEST(MediaSourceIdentity, ReadsWhatAServerSaysAndNothingOnceCancelled) {
+    testing::FixtureMediaServer server;
+    const std::string url = server.serve("/clip.mp4", fixtureClip(FixtureClip::H264At25));
+    const MediaSourceIdentity identity = identityOf(url);
+    EXPECT_EQ(identity.size, fs::file_size(fixtureClip(FixtureClip::H264At25)));
+    EXPECT_EQ(identity.entityTag, "");
+    EXPECT_FALSE(identity.inode.has_value());
+
+    const size_t asked = server.requestCount("/clip.mp4");
+    CancellationToken cancelled;
+    cancelled.cancel();
+    EXPECT_THROW(MediaSourceIdentity::read(url, cancelled), CancellationError);
+    EXPECT_EQ(server.requestCount("/clip.mp4"), asked);
+    EXPECT_THROW(MediaSourceIdentity::read("http://example.com/clip.mp4", CancellationToken()), MediaError);
+}
+
+} // namespace
+} // namespace lumra

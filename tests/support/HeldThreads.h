@@ -1,0 +1,30 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <cstddef>
+
+namespace lumra::testing {
+
+// Holds threads of this process that the test cannot reach otherwise (a
+// library's own), by the name they show the system: each one sleeps in a
+// signal handler for a while, as a thread that a busy machine does not
+// schedule, holding whatever it holds. One object at a time per process.
+class HeldThreads {
+public:
+    // Throws std::runtime_error when the handler cannot be installed.
+    explicit HeldThreads(std::string name);
+    // Waits until no hold runs, then restores the signal's handler.
+    ~HeldThreads();
+    HeldThreads(const HeldThreads&) = delete;
+    HeldThreads& operator=(const HeldThreads&) = delete;
+
+    // Makes each thread of the name now sleep for `duration`, from now, and
+    // returns at once with how many there are.
+    size_t hold(std::chrono::milliseconds duration);
+
+private:
+    const std::string m_name;
+};
+
+} // namespace lumra::testing
