@@ -23,10 +23,20 @@ namespace {
 namespace fs = std::filesystem;
 using Progress = LumraConnectionProgress;
 
-// The NUL-separated strings of /proc/<pid>/<name>.
+// The NUL-separated strings of /proc/<pid>/<name>. A spawn returns once the
+// child has begun its new program, a moment before the kernel has set out
+// its arguments and environment, which read empty until then: so this
+// waits a while for them.
 std::vector<std::string> procStrings(pid_t pid, const char* name) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::string text;
+    do {
+        std::ifstream file("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        if (text.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    } while (text.empty() && std::chrono::steady_clock::now() < deadline);
     std::vector<std::string> strings;
     std::istringstream stream(text);
     for (std::string item; std::getline(stream, item, '\0');) {
