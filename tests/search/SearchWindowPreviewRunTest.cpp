@@ -145,11 +145,19 @@ TEST_P(SearchWindowPreviewRunTest, PlayAfterPauseShowsTheNextFrameFirst) {
 // thread that passes the backend's pictures on is held for 400 ms as Play is
 // pressed: the backend drops the picture it shows again as it starts, and the
 // run ends on the first picture that comes, past Out, not at the clip's end
-// about 1.8 s later while nothing moves.
+// about 1.8 s later while nothing moves. A run that plays on cannot end
+// sooner than the backend takes to play from Out to the clip's last frame at
+// rate 1, so nine tenths of that is the bound; a loaded machine has taken
+// 1.2 s to end at once.
 TEST_P(SearchWindowPreviewRunTest, PlayOnTheRangesLastFrameEndsAtOnce) {
     ASSERT_NO_FATAL_FAILURE(trimTo(FrameRange{2, 4}));
     HeldThreads pictures("player pictures");
     const std::shared_ptr<MediaPlayer> player = preview()->player();
+    ASSERT_TRUE(player->duration().has_value());
+    const double framesPerSecond = static_cast<double>(GetParam().frames) / player->duration()->seconds();
+    const auto playingOn = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::duration<double>(0.9 * (static_cast<double>(GetParam().frames) - 5) / framesPerSecond));
+    ASSERT_GT(playingOn, 1500ms);
     for (int press = 0; press < 4; ++press) {
         SCOPED_TRACE(::testing::Message() << "press " << press);
         ASSERT_NO_FATAL_FAILURE(clickTimeline(3));
@@ -160,7 +168,7 @@ TEST_P(SearchWindowPreviewRunTest, PlayOnTheRangesLastFrameEndsAtOnce) {
         ASSERT_NO_FATAL_FAILURE(pressPlayButton());
         ASSERT_GT(pictures.hold(400ms), 0U);
         ASSERT_TRUE(pumpUntil([&] { return player->timeControlStatus() == MediaTimeControlStatus::Paused; }, 10s));
-        EXPECT_LT(std::chrono::steady_clock::now() - pressed, 1200ms) << "it played on unseen";
+        EXPECT_LT(std::chrono::steady_clock::now() - pressed, playingOn) << "it played on unseen";
         EXPECT_TRUE(log.empty()) << logged();
         EXPECT_EQ(shownNow(), 3);
         EXPECT_EQ(timeline()->playhead(), std::optional<int64_t>(3));
