@@ -160,8 +160,14 @@ TEST_P(SearchWindowPreviewRunTest, PlayOnTheRangesLastFrameEndsAtOnce) {
     ASSERT_GT(playingOn, 1500ms);
     for (int press = 0; press < 4; ++press) {
         SCOPED_TRACE(::testing::Message() << "press " << press);
-        ASSERT_NO_FATAL_FAILURE(clickTimeline(3));
-        ASSERT_TRUE(pumpUntil([&] { return shownNow() == 3; }, 10s)) << logged();
+        // From rest: the last run's stop sends the player back to 3, and a
+        // seek still under way as the hold begins is held with it, which
+        // only delays the run. A click on 2, then on 3, each on screen,
+        // ends it.
+        for (const int frame : {2, 3}) {
+            ASSERT_NO_FATAL_FAILURE(clickTimeline(frame));
+            ASSERT_TRUE(pumpUntil([&] { return shownNow() == frame; }, 10s)) << logged();
+        }
         pumpFor(200ms);
         log.clear();
         const auto pressed = std::chrono::steady_clock::now();
