@@ -1,6 +1,6 @@
 #include "FakeSelectsMethods.h"
 
-#include "settings/AtomicFile.h"
+#include "reveal/AtomicFile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -236,7 +236,8 @@ struct FakeSelectsStore {
             return;
         }
         try {
-            lumra::replaceFileAtomically(*file, kept().dump(1, '\t', false, json::error_handler_t::replace));
+            fs::create_directories(file->parent_path());
+            lumra::AtomicFile::write(*file, kept().dump(1, '\t', false, json::error_handler_t::replace));
             unsaved = false;
         } catch (const std::exception& failure) {
             std::cerr << "Lumra: the selects lists could not be saved: " << failure.what() << std::endl;
@@ -438,8 +439,7 @@ std::filesystem::path FakeSelectsMethods::setAside(const std::filesystem::path& 
     // Never over an earlier one: each may hold what someone kept.
     for (int n = 1;; ++n) {
         const fs::path aside = file.string() + (n == 1 ? ".unreadable" : ".unreadable-" + std::to_string(n));
-        std::error_code error;
-        if (fs::exists(aside, error) || error) {
+        if (fs::exists(aside)) {
             continue;
         }
         fs::rename(file, aside);

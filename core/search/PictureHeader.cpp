@@ -43,6 +43,7 @@ bool isTextChunk(std::string_view type) {
 // and checksum) and the type of each chunk of `png` after its signature, as
 // the decoder reads them: up to the end chunk, one whose length is out of
 // the format's range, or one cut short. Returns where the walk stopped.
+// `visit` may move the chunk's bytes to an earlier place, over what it read.
 template <typename Visit>
 size_t walkPngChunks(std::string_view png, Visit visit) {
     size_t offset = kPngSignature.size();
@@ -52,9 +53,10 @@ size_t walkPngChunks(std::string_view png, Visit visit) {
             break;
         }
         const std::string_view type = png.substr(offset + 4, 4);
+        const bool isEnd = type == "IEND";
         visit(offset, size_t{length} + 12, type);
         offset += size_t{length} + 12;
-        if (type == "IEND") {
+        if (isEnd) {
             break;
         }
     }

@@ -94,13 +94,11 @@ LumraSelectsIntegration::LumraSelectsIntegration(TaskRuntime& runtime, SettingsS
         }
     });
     m_panel->onRefresh = whileAlive(m_life, [this] {
-        m_assemblyNotice.reset();
-        m_failedAssemblyList.reset();
+        clearAssemblyNotice();
         m_model->refresh();
     });
     m_panel->onChoose = whileAlive(m_life, [this](std::optional<std::string> id) {
-        m_assemblyNotice.reset();
-        m_failedAssemblyList.reset();
+        clearAssemblyNotice();
         m_model->choose(std::move(id));
     });
     m_panel->onNew = whileAlive(m_life, [this] { newSelection(); });
@@ -160,6 +158,11 @@ void LumraSelectsIntegration::cancelSavePanel() {
     }
 }
 
+void LumraSelectsIntegration::clearAssemblyNotice() {
+    m_assemblyNotice.reset();
+    m_failedAssemblyList.reset();
+}
+
 std::string LumraSelectsIntegration::shownList() const {
     const std::optional<LumraSelectsDetail>& detail = m_model->detail();
     return detail ? detail->list.id + "\n" + detail->revision() : std::string();
@@ -175,8 +178,7 @@ void LumraSelectsIntegration::update() {
     }
     m_panel->show(*m_model);
     if (m_failedAssemblyList && *m_failedAssemblyList != shownList()) {
-        m_failedAssemblyList.reset();
-        m_assemblyNotice.reset();
+        clearAssemblyNotice();
     }
     if (!m_assemblyWork && !m_model->message() && m_assemblyNotice) {
         m_panel->setNotice(m_assemblyNotice);
@@ -253,8 +255,7 @@ void LumraSelectsIntegration::configure(Client client, std::optional<std::string
         m_thumbnailQueue.clear();
         m_thumbnailRequested.clear();
         m_thumbnailOwner = freshToken();
-        m_assemblyNotice.reset();
-        m_failedAssemblyList.reset();
+        clearAssemblyNotice();
         m_savePending.reset();
         if (m_panel) {
             m_panel->clearThumbnails();

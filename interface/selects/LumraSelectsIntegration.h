@@ -124,6 +124,8 @@ private:
     void update();
     // The shown list and its revision as one text; empty without a list.
     std::string shownList() const;
+    // The assembly's notice goes, with the list a failure was about.
+    void clearAssemblyNotice();
     void updateButtons();
     void review(const LumraSelectsItem& item);
     void newSelection();

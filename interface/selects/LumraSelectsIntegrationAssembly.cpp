@@ -46,8 +46,7 @@ void LumraSelectsIntegration::createAssembly() {
     }
     const uint64_t owner = freshToken();
     m_assemblyOwner = owner;
-    m_assemblyNotice.reset();
-    m_failedAssemblyList.reset();
+    clearAssemblyNotice();
     m_panel->setBuilding(true, selectsText(kChecking));
     m_assemblyWork = m_runtime.spawn(assemblyTask(m_life, *m_model->detail(), m_client, *workspace, owner));
 }

@@ -221,6 +221,9 @@ TEST(PictureHeader, PngsCountTheirChunksOfTextAndLoseThemWhole) {
     const std::string cutShort = bigEndian32(1000) + "tEXt" + "only this";
     const std::string cutExif = bigEndian32(0x5F00'0027) + "eXIf" + "only this";
     const std::string cutData = bigEndian32(1000) + "IDAT" + "only this";
+    // A chunk whose own data, moved up over the text before it, comes to
+    // read "IEND" where its type was: the walk goes on to the text after it.
+    const std::string endInData = chunk("prVt", std::string(plain.size() - 4, 'x') + "IEND" + "more");
     struct Case {
         const char* name;
         std::string bytes;
@@ -240,6 +243,9 @@ TEST(PictureHeader, PngsCountTheirChunksOfTextAndLoseThemWhole) {
         {"before another ancillary chunk cut short", signature + header + plain + data + cutExif, 1,
          signature + header + data},
         {"before image data cut short", signature + header + plain + cutData, 1, signature + header + cutData},
+        {"around a chunk that reads as the end once moved",
+         signature + header + plain + endInData + data + compressed + end, 2,
+         signature + header + endInData + data + end},
         // Only a PNG's own text is taken out: an icon's entry is read as
         // one first.
         {"in an icon's entry", icon, 2, icon},
