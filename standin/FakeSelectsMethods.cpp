@@ -1,12 +1,14 @@
 #include "FakeSelectsMethods.h"
 
 #include "reveal/AtomicFile.h"
+#include "service/JsonReply.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -65,10 +67,19 @@ struct FakeSelectsStore {
     std::map<std::string, std::vector<std::function<void()>>> after;
     std::map<std::string, std::vector<std::function<json(json)>>> edits;
     std::map<std::string, std::vector<json>> received;
-    // Where the lists are kept, once keepIn() named a file; whether they
-    // changed since they were last written there.
+    // Where the lists are kept, once keepIn() named a file.
     std::optional<fs::path> file;
-    bool unsaved = false;
+    // Counts the changes, so that a call can tell whether it made one.
+    uint64_t changes = 0;
+    // The lists as the file last took them (or, before a first write could
+    // be made, as keepIn() left them): what a change that cannot be written
+    // goes back to.
+    struct Settled {
+        std::map<std::string, std::vector<List>> workspaces;
+        uint64_t nextID = 1;
+        uint64_t nextStamp = 1;
+    };
+    Settled settled;
 
     std::string freshID(const char* kind) { return std::string(kind) + "-" + std::to_string(nextID++); }
 
@@ -102,7 +113,7 @@ struct FakeSelectsStore {
     }
 
     void changed(List& list) {
-        unsaved = true;
+        ++changes;
         list.updatedAt = freshStamp();
         list.changeOrder = nextStamp;
         for (size_t i = 0; i < list.items.size(); ++i) {
@@ -188,40 +199,56 @@ struct FakeSelectsStore {
 
     static json detail(const List& list) { return {{"list", summary(list)}, {"items", list.items}}; }
 
-    json kept() const {
-        json spaces = json::object();
+    // The kept file's text. One list's head, or one moment, to a line and
+    // never indented: an indented dump repeats the indentation of every level
+    // on each line, which grows with the square of a moment's depth.
+    std::string keptText() const {
+        const auto dumped = [](const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); };
+        std::string text = "{\"version\":" + std::to_string(kStoreVersion) + ",\"nextID\":" + std::to_string(nextID) +
+                           ",\"nextStamp\":" + std::to_string(nextStamp) + ",\"workspaces\":{";
+        const char* workspaceSeparator = "\n";
         for (const auto& [workspace, lists] : workspaces) {
-            json entries = json::array();
+            text += workspaceSeparator + dumped(workspace) + ":[";
+            workspaceSeparator = ",\n";
+            const char* listSeparator = "\n";
             for (const List& list : lists) {
-                entries.push_back({{"id", list.id},
-                                   {"name", list.name},
-                                   {"status", list.status},
-                                   {"updatedAt", list.updatedAt},
-                                   {"changeOrder", list.changeOrder},
-                                   {"items", list.items}});
+                text += listSeparator;
+                listSeparator = ",\n";
+                text += "{\"id\":" + dumped(list.id) + ",\"name\":" + dumped(list.name) + ",\"status\":" +
+                        dumped(list.status) + ",\"updatedAt\":" + dumped(list.updatedAt) +
+                        ",\"changeOrder\":" + std::to_string(list.changeOrder) + ",\"items\":[";
+                const char* itemSeparator = "\n";
+                for (const json& item : list.items) {
+                    text += itemSeparator + dumped(item);
+                    itemSeparator = ",\n";
+                }
+                text += "]}";
             }
-            spaces[workspace] = std::move(entries);
+            text += "]";
         }
-        return {{"version", kStoreVersion}, {"nextID", nextID}, {"nextStamp", nextStamp}, {"workspaces", spaces}};
+        text += "}}\n";
+        return text;
     }
 
-    // The lists of a kept file; throws for anything that is not one.
-    static std::map<std::string, std::vector<List>> listsOf(const json& spaces) {
+    // The lists of a kept file, taken out of it; throws for anything that is
+    // not one, a value of another type where a list or moment belongs
+    // included.
+    static std::map<std::string, std::vector<List>> listsOf(json& spaces) {
         std::map<std::string, std::vector<List>> read;
-        for (const auto& [workspace, entries] : spaces.items()) {
+        for (auto& [workspace, entries] : spaces.get_ref<json::object_t&>()) {
             std::vector<List>& lists = read[workspace];
-            for (const json& entry : entries.get_ref<const json::array_t&>()) {
+            for (json& entry : entries.get_ref<json::array_t&>()) {
                 List list{.id = entry.at("id").get<std::string>(),
                           .name = entry.at("name").get<std::string>(),
                           .status = entry.at("status").get<std::string>(),
                           .updatedAt = entry.at("updatedAt").get<std::string>(),
                           .changeOrder = entry.at("changeOrder").get<uint64_t>()};
-                for (const json& item : entry.at("items").get_ref<const json::array_t&>()) {
+                for (json& item : entry.at("items").get_ref<json::array_t&>()) {
                     // What the methods look moments up by and sum.
                     item.at("id").get<std::string>();
                     item.at("startSeconds").get<double>();
                     item.at("endSeconds").get<double>();
-                    list.items.push_back(item);
+                    list.items.push_back(std::move(item));
                 }
                 lists.push_back(std::move(list));
             }
@@ -229,19 +256,27 @@ struct FakeSelectsStore {
         return read;
     }
 
-    // Writes the lists to the kept file after a change. A failed write is
-    // said on the standard error and tried again after the next change.
-    void save() {
-        if (!file || !unsaved) {
+    void settle() { settled = {workspaces, nextID, nextStamp}; }
+
+    // Writes the lists to the kept file after a change. When they cannot be
+    // written the store goes back to the lists the file holds, so that what
+    // it answers from now on is what a restart finds, and the write's error
+    // is thrown.
+    void keep() {
+        if (!file) {
             return;
         }
         try {
             fs::create_directories(file->parent_path());
-            lumra::AtomicFile::write(*file, kept().dump(1, '\t', false, json::error_handler_t::replace));
-            unsaved = false;
-        } catch (const std::exception& failure) {
+            lumra::AtomicFile::write(*file, keptText());
+        } catch (const fs::filesystem_error& failure) {
             std::cerr << "Lumra: the selects lists could not be saved: " << failure.what() << std::endl;
+            workspaces = settled.workspaces;
+            nextID = settled.nextID;
+            nextStamp = settled.nextStamp;
+            throw;
         }
+        settle();
     }
 
     std::function<void()> takeHook(std::map<std::string, std::vector<std::function<void()>>>& hooks,
@@ -274,12 +309,21 @@ FakeLibraryService::Handler handler(std::shared_ptr<FakeSelectsStore> store, std
         {
             std::lock_guard lock(store->mutex);
             store->received[method].push_back(params);
+            const uint64_t changes = store->changes;
             try {
                 data = apply(*store, params);
             } catch (...) {
                 failure = std::current_exception();
             }
-            store->save();
+            if (store->changes != changes) {
+                try {
+                    store->keep();
+                } catch (const fs::filesystem_error& unwritten) {
+                    // As the service answers a change it could not store.
+                    failure = std::make_exception_ptr(FakeMethodFailure{
+                        "Lumra could not save the change to the selects lists: " + unwritten.code().message() + "."});
+                }
+            }
         }
         if (const auto after = store->takeHook(store->after, method)) {
             after();
@@ -412,7 +456,10 @@ FakeSelectsMethods::Kept FakeSelectsMethods::keepIn(const std::filesystem::path&
         try {
             std::ifstream stream(file, std::ios::binary);
             stream.exceptions(std::ios::badbit | std::ios::failbit);
-            const json document = json::parse(stream);
+            const std::string text{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+            // Bounded in depth as the service's replies are: copying a value
+            // recurses, and a file nested deep enough would exhaust the stack.
+            json document = parseJsonReply(text);
             if (document.at("version") != kStoreVersion) {
                 throw std::runtime_error("another layout");
             }
@@ -430,8 +477,15 @@ FakeSelectsMethods::Kept FakeSelectsMethods::keepIn(const std::filesystem::path&
         }
     }
     m_store->file = file;
-    m_store->unsaved = !kept.read;
-    m_store->save();
+    m_store->settle();
+    if (!kept.read) {
+        try {
+            m_store->keep();
+        } catch (const fs::filesystem_error&) {
+            // Said on the standard error; the lists are served as they are
+            // and written with the first change that can be.
+        }
+    }
     return kept;
 }
 
@@ -483,7 +537,7 @@ std::string FakeSelectsMethods::createList(const std::string& workspace, const s
                                            const std::string& status) {
     std::lock_guard lock(m_store->mutex);
     const std::string id = m_store->createList(workspace, name, status).id;
-    m_store->save();
+    m_store->keep();
     return id;
 }
 
@@ -491,7 +545,7 @@ std::string FakeSelectsMethods::addItem(const std::string& workspace, const std:
                                         const nlohmann::json& input) {
     std::lock_guard lock(m_store->mutex);
     const std::string id = m_store->addItem(m_store->list(workspace, listID), input);
-    m_store->save();
+    m_store->keep();
     return id;
 }
 
@@ -500,14 +554,14 @@ void FakeSelectsMethods::removeItem(const std::string& workspace, const std::str
     const auto [list, index] = m_store->findItem(workspace, itemID);
     list->items.erase(list->items.begin() + static_cast<std::ptrdiff_t>(index));
     m_store->changed(*list);
-    m_store->save();
+    m_store->keep();
 }
 
 void FakeSelectsMethods::reorder(const std::string& workspace, const std::string& listID,
                                  const std::vector<std::string>& ids) {
     std::lock_guard lock(m_store->mutex);
     m_store->reorder(m_store->list(workspace, listID), ids);
-    m_store->save();
+    m_store->keep();
 }
 
 void FakeSelectsMethods::touchItem(const std::string& workspace, const std::string& itemID) {
@@ -515,7 +569,7 @@ void FakeSelectsMethods::touchItem(const std::string& workspace, const std::stri
     const auto [list, index] = m_store->findItem(workspace, itemID);
     list->items[index]["updatedAt"] = m_store->freshStamp();
     m_store->changed(*list);
-    m_store->save();
+    m_store->keep();
 }
 
 nlohmann::json FakeSelectsMethods::detail(const std::string& workspace, const std::string& listID) const {

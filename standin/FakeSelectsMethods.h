@@ -54,11 +54,17 @@ public:
         std::optional<std::filesystem::path> setAside;
     };
     // From now on the store writes its lists to `file` after every change,
-    // as a whole new file renamed over the old one. When `file` exists its
+    // as a whole new file renamed over the old one. A change that cannot be
+    // written is undone, so that the store holds what the file holds: a
+    // method answers it as a failure of the service, the other client's hand
+    // below throws std::filesystem::filesystem_error. When `file` exists its
     // lists replace those of the store; a file that cannot be read as them
-    // is renamed aside (to "<file>.unreadable", or "-2", "-3"… after it
-    // where that is taken) and the store's own lists are written instead.
-    // Throws std::filesystem::filesystem_error when a file cannot be set aside.
+    // (not JSON, nested deeper than the service's replies may be, or of
+    // another shape) is renamed aside (to "<file>.unreadable", or "-2",
+    // "-3"… after it where that is taken) and the store's own lists are
+    // written instead, or, where they cannot be, served and written with
+    // the first change that can. Throws std::filesystem::filesystem_error
+    // when a file cannot be set aside.
     Kept keepIn(const std::filesystem::path& file);
 
     void setActiveWorkspace(std::string id);
@@ -69,7 +75,8 @@ public:
     void setVideoPath(const std::string& videoID, std::string path);
 
     // ---- Another client's hand on the store (also how tests seed it) ----
-    // Each change renews the list's stamp. Unknown ids throw std::out_of_range.
+    // Each change renews the list's stamp. Unknown ids throw std::out_of_range;
+    // a change that cannot be kept (see keepIn()), std::filesystem::filesystem_error.
     std::string createList(const std::string& workspace, const std::string& name, const std::string& status = "draft");
     // `input` as the add-items request carries it; returns the moment's id.
     std::string addItem(const std::string& workspace, const std::string& listID, const nlohmann::json& input);

@@ -206,28 +206,24 @@ void FixtureLibrary::populate() {
     }
     m_library.setVisualCandidates(std::move(similar));
 
-    // What the user changes in the lists outlives the stand-in; the demo's
-    // own list is made only where nothing was kept.
+    // What the user changes in the lists outlives the stand-in: a kept file's
+    // lists take the place of the demo's own. The demo's list is made first,
+    // in memory only, so that it is served even where nothing can be written.
+    const std::string list = m_selects.createList(kWorkspace, "Final Cut selects");
+    for (const auto& [video, name, start, end, rate] : {std::tuple{kHarbourVideo, "Before sunrise", 1.4, 2.8, 25.0},
+                                                        std::tuple{kMarketVideo, "Market", 0.5, 2.5, 24.0}}) {
+        m_selects.addItem(kWorkspace, list,
+                          {{"videoId", video},
+                           {"displayName", name},
+                           {"startSeconds", start},
+                           {"endSeconds", end},
+                           {"frameRate", rate}});
+    }
     const fs::path kept = selectsFile();
     const FakeSelectsMethods::Kept found = m_selects.keepIn(kept);
     if (found.setAside) {
         std::cerr << "Lumra: the selects lists kept in " << kept.string() << " could not be read; the file is now "
                   << found.setAside->string() << " and the demo library's lists are used." << std::endl;
-    }
-    if (!found.read) {
-        const std::string list = m_selects.createList(kWorkspace, "Final Cut selects");
-        m_selects.addItem(kWorkspace, list,
-                          {{"videoId", kHarbourVideo},
-                           {"displayName", "Before sunrise"},
-                           {"startSeconds", 1.4},
-                           {"endSeconds", 2.8},
-                           {"frameRate", 25.0}});
-        m_selects.addItem(kWorkspace, list,
-                          {{"videoId", kMarketVideo},
-                           {"displayName", "Market"},
-                           {"startSeconds", 0.5},
-                           {"endSeconds", 2.5},
-                           {"frameRate", 24.0}});
     }
 }
 

@@ -104,9 +104,11 @@ LumraSelectsIntegration::LumraSelectsIntegration(TaskRuntime& runtime, SettingsS
     m_panel->onNew = whileAlive(m_life, [this] { newSelection(); });
     m_panel->onPreview = whileAlive(m_life, [this](const LumraSelectsItem& item) { review(item); });
     m_panel->onMove = whileAlive(m_life, [this](const std::string& id, int64_t position) {
-        m_model->move(id, position);
+        changeList([&] { m_model->move(id, position); });
     });
-    m_panel->onRemove = whileAlive(m_life, [this](const LumraSelectsItem& item) { m_model->remove(item); });
+    m_panel->onRemove = whileAlive(m_life, [this](const LumraSelectsItem& item) {
+        changeList([&] { m_model->remove(item); });
+    });
     m_panel->onCreateAssembly = whileAlive(m_life, [this] { createAssembly(); });
     m_panel->onCancelAssembly = whileAlive(m_life, [this] {
         if (m_assemblyWork) {
@@ -160,7 +162,18 @@ void LumraSelectsIntegration::cancelSavePanel() {
 
 void LumraSelectsIntegration::clearAssemblyNotice() {
     m_assemblyNotice.reset();
+    m_assemblyFailed = false;
     m_failedAssemblyList.reset();
+}
+
+void LumraSelectsIntegration::changeList(const std::function<void()>& change) {
+    const std::string before = shownList();
+    change();
+    // A change the model refused at once never lands, and must not wait for
+    // the next reload to be taken for it.
+    if (m_assemblyFailed && m_model->isMutating()) {
+        m_failedAssemblyList = before;
+    }
 }
 
 std::string LumraSelectsIntegration::shownList() const {
@@ -177,8 +190,13 @@ void LumraSelectsIntegration::update() {
         m_panel->clearThumbnails();
     }
     m_panel->show(*m_model);
-    if (m_failedAssemblyList && *m_failedAssemblyList != shownList()) {
-        clearAssemblyNotice();
+    if (m_failedAssemblyList && !m_model->isMutating()) {
+        // The editor's own change has landed, or failed and left the list as
+        // it was; reloads after it show others' changes, which keep the notice.
+        if (*m_failedAssemblyList != shownList()) {
+            clearAssemblyNotice();
+        }
+        m_failedAssemblyList.reset();
     }
     if (!m_assemblyWork && !m_model->message() && m_assemblyNotice) {
         m_panel->setNotice(m_assemblyNotice);
@@ -397,7 +415,7 @@ void LumraSelectsIntegration::newSelection() {
                          if (result != QDialog::Accepted || life.expired() || m_model->workspace() != workspace) {
                              return;
                          }
-                         m_model->create(alert->name().toStdString());
+                         changeList([&] { m_model->create(alert->name().toStdString()); });
                      });
     alert->open();
 }

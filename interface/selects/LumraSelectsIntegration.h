@@ -124,8 +124,12 @@ private:
     void update();
     // The shown list and its revision as one text; empty without a list.
     std::string shownList() const;
-    // The assembly's notice goes, with the list a failure was about.
+    // The assembly's notice goes, with what a failure's notice waits for.
     void clearAssemblyNotice();
+    // Runs the editor's own change of the list, made in the panel: once it
+    // lands on another list than was shown, a failed assembly's notice no
+    // longer describes it and goes.
+    void changeList(const std::function<void()>& change);
     void updateButtons();
     void review(const LumraSelectsItem& item);
     void newSelection();
@@ -172,8 +176,12 @@ private:
     std::optional<std::string> m_imageWorkspace;
     uint64_t m_thumbnailOwner;
     std::optional<std::string> m_assemblyNotice;
-    // The list, as shown, that a failed assembly's notice is about; once the
-    // list is another or changes, the failure no longer describes it.
+    // Whether that notice is a failure's: it goes with the editor's own
+    // change of the list, never with a reload that shows another client's
+    // change (which is what a refused assembly may be about).
+    bool m_assemblyFailed = false;
+    // The list as shown when the editor's own change began while a failure
+    // was shown; none while no such change is under way.
     std::optional<std::string> m_failedAssemblyList;
     QPointer<QTimer> m_timer;
 };

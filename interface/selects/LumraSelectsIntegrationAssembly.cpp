@@ -92,7 +92,7 @@ Task<void> LumraSelectsIntegration::assemblyTask(std::weak_ptr<void> life, Lumra
             m_assemblyNotice = selectsText(kCancelled);
         } catch (...) {
             m_assemblyNotice = LumraSelectsCoordinator::message(std::current_exception());
-            m_failedAssemblyList = shownList();
+            m_assemblyFailed = true;
         }
         if (m_panel) {
             m_panel->setNotice(m_assemblyNotice);

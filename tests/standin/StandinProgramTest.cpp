@@ -1,6 +1,7 @@
 // The stand-in's program as the panel meets it: run as a tool for a folder of
 // one's choosing, and opened from its bundle as the Lumra application is.
 #include "ChildProcess.h"
+#include "NestedSelectsStore.h"
 #include "ScratchFolder.h"
 #include "TaskTestSupport.h"
 #include "UnusedPort.h"
@@ -157,11 +158,14 @@ TEST_F(StandinProgram, SetsAsideAKeptFileItCannotRead) {
     const fs::path data = scratch / "data";
     const fs::path kept = data / "selects.json";
     const fs::path errors = scratch / "stderr.txt";
+    // Nested 100,000 deep, the last one is 200 KB.
     const std::vector<std::string> damaged = {"{\"version\": 1, \"workspaces\": {", "[]",
                                               "{\"version\": 1, \"nextID\": 3, \"nextStamp\": 9, \"workspaces\": "
-                                              "{\"workspace-1\": [{\"id\": \"selects-1\"}]}}"};
+                                              "{\"workspace-1\": [{\"id\": \"selects-1\"}]}}",
+                                              "{\"version\": 1, \"nextID\": 3, \"nextStamp\": 9, \"workspaces\": null}",
+                                              nestedSelectsStore(100'000)};
     for (size_t i = 0; i < damaged.size(); ++i) {
-        SCOPED_TRACE(damaged[i]);
+        SCOPED_TRACE(damaged[i].substr(0, 80));
         fs::create_directories(data);
         std::ofstream(kept, std::ios::trunc) << damaged[i];
         ChildProcess program({.arguments = {kProgram.string(), "--port", "0", "--data-dir", data.string()},

@@ -4,6 +4,7 @@
 #include "FinalCutDocumentType.h"
 #include "SelectsIntegrationFixture.h"
 #include "selects/AssemblyFileName.h"
+#include "selects/SelectsTable.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -179,8 +180,18 @@ TEST_F(AssemblySaveTest, AListChangedWhileTheSavePanelIsOpenIsNotSaved) {
     waitUntilBuilt();
     EXPECT_EQ(shownNotice(), kListChanged);
     EXPECT_FALSE(fs::exists(target));
-    pumpFor(100ms);
+    // The panel's own reloads, and the window's as it becomes active again,
+    // then show the reordered list; the sentence stays with it.
+    ASSERT_TRUE(pumpUntil([&] { return model().detail() && model().detail()->items[0].id == ids[0]; }, 30s));
+    model().refresh();
+    settle();
+    pumpFor(200ms);
+    EXPECT_EQ(shownNotice(), kListChanged);
     EXPECT_FALSE(fs::exists(opened));
+    settle();
+    QTest::mouseClick(button("refreshButton"), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(shownNotice(), std::nullopt);
 }
 
 TEST_F(AssemblySaveTest, FinalCutIsFoundByItsNewerIdentifierFirst) {
@@ -308,30 +319,53 @@ TEST_F(AssemblySaveTest, ABuilderFailureIsShownAndNothingIsAskedFor) {
     EXPECT_TRUE(chooser->requests().empty());
 }
 
-// A failure describes the list as it was: it stays through re-renders of the
-// same list, and goes once the list changes, by the user's hand or another's.
-TEST_F(AssemblySaveTest, AFailureGoesOnceTheListChanges) {
+// A failure's notice goes with the editor's own change of the list in the
+// panel; a change made elsewhere, which the reloads then show, is what a
+// refused assembly may be about, and leaves it until Refresh.
+TEST_F(AssemblySaveTest, AFailureGoesWithTheEditorsOwnChangeOnly) {
     library.library.addVideo(kWorkspace, FakeVideo{.id = "gone",
                                                    .filePath = clip.string(),
                                                    .duration = 2.0,
                                                    .availabilityStatus = "missing"});
     const std::string unavailable =
         "A saved source is unavailable or needs attention. Review it in Lumra; no partial assembly was created.";
-    const std::vector<std::pair<const char*, std::function<void()>>> changes = {
-        {"the user moves a moment",
-         [&] {
-             model().move(model().detail()->items[0].id, 1);
-             settle();
-         }},
-        {"another client removes one",
-         [&] {
-             library.selects->removeItem(kWorkspace, model().detail()->items[0].id);
-             model().refresh();
-             settle();
-         }},
+    const auto clickRowThen = [&](const char* name) {
+        auto* table = panel().findChild<SelectsTable*>("table");
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          table->visualRect(table->model()->index(0, 0)).center());
+        QTest::mouseClick(button(name), Qt::LeftButton);
+        settle();
     };
-    for (const auto& [name, change] : changes) {
-        SCOPED_TRACE(name);
+    const auto elsewhere = [&](const std::function<void()>& change) {
+        const std::string before = model().detail()->revision();
+        change();
+        // The panel's own reloads show it.
+        ASSERT_TRUE(pumpUntil([&] { return model().detail() && model().detail()->revision() != before; }, 30s));
+        pumpFor(200ms);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::optional<std::string> noticeAfter;
+    };
+    const Case cases[] = {
+        {"the editor moves a moment down", [&] { clickRowThen("moveDown"); }, std::nullopt},
+        {"the editor removes a moment", [&] { clickRowThen("remove"); }, std::nullopt},
+        {"another client removes one",
+         [&] { elsewhere([&] { library.selects->removeItem(kWorkspace, model().detail()->items[0].id); }); },
+         unavailable},
+        {"another client reorders the list",
+         [&] {
+             elsewhere([&] {
+                 std::vector<std::string> ids = library.selects->itemIDs(kWorkspace, list);
+                 std::swap(ids[0], ids[1]);
+                 library.selects->reorder(kWorkspace, list, ids);
+             });
+         },
+         unavailable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         open("Cut", {library.range("v1", {0, 25}), library.range("gone", {0, 25}), library.range("v1", {30, 40})});
         build();
         waitUntilBuilt();
@@ -339,7 +373,12 @@ TEST_F(AssemblySaveTest, AFailureGoesOnceTheListChanges) {
         model().refresh();
         settle();
         EXPECT_EQ(shownNotice(), unavailable);
-        change();
+        c.change();
+        EXPECT_EQ(shownNotice(), c.noticeAfter);
+        // Refresh waits while a reload of the timer runs.
+        settle();
+        QTest::mouseClick(button("refreshButton"), Qt::LeftButton);
+        settle();
         EXPECT_EQ(shownNotice(), std::nullopt);
     }
 }

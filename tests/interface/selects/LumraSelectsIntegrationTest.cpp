@@ -1,5 +1,6 @@
 #include "selects/LumraSelectsIntegration.h"
 
+#include "FolderTakenAway.h"
 #include "SelectsIntegrationFixture.h"
 #include "chrome/LumraChromeButton.h"
 #include "selects/NewSelectionAlert.h"
@@ -192,6 +193,52 @@ TEST_F(LumraSelectsIntegrationTest, AFailedKeepHandsOverTheModelsSentence) {
                            "Saving this range in Lumra…",
                            "Lumra saved a different source range. Review this selection in Lumra before continuing."}));
     EXPECT_EQ(integration->keepButton()->text(), "Saved");
+}
+
+// The library keeps its lists in a file that cannot be written just now: a
+// keep and a move are answered as failures, their sentences are shown, and
+// what the panel shows, like what the library finds after a restart, is the
+// list as it was.
+TEST_F(LumraSelectsIntegrationTest, AChangeTheLibraryCannotKeepIsReportedAndNotShown) {
+    // No reload of the timer replaces the failures' sentences meanwhile.
+    services.refreshInterval = 600;
+    makeIntegration();
+    const std::string list = seed("Final Cut selects", 2);
+    const std::filesystem::path file = scratch / "library" / "selects.json";
+    ASSERT_FALSE(library.selects->keepIn(file).read);
+    const std::vector<std::string> before = library.selects->itemIDs(kWorkspace, list);
+    bind();
+    integration->open();
+    settle();
+    const std::string unwritten = "Lumra could not save the change to the selects lists: Not a directory.";
+    {
+        testing::FolderTakenAway away(file.parent_path());
+        integration->updateRange(library.range("v5", {0, 25}), std::nullopt);
+        QTest::mouseClick(integration->keepButton(), Qt::LeftButton);
+        settle();
+        EXPECT_EQ(notices, (std::vector<std::string>{"Saving this range in Lumra…", unwritten}));
+        EXPECT_EQ(integration->keepButton()->text(), "Keep range");
+        EXPECT_EQ(notice()->text().toStdString(), unwritten);
+        QTest::mouseClick(button("refreshButton"), Qt::LeftButton);
+        settle();
+        EXPECT_TRUE(notice()->isHidden());
+
+        clickRow(0);
+        QTest::mouseClick(button("moveDown"), Qt::LeftButton);
+        settle();
+        EXPECT_FALSE(notice()->isHidden());
+        EXPECT_EQ(notice()->text().toStdString(), unwritten);
+        ASSERT_TRUE(model().detail());
+        std::vector<std::string> shown;
+        for (const LumraSelectsItem& item : model().detail()->items) {
+            shown.push_back(item.id);
+        }
+        EXPECT_EQ(shown, before);
+    }
+    standin::FakeLibraryService service;
+    FakeSelectsMethods restarted(service);
+    ASSERT_TRUE(restarted.keepIn(file).read);
+    EXPECT_EQ(restarted.itemIDs(kWorkspace, list), before);
 }
 
 TEST_F(LumraSelectsIntegrationTest, KeepDoesNothingWhileTheButtonIsDisabled) {
