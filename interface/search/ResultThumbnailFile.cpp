@@ -245,7 +245,7 @@ std::optional<ResultThumbnailFile> ResultThumbnailFile::open(const std::filesyst
         return std::nullopt;
     }
     // However small the picture, each scan makes the decoder go over it again.
-    if (header && (header->scans > kMaximumScans || header->scannedCoefficientBytes > kMaximumScannedBytes)) {
+    if (header && (header->scans > PictureHeader::kMaximumScans || header->scannedCoefficientBytes > kMaximumScannedBytes)) {
         return std::nullopt;
     }
     QByteArray format = header ? QByteArray(formatName(header->format)) : QByteArray();
@@ -276,11 +276,12 @@ std::optional<ResultThumbnailFile> ResultThumbnailFile::open(const std::filesyst
     if (!decoding || decoding->bytes > kMaximumDecodedBytes || decoding->oneBuffer > kMaximumBufferBytes) {
         return std::nullopt;
     }
-    // The text beside a PNG's picture, which a thumbnail never shows, is
-    // taken out before the decoder reads it: it would inflate all of it. So
-    // is a chunk cut short, for which it would make room in full.
+    // What a PNG holds beside its picture and a thumbnail never shows (its
+    // text, which the decoder would inflate in full, and its eXIf, which it
+    // would read a byte at a time) is taken out before the decoder reads it.
+    // So is a chunk cut short, for which it would make room in full.
     if (header && header->format == PictureHeader::Format::Png) {
-        bytes->truncate(static_cast<qsizetype>(PictureHeader::removeTextAndCutChunks(
+        bytes->truncate(static_cast<qsizetype>(PictureHeader::removeUnshownChunks(
             std::span(bytes->data(), static_cast<size_t>(bytes->size())))));
     }
     ResultThumbnailFile opened;

@@ -46,9 +46,6 @@ public:
     // of 8-bit samples decoded in full, at most a 4K frame, may pass it: it
     // still decodes within ten ordinary stills' time.)
     static constexpr qint64 kMaximumBufferBytes = 32LL * 1024 * 1024 - 4096;
-    // Scans of a JPEG: a progressive encoder writes about ten. Each one more
-    // makes the decoder go over the picture again, however few its bytes.
-    static constexpr int64_t kMaximumScans = 100;
     // What the scans of a JPEG may go over, in bytes of coefficients
     // (PictureHeader::scannedCoefficientBytes): every coefficient of the
     // largest still in full colour resolution, once, or those of a
