@@ -163,6 +163,10 @@ std::string withScansUpToTheLimit(int side) {
         .bytes();
 }
 
+std::string textPicture(TextPicture::Kind kind, int width, int height, size_t fillerBytes = 0) {
+    return TextPicture{.kind = kind, .width = width, .height = height, .fillerBytes = fillerBytes}.bytes();
+}
+
 // A 16 × 16 JPEG followed by scan headers, each naming its one component,
 // until the file is at its largest.
 std::string scanHeaders() {
@@ -298,24 +302,29 @@ const std::vector<Shape> kShapes = {
      [] { return FlatJpeg{.width = 8192, .height = 8192, .chroma = FlatJpeg::Chroma::None}.bytes(); }},
     // Files whose header says little of what decoding them takes.
     {"xbmLineBreaks/16",
-     [] { return TextPicture{.kind = TextPicture::Kind::Xbm, .width = 16, .height = 16, .fillerBytes = kLargestFile - 200}.bytes(); }},
+     [] { return textPicture(TextPicture::Kind::Xbm, 16, 16, kLargestFile - 200); }},
     {"xbmLineBreaks/16/shown",
-     [] { return TextPicture{.kind = TextPicture::Kind::Xbm, .width = 16, .height = 16, .fillerBytes = 2'000'000}.bytes(); }},
+     [] { return textPicture(TextPicture::Kind::Xbm, 16, 16, 1'000'000); }},
     {"ppmComments/16",
-     [] { return TextPicture{.kind = TextPicture::Kind::RawPpm, .width = 16, .height = 16, .fillerBytes = kLargestFile - 1000}.bytes(); }},
+     [] { return textPicture(TextPicture::Kind::RawPpm, 16, 16, kLargestFile - 1000); }},
     {"ppmComments/16/shown",
-     [] { return TextPicture{.kind = TextPicture::Kind::RawPpm, .width = 16, .height = 16, .fillerBytes = 4'000'000}.bytes(); }},
-    {"plainPpm/800", [] { return TextPicture{.kind = TextPicture::Kind::PlainPpm, .width = 800, .height = 800}.bytes(); }},
-    {"rawPpm/1600", [] { return TextPicture{.kind = TextPicture::Kind::RawPpm, .width = 1600, .height = 1600}.bytes(); }},
-    {"xpm/2800", [] { return TextPicture{.kind = TextPicture::Kind::Xpm, .width = 2800, .height = 2800}.bytes(); }},
+     [] { return textPicture(TextPicture::Kind::RawPpm, 16, 16, 4'000'000); }},
+    {"plainPpm/800", [] { return textPicture(TextPicture::Kind::PlainPpm, 800, 800); }},
+    {"rawPpm/1600", [] { return textPicture(TextPicture::Kind::RawPpm, 1600, 1600); }},
+    {"xpm/2800", [] { return textPicture(TextPicture::Kind::Xpm, 2800, 2800); }},
     {"xpmLineBreaks/16",
-     [] { return TextPicture{.kind = TextPicture::Kind::Xpm, .width = 16, .height = 16, .fillerBytes = kLargestFile - 200}.bytes(); }},
+     [] { return textPicture(TextPicture::Kind::Xpm, 16, 16, kLargestFile - 200); }},
     {"notAPicture/lineBreaks", [] { return std::string(kLargestFile, '\n'); }},
     {"notAPicture/lineBreaks/1MB", [] { return std::string(1'000'000, '\n'); }},
     {"pngExif/16",
-     [] { return PngFile{.width = 16, .height = 16, .chunks = {{"eXIf", "MM" + std::string(kLargestFile - 200, 'a')}}}.bytes(); }},
+     [] {
+         return PngFile{.width = 16, .height = 16, .chunks = {{"eXIf", "MM" + std::string(kLargestFile - 200, 'a')}}}
+             .bytes();
+     }},
     {"pngAncillary/16",
-     [] { return PngFile{.width = 16, .height = 16, .chunks = {{"abCd", std::string(kLargestFile - 200, 'a')}}}.bytes(); }},
+     [] {
+         return PngFile{.width = 16, .height = 16, .chunks = {{"abCd", std::string(kLargestFile - 200, 'a')}}}.bytes();
+     }},
     {"pngEmptyChunks/16",
      [] {
          PngFile png{.width = 16, .height = 16};
@@ -335,8 +344,8 @@ const std::vector<Shape> kShapes = {
     {"pngStrip/92000x96", [] { return pngOf(QSize(92'000, 96), QImage::Format_RGB32); }},
     {"pngStrip/96x87000", [] { return pngOf(QSize(96, 87'000), QImage::Format_RGB32); }},
     {"pngStrip/87000x96", [] { return pngOf(QSize(87'000, 96), QImage::Format_RGB32); }},
-    {"xbm/2970", [] { return TextPicture{.kind = TextPicture::Kind::Xbm, .width = 2970, .height = 2970}.bytes(); }},
-    {"xbm/640", [] { return TextPicture{.kind = TextPicture::Kind::Xbm, .width = 640, .height = 640}.bytes(); }},
+    {"xbm/2970", [] { return textPicture(TextPicture::Kind::Xbm, 2970, 2970); }},
+    {"xbm/640", [] { return textPicture(TextPicture::Kind::Xbm, 640, 640); }},
     {"bmpRunLength/2970", [] { return BmpFile{.width = 2970, .height = 2970}.bytes(); }},
     {"bmpRows/2970", [] { return BmpFile{.width = 2970, .height = 2970, .coding = BmpFile::Coding::Rows}.bytes(); }},
     {"bmp/640", [] { return BmpFile{.width = 640, .height = 480, .coding = BmpFile::Coding::Rows}.bytes(); }},

@@ -113,7 +113,8 @@ TEST(PictureHeader, JpegsTellTheirSizeTheCoefficientsTheirDecoderKeepsAndWhatThe
     const std::string baseline = FlatJpeg{.width = 1920, .height = 1080}.bytes();
     // 240 × 136 blocks of luma and 120 × 68 of each chroma, once.
     constexpr int64_t kBaselineBlocks = 240 * 136 + 2 * 120 * 68;
-    const PictureHeader baselineHeader = jpeg(1920, 1080, kBaselineBlocks, 0, {1, kBaselineBlocks, kBaselineBlocks * 128});
+    const PictureHeader baselineHeader =
+        jpeg(1920, 1080, kBaselineBlocks, 0, {1, kBaselineBlocks, kBaselineBlocks * 128});
     // A decoder skips what is no marker, fill bytes before one, and a
     // comment that claims fewer bytes than its length field.
     const std::string padded = baseline.substr(0, 2) + "junk\xFF\xFF" + baseline.substr(2);
