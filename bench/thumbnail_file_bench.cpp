@@ -1,24 +1,34 @@
 // One thumbnail file read as a worker of the results table reads it, beside
 // the read of an ordinary picture (a 4096 × 2160 baseline JPEG of a
-// photograph's detail) in turn in one loop: "work_ms" is the read's time,
-// "bare_ms" the ordinary read's, "ratio" the one over the other (at most
-// 20), "shown" whether a picture came, "peak_MB" the most memory one read
-// adds, against "limit_MB" (64 MB and 20 times the file). The shapes are
-// those whose decoders hold or do more than their pixels: JPEGs whose
-// decoder keeps every coefficient of the whole picture (progressive, or a
-// component a scan) or goes over it scan after scan, 16-bit PNGs, PNGs of
-// text that deflates to little, icons whose directory claims less than their
-// entry holds, GIFs whose screen is larger than their frame or whose codes
-// decode far past it; each at the largest file read, beside the largest of
-// its kind that is still shown and what is ordinary of its kind.
+// photograph's detail) in turn in one loop, each in process CPU time (Qt
+// scales on threads of its own): "work_ms" is the read's time, "bare_ms" the
+// ordinary read's, "ratio" the one over the other (at most 20); "in_turn"
+// is the part of the read that runs in turn with ordinary stills (its
+// opening, and its decoding unless it is heavy) over the ordinary read (at
+// most 5); "heavy" whether it is decoded in the lane of heavy files,
+// "price_x" its price over the ordinary one's; "shown" whether a picture
+// came, "peak_MB" the most memory one read adds, against "limit_MB" (64 MB
+// and 20 times the file). The shapes are those whose decoders hold or do
+// more than their pixels or their bytes say: JPEGs whose decoder keeps every
+// coefficient of the whole picture (progressive, or a component a scan),
+// goes over it scan after scan, or decodes arithmetic codes; PNGs of 16 bits,
+// interlaced, of text that deflates to little or of a large eXIf; icons
+// whose directory claims less than their entry holds; GIFs whose screen is
+// larger than their frame or whose codes decode far past it; bitmaps of
+// runs, and the formats written as text, whose readers parse them a byte at
+// a time; each at the largest file read, beside the largest of its kind
+// that is still shown and what is ordinary of its kind. Then each seed of
+// the header's fuzz target. The worst of each figure ends the run.
+#include "BmpFile.h"
 #include "FlatJpeg.h"
 #include "GifFile.h"
 #include "IconFile.h"
 #include "PeakMemory.h"
+#include "PngFile.h"
 #include "PngText.h"
 #include "RatioReporter.h"
 #include "ScratchFolder.h"
-#include "SideBySide.h"
+#include "TextPicture.h"
 #include "search/PictureHeader.h"
 #include "search/ResultThumbnailFile.h"
 
@@ -31,7 +41,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -39,10 +54,13 @@
 
 namespace {
 
+using lumra::testing::BmpFile;
 using lumra::testing::FlatJpeg;
 using lumra::testing::GifFile;
 using lumra::testing::IconFile;
+using lumra::testing::PngFile;
 using lumra::testing::PngText;
+using lumra::testing::TextPicture;
 
 // What the results table decodes for: a row's picture at a pixel density of 1.
 constexpr QSize kCovering(120, 72);
@@ -62,8 +80,8 @@ std::string pngOf(QSize size, QImage::Format format) {
 }
 
 // A photograph's share of detail: gradients, edges, and a little noise.
-std::string ordinaryJpeg() {
-    QImage image(4096, 2160, QImage::Format_RGB32);
+std::string detailedJpeg(QSize size) {
+    QImage image(size, QImage::Format_RGB32);
     uint32_t noise = 12345;
     for (int y = 0; y < image.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
@@ -122,25 +140,53 @@ size_t largestShownRepeatingCodes() {
 }
 
 // A grey progressive JPEG of `side` × `side` with its last scan (all AC
-// coefficients refined) written again as often as its scans may go over.
+// coefficients refined) written again as often as its price lets it be
+// shown.
 std::string withScansUpToTheLimit(int side) {
-    FlatJpeg jpeg{.width = side, .height = side, .chroma = FlatJpeg::Chroma::None,
-                  .scans = FlatJpeg::Scans::Progressive};
-    const int64_t once = lumra::PictureHeader::read(jpeg.bytes())->scannedCoefficientBytes;
-    jpeg.repeatedScans = 1;
-    const int64_t scan = lumra::PictureHeader::read(jpeg.bytes())->scannedCoefficientBytes - once;
-    jpeg.repeatedScans = static_cast<int>((lumra::ResultThumbnailFile::kMaximumScannedBytes - once) / scan);
-    return jpeg.bytes();
+    const lumra::testing::ScratchFolder scratch;
+    const std::string file = (scratch / "scans.jpg").string();
+    const auto shown = [&](int repeated) {
+        const std::string bytes = FlatJpeg{.width = side, .height = side, .chroma = FlatJpeg::Chroma::None,
+                                           .scans = FlatJpeg::Scans::Progressive, .repeatedScans = repeated}
+                                      .bytes();
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+        return lumra::ResultThumbnailFile::open(file, kCovering).has_value();
+    };
+    int lowest = 0;
+    int highest = 100;
+    while (highest - lowest > 1) {
+        const int middle = (lowest + highest) / 2;
+        (shown(middle) ? lowest : highest) = middle;
+    }
+    return FlatJpeg{.width = side, .height = side, .chroma = FlatJpeg::Chroma::None,
+                    .scans = FlatJpeg::Scans::Progressive, .repeatedScans = lowest}
+        .bytes();
+}
+
+std::string textPicture(TextPicture::Kind kind, int width, int height, size_t fillerBytes = 0) {
+    return TextPicture{.kind = kind, .width = width, .height = height, .fillerBytes = fillerBytes}.bytes();
+}
+
+// A 16 × 16 JPEG followed by scan headers, each naming its one component,
+// until the file is at its largest.
+std::string scanHeaders() {
+    std::string jpeg = FlatJpeg{.width = 16, .height = 16, .chroma = FlatJpeg::Chroma::None}.bytes();
+    jpeg.resize(jpeg.size() - 2);
+    const std::string scan("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00", 10);
+    while (jpeg.size() + scan.size() + 2 <= kLargestFile) {
+        jpeg += scan;
+    }
+    return jpeg + "\xFF\xD9";
 }
 
 struct Shape {
-    const char* name;
-    std::string (*bytes)();
+    std::string name;
+    std::function<std::string()> bytes;
 };
 
 // 2688 × 2688 at 4:4:4 keeps 41.3 MiB of coefficients: the largest square
 // progressive JPEG within the budget.
-const Shape kShapes[] = {
+const std::vector<Shape> kShapes = {
     {"progressive444/8192",
      [] {
          return FlatJpeg{.width = 8192, .height = 8192, .chroma = FlatJpeg::Chroma::Full,
@@ -186,7 +232,7 @@ const Shape kShapes[] = {
      }},
     // Within the budget, but its one component's coefficients past what one
     // buffer may take; and the largest grey square within, with its last
-    // scan written again while its scans go over no more than they may: the
+    // scan written again as often as its price lets it be shown: the
     // slowest JPEG shown.
     {"progressiveGrey/4600",
      [] {
@@ -222,6 +268,92 @@ const Shape kShapes[] = {
     {"gifScreen/5790", [] { return GifFile{5790, 5790, 1, 1}.bytes(); }},
     {"gifRepeatingCodes/16", [] { return repeatingCodes(kLargestFile - 1024); }},
     {"gifRepeatingCodes/16/shown", [] { return repeatingCodes(largestShownRepeatingCodes()); }},
+    // Arithmetic-coded JPEGs, refused; Huffman-coded ones of many scans,
+    // each of which visits every block whatever its band.
+    {"arithmeticProgressiveGrey/4088",
+     [] {
+         return FlatJpeg{.width = 4088, .height = 4088, .chroma = FlatJpeg::Chroma::None,
+                         .scans = FlatJpeg::Scans::DcOnly, .repeatedScans = 99, .arithmetic = true}
+             .bytes();
+     }},
+    {"arithmeticGrey/8192",
+     [] {
+         return FlatJpeg{.width = 8192, .height = 8192, .chroma = FlatJpeg::Chroma::None, .arithmetic = true}.bytes();
+     }},
+    {"dcScansGrey/4088/99",
+     [] {
+         return FlatJpeg{.width = 4088, .height = 4088, .chroma = FlatJpeg::Chroma::None,
+                         .scans = FlatJpeg::Scans::DcOnly, .repeatedScans = 98}
+             .bytes();
+     }},
+    {"dcScansGrey/2048/99",
+     [] {
+         return FlatJpeg{.width = 2048, .height = 2048, .chroma = FlatJpeg::Chroma::None,
+                         .scans = FlatJpeg::Scans::DcOnly, .repeatedScans = 98}
+             .bytes();
+     }},
+    {"dcScans420/4096x2160/99",
+     [] {
+         return FlatJpeg{.width = 4096, .height = 2160, .scans = FlatJpeg::Scans::DcOnly, .repeatedScans = 98}
+             .bytes();
+     }},
+    {"scanHeaders/16", scanHeaders},
+    {"baselineGrey/8192",
+     [] { return FlatJpeg{.width = 8192, .height = 8192, .chroma = FlatJpeg::Chroma::None}.bytes(); }},
+    // Files whose header says little of what decoding them takes.
+    {"xbmLineBreaks/16",
+     [] { return textPicture(TextPicture::Kind::Xbm, 16, 16, kLargestFile - 200); }},
+    {"xbmLineBreaks/16/shown",
+     [] { return textPicture(TextPicture::Kind::Xbm, 16, 16, 1'000'000); }},
+    {"ppmComments/16",
+     [] { return textPicture(TextPicture::Kind::RawPpm, 16, 16, kLargestFile - 1000); }},
+    {"ppmComments/16/shown",
+     [] { return textPicture(TextPicture::Kind::RawPpm, 16, 16, 4'000'000); }},
+    {"plainPpm/800", [] { return textPicture(TextPicture::Kind::PlainPpm, 800, 800); }},
+    {"rawPpm/1600", [] { return textPicture(TextPicture::Kind::RawPpm, 1600, 1600); }},
+    {"xpm/2800", [] { return textPicture(TextPicture::Kind::Xpm, 2800, 2800); }},
+    {"xpmLineBreaks/16",
+     [] { return textPicture(TextPicture::Kind::Xpm, 16, 16, kLargestFile - 200); }},
+    {"notAPicture/lineBreaks", [] { return std::string(kLargestFile, '\n'); }},
+    {"notAPicture/lineBreaks/1MB", [] { return std::string(1'000'000, '\n'); }},
+    {"pngExif/16",
+     [] {
+         return PngFile{.width = 16, .height = 16, .chunks = {{"eXIf", "MM" + std::string(kLargestFile - 200, 'a')}}}
+             .bytes();
+     }},
+    {"pngAncillary/16",
+     [] {
+         return PngFile{.width = 16, .height = 16, .chunks = {{"abCd", std::string(kLargestFile - 200, 'a')}}}.bytes();
+     }},
+    {"pngEmptyChunks/16",
+     [] {
+         PngFile png{.width = 16, .height = 16};
+         png.chunks.assign((kLargestFile - 200) / 12, {"abCd", ""});
+         return png.bytes();
+     }},
+    {"pngImageDataByteChunks/2048",
+     [] { return PngFile{.width = 2048, .height = 2048, .imageDataChunkBytes = 1}.bytes(); }},
+    {"pngInterlaced/2970", [] { return PngFile{.width = 2970, .height = 2970, .interlaced = true}.bytes(); }},
+    {"pngInterlaced/1920x1080", [] { return PngFile{.width = 1920, .height = 1080, .interlaced = true}.bytes(); }},
+    {"pngPalette/4096x2160", [] { return pngOf(QSize(4096, 2160), QImage::Format_Indexed8); }},
+    {"pngMono/4096x2160", [] { return pngOf(QSize(4096, 2160), QImage::Format_Mono); }},
+    {"pngMono/2896x2896", [] { return pngOf(QSize(2896, 2896), QImage::Format_Mono); }},
+    // Strips decoded in full, of which a view shows a small part: past what
+    // one buffer may take, and within.
+    {"pngStrip/96x92000", [] { return pngOf(QSize(96, 92'000), QImage::Format_RGB32); }},
+    {"pngStrip/92000x96", [] { return pngOf(QSize(92'000, 96), QImage::Format_RGB32); }},
+    {"pngStrip/96x87000", [] { return pngOf(QSize(96, 87'000), QImage::Format_RGB32); }},
+    {"pngStrip/87000x96", [] { return pngOf(QSize(87'000, 96), QImage::Format_RGB32); }},
+    {"xbm/2970", [] { return textPicture(TextPicture::Kind::Xbm, 2970, 2970); }},
+    {"xbm/640", [] { return textPicture(TextPicture::Kind::Xbm, 640, 640); }},
+    {"bmpRunLength/2970", [] { return BmpFile{.width = 2970, .height = 2970}.bytes(); }},
+    {"bmpRows/2970", [] { return BmpFile{.width = 2970, .height = 2970, .coding = BmpFile::Coding::Rows}.bytes(); }},
+    {"bmp/640", [] { return BmpFile{.width = 640, .height = 480, .coding = BmpFile::Coding::Rows}.bytes(); }},
+    // Everyday stills.
+    {"jpeg/640", [] { return detailedJpeg(QSize(640, 360)); }},
+    {"jpeg/192", [] { return detailedJpeg(QSize(192, 128)); }},
+    {"png/640", [] { return pngOf(QSize(640, 360), QImage::Format_RGB32); }},
+    {"png/192", [] { return pngOf(QSize(192, 128), QImage::Format_RGB32); }},
 };
 
 // Each shape written once to a file of its own.
@@ -253,7 +385,7 @@ const Written& written(const Shape& shape) {
 }
 
 const Written& ordinary() {
-    static const Written file = write("ordinary.jpg", ordinaryJpeg());
+    static const Written file = write("ordinary.jpg", detailedJpeg(QSize(4096, 2160)));
     return file;
 }
 
@@ -269,17 +401,93 @@ std::map<const Shape*, std::optional<double>>& peaks() {
     return measured;
 }
 
+double processSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Each shape's figures: its ratio, its ratio in turn, and its peak over
+// its limit.
+struct Figures {
+    double ratio = 0;
+    double inTurn = 0;
+    double peakOverLimit = 0;
+};
+
+std::map<std::string, Figures>& figures() {
+    static std::map<std::string, Figures> measured;
+    return measured;
+}
+
+// The worst of one figure over the shapes, and which shape it was.
+void printWorst(const char* label, double Figures::*figure, double target) {
+    const auto worst = std::max_element(figures().begin(), figures().end(), [&](const auto& a, const auto& b) {
+        return a.second.*figure < b.second.*figure;
+    });
+    if (worst != figures().end()) {
+        std::printf("worst %s: %.2f (%s; at most %g)\n", label, worst->second.*figure, worst->first.c_str(), target);
+    }
+}
+
 void readThumbnailFile(benchmark::State& state, const Shape* shape) {
     const Written& file = written(*shape);
     const Written& baseline = ordinary();
+    double bare = 0;
+    double opening = 0;
+    double decoding = 0;
+    bool heavy = false;
+    int64_t price = 0;
     std::optional<QImage> picture;
-    lumra::bench::sideBySideWith(
-        state, file.bytes, [&] { benchmark::DoNotOptimize(read(baseline)); }, [&] { picture = read(file); },
-        lumra::bench::Timed::Both);
+    for (auto _ : state) {
+        const double start = processSeconds();
+        benchmark::DoNotOptimize(read(baseline));
+        const double baselineEnd = processSeconds();
+        std::optional<lumra::ResultThumbnailFile> opened = lumra::ResultThumbnailFile::open(file.file, kCovering);
+        const double openEnd = processSeconds();
+        heavy = opened && opened->isHeavy();
+        price = opened ? opened->price() : 0;
+        picture = opened ? std::move(*opened).decoded() : std::nullopt;
+        const double end = processSeconds();
+        bare += baselineEnd - start;
+        opening += openEnd - baselineEnd;
+        decoding += end - openEnd;
+        state.SetIterationTime(end - start);
+    }
+    const double ratio = (opening + decoding) / bare;
+    const double inTurn = (opening + (heavy ? 0 : decoding)) / bare;
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["bare_ms"] = bare * 1000 / iterations;
+    state.counters["work_ms"] = (opening + decoding) * 1000 / iterations;
+    state.counters["ratio"] = ratio;
+    state.counters["in_turn"] = inTurn;
+    state.counters["heavy"] = heavy ? 1 : 0;
+    state.counters["price_x"] = static_cast<double>(price) / lumra::ResultThumbnailFile::kOrdinaryPrice;
     state.counters["shown"] = picture.has_value() ? 1 : 0;
     state.counters["file_kB"] = static_cast<double>(file.bytes.size()) / 1000;
+    const double limit = 64 + 20 * static_cast<double>(file.bytes.size()) / 1e6;
     state.counters["peak_MB"] = peaks()[shape].value_or(-1);
-    state.counters["limit_MB"] = 64 + 20 * static_cast<double>(file.bytes.size()) / 1e6;
+    state.counters["limit_MB"] = limit;
+    // Each figure at the run least disturbed by other work (run the
+    // benchmark with repetitions on a busy machine).
+    const auto [kept, first] = figures().try_emplace(shape->name, Figures{ratio, inTurn, 0});
+    kept->second.ratio = std::min(kept->second.ratio, ratio);
+    kept->second.inTurn = std::min(kept->second.inTurn, inTurn);
+    kept->second.peakOverLimit = peaks()[shape].value_or(0) / limit;
+}
+
+// The seeds of the header's fuzz target, each a shape of its own.
+std::vector<Shape> seedShapes() {
+    std::vector<Shape> seeds;
+    for (const auto& entry : std::filesystem::directory_iterator(LUMRA_PICTURE_SEEDS)) {
+        const std::string path = entry.path().string();
+        seeds.push_back({"seed/" + entry.path().filename().string().substr(0, 8), [path] {
+                             std::ifstream in(path, std::ios::binary);
+                             return std::string(std::istreambuf_iterator<char>(in), {});
+                         }});
+    }
+    std::sort(seeds.begin(), seeds.end(), [](const Shape& a, const Shape& b) { return a.name < b.name; });
+    return seeds;
 }
 
 } // namespace
@@ -298,16 +506,22 @@ int main(int argc, char** argv) {
         return 1;
     }
     ordinary();
-    for (const Shape& shape : kShapes) {
+    static std::vector<Shape> shapes = kShapes;
+    for (Shape& seed : seedShapes()) {
+        shapes.push_back(std::move(seed));
+    }
+    for (const Shape& shape : shapes) {
         const Written& file = written(shape);
         peaks()[&shape] = lumra::bench::peakMegabytes([&file] { benchmark::DoNotOptimize(read(file)); });
-        benchmark::RegisterBenchmark((std::string("readThumbnailFile/") + shape.name).c_str(), readThumbnailFile,
-                                     &shape)
+        benchmark::RegisterBenchmark(("readThumbnailFile/" + shape.name).c_str(), readThumbnailFile, &shape)
             ->UseManualTime()
-            ->MinTime(1)
+            ->MinTime(0.5)
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::RunSpecifiedBenchmarks();
+    printWorst("ratio", &Figures::ratio, 20);
+    printWorst("ratio in turn", &Figures::inTurn, 5);
+    printWorst("peak over its limit", &Figures::peakOverLimit, 1);
     benchmark::Shutdown();
     return 0;
 }

@@ -2,7 +2,9 @@
 // bitmap), read without decoding. Where libjpeg or libpng reads the same
 // file, ours must agree on the size and, for a JPEG, on whether the decoder
 // keeps every coefficient until the last scan; it must count every scan
-// libjpeg decodes (as many when libjpeg reads to the end), and every chunk
+// libjpeg decodes (as many when libjpeg reads to the end, unless it stopped
+// past the most a thumbnail may have) and every block those scans visit,
+// which a thumbnail's price counts; and every chunk
 // of text libpng keeps; and a PNG with its text taken out must read the
 // same to libpng, to the last row, without any text. A picture whose cost we
 // misjudge could pass the thumbnails' budget.
@@ -35,8 +37,16 @@ struct JpegFacts {
 
 struct JpegScans {
     int64_t decoded = 0;
+    int64_t blocks = 0;
     bool toTheEnd = false;
 };
+
+// The blocks that the scan libjpeg has just begun visits: an MCU's blocks
+// of each of its components for each MCU, a component's own blocks for a
+// scan of one.
+int64_t scanBlocks(const jpeg_decompress_struct& decompress) {
+    return int64_t{decompress.MCUs_per_row} * decompress.MCU_rows_in_scan * decompress.blocks_in_MCU;
+}
 
 // What libjpeg may hold, and what its scans may go over, for a run to take
 // little memory (freed memory stays a while in the sanitizer's quarantine)
@@ -82,18 +92,18 @@ std::optional<JpegFacts> libjpegHeader(std::string_view bytes) {
 // Every scan decoded, the picture's coefficients held whole as a
 // progressive decoder holds them (within kLibjpegMemory: libjpeg refuses
 // more).
-JpegScans libjpegScans(std::string_view bytes) {
+// Fills `scans`, which lives outside the jump.
+void libjpegScans(std::string_view bytes, JpegScans& scans) {
     jpeg_decompress_struct decompress{};
     JpegErrors errors{};
     decompress.err = jpeg_std_error(&errors.manager);
     errors.manager.error_exit = jpegFailed;
     errors.manager.output_message = jpegQuiet;
-    JpegScans scans;
     // What was decoded before an error stays.
     if (setjmp(errors.jump) != 0) {
         scans.decoded = decompress.input_scan_number;
         jpeg_destroy_decompress(&decompress);
-        return scans;
+        return;
     }
     jpeg_create_decompress(&decompress);
     decompress.mem->max_memory_to_use = kLibjpegMemory;
@@ -102,14 +112,19 @@ JpegScans libjpegScans(std::string_view bytes) {
     if (jpeg_read_header(&decompress, TRUE) == JPEG_HEADER_OK) {
         decompress.buffered_image = TRUE;
         jpeg_start_decompress(&decompress);
+        // Each scan's blocks once it has begun, the first's at the start.
+        scans.blocks = scanBlocks(decompress);
         int reached = JPEG_SUSPENDED;
         do {
             reached = jpeg_consume_input(&decompress);
+            if (reached == JPEG_REACHED_SOS) {
+                scans.blocks += scanBlocks(decompress);
+            }
         } while (reached != JPEG_REACHED_EOI && reached != JPEG_SUSPENDED);
-        scans = {.decoded = decompress.input_scan_number, .toTheEnd = reached == JPEG_REACHED_EOI};
+        scans.decoded = decompress.input_scan_number;
+        scans.toTheEnd = reached == JPEG_REACHED_EOI;
     }
     jpeg_destroy_decompress(&decompress);
-    return scans;
 }
 
 // What libpng makes of a PNG's header chunk and of its chunks up to the
@@ -240,7 +255,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (header) {
         expect(header->width > 0 && header->height > 0 && header->bufferedCoefficientBytes >= 0 &&
                header->bufferedComponentBytes <= header->bufferedCoefficientBytes && header->scans >= 0 &&
-               header->scannedCoefficientBytes >= 0 && header->textChunks >= 0 && header->codedPixels >= 0);
+               header->scans <= lumra::PictureHeader::kMaximumScans + 1 && header->scannedBlocks >= 0 &&
+               header->scannedCoefficientBytes >= 0 && header->textChunks >= 0 && header->exifChunks >= 0 &&
+               header->chunks >= 0 && header->ancillaryBytes >= 0 && header->codedPixels >= 0);
     }
     if (bytes.starts_with("\xFF\xD8")) {
         if (const std::optional<JpegFacts> jpeg = libjpegHeader(bytes)) {
@@ -248,9 +265,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    (header->bufferedCoefficientBytes > 0) == jpeg->multipleScans);
             // libjpeg's work is bounded by what we count: a count too low
             // still runs it.
-            if (header->scannedCoefficientBytes <= kLibjpegScannedBytes) {
-                const JpegScans scans = libjpegScans(bytes);
-                expect(scans.decoded <= header->scans && (!scans.toTheEnd || scans.decoded == header->scans));
+            if (header->scannedCoefficientBytes <= kLibjpegScannedBytes &&
+                header->scans <= lumra::PictureHeader::kMaximumScans) {
+                JpegScans scans;
+                libjpegScans(bytes, scans);
+                expect(scans.decoded <= header->scans && (!scans.toTheEnd || scans.decoded == header->scans) &&
+                       scans.blocks <= header->scannedBlocks);
             }
         }
         return 0;
@@ -272,10 +292,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
            header->textChunks >= facts->texts);
     // Its text taken out, the same PNG to libpng, but for the text.
     std::string withoutText(*png);
-    withoutText.resize(lumra::PictureHeader::removeTextAndCutChunks(withoutText));
+    withoutText.resize(lumra::PictureHeader::removeUnshownChunks(withoutText));
     std::optional<lumra::PictureHeader> expected = lumra::PictureHeader::read(*png);
     expect(expected.has_value());
     expected->textChunks = 0;
+    expected->exifChunks = 0;
     expect(lumra::PictureHeader::read(withoutText) == expected);
     const std::optional<PngFacts> without = libpngReading(withoutText);
     expect(without && without->width == facts->width && without->height == facts->height &&

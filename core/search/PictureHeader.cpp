@@ -39,6 +39,16 @@ bool isTextChunk(std::string_view type) {
     return type == "tEXt" || type == "zTXt" || type == "iTXt";
 }
 
+// What a thumbnail never shows, and its decoder reads at a cost: text it
+// inflates, metadata it reads a byte at a time.
+bool isUnshownChunk(std::string_view type) {
+    return isTextChunk(type) || type == "eXIf";
+}
+
+bool isAncillary(std::string_view type) {
+    return (static_cast<unsigned char>(type[0]) & 0x20) != 0;
+}
+
 // Calls `visit` with the offset, the whole length (length field, type, data
 // and checksum) and the type of each chunk of `png` after its signature, as
 // the decoder reads them: up to the end chunk, one whose length is out of
@@ -103,8 +113,13 @@ std::optional<PictureHeader> readPng(std::string_view bytes) {
                          .bitDepth = depth,
                          .colourType = colourType,
                          .interlaced = interlace == 1};
-    walkPngChunks(bytes, [&](size_t, size_t, std::string_view type) {
+    walkPngChunks(bytes, [&](size_t, size_t length, std::string_view type) {
         header.textChunks += isTextChunk(type) ? 1 : 0;
+        header.exifChunks += type == "eXIf" ? 1 : 0;
+        if (!isUnshownChunk(type)) {
+            ++header.chunks;
+            header.ancillaryBytes += isAncillary(type) ? static_cast<int64_t>(length) : 0;
+        }
     });
     return header;
 }
@@ -117,29 +132,42 @@ struct JpegComponent {
     int64_t blocks = 0;
 };
 
-// The bytes of coefficients that the scan whose header is `segment` goes
-// over: two for each coefficient of its band in every block of each of its
-// components. What is cut short counts for nothing.
-int64_t scannedBytes(std::string_view segment, const std::array<JpegComponent, 255>& components,
-                     size_t componentCount, bool progressive) {
+// The blocks that the scan whose header is `segment` visits, a block of
+// each component it names for every one of that component's, and the bytes
+// of the coefficients of its band in them, two a coefficient; nothing for a
+// scan that names no components or more than four, at which the decoder
+// stops. What is cut short counts for nothing. `blocksById` holds the
+// blocks of the frame's components by their id (added up where ids repeat).
+struct ScanCost {
+    int64_t blocks = 0;
+    int64_t coefficientBytes = 0;
+    bool refinesAc = false;
+};
+
+std::optional<ScanCost> scanCost(std::string_view segment, const std::array<int64_t, 256>& blocksById,
+                                 bool progressive) {
     if (segment.empty()) {
-        return 0;
+        return ScanCost{};
     }
     const size_t inScan = byteAt(segment, 0);
+    if (inScan < 1 || inScan > 4) {
+        return std::nullopt;
+    }
     int64_t band = 64;
+    ScanCost cost;
     if (progressive && segment.size() >= 3 + 2 * inScan) {
         const int64_t first = byteAt(segment, 1 + 2 * inScan);
         const int64_t last = byteAt(segment, 2 + 2 * inScan);
         band = std::clamp<int64_t>(last - first + 1, 1, 64);
+        // Its successive approximation's high bit; a header cut short
+        // before it is taken to refine.
+        cost.refinesAc = first > 0 && (segment.size() < 4 + 2 * inScan || byteAt(segment, 3 + 2 * inScan) >= 0x10);
     }
-    int64_t blocks = 0;
     for (size_t i = 0; i < inScan && 1 + 2 * i < segment.size(); ++i) {
-        const uint32_t selector = byteAt(segment, 1 + 2 * i);
-        for (size_t c = 0; c < componentCount; ++c) {
-            blocks += components[c].id == selector ? components[c].blocks : 0;
-        }
+        cost.blocks += blocksById[byteAt(segment, 1 + 2 * i)];
     }
-    return blocks * band * 2;
+    cost.coefficientBytes = cost.blocks * band * 2;
+    return cost;
 }
 
 // Markers up to the end of the image, as the decoder reads them: bytes that
@@ -152,6 +180,7 @@ std::optional<PictureHeader> readJpeg(std::string_view bytes) {
     }
     std::optional<PictureHeader> frame;
     std::array<JpegComponent, 255> components{};
+    std::array<int64_t, 256> blocksById{};
     size_t componentCount = 0;
     bool progressive = false;
     size_t offset = 2;
@@ -226,15 +255,24 @@ std::optional<PictureHeader> readJpeg(std::string_view bytes) {
                 const int64_t across = (width * c.horizontal + 8 * maximumHorizontal - 1) / (8 * maximumHorizontal);
                 const int64_t down = (height * c.vertical + 8 * maximumVertical - 1) / (8 * maximumVertical);
                 c.blocks = roundedUp(across, c.horizontal) * roundedUp(down, c.vertical);
+                blocksById[c.id] += c.blocks;
             }
             // SOF2, SOF6, SOF10 and SOF14.
             progressive = (marker & 0x03) == 0x02;
             frame = PictureHeader{.format = PictureHeader::Format::Jpeg,
                                   .coding = PictureHeader::Coding::Jpeg,
                                   .width = width,
-                                  .height = height};
+                                  .height = height,
+                                  .arithmeticCoded = marker >= 0xC8};
+            for (size_t i = 0; i < componentCount; ++i) {
+                frame->blocks += components[i].blocks;
+            }
         } else if (marker == 0xDA) {
             if (!frame || (frame->scans == 0 && segment.empty())) {
+                return scanned();
+            }
+            const std::optional<ScanCost> cost = scanCost(segment, blocksById, progressive);
+            if (!cost) {
                 return scanned();
             }
             // Progressive scans, or a first scan of only some of the
@@ -248,7 +286,13 @@ std::optional<PictureHeader> readJpeg(std::string_view bytes) {
                 }
             }
             ++frame->scans;
-            frame->scannedCoefficientBytes += scannedBytes(segment, components, componentCount, progressive);
+            frame->scannedBlocks += cost->blocks;
+            frame->scannedCoefficientBytes += cost->coefficientBytes;
+            frame->refinedCoefficientBytes += cost->refinesAc ? cost->coefficientBytes : 0;
+            // One past the most is enough to refuse it.
+            if (frame->scans > PictureHeader::kMaximumScans) {
+                return frame;
+            }
         }
     }
 }
@@ -449,7 +493,7 @@ std::optional<PictureHeader> PictureHeader::read(std::string_view bytes) {
     return readIcon(bytes);
 }
 
-size_t PictureHeader::removeTextAndCutChunks(std::span<char> bytes) {
+size_t PictureHeader::removeUnshownChunks(std::span<char> bytes) {
     const std::string_view png(bytes.data(), bytes.size());
     if (!png.starts_with(kPngSignature)) {
         return bytes.size();
@@ -458,7 +502,7 @@ size_t PictureHeader::removeTextAndCutChunks(std::span<char> bytes) {
     bool ended = false;
     const size_t walked = walkPngChunks(png, [&](size_t offset, size_t length, std::string_view type) {
         ended = type == "IEND";
-        if (!isTextChunk(type)) {
+        if (!isUnshownChunk(type)) {
             std::memmove(bytes.data() + kept, bytes.data() + offset, length);
             kept += length;
         }

@@ -36,9 +36,16 @@ struct PictureHeader {
     bool interlaced = false;
     // PNG: its chunks of text (tEXt, zTXt and iTXt), before the image data
     // and after it, which the decoder reads and inflates besides the picture:
-    // ten chunks of 77 KB in all inflate to 79 MB. A chunk that the file cuts
+    // ten chunks of 77 KB in all inflate to 79 MB; and its eXIf chunks,
+    // which the decoder reads a byte at a time. A chunk that the file cuts
     // short is not counted.
     int64_t textChunks = 0;
+    int64_t exifChunks = 0;
+    // PNG: the chunks that the decoder reads, each with its own work, and
+    // the bytes of those besides the image data, text and eXIf, whose
+    // checksums it works out.
+    int64_t chunks = 0;
+    int64_t ancillaryBytes = 0;
     // JPEG: the bytes that every coefficient of the whole picture takes,
     // which the decoder holds from the first scan to the last when there is
     // more than one (a progressive JPEG, or components in separate scans),
@@ -46,13 +53,27 @@ struct PictureHeader {
     // most of them that one component takes, in a buffer of its own.
     int64_t bufferedCoefficientBytes = 0;
     int64_t bufferedComponentBytes = 0;
-    // JPEG: its scans, up to the end of the image, and the bytes of the
-    // coefficients that they go over, two for each coefficient of a scan's
-    // band (all 64 in a sequential scan) in each block of its components.
-    // The decoder goes over them whatever the scan's data: a scan of a few
-    // bytes can cover every block of the picture.
+    // JPEG: whether its scans are arithmetic-coded (SOF9 to SOF15) rather
+    // than Huffman-coded: several times the work a coefficient.
+    bool arithmeticCoded = false;
+    // JPEG: the blocks of 8 × 8 samples of all its components, in whole
+    // MCUs, which the decoder makes its picture from.
+    int64_t blocks = 0;
+    // JPEG: its scans, up to the end of the image or the first past
+    // kMaximumScans, where the walk stops; the blocks they visit, a block of
+    // each of its components for every one the scan covers; and the bytes of
+    // the coefficients that they go over, two for each coefficient of a
+    // scan's band (all 64 in a sequential scan) in each of those blocks. The
+    // decoder goes over them whatever the scan's data: a scan of a few bytes
+    // can cover every block of the picture, and costs about as much a block
+    // whatever its band.
     int64_t scans = 0;
+    int64_t scannedBlocks = 0;
     int64_t scannedCoefficientBytes = 0;
+    // JPEG: of those bytes, the ones that scans refining AC coefficients go
+    // over: such a scan looks at each coefficient of its band in each block,
+    // one by one, even where its data skips whole blocks.
+    int64_t refinedCoefficientBytes = 0;
     // An icon's: where its first entry, the one decoded, begins in the file,
     // and the bytes its directory gives it (all of which a PNG entry's
     // decoder reads).
@@ -70,13 +91,17 @@ struct PictureHeader {
     // whose bit depth does not suit its colour type, a GIF without a frame).
     static std::optional<PictureHeader> read(std::string_view bytes);
 
-    // Takes the chunks that textChunks counts out of `bytes`, a PNG, in
-    // place, so that a decoder reads the picture alone: what follows each
-    // moves up over it. So too an ancillary chunk that the file cuts short,
+    // A JPEG of more scans is no picture a thumbnail needs: the walk stops
+    // at the first past it.
+    static constexpr int64_t kMaximumScans = 100;
+
+    // Takes the chunks that textChunks and exifChunks count out of `bytes`,
+    // a PNG, in place, so that a decoder reads the picture alone: what
+    // follows each moves up over it. So too an ancillary chunk that the file cuts short,
     // of whatever kind, for which the decoder would make room in full (up to
     // 2 GB) before finding the file shorter. Returns the new length of the
     // bytes; that of any other bytes, left as they are.
-    static size_t removeTextAndCutChunks(std::span<char> bytes);
+    static size_t removeUnshownChunks(std::span<char> bytes);
 
     bool operator==(const PictureHeader&) const = default;
 };

@@ -42,30 +42,38 @@ public:
     // fills it a page at a time: on a virtual machine, a grey progressive
     // JPEG whose coefficients just pass it decodes in four times as long as
     // one just within, ten ordinary stills' time, and a 16-bit PNG, whose
-    // samples take twice as long to decode and scale, in twenty. (A picture
-    // of 8-bit samples decoded in full, at most a 4K frame, may pass it: it
-    // still decodes within ten ordinary stills' time.)
+    // samples take twice as long to decode and scale, in twenty. A picture
+    // of 8-bit samples decoded in full that passes it (at 4 bytes a pixel,
+    // past 2896 × 2896) takes 25 to 45 ordinary stills' time, against 2 just
+    // within: its price refuses it.
     static constexpr qint64 kMaximumBufferBytes = 32LL * 1024 * 1024 - 4096;
-    // Scans of a JPEG: a progressive encoder writes about ten. Each one more
-    // makes the decoder go over the picture again, however few its bytes.
-    static constexpr int64_t kMaximumScans = 100;
-    // What the scans of a JPEG may go over, in bytes of coefficients
-    // (PictureHeader::scannedCoefficientBytes): every coefficient of the
-    // largest still in full colour resolution, once, or those of a
-    // progressive JPEG within kMaximumDecodedBytes about nine times over,
-    // where an encoder's scans go over them two to four times.
-    static constexpr int64_t kMaximumScannedBytes = kMaximumPixels * 3 * 2;
+    // What a read may cost, in decoder units (about a nanosecond of
+    // decoding on the machine the costs were measured on; what counts is
+    // their ratio to each other): an ordinary read, a 4096 × 2160 still of
+    // a photograph's detail; the most a read may cost, twenty of those; and
+    // the least that a read decoded apart, in the lane of heavy files,
+    // costs, so that a read in turn never holds ordinary stills long.
+    static constexpr int64_t kOrdinaryPrice = 15'000'000;
+    static constexpr int64_t kMaximumPrice = 20 * kOrdinaryPrice;
+    static constexpr int64_t kHeavyPrice = kMaximumPrice / 8;
 
     // `file` read, and its header looked at to learn how it would be
-    // decoded, without decoding it. Nothing for a path that is not a readable
-    // regular file within the limits, whose bytes are no picture Qt reads,
-    // or whose decoding would pass them.
+    // decoded and what that costs, without decoding it. Nothing for a path
+    // that is not a readable regular file within the limits, whose bytes are
+    // no picture Qt reads, whose decoding would pass them, or that costs
+    // more than kMaximumPrice; so too for an arithmetic-coded JPEG, whose
+    // cost a coefficient is several times a Huffman-coded one's. The header
+    // of a format written as text, which its reader parses a byte at a time,
+    // is left to decoded() where reading it alone would make the file heavy.
     static std::optional<ResultThumbnailFile> open(const std::filesystem::path& file, QSize covering);
 
-    // Whether decoding it takes as long as several ordinary stills: it holds
-    // more than a quarter of kMaximumDecodedBytes, or its scans go over more
-    // than a quarter of kMaximumScannedBytes.
-    bool isHeavy() const { return m_isHeavy; }
+    // What decoding it costs, in decoder units: for a file whose header is
+    // left to decoded(), the least it can cost.
+    int64_t price() const { return m_price; }
+
+    // Whether decoding it costs more than kHeavyPrice, or its header is
+    // left to decoded().
+    bool isHeavy() const { return m_price > kHeavyPrice || m_format.isEmpty(); }
 
     // The picture decoded with Qt's image reader: a JPEG of at least twice
     // the covering that it was opened for is decoded at a half, a quarter or
@@ -76,8 +84,9 @@ public:
     // that it fills shows is kept (views of the covering's proportions or up
     // to twice as wide or as tall), scaled down to the size that covers it
     // when it is twice that or more: for a covering of 120 × 72, a strip of
-    // 96 × 92,000 pixels is kept as 96 × 116. An icon file gives its first
-    // picture, a GIF its first frame. Nothing when the decoder gives none.
+    // 96 × 87,000 pixels is kept as 96 × 116. An icon file gives its first
+    // picture, a GIF its first frame. Nothing when the decoder gives none,
+    // or when a header left to it passes the limits.
     std::optional<QImage> decoded() &&;
 
     // open() and decoded() in one.
@@ -86,11 +95,16 @@ public:
 private:
     ResultThumbnailFile() = default;
 
+    // Reads the header of a format that Qt's reader alone reads, and judges
+    // it as open() does: false when it passes a limit.
+    bool readTextHeader();
+
     QByteArray m_bytes;
+    // Empty while the header is left to decoded().
     QByteArray m_format;
     QSize m_scaledSize;
     QSize m_covering;
-    bool m_isHeavy = false;
+    int64_t m_price = 0;
 };
 
 } // namespace lumra

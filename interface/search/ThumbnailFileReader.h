@@ -22,10 +22,11 @@ class TaskRuntime;
 // once. At most kReadsAtOnce files are read at a time, in the order asked,
 // besides kHeavyReadsAtOnce decoded apart: a stalled mount holds no more
 // workers than that, and the other files wait their turn. A file whose
-// header tells a heavy decoding (a picture near the decoding budget, a JPEG
-// whose scans go over much of theirs) leaves its place in turn once opened
-// and is decoded apart, one heavy file after another: the files read in turn
-// wait only for what ordinary stills take, whatever was asked before them.
+// decoding is priced heavy (ResultThumbnailFile::isHeavy(): a few ordinary
+// stills' work or more, or a header that only its decoder can read) leaves
+// its place in turn once opened and is decoded apart, one heavy file after
+// another: the files read in turn wait only for what ordinary stills take,
+// whatever was asked before them.
 // Main thread only.
 class ThumbnailFileReader {
 public:

@@ -1,8 +1,11 @@
+#include "BmpFile.h"
 #include "FlatJpeg.h"
 #include "GifFile.h"
 #include "IconFile.h"
+#include "PngFile.h"
 #include "PngText.h"
 #include "ScratchFolder.h"
+#include "TextPicture.h"
 
 #include "documents/ReferenceClipView.h"
 #include "ranges/RangeDragView.h"
@@ -138,9 +141,11 @@ TEST_F(ResultThumbnailFileTest, OnlySmallRegularImageFilesAreRead) {
     EXPECT_EQ(ResultThumbnailFile::read(jpeg, kCovering)->size(), QSize(240, 135));
 }
 
-// JPEG decodes straight at an eighth of its size; any other format decodes
-// every pixel, so only a picture whose pixels fit kMaximumDecodedBytes is
-// decoded in it. Nothing beyond kMaximumPixels is decoded at all.
+// JPEG decodes straight at an eighth of its size; a PNG of one bit a pixel
+// decodes every pixel, so only a picture whose pixels fit
+// kMaximumDecodedBytes is decoded in it, and one whose 4 bytes a pixel pass
+// what one buffer may take (past 2896 × 2896) costs too much a pixel to be
+// decoded at all. Nothing beyond kMaximumPixels is decoded at all.
 TEST_F(ResultThumbnailFileTest, PixelLimitsFollowWhatTheFormatMustDecode) {
     struct Case {
         const char* name;
@@ -149,9 +154,10 @@ TEST_F(ResultThumbnailFileTest, PixelLimitsFollowWhatTheFormatMustDecode) {
         std::optional<QSize> decoded;
     };
     // What is decoded is kept at no more than twice the size that covers
-    // the picture: a 4K PNG decoded at 512 × 270 is kept at 137 × 72.
+    // the picture: a 2896 × 2896 PNG decoded in full is kept at 120 × 120.
     const Case cases[] = {
-        {"a 4K PNG", QSize(4096, 2160), "PNG", QSize(137, 72)},
+        {"a 2896 × 2896 PNG", QSize(2896, 2896), "PNG", QSize(120, 120)},
+        {"a 4K PNG", QSize(4096, 2160), "PNG", std::nullopt},
         {"a PNG just past 4K", QSize(4097, 2160), "PNG", std::nullopt},
         {"a flat 8000 × 8000 PNG", QSize(8000, 8000), "PNG", std::nullopt},
         {"an 8000 × 8000 JPEG", QSize(8000, 8000), "JPG", QSize(120, 120)},
@@ -306,7 +312,77 @@ TEST_F(ResultThumbnailFileTest, DecodingWithinItsTimeByWhatTheWholeFileTells) {
     }
 }
 
-// A strip far longer than any view's proportions, decoded in full, is kept
+// Every read is priced, before it runs, by what its decoder will spend:
+// refused above the most a read may cost, decoded apart in the lane of heavy
+// files above a small share of it, read in turn with ordinary stills below.
+// Shapes whose headers say little of that: JPEGs whose codes are arithmetic
+// (refused whatever their size) or whose many scans each visit every block
+// however narrow their band; text formats whose readers parse every byte,
+// line breaks and comments too; pictures decoded in full, whose pixels cost
+// more than a still decoded smaller (interlaced PNG, XBM, run-length
+// bitmaps). A PNG's eXIf is taken out before its decoder reads it, a byte at
+// a time. Everyday stills are read in turn.
+TEST_F(ResultThumbnailFileTest, EveryReadIsPricedByWhatItsDecoderSpends) {
+    enum class Lane { Refused, Heavy, InTurn };
+    const auto grey = [](int side, FlatJpeg::Scans scans, int repeatedScans, bool arithmetic) {
+        return FlatJpeg{.width = side, .height = side, .chroma = FlatJpeg::Chroma::None, .scans = scans,
+                        .repeatedScans = repeatedScans, .arithmetic = arithmetic}
+            .bytes();
+    };
+    using Kind = TextPicture::Kind;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        Lane lane;
+    };
+    const std::vector<Case> cases = {
+        {"an arithmetic-coded grey JPEG of 7000 × 7000", grey(7000, FlatJpeg::Scans::One, 0, true), Lane::Refused},
+        {"an arithmetic-coded grey JPEG of 64 × 64", grey(64, FlatJpeg::Scans::Progressive, 0, true), Lane::Refused},
+        {"a grey JPEG of 4088 × 4088 in 99 scans of DC", grey(4088, FlatJpeg::Scans::DcOnly, 98, false),
+         Lane::Refused},
+        {"a grey JPEG of 2048 × 2048 in 99 scans of DC", grey(2048, FlatJpeg::Scans::DcOnly, 98, false), Lane::Heavy},
+        {"a 16 × 16 XBM with 8 MiB of line breaks",
+         TextPicture{.kind = Kind::Xbm, .width = 16, .height = 16, .fillerBytes = 8'000'000}.bytes(), Lane::Refused},
+        {"a 16 × 16 XBM with 1 MB of line breaks",
+         TextPicture{.kind = Kind::Xbm, .width = 16, .height = 16, .fillerBytes = 1'000'000}.bytes(), Lane::Heavy},
+        {"a 16 × 16 PPM with 8 MiB of comments",
+         TextPicture{.kind = Kind::RawPpm, .width = 16, .height = 16, .fillerBytes = 8'000'000}.bytes(),
+         Lane::Refused},
+        {"a 16 × 16 PPM with 1 MB of comments",
+         TextPicture{.kind = Kind::RawPpm, .width = 16, .height = 16, .fillerBytes = 1'000'000}.bytes(), Lane::Heavy},
+        {"a 16 × 16 PNG with an 8 MB eXIf",
+         PngFile{.width = 16, .height = 16, .chunks = {{"eXIf", "MM" + std::string(8'000'000, 'e')}}}.bytes(),
+         Lane::InTurn},
+        {"an interlaced PNG of 2970 × 2970", PngFile{.width = 2970, .height = 2970, .interlaced = true}.bytes(),
+         Lane::Refused},
+        {"an interlaced PNG of 1920 × 1080", PngFile{.width = 1920, .height = 1080, .interlaced = true}.bytes(),
+         Lane::Heavy},
+        {"an XBM of 2970 × 2970", TextPicture{.kind = Kind::Xbm, .width = 2970, .height = 2970}.bytes(),
+         Lane::Refused},
+        {"an XBM of 256 × 256", TextPicture{.kind = Kind::Xbm, .width = 256, .height = 256}.bytes(), Lane::InTurn},
+        {"a run-length bitmap of 2970 × 2970", BmpFile{.width = 2970, .height = 2970}.bytes(), Lane::Refused},
+        {"a bitmap of 640 × 480", BmpFile{.width = 640, .height = 480, .coding = BmpFile::Coding::Rows}.bytes(),
+         Lane::InTurn},
+        {"a JPEG of 640 × 360", FlatJpeg{.width = 640, .height = 360}.bytes(), Lane::InTurn},
+        {"a PNG of 640 × 360", PngFile{.width = 640, .height = 360}.bytes(), Lane::InTurn},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = written(std::string(c.name) + ".picture", c.bytes);
+        ASSERT_LE(c.bytes.size(), ResultThumbnailFile::kMaximumBytes);
+        const std::optional<ResultThumbnailFile> opened = ResultThumbnailFile::open(file, kCovering);
+        const Lane lane = !opened ? Lane::Refused : opened->isHeavy() ? Lane::Heavy : Lane::InTurn;
+        EXPECT_EQ(lane, c.lane);
+        if (lane != Lane::Refused) {
+            EXPECT_LE(opened->price(), ResultThumbnailFile::kMaximumPrice);
+            EXPECT_EQ(opened->price() > ResultThumbnailFile::kHeavyPrice, lane == Lane::Heavy);
+            EXPECT_TRUE(ResultThumbnailFile::read(file, kCovering));
+        }
+    }
+}
+
+// A strip far longer than any view's proportions, decoded in full (as long
+// as its pixels take no more than one buffer may), is kept
 // as the part that a view filled with it shows: the reference clip's view
 // and a row's draw the same from what is kept as from the whole picture.
 TEST_F(ResultThumbnailFileTest, OnlyWhatAFilledViewShowsIsKept) {
@@ -336,8 +412,8 @@ TEST_F(ResultThumbnailFileTest, OnlyWhatAFilledViewShowsIsKept) {
         QImage picture;
         QSize kept;
     } cases[] = {
-        {"a tall strip", banded(QSize(96, 92'000), Qt::Vertical), QSize(96, 116)},
-        {"a wide strip", banded(QSize(92'000, 96), Qt::Horizontal), QSize(320, 96)},
+        {"a tall strip", banded(QSize(96, 87'000), Qt::Vertical), QSize(96, 116)},
+        {"a wide strip", banded(QSize(87'000, 96), Qt::Horizontal), QSize(320, 96)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -103,21 +103,22 @@ TEST_F(ThumbnailFileReaderTest, APictureComesAfterItsFirstAskAndIsKeptByPath) {
     EXPECT_FALSE(reads.contains(""));
 }
 
-// Two strips whose pixels alone cost more than everything kept may, too
+// Two strips whose pixels together cost more than everything kept may (each
+// nearly all of it, the most a picture decoded in full may take), too
 // narrow to be decoded smaller, in rows in view together with a small
 // picture: each file is read and decoded once, kept as what its row shows,
 // and none makes another go, however often the rows are drawn.
-TEST_F(ThumbnailFileReaderTest, PicturesLargerThanTheWholeBudgetAreEachReadOnce) {
+TEST_F(ThumbnailFileReaderTest, PicturesLargerThanTheWholeBudgetTogetherAreEachReadOnce) {
     const auto strip = [&](const std::string& name, QSize size, const QColor& colour) {
         QImage image(size, QImage::Format_RGB32);
         image.fill(colour);
-        EXPECT_GT(image.sizeInBytes(), ThumbnailFileReader::kKeptBytes);
+        EXPECT_GT(2 * image.sizeInBytes(), ThumbnailFileReader::kKeptBytes);
         const fs::path file = scratch / name;
         EXPECT_TRUE(image.save(QString::fromStdString(file.string()), "PNG"));
         return file.string();
     };
-    const std::string tall = strip("tall.png", QSize(96, 92'000), Qt::red);
-    const std::string wide = strip("wide.png", QSize(92'000, 96), Qt::green);
+    const std::string tall = strip("tall.png", QSize(96, 87'000), Qt::red);
+    const std::string wide = strip("wide.png", QSize(87'000, 96), Qt::green);
     const std::string small = still("small.png", Qt::blue);
     const std::vector<std::string> rows = {tall, small, wide};
     for (const std::string& file : rows) {
@@ -164,9 +165,10 @@ TEST_F(ThumbnailFileReaderTest, ManyFilesAreReadAFewAtATimeInTheOrderAsked) {
 }
 
 // The slowest file allowed: a grey progressive JPEG whose coefficients take
-// nearly all that one buffer may, with its last scan written again until its
-// scans go over nearly all they may (15 scans), which takes the decoder
-// about ten ordinary 4K stills' time and a hundred small ones'. Two of them,
+// nearly all that one buffer may, with its last scan, which refines every
+// AC coefficient, written again as often as its price lets it be shown (9
+// scans), which takes the decoder several ordinary 4K stills' time and tens
+// of small ones'. Two of them,
 // asked first, hold neither reads in turn: the stills asked after them
 // arrive as they would alone, before either, and both are still shown.
 TEST_F(ThumbnailFileReaderTest, OrdinaryStillsDoNotWaitForTheSlowestFilesAllowed) {
@@ -174,7 +176,7 @@ TEST_F(ThumbnailFileReaderTest, OrdinaryStillsDoNotWaitForTheSlowestFilesAllowed
                                          .height = 4088,
                                          .chroma = FlatJpeg::Chroma::None,
                                          .scans = FlatJpeg::Scans::Progressive,
-                                         .repeatedScans = 9}
+                                         .repeatedScans = 3}
                                     .bytes();
     std::vector<std::string> slow;
     for (const std::string name : {"slow-1.jpg", "slow-2.jpg"}) {

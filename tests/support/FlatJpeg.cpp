@@ -82,7 +82,14 @@ std::string FlatJpeg::bytes() const {
         }
     } else if (scans == Scans::EveryBit) {
         script = everyBitScript(compress.num_components);
+    } else if (scans == Scans::DcOnly) {
+        jpeg_scan_info dc{.comps_in_scan = compress.num_components, .Ss = 0, .Se = 0, .Ah = 0, .Al = 0};
+        for (int i = 0; i < compress.num_components; ++i) {
+            dc.component_index[i] = i;
+        }
+        script.push_back(dc);
     }
+    compress.arith_code = arithmetic ? TRUE : FALSE;
     if (!script.empty()) {
         compress.scan_info = script.data();
         compress.num_scans = static_cast<int>(script.size());

@@ -9,11 +9,12 @@ namespace lumra::testing {
 // alone; and every component in one scan, progressive scans, one sequential
 // scan per component, or every coefficient sent a bit at a time, each bit a
 // scan of its own (as many scans as libjpeg lets a script have: 704 for
-// each component). Flat pictures stay small however large: 8192 × 8192
-// progressive 4:4:4 is under a megabyte.
+// each component), or the DC coefficients alone in one progressive scan.
+// Coded with Huffman tables, or arithmetic coding. Flat pictures stay small
+// however large: 8192 × 8192 progressive 4:4:4 is under a megabyte.
 struct FlatJpeg {
     enum class Chroma { Full, Quarter, None };
-    enum class Scans { One, Progressive, OnePerComponent, EveryBit };
+    enum class Scans { One, Progressive, OnePerComponent, EveryBit, DcOnly };
 
     int width = 0;
     int height = 0;
@@ -22,6 +23,7 @@ struct FlatJpeg {
     // The last scan written this many times more, as no encoder does: a
     // decoder takes each copy as one more scan over the whole component.
     int repeatedScans = 0;
+    bool arithmetic = false;
 
     std::string bytes() const;
 };

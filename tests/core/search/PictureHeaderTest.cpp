@@ -51,17 +51,31 @@ std::string bitmapHeader(int32_t width, int32_t heightWithMask) {
 // twice the size of both chroma together.
 enum class Buffered { Evenly, LumaMostly };
 
-PictureHeader jpeg(int64_t width, int64_t height, int64_t bufferedCoefficientBytes, int64_t scans,
-                   int64_t scannedCoefficientBytes, int components = 1, Buffered buffered = Buffered::Evenly) {
+// What a JPEG's scans visit: their number, the blocks (of one component
+// each) and the bytes of coefficients of their bands in those blocks, and
+// of those the bytes that scans refining AC bands go over.
+struct Scanned {
+    int64_t scans = 0;
+    int64_t blocks = 0;
+    int64_t coefficientBytes = 0;
+    int64_t refinedBytes = 0;
+};
+
+PictureHeader jpeg(int64_t width, int64_t height, int64_t blocks, int64_t bufferedCoefficientBytes, Scanned scanned,
+                   int components = 1, Buffered buffered = Buffered::Evenly) {
     return {.width = width,
             .height = height,
             .bufferedCoefficientBytes = bufferedCoefficientBytes,
             .bufferedComponentBytes = buffered == Buffered::Evenly ? bufferedCoefficientBytes / components
                                                                    : bufferedCoefficientBytes * 2 / 3,
-            .scans = scans,
-            .scannedCoefficientBytes = scannedCoefficientBytes};
+            .blocks = blocks,
+            .scans = scanned.scans,
+            .scannedBlocks = scanned.blocks,
+            .scannedCoefficientBytes = scanned.coefficientBytes,
+            .refinedCoefficientBytes = scanned.refinedBytes};
 }
 
+// Of its header chunk alone.
 PictureHeader png(int64_t width, int64_t height, int depth, int colourType, bool interlaced = false) {
     return {.format = PictureHeader::Format::Png,
             .coding = PictureHeader::Coding::Png,
@@ -69,7 +83,8 @@ PictureHeader png(int64_t width, int64_t height, int depth, int colourType, bool
             .height = height,
             .bitDepth = depth,
             .colourType = colourType,
-            .interlaced = interlaced};
+            .interlaced = interlaced,
+            .chunks = 1};
 }
 
 // `header`, of the first entry of an icon: right after its directory, and
@@ -85,15 +100,21 @@ PictureHeader inIcon(PictureHeader header, const std::string& entry) {
 // block of 8 × 8 samples of each component, in whole MCUs: a 1000 × 1000
 // picture at 4:4:4 has 3 × 125 × 125 blocks; at 4:2:0, 1001 × 1001 has 126
 // × 126 blocks of luma and 63 × 63 of each chroma. A JPEG decoded in one
-// pass keeps none, whatever its size. Each scan goes over the coefficients
-// of its band in every block of its components: libjpeg's progressive
-// script goes over 191 of the 64 coefficients of luma (DC twice, 1-5, 6-63,
-// then 1-63 twice more) and 128 of each chroma; every bit a scan, over one
-// coefficient a scan.
-TEST(PictureHeader, JpegsTellTheirSizeTheCoefficientsTheirDecoderKeepsAndWhatTheirScansGoOver) {
+// pass keeps none, whatever its size. Each scan visits every block of its
+// components and goes over the coefficients of its band in them: libjpeg's
+// progressive script visits luma six times and goes over 191 of its 64
+// coefficients (DC twice, 1-5, 6-63, then 1-63 twice more, refining), and
+// each chroma four times over 128 (1-63 once refining); every bit a scan,
+// over one coefficient a scan, refining it ten times after its first. The
+// walk stops at the first scan past the most a thumbnail may have, and at
+// a scan that names no components or more than four, where the decoder
+// stops.
+TEST(PictureHeader, JpegsTellTheirSizeTheCoefficientsTheirDecoderKeepsAndWhatTheirScansVisit) {
     const std::string baseline = FlatJpeg{.width = 1920, .height = 1080}.bytes();
     // 240 × 136 blocks of luma and 120 × 68 of each chroma, once.
-    const PictureHeader baselineHeader = jpeg(1920, 1080, 0, 1, (240 * 136 + 2 * 120 * 68) * 128);
+    constexpr int64_t kBaselineBlocks = 240 * 136 + 2 * 120 * 68;
+    const PictureHeader baselineHeader =
+        jpeg(1920, 1080, kBaselineBlocks, 0, {1, kBaselineBlocks, kBaselineBlocks * 128});
     // A decoder skips what is no marker, fill bytes before one, and a
     // comment that claims fewer bytes than its length field.
     const std::string padded = baseline.substr(0, 2) + "junk\xFF\xFF" + baseline.substr(2);
@@ -102,7 +123,8 @@ TEST(PictureHeader, JpegsTellTheirSizeTheCoefficientsTheirDecoderKeepsAndWhatThe
         FlatJpeg{.width = 1000, .height = 1000, .chroma = Chroma::Full, .scans = Scans::Progressive}.bytes();
     constexpr int64_t kBlocks = 125 * 125;
     const PictureHeader progressiveHeader =
-        jpeg(1000, 1000, 3 * kBlocks * 128, 10, kBlocks * (191 + 2 * 128) * 2, 3);
+        jpeg(1000, 1000, 3 * kBlocks, 3 * kBlocks * 128,
+             {10, (6 + 2 * 4) * kBlocks, kBlocks * (191 + 2 * 128) * 2, kBlocks * (2 * 63 + 2 * 63) * 2}, 3);
     // Within the first scan's data, stuffed zeros, fill bytes and a restart
     // marker, which no decoder takes for the end of the scan.
     const size_t firstScan = progressive.find("\xFF\xDA");
@@ -118,7 +140,28 @@ TEST(PictureHeader, JpegsTellTheirSizeTheCoefficientsTheirDecoderKeepsAndWhatThe
     const std::string endedEarly =
         progressive.substr(0, fourthScan) + "\xFF\xD9" + progressive.substr(fourthScan);
     // DC of three components, luma 1-5, one chroma 1-63.
-    const PictureHeader endedEarlyHeader = jpeg(1000, 1000, 3 * kBlocks * 128, 3, kBlocks * (3 + 5 + 63) * 2, 3);
+    const PictureHeader endedEarlyHeader =
+        jpeg(1000, 1000, 3 * kBlocks, 3 * kBlocks * 128, {3, 5 * kBlocks, kBlocks * (3 + 5 + 63) * 2}, 3);
+    // The fourth scan's header naming five components, and none.
+    const auto naming = [&](char components) {
+        std::string named = progressive;
+        named[fourthScan + 4] = components;
+        return named;
+    };
+    // A grey JPEG of one scan, and scan headers of its one component after
+    // it, 16,192 in all, as many as 8 MiB holds.
+    std::string manyScans = FlatJpeg{.width = 16, .height = 16, .chroma = Chroma::None}.bytes();
+    manyScans.resize(manyScans.size() - 2);
+    for (int i = 1; i < 16'192; ++i) {
+        manyScans += std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00", 10);
+    }
+    manyScans += "\xFF\xD9";
+    constexpr int64_t kCounted = PictureHeader::kMaximumScans + 1;
+    const PictureHeader arithmetic = [] {
+        PictureHeader header = jpeg(1920, 1080, kBaselineBlocks, 0, {1, kBaselineBlocks, kBaselineBlocks * 128});
+        header.arithmeticCoded = true;
+        return header;
+    }();
     struct Case {
         const char* name;
         std::string bytes;
@@ -128,27 +171,33 @@ TEST(PictureHeader, JpegsTellTheirSizeTheCoefficientsTheirDecoderKeepsAndWhatThe
         {"baseline", baseline, baselineHeader},
         {"baseline after bytes that are no marker", padded, baselineHeader},
         {"baseline after a comment shorter than its length", shortComment, baselineHeader},
+        {"baseline, arithmetic-coded", FlatJpeg{.width = 1920, .height = 1080, .arithmetic = true}.bytes(), arithmetic},
         {"progressive 4:4:4", progressive, progressiveHeader},
         {"progressive 4:4:4 with markers in its first scan's data", restarted, progressiveHeader},
         {"progressive 4:4:4 whose image ends after its third scan", endedEarly, endedEarlyHeader},
+        {"progressive 4:4:4 whose fourth scan names five components", naming('\x05'), endedEarlyHeader},
+        {"progressive 4:4:4 whose fourth scan names none", naming('\x00'), endedEarlyHeader},
         {"progressive 4:2:0", FlatJpeg{.width = 1001, .height = 1001, .scans = Scans::Progressive}.bytes(),
-         jpeg(1001, 1001, (126 * 126 + 2 * 63 * 63) * 128, 10, (126 * 126 * 191 + 2 * 63 * 63 * 128) * 2, 3,
+         jpeg(1001, 1001, 126 * 126 + 2 * 63 * 63, (126 * 126 + 2 * 63 * 63) * 128,
+              {10, 6 * 126 * 126 + 2 * 4 * 63 * 63, (126 * 126 * 191 + 2 * 63 * 63 * 128) * 2,
+               (126 * 126 * 2 * 63 + 2 * 63 * 63 * 63) * 2},
+              3,
               Buffered::LumaMostly)},
         {"one sequential scan per component",
          FlatJpeg{.width = 1000, .height = 1000, .chroma = Chroma::Full, .scans = Scans::OnePerComponent}.bytes(),
-         jpeg(1000, 1000, 3 * kBlocks * 128, 3, 3 * kBlocks * 128, 3)},
-        {"grey, every bit a scan",
+         jpeg(1000, 1000, 3 * kBlocks, 3 * kBlocks * 128, {3, 3 * kBlocks, 3 * kBlocks * 128}, 3)},
+        {"grey, every bit a scan (704), up to the first past the most",
          FlatJpeg{.width = 1000, .height = 1000, .chroma = Chroma::None, .scans = Scans::EveryBit}.bytes(),
-         jpeg(1000, 1000, kBlocks * 128, 704, 704 * kBlocks * 2)},
-        {"the same with its last scan written 50 times more",
-         FlatJpeg{.width = 1000, .height = 1000, .chroma = Chroma::None, .scans = Scans::EveryBit, .repeatedScans = 50}
-             .bytes(),
-         jpeg(1000, 1000, kBlocks * 128, 754, 754 * kBlocks * 2)},
+         // DC in 11 scans, then AC 1 to 8 in 11 each and AC 9's first two.
+         jpeg(1000, 1000, kBlocks, kBlocks * 128,
+              {kCounted, kCounted * kBlocks, kCounted * kBlocks * 2, (8 * 10 + 1) * kBlocks * 2})},
+        {"a 16 × 16 grey JPEG of 16,192 scans, up to the first past the most", manyScans,
+         jpeg(16, 16, 4, 0, {kCounted, kCounted * 4, kCounted * 4 * 128})},
         {"cut short before its first scan", baseline.substr(0, baseline.find("\xFF\xDA")), std::nullopt},
         // The decoder reads on as though the file ended in markers of its
         // end; the scan's header names no component.
         {"cut short in its first scan's header", baseline.substr(0, baseline.find("\xFF\xDA") + 5),
-         jpeg(1920, 1080, 0, 1, 0)},
+         jpeg(1920, 1080, kBaselineBlocks, 0, {1, 0, 0})},
         {"a scan before any frame header", std::string("\xFF\xD8\xFF\xDA\x00\x03\x01", 7), std::nullopt},
         {"a frame of no lines",
          std::string("\xFF\xD8\xFF\xC0\x00\x0B\x08\x00\x00\x00\x10\x01\x01\x11\x00\xFF\xDA\x00\x03\x01", 20),
@@ -216,6 +265,7 @@ TEST(PictureHeader, PngsCountTheirChunksOfTextAndLoseThemWhole) {
     const std::string plain = chunk("tEXt", std::string("Software\0Lumra", 14));
     const std::string compressed = chunk("zTXt", std::string("Comment\0\0deflated", 18));
     const std::string international = chunk("iTXt", std::string("XML\0\1\0\0\0deflated", 16));
+    const std::string exif = chunk("eXIf", "MM\0*" + std::string(100, 'e'));
     // Chunks that claim more bytes than the file has: the decoder would make
     // room for an ancillary one in full before it finds the file shorter.
     const std::string cutShort = bigEndian32(1000) + "tEXt" + "only this";
@@ -243,6 +293,8 @@ TEST(PictureHeader, PngsCountTheirChunksOfTextAndLoseThemWhole) {
         {"before another ancillary chunk cut short", signature + header + plain + data + cutExif, 1,
          signature + header + data},
         {"before image data cut short", signature + header + plain + cutData, 1, signature + header + cutData},
+        // An eXIf, which the decoder reads a byte at a time, goes with it.
+        {"beside an eXIf", signature + header + exif + data + plain + end, 1, signature + header + data + end},
         {"around a chunk that reads as the end once moved",
          signature + header + plain + endInData + data + compressed + end, 2,
          signature + header + endInData + data + end},
@@ -257,16 +309,17 @@ TEST(PictureHeader, PngsCountTheirChunksOfTextAndLoseThemWhole) {
         EXPECT_EQ(read->width, 320);
         EXPECT_EQ(read->textChunks, c.textChunks);
         std::string bytes = c.bytes;
-        bytes.resize(PictureHeader::removeTextAndCutChunks(bytes));
+        bytes.resize(PictureHeader::removeUnshownChunks(bytes));
         EXPECT_EQ(bytes, c.withoutText);
         PictureHeader expected = *read;
         expected.textChunks = bytes == c.bytes ? read->textChunks : 0;
+        expected.exifChunks = bytes == c.bytes ? read->exifChunks : 0;
         EXPECT_EQ(PictureHeader::read(bytes), expected);
     }
     // Any other picture is left as it is.
     const std::string jpeg = FlatJpeg{.width = 16, .height = 16}.bytes();
     std::string bytes = jpeg;
-    EXPECT_EQ(PictureHeader::removeTextAndCutChunks(bytes), jpeg.size());
+    EXPECT_EQ(PictureHeader::removeUnshownChunks(bytes), jpeg.size());
     EXPECT_EQ(bytes, jpeg);
 }
 
