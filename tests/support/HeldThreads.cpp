@@ -1,14 +1,18 @@
 #include "HeldThreads.h"
 
 #include <dirent.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -18,18 +22,31 @@ namespace lumra::testing {
 
 namespace {
 
-std::atomic<long> holdNanoseconds{0};
-// Signals sent whose handler has not finished.
-std::atomic<int> pending{0};
-struct sigaction previous {};
+// How long a thread sleeps from the moment its handler starts.
+std::atomic<int64_t> holdNanoseconds{0};
+// When the last hold would end for a thread that took its signal at once, on
+// the monotonic clock in nanoseconds.
+std::atomic<int64_t> lastHoldEnds{0};
+// Handlers under way.
+std::atomic<int> holding{0};
 
-// Async-signal-safe: atomics and nanosleep only.
+int64_t monotonicNow() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+// Async-signal-safe: atomics, clock_gettime and poll only, and the
+// interrupted code's errno is left as it was.
 void holdHere(int) {
-    const long total = holdNanoseconds.load();
-    timespec left{total / 1'000'000'000, total % 1'000'000'000};
-    while (nanosleep(&left, &left) != 0) {
+    const int interrupted = errno;
+    holding.fetch_add(1);
+    const int64_t until = monotonicNow() + holdNanoseconds.load();
+    for (int64_t left = until - monotonicNow(); left > 0; left = until - monotonicNow()) {
+        poll(nullptr, 0, static_cast<int>((left + 999'999) / 1'000'000));
     }
-    pending.fetch_sub(1);
+    holding.fetch_sub(1);
+    errno = interrupted;
 }
 
 std::vector<pid_t> threadsNamed(const std::string& name) {
@@ -56,33 +73,44 @@ std::vector<pid_t> threadsNamed(const std::string& name) {
 } // namespace
 
 HeldThreads::HeldThreads(std::string name) : m_name(std::move(name)) {
-    struct sigaction action {};
-    action.sa_handler = &holdHere;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    if (sigaction(SIGUSR2, &action, &previous) != 0) {
+    // Installed once and never taken back: a signal can stay pending past any
+    // moment the test could wait for, and the default action would end the
+    // process when it comes.
+    static std::once_flag installed;
+    static bool failed = false;
+    std::call_once(installed, [] {
+        struct sigaction action {};
+        action.sa_handler = &holdHere;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        failed = sigaction(SIGUSR2, &action, nullptr) != 0;
+    });
+    if (failed) {
         throw std::runtime_error("cannot handle SIGUSR2");
     }
 }
 
 HeldThreads::~HeldThreads() {
-    while (pending.load() > 0) {
+    // A signal still undelivered by then holds a thread later, or never (a
+    // thread on its way out): counting deliveries could wait for ever.
+    while (monotonicNow() < lastHoldEnds.load() || holding.load() > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    sigaction(SIGUSR2, &previous, nullptr);
 }
 
 size_t HeldThreads::hold(std::chrono::milliseconds duration) {
-    holdNanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count();
+    const int64_t nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count();
+    holdNanoseconds = nanoseconds;
+    lastHoldEnds = monotonicNow() + nanoseconds;
     const std::vector<pid_t> threads = threadsNamed(m_name);
+    size_t signalled = 0;
     for (const pid_t thread : threads) {
-        pending.fetch_add(1);
-        if (syscall(SYS_tgkill, getpid(), thread, SIGUSR2) != 0) {
-            // Ended meanwhile.
-            pending.fetch_sub(1);
+        // A thread that ended meanwhile is not held.
+        if (syscall(SYS_tgkill, getpid(), thread, SIGUSR2) == 0) {
+            ++signalled;
         }
     }
-    return threads.size();
+    return signalled;
 }
 
 } // namespace lumra::testing
