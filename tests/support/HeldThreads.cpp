@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/syscall.h>
 #include <time.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,10 +23,16 @@ namespace lumra::testing {
 
 namespace {
 
+// What the handler made of the signal meant for `target`.
+enum Answer : int { Waiting, Held, Busy };
+
+// The thread that the signal in flight is meant for; a signal that reaches
+// any other (a late one of an earlier hold) holds nothing.
+std::atomic<pid_t> target{0};
+std::atomic<int> answer{Waiting};
 // How long a thread sleeps from the moment its handler starts.
 std::atomic<int64_t> holdNanoseconds{0};
-// When the last hold would end for a thread that took its signal at once, on
-// the monotonic clock in nanoseconds.
+// When the last hold ends, on the monotonic clock in nanoseconds.
 std::atomic<int64_t> lastHoldEnds{0};
 // Handlers under way.
 std::atomic<int> holding{0};
@@ -36,16 +43,39 @@ int64_t monotonicNow() {
     return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
-// Async-signal-safe: atomics, clock_gettime and poll only, and the
+// Whether the signal interrupted a system call that waits (a poll of the
+// thread's event loop): the call then returns EINTR, which the interrupted
+// context already holds. A thread taken in the middle of its own work (or in
+// a call that restarts, such as a lock's) is not, and is asked again.
+bool interruptedAWait(const void* context) {
+    const auto* const state = static_cast<const ucontext_t*>(context);
+#if defined(__x86_64__)
+    return state->uc_mcontext.gregs[REG_RAX] == -EINTR;
+#elif defined(__aarch64__)
+    return static_cast<int64_t>(state->uc_mcontext.regs[0]) == -EINTR;
+#else
+    (void)state;
+    return true;
+#endif
+}
+
+// Async-signal-safe: atomics, gettid, clock_gettime and poll only, and the
 // interrupted code's errno is left as it was.
-void holdHere(int) {
+void holdHere(int, siginfo_t*, void* context) {
     const int interrupted = errno;
-    holding.fetch_add(1);
-    const int64_t until = monotonicNow() + holdNanoseconds.load();
-    for (int64_t left = until - monotonicNow(); left > 0; left = until - monotonicNow()) {
-        poll(nullptr, 0, static_cast<int>((left + 999'999) / 1'000'000));
+    if (static_cast<pid_t>(syscall(SYS_gettid)) == target.load()) {
+        if (!interruptedAWait(context)) {
+            answer = Busy;
+        } else {
+            holding.fetch_add(1);
+            answer = Held;
+            const int64_t until = monotonicNow() + holdNanoseconds.load();
+            for (int64_t left = until - monotonicNow(); left > 0; left = until - monotonicNow()) {
+                poll(nullptr, 0, static_cast<int>((left + 999'999) / 1'000'000));
+            }
+            holding.fetch_sub(1);
+        }
     }
-    holding.fetch_sub(1);
     errno = interrupted;
 }
 
@@ -70,6 +100,31 @@ std::vector<pid_t> threadsNamed(const std::string& name) {
     return threads;
 }
 
+// Signals `thread` until it is held while it waits, for at most `patience`.
+bool holdWhileItWaits(pid_t thread, std::chrono::milliseconds patience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (std::chrono::steady_clock::now() < deadline) {
+        answer = Waiting;
+        target = thread;
+        if (syscall(SYS_tgkill, getpid(), thread, SIGUSR2) != 0) {
+            // Ended meanwhile.
+            break;
+        }
+        while (answer.load() == Waiting && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        if (answer.load() == Held) {
+            target = 0;
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    // A signal not taken by now (a thread on its way out blocks them all)
+    // holds nothing when it comes.
+    target = 0;
+    return false;
+}
+
 } // namespace
 
 HeldThreads::HeldThreads(std::string name) : m_name(std::move(name)) {
@@ -80,9 +135,9 @@ HeldThreads::HeldThreads(std::string name) : m_name(std::move(name)) {
     static bool failed = false;
     std::call_once(installed, [] {
         struct sigaction action {};
-        action.sa_handler = &holdHere;
+        action.sa_sigaction = &holdHere;
         sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
+        action.sa_flags = SA_RESTART | SA_SIGINFO;
         failed = sigaction(SIGUSR2, &action, nullptr) != 0;
     });
     if (failed) {
@@ -91,8 +146,6 @@ HeldThreads::HeldThreads(std::string name) : m_name(std::move(name)) {
 }
 
 HeldThreads::~HeldThreads() {
-    // A signal still undelivered by then holds a thread later, or never (a
-    // thread on its way out): counting deliveries could wait for ever.
     while (monotonicNow() < lastHoldEnds.load() || holding.load() > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -101,16 +154,14 @@ HeldThreads::~HeldThreads() {
 size_t HeldThreads::hold(std::chrono::milliseconds duration) {
     const int64_t nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count();
     holdNanoseconds = nanoseconds;
-    lastHoldEnds = monotonicNow() + nanoseconds;
-    const std::vector<pid_t> threads = threadsNamed(m_name);
-    size_t signalled = 0;
-    for (const pid_t thread : threads) {
-        // A thread that ended meanwhile is not held.
-        if (syscall(SYS_tgkill, getpid(), thread, SIGUSR2) == 0) {
-            ++signalled;
+    size_t held = 0;
+    for (const pid_t thread : threadsNamed(m_name)) {
+        if (holdWhileItWaits(thread, std::chrono::seconds(2))) {
+            ++held;
+            lastHoldEnds = monotonicNow() + nanoseconds;
         }
     }
-    return signalled;
+    return held;
 }
 
 } // namespace lumra::testing
