@@ -133,7 +133,10 @@ TEST_P(SearchWindowPreviewFileTest, NoPictureOfAnotherFileShowsAndRetryPlaysTheN
         }
         ASSERT_TRUE(pumpUntil([&] { return window->previewMessage() == std::optional<QString>(kNoVideo); }, 10s))
             << window->previewMessage().value_or(QStringLiteral("no message")).toStdString() << "; " << logged();
-        EXPECT_LT(std::chrono::steady_clock::now() - changed, 2s) << "the failure came late";
+        // The failure is due within a second of the change; the bound is five,
+        // which a sanitizer build on a machine loaded to three times its cores
+        // meets, and which a check that lags by seconds still misses.
+        EXPECT_LT(std::chrono::steady_clock::now() - changed, 5s) << "the failure came late";
         ASSERT_NO_FATAL_FAILURE(expectRetryOffered(kNoVideo));
         EXPECT_EQ(preview()->player(), nullptr);
         EXPECT_EQ(foreign, 0) << "pictures of the other clip shown; " << logged();

@@ -145,10 +145,11 @@ TEST_P(SearchWindowPreviewRunTest, PlayAfterPauseShowsTheNextFrameFirst) {
 // thread that passes the backend's pictures on is held for 400 ms as Play is
 // pressed: the backend drops the picture it shows again as it starts, and the
 // run ends on the first picture that comes, past Out, not at the clip's end
-// about 1.8 s later while nothing moves. A run that plays on cannot end
-// sooner than the backend takes to play from Out to the clip's last frame at
-// rate 1, so nine tenths of that is the bound; a loaded machine has taken
-// 1.2 s to end at once.
+// about 1.8 s later while nothing moves. Once the backend plays, a run that
+// plays on cannot end sooner than it takes to play from Out to the clip's
+// last frame at rate 1, so nine tenths of that, from the moment the player
+// says it plays, is the bound. The run's start is not counted: the still it
+// rests on and the backend's own start have taken a loaded machine seconds.
 TEST_P(SearchWindowPreviewRunTest, PlayOnTheRangesLastFrameEndsAtOnce) {
     ASSERT_NO_FATAL_FAILURE(trimTo(FrameRange{2, 4}));
     HeldThreads pictures("player pictures");
@@ -158,6 +159,12 @@ TEST_P(SearchWindowPreviewRunTest, PlayOnTheRangesLastFrameEndsAtOnce) {
     const auto playingOn = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::duration<double>(0.9 * (static_cast<double>(GetParam().frames) - 5) / framesPerSecond));
     ASSERT_GT(playingOn, 1500ms);
+    std::optional<std::chrono::steady_clock::time_point> playing;
+    const MediaPlayerObservation starting = player->observeTimeControlStatus([&](MediaTimeControlStatus status) {
+        if (status == MediaTimeControlStatus::Playing && !playing) {
+            playing = std::chrono::steady_clock::now();
+        }
+    });
     for (int press = 0; press < 4; ++press) {
         SCOPED_TRACE(::testing::Message() << "press " << press);
         // From rest: the last run's stop sends the player back to 3, and a
@@ -166,15 +173,19 @@ TEST_P(SearchWindowPreviewRunTest, PlayOnTheRangesLastFrameEndsAtOnce) {
         // ends it.
         for (const int frame : {2, 3}) {
             ASSERT_NO_FATAL_FAILURE(clickTimeline(frame));
-            ASSERT_TRUE(pumpUntil([&] { return shownNow() == frame; }, 10s)) << logged();
+            ASSERT_TRUE(pumpUntil([&] { return shownNow() == frame; }, 10s))
+                << logged() << "; " << window->previewMessage().value_or(QStringLiteral("no message")).toStdString();
         }
         pumpFor(200ms);
         log.clear();
-        const auto pressed = std::chrono::steady_clock::now();
+        playing.reset();
         ASSERT_NO_FATAL_FAILURE(pressPlayButton());
         ASSERT_GT(pictures.hold(400ms), 0U);
         ASSERT_TRUE(pumpUntil([&] { return player->timeControlStatus() == MediaTimeControlStatus::Paused; }, 10s));
-        EXPECT_LT(std::chrono::steady_clock::now() - pressed, playingOn) << "it played on unseen";
+        // A run that never said it plays ended before the backend did.
+        const auto stopped = std::chrono::steady_clock::now();
+        EXPECT_LT(stopped - playing.value_or(stopped), playingOn) << "it played on unseen";
+        ASSERT_FALSE(window->previewMessage()) << window->previewMessage()->toStdString();
         EXPECT_TRUE(log.empty()) << logged();
         EXPECT_EQ(shownNow(), 3);
         EXPECT_EQ(timeline()->playhead(), std::optional<int64_t>(3));

@@ -11,7 +11,8 @@
 //     on the run's last frame, which starts it again);
 //   - a run stops on Out − 1 (the clip's last frame when the range does not
 //     govern it) and shows it as it stops;
-//   - nothing is drawn while paused but the frame a seek asked for.
+//   - nothing is drawn while paused but the frame a seek asked for;
+//   - the preview never fails, as its file never changes.
 // A failure prints the seed and the steps that led to it. The seeds here run
 // with the test suite; LUMRA_PREVIEW_SEQUENCE_SEED=<seed> replays one (with
 // LUMRA_PREVIEW_SEQUENCE_STEPS=<count>), and "fresh" draws new ones, as the
@@ -195,11 +196,15 @@ protected:
                     pictureArrived(*held, indexOf(frame));
                 }
             });
-        stopping = player->observeTimeControlStatus([this](MediaTimeControlStatus status) {
-            if (status == MediaTimeControlStatus::Paused && !acting) {
-                stopped();
-            }
-        });
+        stopping = player->observeTimeControlStatus(
+            [this, observed = std::weak_ptr<MediaPlayer>(player)](MediaTimeControlStatus status) {
+                const std::shared_ptr<MediaPlayer> held = observed.lock();
+                // A player that failed stops too; the failure is the news.
+                if (status == MediaTimeControlStatus::Paused && !acting && held &&
+                    held->status() != MediaPlayerStatus::Failed) {
+                    stopped();
+                }
+            });
     }
 
     // The last frame of the run that plays from here, by the range when it
@@ -214,8 +219,9 @@ protected:
 
     void violate(const std::string& rule) {
         if (violations.empty()) {
-            violations.push_back(rule + "; " + logged() + "; playhead " +
-                                 std::to_string(timeline()->playhead().value_or(-1)));
+            const std::optional<QString> message = window->previewMessage();
+            violations.push_back(rule + (message ? " (\"" + message->toStdString() + "\" over the preview)" : "") +
+                                 "; " + logged() + "; playhead " + std::to_string(timeline()->playhead().value_or(-1)));
         }
     }
 
@@ -248,7 +254,11 @@ protected:
         }
     }
 
-    bool isPaused() { return preview()->player()->timeControlStatus() == MediaTimeControlStatus::Paused; }
+    // A preview that failed has no player, and plays nothing.
+    bool isPaused() {
+        const std::shared_ptr<MediaPlayer> player = preview()->player();
+        return !player || player->timeControlStatus() == MediaTimeControlStatus::Paused;
+    }
 
     // While paused, once the picture asked for has come, the playhead names it.
     void settle() {
@@ -275,6 +285,10 @@ protected:
         const int paused = shownNow();
         const FrameRange selection = timeline()->selection();
         const std::shared_ptr<MediaPlayer> player = preview()->player();
+        if (!player) {
+            violate("Play without a player");
+            return;
+        }
         const std::optional<MediaTime> end = player->forwardPlaybackEndTime();
         const bool startsAgain =
             end && player->currentTime().seconds() >= end->seconds() - timeline()->grid()->frameDuration() / 4;
@@ -481,8 +495,11 @@ protected:
             const Step step = drawStep(random);
             taken.push_back(describe(step));
             take(step);
-            if (!HasFatalFailure()) {
+            if (!HasFatalFailure() && violations.empty()) {
                 settle();
+            }
+            if (window->previewMessage()) {
+                violate("the preview failed");
             }
             if (HasFatalFailure() || !violations.empty()) {
                 std::string steps;

@@ -1,14 +1,19 @@
 #include "HeldThreads.h"
 
 #include <dirent.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <time.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -18,18 +23,60 @@ namespace lumra::testing {
 
 namespace {
 
-std::atomic<long> holdNanoseconds{0};
-// Signals sent whose handler has not finished.
-std::atomic<int> pending{0};
-struct sigaction previous {};
+// What the handler made of the signal meant for `target`.
+enum Answer : int { Waiting, Held, Busy };
 
-// Async-signal-safe: atomics and nanosleep only.
-void holdHere(int) {
-    const long total = holdNanoseconds.load();
-    timespec left{total / 1'000'000'000, total % 1'000'000'000};
-    while (nanosleep(&left, &left) != 0) {
+// The thread that the signal in flight is meant for; a signal that reaches
+// any other (a late one of an earlier hold) holds nothing.
+std::atomic<pid_t> target{0};
+std::atomic<int> answer{Waiting};
+// How long a thread sleeps from the moment its handler starts.
+std::atomic<int64_t> holdNanoseconds{0};
+// When the last hold ends, on the monotonic clock in nanoseconds.
+std::atomic<int64_t> lastHoldEnds{0};
+// Handlers under way.
+std::atomic<int> holding{0};
+
+int64_t monotonicNow() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+// Whether the signal interrupted a system call that waits (a poll of the
+// thread's event loop): the call then returns EINTR, which the interrupted
+// context already holds. A thread taken in the middle of its own work (or in
+// a call that restarts, such as a lock's) is not, and is asked again.
+bool interruptedAWait(const void* context) {
+    const auto* const state = static_cast<const ucontext_t*>(context);
+#if defined(__x86_64__)
+    return state->uc_mcontext.gregs[REG_RAX] == -EINTR;
+#elif defined(__aarch64__)
+    return static_cast<int64_t>(state->uc_mcontext.regs[0]) == -EINTR;
+#else
+    (void)state;
+    return true;
+#endif
+}
+
+// Async-signal-safe: atomics, gettid, clock_gettime and poll only, and the
+// interrupted code's errno is left as it was.
+void holdHere(int, siginfo_t*, void* context) {
+    const int interrupted = errno;
+    if (static_cast<pid_t>(syscall(SYS_gettid)) == target.load()) {
+        if (!interruptedAWait(context)) {
+            answer = Busy;
+        } else {
+            holding.fetch_add(1);
+            answer = Held;
+            const int64_t until = monotonicNow() + holdNanoseconds.load();
+            for (int64_t left = until - monotonicNow(); left > 0; left = until - monotonicNow()) {
+                poll(nullptr, 0, static_cast<int>((left + 999'999) / 1'000'000));
+            }
+            holding.fetch_sub(1);
+        }
     }
-    pending.fetch_sub(1);
+    errno = interrupted;
 }
 
 std::vector<pid_t> threadsNamed(const std::string& name) {
@@ -53,36 +100,68 @@ std::vector<pid_t> threadsNamed(const std::string& name) {
     return threads;
 }
 
+// Signals `thread` until it is held while it waits, for at most `patience`.
+bool holdWhileItWaits(pid_t thread, std::chrono::milliseconds patience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (std::chrono::steady_clock::now() < deadline) {
+        answer = Waiting;
+        target = thread;
+        if (syscall(SYS_tgkill, getpid(), thread, SIGUSR2) != 0) {
+            // Ended meanwhile.
+            break;
+        }
+        while (answer.load() == Waiting && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        if (answer.load() == Held) {
+            target = 0;
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    // A signal not taken by now (a thread on its way out blocks them all)
+    // holds nothing when it comes.
+    target = 0;
+    return false;
+}
+
 } // namespace
 
 HeldThreads::HeldThreads(std::string name) : m_name(std::move(name)) {
-    struct sigaction action {};
-    action.sa_handler = &holdHere;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    if (sigaction(SIGUSR2, &action, &previous) != 0) {
+    // Installed once and never taken back: a signal can stay pending past any
+    // moment the test could wait for, and the default action would end the
+    // process when it comes.
+    static std::once_flag installed;
+    static bool failed = false;
+    std::call_once(installed, [] {
+        struct sigaction action {};
+        action.sa_sigaction = &holdHere;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART | SA_SIGINFO;
+        failed = sigaction(SIGUSR2, &action, nullptr) != 0;
+    });
+    if (failed) {
         throw std::runtime_error("cannot handle SIGUSR2");
     }
 }
 
 HeldThreads::~HeldThreads() {
-    while (pending.load() > 0) {
+    while (monotonicNow() < lastHoldEnds.load() || holding.load() > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    sigaction(SIGUSR2, &previous, nullptr);
 }
 
 size_t HeldThreads::hold(std::chrono::milliseconds duration) {
-    holdNanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count();
-    const std::vector<pid_t> threads = threadsNamed(m_name);
-    for (const pid_t thread : threads) {
-        pending.fetch_add(1);
-        if (syscall(SYS_tgkill, getpid(), thread, SIGUSR2) != 0) {
-            // Ended meanwhile.
-            pending.fetch_sub(1);
+    const int64_t nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count();
+    holdNanoseconds = nanoseconds;
+    size_t held = 0;
+    for (const pid_t thread : threadsNamed(m_name)) {
+        if (holdWhileItWaits(thread, std::chrono::seconds(2))) {
+            ++held;
+            lastHoldEnds = monotonicNow() + nanoseconds;
         }
     }
-    return threads.size();
+    return held;
 }
 
 } // namespace lumra::testing

@@ -9,18 +9,23 @@ namespace lumra::testing {
 // Holds threads of this process that the test cannot reach otherwise (a
 // library's own), by the name they show the system: each one sleeps in a
 // signal handler for a while, as a thread that a busy machine does not
-// schedule, holding whatever it holds. One object at a time per process.
+// schedule, holding whatever it holds. A thread is held only where it waits
+// in a system call, as a thread that has gone to sleep in its event loop
+// and is not woken in time: taken in the middle of its own work, it is asked
+// again a moment later. The handler of SIGUSR2 is the process's own from the
+// first object on. One object at a time per process.
 class HeldThreads {
 public:
     // Throws std::runtime_error when the handler cannot be installed.
     explicit HeldThreads(std::string name);
-    // Waits until no hold runs, then restores the signal's handler.
+    // Waits until no hold runs.
     ~HeldThreads();
     HeldThreads(const HeldThreads&) = delete;
     HeldThreads& operator=(const HeldThreads&) = delete;
 
-    // Makes each thread of the name now sleep for `duration`, from now, and
-    // returns at once with how many there are.
+    // Makes each thread of the name sleep for `duration` from the moment it
+    // is held, and returns as each is held (within a moment, or two seconds
+    // for one that does not wait meanwhile) with how many were.
     size_t hold(std::chrono::milliseconds duration);
 
 private:
