@@ -213,11 +213,6 @@ void LoopbackHttpServer::closeConnections() {
     }
 }
 
-size_t LoopbackHttpServer::openConnections() {
-    std::lock_guard lock(m_mutex);
-    return m_open.size();
-}
-
 bool LoopbackHttpServer::process_and_close_socket(socket_t socket) {
     {
         std::lock_guard lock(m_mutex);

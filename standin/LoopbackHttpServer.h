@@ -44,9 +44,6 @@ public:
     void stopListening();
     // Shuts down every open connection and refuses new ones.
     void closeConnections();
-    // How many connections are open now, each with a request or an answer
-    // under way, or waiting for the next request.
-    size_t openConnections();
 
 private:
     bool process_and_close_socket(socket_t socket) override;

@@ -3,13 +3,14 @@
 // arrows, Home and End, a new selection, a run to Out and to the clip's end.
 // Some of the presses of Play find a busy machine, which holds the thread that
 // passes the backend's pictures on. Between the editor's steps, the world's:
-// the server that streams the original stops for 0.1 to 1 s and starts
-// again, sheds its answer to one read of the source's identity, answers 0.1
-// to 0.5 s late for a while, or the file is touched (moved away and back, or
-// its times set again) or replaced by another clip, which is put back before
-// Retry preview. The backend reads from the server at each seek and as a run
-// stops, and a read of its own that fails fails it, as for a source that is
-// gone; so the server stops, and the file is away, while the preview rests. After every step,
+// the server that streams the original answers nothing for 0.1 to 1 s, sheds
+// its answer to one read of the source's identity, answers 0.1 to 0.5 s late
+// for a while, or the file is touched (renamed away and back, or its times
+// set again) or replaced by another clip, which is put back before Retry
+// preview. The backend reads from the server too, at seeks and now and then
+// at rest, and a read of its own that is refused or cut fails it, as for a
+// source that is gone: a server that stops, and a file that is away for a
+// while, are left to tests that tell when the backend reads. After every step,
 // and for every picture, the rules that hold at all times:
 //   - while paused, the playhead names the picture on screen;
 //   - while the range governs playback, no picture lies outside [In, Out);
@@ -89,7 +90,7 @@ enum class Action {
     RunToOut,
     RunToTheEnd,
     // The world's.
-    StopTheService,
+    HoldEveryAnswer,
     ShedAnAnswer,
     SlowOrQuickenTheService,
     TouchTheFile,
@@ -147,8 +148,8 @@ std::string describe(const Step& step) {
     case Action::RunToTheEnd:
         text << "run to the clip's end from " << step.share << " of the frames outside the range";
         break;
-    case Action::StopTheService:
-        text << "the service stops for " << step.milliseconds << " ms once it has no answer on its way";
+    case Action::HoldEveryAnswer:
+        text << "the service answers nothing for " << step.milliseconds << " ms";
         break;
     case Action::ShedAnAnswer:
         text << "the service answers the next read of the source's identity 503";
@@ -158,7 +159,7 @@ std::string describe(const Step& step) {
         break;
     case Action::TouchTheFile:
         if (step.share < 0.5) {
-            text << "the file is moved away for " << step.milliseconds << " ms and back";
+            text << "the file is renamed away and back";
         } else {
             text << "the file's times are set again";
         }
@@ -209,7 +210,7 @@ std::optional<Step> drawWorldStep(std::mt19937& random) {
     if (std::uniform_int_distribution<int>(0, 5)(random) != 0) {
         return std::nullopt;
     }
-    static const Action actions[] = {Action::StopTheService, Action::ShedAnAnswer, Action::SlowOrQuickenTheService,
+    static const Action actions[] = {Action::HoldEveryAnswer, Action::ShedAnAnswer, Action::SlowOrQuickenTheService,
                                      Action::TouchTheFile, Action::ReplaceTheFile};
     Step step;
     step.action = actions[std::uniform_int_distribution<size_t>(0, std::size(actions) - 1)(random)];
@@ -542,29 +543,10 @@ protected:
         runToItsStop();
     }
 
-    // The backend reads from the server at each seek and as a run stops: a
-    // read that fails then fails it, as for a source that is gone. Outages
-    // therefore come while the preview rests, with no seek on its way.
-    void waitForRest() {
-        if (!pumpUntil([&] { return isPaused(); }, 30s)) {
-            violate("the run did not stop");
-            return;
-        }
-        settle();
-        pumpFor(100ms);
-    }
-
-    // A restart that cuts the backend's connection while it reads an answer
-    // fails the backend as a source that is gone does: the service restarts
-    // once no answer is on its way.
-    void stopTheService(int milliseconds) {
-        waitForRest();
-        if (!pumpUntil([&] { return media.openConnections() == 0; }, 5s)) {
-            return;
-        }
-        media.stop();
+    void holdEveryAnswer(int milliseconds) {
+        media.setStalled(kStreamPath, true);
         pumpFor(std::chrono::milliseconds(milliseconds));
-        media.start();
+        media.setStalled(kStreamPath, false);
     }
 
     void slowOrQuickenTheService(int milliseconds) {
@@ -573,12 +555,10 @@ protected:
     }
 
     // The file's bytes stay as they were.
-    void touchTheFile(double share, int milliseconds) {
+    void touchTheFile(double share) {
         if (share < 0.5) {
-            waitForRest();
             const fs::path away = file.string() + ".away";
             fs::rename(file, away);
-            pumpFor(std::chrono::milliseconds(milliseconds));
             fs::rename(away, file);
             return;
         }
@@ -665,14 +645,14 @@ protected:
             return runToItsStop();
         case Action::RunToTheEnd:
             return runToTheEnd(step.share);
-        case Action::StopTheService:
-            return stopTheService(step.milliseconds);
+        case Action::HoldEveryAnswer:
+            return holdEveryAnswer(step.milliseconds);
         case Action::ShedAnAnswer:
             return media.failNext(kStreamPath, 503, 1, FixtureMediaServer::Requests::FirstByteOnly);
         case Action::SlowOrQuickenTheService:
             return slowOrQuickenTheService(step.milliseconds);
         case Action::TouchTheFile:
-            return touchTheFile(step.share, step.milliseconds);
+            return touchTheFile(step.share);
         case Action::ReplaceTheFile:
             return replaceTheFile();
         }

@@ -198,10 +198,6 @@ bool FixtureMediaServer::isStopped() const {
     return m_impl->m_stopped;
 }
 
-size_t FixtureMediaServer::openConnections() const {
-    return m_impl->m_stopped ? 0 : m_impl->m_server->openConnections();
-}
-
 void FixtureMediaServer::failNext(const std::string& path, int status, size_t count, Requests which) {
     std::lock_guard lock(m_impl->m_mutex);
     if (count == 0) {

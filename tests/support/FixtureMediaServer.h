@@ -55,9 +55,6 @@ public:
     // std::runtime_error when the port cannot be bound.
     void start();
     bool isStopped() const;
-    // How many connections are open now: a client's answer on its way, or
-    // one it has yet to read to its end.
-    size_t openConnections() const;
     // The next `count` requests for `path` of the kind are answered with
     // `status` and no body.
     void failNext(const std::string& path, int status, size_t count = 1, Requests which = Requests::Every);
