@@ -10,7 +10,7 @@
 // the pinging thread posts a new one each millisecond once the last has been
 // answered. Each scenario runs a few times (once with --benchmark_min_time=0,
 // as the test script runs every benchmark); the medians of its longest
-// stalls are compared with the median decode. The last line but one gives
+// stalls are compared with the median decode. The last line but two gives
 // the ratios.
 // The last line gives how late the last frame shows after a run to the
 // clip's end, in frames: from the stop of a run of 10 frames to the end of a
@@ -19,12 +19,20 @@
 // shows, 0 when it shows before the stop; the most of the first runs of
 // fresh processes (each in a process of its own, where the frame generator
 // has drawn nothing yet) and the most of later runs in one process.
+// The line between them gives how many of a run's pictures show while the
+// server that streams the clip answers each request 300 ms late, over how
+// many show while it answers at once (all runs of the range taken together,
+// in turn quick and slow; 1.0 when the service's pace costs the run no
+// picture): a picture shows when the preview paints it, so that pictures that
+// come in a burst after a wait count once. The clip is a small one, whose
+// frames a loaded machine still decodes in time.
 #include "ChildProcess.h"
 #include "ExternalProgram.h"
 #include "FakeFolderChooser.h"
 #include "FakeLibraryMethods.h"
 #include "FakeLibraryService.h"
 #include "FakeWorkspace.h"
+#include "FixtureMediaServer.h"
 #include "MainThreadStallMeter.h"
 #include "PlayerLeakSuppressions.h"
 #include "ScratchFolder.h"
@@ -59,6 +67,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -78,6 +87,8 @@ constexpr int kScrubMoves = 20;
 constexpr auto kScrubSpacing = 8ms;
 // The preview has settled when no picture has come for this long.
 constexpr auto kSettled = 300ms;
+// How late the slow server answers.
+constexpr auto kSlowAnswer = 300ms;
 
 double milliseconds(SteadyClock::duration duration) {
     return std::chrono::duration<double, std::milli>(duration).count();
@@ -231,6 +242,40 @@ public:
         return stalls;
     }
 
+    // Selects the result, its clip streamed by a server of the scenario's
+    // own, whose pace the scenario sets, rather than by the stand-in.
+    void selectStreamedByAServerOfItsOwn(const fs::path& clip) {
+        const std::string url = m_media.serveFile("/clip.mp4", clip);
+        m_library.updateFaults([&](standin::FakeLibraryMethods::Faults& faults) { faults.planStreamUrl = url; });
+        select();
+        // The filmstrip's frames are drawn by then.
+        runFor(3s);
+    }
+
+    // Plays the range from In with the stream's server answering `delay`
+    // late, and returns how many of the run's pictures the preview painted.
+    size_t picturesShownOfARun(std::chrono::milliseconds delay) {
+        timeline()->onScrub(kIn);
+        settle();
+        m_media.setAnswerDelay(delay);
+        QWidget* surface = preview()->findChild<QWidget*>(QStringLiteral("video"));
+        std::set<qint64> shown;
+        PaintWatch watch(surface, [&] {
+            if (player().timeControlStatus() != MediaTimeControlStatus::Paused) {
+                shown.insert(player().videoFrame().startTime());
+            }
+        });
+        preview()->onTogglePlayback();
+        const bool stopped =
+            runUntil([&] { return player().timeControlStatus() == MediaTimeControlStatus::Paused; }, 30s);
+        settle();
+        m_media.setAnswerDelay(0ms);
+        if (!stopped) {
+            throw std::runtime_error("playback did not stop at Out");
+        }
+        return shown.size();
+    }
+
     // Selects the result, plays the clip's last 10 frames from outside the
     // range, and returns how long after the stop the last picture came, 0
     // when none came after it.
@@ -305,17 +350,24 @@ private:
         runUntil([&] { return SteadyClock::now() - last > kSettled; }, 10s);
     }
 
-    // Counts the paints of a widget.
+    // Counts the paints of a widget, and runs `painting` before each.
     struct PaintWatch : QObject {
-        explicit PaintWatch(QWidget* widget) : widget(widget) { widget->installEventFilter(this); }
+        explicit PaintWatch(QWidget* widget, std::function<void()> painting = {})
+            : widget(widget), painting(std::move(painting)) {
+            widget->installEventFilter(this);
+        }
         ~PaintWatch() override { widget->removeEventFilter(this); }
         bool eventFilter(QObject*, QEvent* event) override {
             if (event->type() == QEvent::Paint) {
                 ++paints;
+                if (painting) {
+                    painting();
+                }
             }
             return false;
         }
         QWidget* widget;
+        std::function<void()> painting;
         int paints = 0;
     };
 
@@ -323,6 +375,7 @@ private:
     const uint16_t m_port;
     standin::FakeLibraryService m_service;
     standin::FakeLibraryMethods m_library;
+    testing::FixtureMediaServer m_media;
     QtMainExecutor m_executor;
     SystemClock m_clock;
     TaskRuntime m_runtime{m_executor, m_clock};
@@ -420,6 +473,30 @@ int main(int argc, char** argv) {
                 stop.push_back(stalls.stop);
             }
         }
+        size_t shownQuick = 0;
+        size_t shownSlow = 0;
+        {
+            const fs::path runClip = lumra::makeClip(folder.path(), "run-small.mp4", "320x180", "50", "3");
+            lumra::PreviewScenario scenario(runClip);
+            scenario.selectStreamedByAServerOfItsOwn(runClip);
+            for (int i = 0; i < runs; ++i) {
+                // In turn first, so that neither gains by its place.
+                size_t quick = 0;
+                size_t slow = 0;
+                if (i % 2 == 0) {
+                    quick = scenario.picturesShownOfARun(0ms);
+                    slow = scenario.picturesShownOfARun(lumra::kSlowAnswer);
+                } else {
+                    slow = scenario.picturesShownOfARun(lumra::kSlowAnswer);
+                    quick = scenario.picturesShownOfARun(0ms);
+                }
+                std::printf("run %d: %zu pictures of a run shown with a quick service, %zu with one answering in "
+                            "%lld ms\n",
+                            i + 1, quick, slow, static_cast<long long>(lumra::kSlowAnswer.count()));
+                shownQuick += quick;
+                shownSlow += slow;
+            }
+        }
         std::vector<double> end;
         {
             lumra::PreviewScenario scenario(endClip);
@@ -430,6 +507,10 @@ int main(int argc, char** argv) {
         }
         std::printf("preview stalls / one frame decode: select %.2f, scrub %.2f, stop %.2f (target 2)\n",
                     lumra::median(select) / decode, lumra::median(scrub) / decode, lumra::median(stop) / decode);
+        std::printf("pictures of a run shown with the service answering in %lld ms / with a quick service: %.2f "
+                    "(target 1.0)\n",
+                    static_cast<long long>(lumra::kSlowAnswer.count()),
+                    shownQuick == 0 ? 0.0 : static_cast<double>(shownSlow) / static_cast<double>(shownQuick));
         std::printf("last picture after a run to the clip's end: %.2f frames late at most in the first runs of "
                     "%zu processes, %.2f in %zu later runs (target below 1)\n",
                     lumra::inFrames(*std::max_element(firstRuns.begin(), firstRuns.end())), firstRuns.size(),

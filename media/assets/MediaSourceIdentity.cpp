@@ -128,44 +128,57 @@ struct MultiCleanup {
     void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
 
+void initialiseCurl() {
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// A stream's transfers: the connection cache lives with the multi handle, so
+// both are kept for a connection to be used again.
+struct StreamConnection {
+    std::unique_ptr<CURLM, MultiCleanup> multi{curl_multi_init()};
+    std::unique_ptr<CURL, EasyCleanup> easy{curl_easy_init()};
+};
+
 // Runs the transfer until it ends or a token is cancelled, which ends it
 // within a poll's time: curl's own blocking call looks at a cancellation
 // only about once a second.
-CURLcode perform(CURL* easy, const CancellationToken& request, const CancellationToken& scope) {
+CURLcode perform(StreamConnection& connection, const CancellationToken& request, const CancellationToken& scope) {
     constexpr int kPollMilliseconds = 20;
-    const std::unique_ptr<CURLM, MultiCleanup> multi(curl_multi_init());
-    if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) {
+    CURLM* const multi = connection.multi.get();
+    CURL* const easy = connection.easy.get();
+    if (multi == nullptr || curl_multi_add_handle(multi, easy) != CURLM_OK) {
         return CURLE_OUT_OF_MEMORY;
     }
     CURLcode result = CURLE_ABORTED_BY_CALLBACK;
     while (!request.isCancelled() && !scope.isCancelled()) {
         int running = 0;
-        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
             result = CURLE_RECV_ERROR;
             break;
         }
         if (running == 0) {
             int queued = 0;
-            const CURLMsg* message = curl_multi_info_read(multi.get(), &queued);
+            const CURLMsg* message = curl_multi_info_read(multi, &queued);
             result = message != nullptr && message->msg == CURLMSG_DONE ? message->data.result : CURLE_RECV_ERROR;
             break;
         }
-        curl_multi_poll(multi.get(), nullptr, 0, kPollMilliseconds, nullptr);
+        curl_multi_poll(multi, nullptr, 0, kPollMilliseconds, nullptr);
     }
-    curl_multi_remove_handle(multi.get(), easy);
+    curl_multi_remove_handle(multi, easy);
     return result;
 }
 
-std::optional<MediaSourceIdentity> streamIdentity(const std::string& url, const CancellationToken& request,
+enum class Connection { Closed, KeptOpen };
+
+std::optional<MediaSourceIdentity> streamIdentity(StreamConnection& connection, const std::string& url,
+                                                  Connection after, const CancellationToken& request,
                                                   const CancellationToken& scope) {
-    static std::once_flag initialised;
-    std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    const std::unique_ptr<CURL, EasyCleanup> easy(curl_easy_init());
-    if (!easy) {
+    if (!connection.easy) {
         throw MediaError(MediaError::Kind::Unreadable, "no HTTP handle for " + url);
     }
     Answer answer;
-    CURL* const handle = easy.get();
+    CURL* const handle = connection.easy.get();
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http");
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
@@ -173,15 +186,16 @@ std::optional<MediaSourceIdentity> streamIdentity(const std::string& url, const 
     curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_TCP_NODELAY, 1L);
-    // A connection kept open would hold one of the server's workers.
-    curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+    // A connection kept open holds one of the server's workers: only for a
+    // reader that asks again soon.
+    curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, after == Connection::Closed ? 1L : 0L);
     curl_easy_setopt(handle, CURLOPT_RANGE, "0-0");
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMilliseconds);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, kAnswerTimeoutMilliseconds);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &onHeader);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &answer);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &onBody);
-    const CURLcode result = perform(handle, request, scope);
+    const CURLcode result = perform(connection, request, scope);
     throwIfStopped(request, scope);
     if (result == CURLE_OPERATION_TIMEDOUT) {
         return std::nullopt;
@@ -204,17 +218,49 @@ std::optional<MediaSourceIdentity> streamIdentity(const std::string& url, const 
     return identity;
 }
 
-} // namespace
-
-std::optional<MediaSourceIdentity> MediaSourceIdentity::read(const std::string& url, const CancellationToken& request,
-                                                             const CancellationToken& scope) {
+std::optional<MediaSourceIdentity> readIdentity(const std::string& url, StreamConnection* connection,
+                                                const CancellationToken& request, const CancellationToken& scope) {
     const ffmpeg::InputLocation input = ffmpeg::inputLocation(url);
     throwIfStopped(request, scope);
     constexpr std::string_view file = "file:";
     if (std::string_view(input.location).substr(0, file.size()) == file) {
         return fileIdentity(input.location.substr(file.size()));
     }
-    return streamIdentity(input.location, request, scope);
+    if (connection != nullptr) {
+        return streamIdentity(*connection, input.location, Connection::KeptOpen, request, scope);
+    }
+    initialiseCurl();
+    StreamConnection once;
+    return streamIdentity(once, input.location, Connection::Closed, request, scope);
+}
+
+} // namespace
+
+std::optional<MediaSourceIdentity> MediaSourceIdentity::read(const std::string& url, const CancellationToken& request,
+                                                             const CancellationToken& scope) {
+    return readIdentity(url, nullptr, request, scope);
+}
+
+class MediaSourceIdentityReader::Impl {
+public:
+    std::string url;
+    // Made at the first read of a stream.
+    std::unique_ptr<StreamConnection> connection;
+};
+
+MediaSourceIdentityReader::MediaSourceIdentityReader(std::string url) : m_impl(std::make_unique<Impl>()) {
+    m_impl->url = std::move(url);
+}
+
+MediaSourceIdentityReader::~MediaSourceIdentityReader() = default;
+
+std::optional<MediaSourceIdentity> MediaSourceIdentityReader::read(const CancellationToken& request,
+                                                                   const CancellationToken& scope) {
+    if (!m_impl->connection) {
+        initialiseCurl();
+        m_impl->connection = std::make_unique<StreamConnection>();
+    }
+    return readIdentity(m_impl->url, m_impl->connection.get(), request, scope);
 }
 
 } // namespace lumra

@@ -3,6 +3,7 @@
 #include "tasks/CancellationToken.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -33,6 +34,26 @@ struct MediaSourceIdentity {
     // MediaError(Cancelled) once `scope` is.
     static std::optional<MediaSourceIdentity> read(const std::string& url, const CancellationToken& request,
                                                    const CancellationToken& scope = CancellationToken());
+};
+
+// Reads the identity of one location again and again, as MediaSourceIdentity::read
+// does, keeping the connection to a stream's server open between reads when
+// the server allows: a watch that asks twice a second should not open a
+// connection each time. One thread at a time.
+class MediaSourceIdentityReader {
+public:
+    explicit MediaSourceIdentityReader(std::string url);
+    ~MediaSourceIdentityReader();
+    MediaSourceIdentityReader(const MediaSourceIdentityReader&) = delete;
+    MediaSourceIdentityReader& operator=(const MediaSourceIdentityReader&) = delete;
+
+    // As MediaSourceIdentity::read of the url given.
+    std::optional<MediaSourceIdentity> read(const CancellationToken& request,
+                                            const CancellationToken& scope = CancellationToken());
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> m_impl;
 };
 
 } // namespace lumra

@@ -255,8 +255,11 @@ void QtMediaPlayer::frameArrived(const QVideoFrame& frame, quint64 seek) {
         opened(frame);
         return;
     }
-    if (m_phase != Phase::Ready || m_picturesWaitForSeek || seek < m_staleBefore) {
-        // A picture of an earlier seek, or of playback before it.
+    if (m_phase != Phase::Ready || m_picturesWaitForSeek || seek < m_staleBefore || seek < m_shownSeek) {
+        // A picture of an earlier seek, or of playback before it; or one
+        // that comes after a picture of a later seek, which a still drawn
+        // while the backend's own was on its way can be: what shows never
+        // goes back to an earlier seek.
         return;
     }
     const std::optional<MediaTime> time = frameTime(frame);
@@ -267,7 +270,7 @@ void QtMediaPlayer::frameArrived(const QVideoFrame& frame, quint64 seek) {
         m_awaitedPicture.reset();
         m_stillWait->stop();
     }
-    take(frame, time);
+    take(frame, time, seek);
     if (awaited) {
         // Playback waited for this picture.
         sync();
@@ -275,7 +278,7 @@ void QtMediaPlayer::frameArrived(const QVideoFrame& frame, quint64 seek) {
     }
 }
 
-void QtMediaPlayer::take(const QVideoFrame& frame, std::optional<MediaTime> time) {
+void QtMediaPlayer::take(const QVideoFrame& frame, std::optional<MediaTime> time, quint64 seek) {
     const bool pastEnd = time && m_forwardEnd && *time >= *m_forwardEnd;
     if (m_wantsPlay && !pastEnd) {
         m_runUnderWay = true;
@@ -300,7 +303,7 @@ void QtMediaPlayer::take(const QVideoFrame& frame, std::optional<MediaTime> time
         // playback already showed that frame.
         return;
     }
-    show(frame, time);
+    show(frame, time, seek);
 }
 
 void QtMediaPlayer::opened(const QVideoFrame& first) {
@@ -315,7 +318,7 @@ void QtMediaPlayer::opened(const QVideoFrame& first) {
         m_backendPosition = positionFor(MediaTime{0, 1});
         // The first picture is the one to show only when the target lies in it.
         if (positionFor(target) == *m_backendPosition) {
-            show(first, MediaTime{0, 1});
+            show(first, MediaTime{0, 1}, m_seeksSent);
         } else {
             m_queuedSeek = target;
         }
@@ -329,8 +332,9 @@ void QtMediaPlayer::opened(const QVideoFrame& first) {
     reportStatus(m_status);
 }
 
-void QtMediaPlayer::show(const QVideoFrame& frame, std::optional<MediaTime> time) {
+void QtMediaPlayer::show(const QVideoFrame& frame, std::optional<MediaTime> time, quint64 seek) {
     m_frame = frame;
+    m_shownSeek = std::max(m_shownSeek, seek);
     m_shownTime = time;
     m_readyForDisplay = true;
     if (time && !m_wantsPlay && !m_holdsTime) {
@@ -376,7 +380,7 @@ void QtMediaPlayer::stillDrawn(const QVideoFrame& frame, MediaTime time) {
     m_awaitedPicture.reset();
     m_stillAsked.reset();
     if (frame.isValid() && (!m_frame.isValid() || m_shownTime != time)) {
-        show(frame, time);
+        show(frame, time, m_seeksSent);
     }
     sync();
     updateTimeControlStatus();
@@ -532,7 +536,7 @@ void QtMediaPlayer::stopAt(MediaTime end) {
     if (m_shownTime != rest) {
         if (const std::optional<QVideoFrame> still = preparedStill(rest); still && still->isValid()) {
             // On screen before the rate drops, as a picture of the run.
-            show(*still, rest);
+            show(*still, rest, m_seeksSent);
         }
     }
     restOn(rest, end);

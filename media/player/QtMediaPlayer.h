@@ -46,9 +46,10 @@ class QtPlayerThread;
 // never shows the last frame of some media) gets it drawn by the frame
 // generator after a short wait; the frame that a run will rest on at its end
 // is drawn that way before the run starts, and shown when the run stops
-// without its picture. Every picture is of the bytes the asset was loaded
-// from; a change of its file fails the player. Lives and is used on the main
-// thread.
+// without its picture. No picture of an earlier seek follows one of a later
+// seek. The source is read beside playback: once it holds other bytes than
+// the asset was loaded from, the player fails (within about a second), and
+// shows no picture from then on. Lives and is used on the main thread.
 class QtMediaPlayer final : public MediaPlayer {
 public:
     // Starts loading the asset's stream at once. The frame duration comes
@@ -108,10 +109,11 @@ private:
     void askForStill();
 
     // Shows a picture of playback or of a seek, or stops at the forward end.
-    void take(const QVideoFrame& frame, std::optional<MediaTime> time);
+    // `seek`: the number of the seek the picture belongs to.
+    void take(const QVideoFrame& frame, std::optional<MediaTime> time, quint64 seek);
     void opened(const QVideoFrame& first);
     void stopWaitingForSeek();
-    void show(const QVideoFrame& frame, std::optional<MediaTime> time);
+    void show(const QVideoFrame& frame, std::optional<MediaTime> time, quint64 seek);
     // Sends the backend what it lacks of the wanted state: a pause at once,
     // then the waiting seek once no other is with it, then play.
     void sync();
@@ -192,6 +194,9 @@ private:
     // The number of the last seek sent; every picture carries the number of
     // its own.
     quint64 m_seeksSent = 0;
+    // The number of the latest seek whose picture has been shown: stills are
+    // of the last seek sent when they show.
+    quint64 m_shownSeek = 0;
     // Seeks and plays sent: news of the end of the media that the backend
     // sent before taking the last of them is of an earlier run.
     quint64 m_movesSent = 0;

@@ -71,5 +71,53 @@ TEST(FixtureMediaServer, ServesByteRangesAndStalls) {
     EXPECT_EQ(answered->body, "0123456789abcdef");
 }
 
+// What the world does to a library service: a file read at each request, a
+// restart on the same port, one answer shed, answers that come late.
+TEST(FixtureMediaServer, StreamsAFileAsItIsAndStopsFailsAndSlows) {
+    const std::filesystem::path file = std::filesystem::temp_directory_path() / "lumra-fixture-server-file.bin";
+    std::ofstream(file, std::ios::binary) << "0123456789abcdef";
+    FixtureMediaServer server;
+    server.serveFile("/file.mp4", file);
+    httplib::Client client("127.0.0.1", server.port());
+    const httplib::Result first = client.Get("/file.mp4");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->body, "0123456789abcdef");
+    EXPECT_FALSE(first->get_header_value("ETag").empty());
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << "another";
+    const httplib::Result rewritten = client.Get("/file.mp4");
+    ASSERT_TRUE(rewritten);
+    EXPECT_EQ(rewritten->body, "another");
+    EXPECT_NE(rewritten->get_header_value("ETag"), first->get_header_value("ETag"));
+
+    server.stop();
+    EXPECT_TRUE(server.isStopped());
+    EXPECT_FALSE(client.Get("/file.mp4")) << "a stopped server answered";
+    server.start();
+    EXPECT_FALSE(server.isStopped());
+    ASSERT_TRUE(client.Get("/file.mp4"));
+
+    server.failNext("/file.mp4", 503);
+    EXPECT_EQ(client.Get("/file.mp4")->status, 503);
+    EXPECT_EQ(client.Get("/file.mp4")->status, 200);
+    EXPECT_EQ(server.failedRequestCount("/file.mp4"), 1U);
+
+    // A late answer is late, and a stop cuts it short.
+    server.setAnswerDelay(300ms);
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.Get("/file.mp4")->status, 200);
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, 300ms);
+    server.setAnswerDelay(60s);
+    auto cut = std::async(std::launch::async, [&] {
+        httplib::Client late("127.0.0.1", server.port());
+        return late.Get("/file.mp4");
+    });
+    ASSERT_TRUE(server.waitForRequestCount("/file.mp4", 7, 5s));
+    server.stop();
+    ASSERT_EQ(cut.wait_for(10s), std::future_status::ready);
+    const httplib::Result cutShort = cut.get();
+    EXPECT_TRUE(!cutShort || cutShort->status == 503);
+    std::filesystem::remove(file);
+}
+
 } // namespace
 } // namespace lumra::testing

@@ -84,9 +84,18 @@ TEST(MediaSourceIdentity, TellsAChangedFileFromTheOneRead) {
         }
         const MediaSourceIdentity fileBefore = identityOf(file.string());
         const MediaSourceIdentity streamBefore = identityOf(stream);
+        // A reader that asks again and again, on the connection it keeps,
+        // reads the same.
+        MediaSourceIdentityReader fileReader(file.string());
+        MediaSourceIdentityReader streamReader(stream);
+        EXPECT_EQ(fileReader.read(CancellationToken()), fileBefore);
+        EXPECT_EQ(streamReader.read(CancellationToken()), streamBefore);
+        EXPECT_EQ(streamReader.read(CancellationToken()), streamBefore);
         change.make();
         EXPECT_NE(identityOf(file.string()), fileBefore);
         EXPECT_NE(identityOf(stream), streamBefore);
+        EXPECT_EQ(fileReader.read(CancellationToken()), identityOf(file.string()));
+        EXPECT_EQ(streamReader.read(CancellationToken()), identityOf(stream));
     }
 
     fs::remove(file);

@@ -2,8 +2,16 @@
 // player: Play and Pause, a click on the timeline, dragging In and Out, the
 // arrows, Home and End, a new selection, a run to Out and to the clip's end.
 // Some of the presses of Play find a busy machine, which holds the thread that
-// passes the backend's pictures on. After every step, and for every picture,
-// the rules that hold at all times:
+// passes the backend's pictures on. Between the editor's steps, the world's:
+// the server that streams the original answers nothing for 0.1 to 1 s, sheds
+// its answer to one read of the source's identity, answers 0.1 to 0.5 s late
+// for a while, or the file is touched (renamed away and back, or its times
+// set again) or replaced by another clip, which is put back before Retry
+// preview. The backend reads from the server too, at seeks and now and then
+// at rest, and a read of its own that is refused or cut fails it, as for a
+// source that is gone: a server that stops, and a file that is away for a
+// while, are left to tests that tell when the backend reads. After every step,
+// and for every picture, the rules that hold at all times:
 //   - while paused, the playhead names the picture on screen;
 //   - while the range governs playback, no picture lies outside [In, Out);
 //   - Right shows the picture + 1, Left the picture − 1;
@@ -12,12 +20,20 @@
 //   - a run stops on Out − 1 (the clip's last frame when the range does not
 //     govern it) and shows it as it stops;
 //   - nothing is drawn while paused but the frame a seek asked for;
-//   - the preview never fails, as its file never changes.
+//   - no failure sentence shows unless the file's bytes changed;
+//   - once they have, the sentence shows by the time the source has been
+//     read twice since (about a second), and no picture after it.
+// The rules of runs hold whether the service answers at once or late: the
+// source is read beside playback, never in a picture's way.
 // A failure prints the seed and the steps that led to it. The seeds here run
 // with the test suite; LUMRA_PREVIEW_SEQUENCE_SEED=<seed> replays one (with
-// LUMRA_PREVIEW_SEQUENCE_STEPS=<count>), and "fresh" draws new ones, as the
-// preview_sequences target does.
+// LUMRA_PREVIEW_SEQUENCE_STEPS=<count> of the editor's steps), and "fresh"
+// draws new ones, as the preview_sequences target does. The world's steps
+// come from a generator of their own, so that a seed draws the editor's
+// steps it drew before they existed; LUMRA_PREVIEW_SEQUENCE_WORLD=off
+// leaves them out.
 #include "SearchWindowPreviewFixture.h"
+#include "FixtureMediaServer.h"
 #include "HeldThreads.h"
 
 #include "player/MediaPlayer.h"
@@ -25,13 +41,18 @@
 #include "ranges/ClipTimelineView.h"
 #include "ranges/TimelineHandle.h"
 
+#include <QCoreApplication>
 #include <QItemSelectionModel>
 #include <QTableView>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -49,8 +70,32 @@ using namespace std::chrono_literals;
 
 constexpr const char* kSeedVariable = "LUMRA_PREVIEW_SEQUENCE_SEED";
 constexpr const char* kStepsVariable = "LUMRA_PREVIEW_SEQUENCE_STEPS";
+constexpr const char* kWorldVariable = "LUMRA_PREVIEW_SEQUENCE_WORLD";
+constexpr const char* kStreamPath = "/v1/media/indexed-1/direct.mp4";
+const QString kNoVideo = QStringLiteral("No playable video preview is available for this source.");
 
-enum class Action { Toggle, Wait, Click, DragIn, DragOut, Right, Left, Home, End, Select, RunToOut, RunToTheEnd };
+namespace fs = std::filesystem;
+
+enum class Action {
+    Toggle,
+    Wait,
+    Click,
+    DragIn,
+    DragOut,
+    Right,
+    Left,
+    Home,
+    End,
+    Select,
+    RunToOut,
+    RunToTheEnd,
+    // The world's.
+    HoldEveryAnswer,
+    ShedAnAnswer,
+    SlowOrQuickenTheService,
+    TouchTheFile,
+    ReplaceTheFile,
+};
 
 struct Step {
     Action action = Action::Wait;
@@ -103,6 +148,25 @@ std::string describe(const Step& step) {
     case Action::RunToTheEnd:
         text << "run to the clip's end from " << step.share << " of the frames outside the range";
         break;
+    case Action::HoldEveryAnswer:
+        text << "the service answers nothing for " << step.milliseconds << " ms";
+        break;
+    case Action::ShedAnAnswer:
+        text << "the service answers the next read of the source's identity 503";
+        break;
+    case Action::SlowOrQuickenTheService:
+        text << "the service answers " << step.milliseconds << " ms late, or at once again when it was late";
+        break;
+    case Action::TouchTheFile:
+        if (step.share < 0.5) {
+            text << "the file is renamed away and back";
+        } else {
+            text << "the file's times are set again";
+        }
+        break;
+    case Action::ReplaceTheFile:
+        text << "another clip is renamed over the file, then the clip again, and Retry preview";
+        break;
     }
     if (step.busyMachine && (step.action == Action::Toggle || step.action == Action::RunToOut ||
                              step.action == Action::RunToTheEnd)) {
@@ -141,6 +205,30 @@ Step drawStep(std::mt19937& random) {
     return step;
 }
 
+// What the world does, now and then, between the editor's steps.
+std::optional<Step> drawWorldStep(std::mt19937& random) {
+    if (std::uniform_int_distribution<int>(0, 5)(random) != 0) {
+        return std::nullopt;
+    }
+    static const Action actions[] = {Action::HoldEveryAnswer, Action::ShedAnAnswer, Action::SlowOrQuickenTheService,
+                                     Action::TouchTheFile, Action::ReplaceTheFile};
+    Step step;
+    step.action = actions[std::uniform_int_distribution<size_t>(0, std::size(actions) - 1)(random)];
+    step.share = std::uniform_real_distribution<double>(0.0, 1.0)(random);
+    step.milliseconds = step.action == Action::SlowOrQuickenTheService
+                            ? std::uniform_int_distribution<int>(100, 500)(random)
+                            : std::uniform_int_distribution<int>(100, 1000)(random);
+    return step;
+}
+
+// `with` put where `file` was, by a rename, as a copy or an export replaces
+// a file.
+void renameOver(const fs::path& file, const fs::path& with) {
+    const fs::path partial = file.string() + ".partial";
+    fs::copy_file(with, partial, fs::copy_options::overwrite_existing);
+    fs::rename(partial, file);
+}
+
 struct SequenceCase {
     const char* name;
     FixtureClip clip;
@@ -157,11 +245,15 @@ void PrintTo(const SequenceCase& sequence, std::ostream* out) {
 class SearchWindowPreviewSequenceTest : public SearchWindowPreviewFixture,
                                         public ::testing::WithParamInterface<SequenceCase> {
 protected:
-    // Two lines of dialogue, so that the editor can select another range.
+    // Two lines of dialogue, so that the editor can select another range, in
+    // a copy of the clip that a server of the test's own streams.
     void addVideo() {
+        fs::copy_file(fixtureClip(GetParam().clip), file);
+        const std::string url = media.serveFile(kStreamPath, file);
+        library.updateFaults([&](standin::FakeLibraryMethods::Faults& faults) { faults.planStreamUrl = url; });
         standin::FakeVideo video;
         video.id = "indexed-1";
-        video.filePath = fixtureClip(GetParam().clip).string();
+        video.filePath = file.string();
         video.fileName = "indexed.mov";
         video.duration = 2.0;
         video.mediaType = "video";
@@ -198,8 +290,8 @@ protected:
             });
         stopping = player->observeTimeControlStatus(
             [this, observed = std::weak_ptr<MediaPlayer>(player)](MediaTimeControlStatus status) {
+                // A player that fails stops too; the failure is a rule of its own.
                 const std::shared_ptr<MediaPlayer> held = observed.lock();
-                // A player that failed stops too; the failure is the news.
                 if (status == MediaTimeControlStatus::Paused && !acting && held &&
                     held->status() != MediaPlayerStatus::Failed) {
                     stopped();
@@ -226,6 +318,10 @@ protected:
     }
 
     void pictureArrived(MediaPlayer& player, int index) {
+        if (changing) {
+            // Pictures of the other clip may show until the player fails.
+            return;
+        }
         if (player.timeControlStatus() == MediaTimeControlStatus::Paused) {
             // A drag seeks on its way: any of its frames may show, the last
             // one last.
@@ -453,6 +549,78 @@ protected:
         runToItsStop();
     }
 
+    void holdEveryAnswer(int milliseconds) {
+        media.setStalled(kStreamPath, true);
+        pumpFor(std::chrono::milliseconds(milliseconds));
+        media.setStalled(kStreamPath, false);
+    }
+
+    void slowOrQuickenTheService(int milliseconds) {
+        answerDelay = answerDelay.count() > 0 ? std::chrono::milliseconds(0) : std::chrono::milliseconds(milliseconds);
+        media.setAnswerDelay(answerDelay);
+    }
+
+    // The file's bytes stay as they were.
+    void touchTheFile(double share) {
+        if (share < 0.5) {
+            const fs::path away = file.string() + ".away";
+            fs::rename(file, away);
+            fs::rename(away, file);
+            return;
+        }
+        struct stat facts {};
+        ASSERT_EQ(::stat(file.c_str(), &facts), 0);
+        const timespec times[2] = {facts.st_atim, facts.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    }
+
+    // Another clip renamed over the file: the preview fails by the time the
+    // source has been read twice since (the first read may have begun
+    // before), with no picture after. Then the clip again, and Retry plays it.
+    void replaceTheFile() {
+        const FixtureClip other =
+            GetParam().clip == FixtureClip::H264At25 ? FixtureClip::H264At2997WithAudio : FixtureClip::H264At25;
+        const size_t reads = media.firstByteRequestCount(kStreamPath);
+        changing = true;
+        act([&] {
+            renameOver(file, fixtureClip(other));
+            const auto failed = [&] {
+                const std::shared_ptr<MediaPlayer> player = preview()->player();
+                return !player || player->status() == MediaPlayerStatus::Failed;
+            };
+            if (!pumpUntil([&] { return failed() || media.firstByteRequestCount(kStreamPath) >= reads + 2; }, 30s)) {
+                violate("the source was not read after it changed");
+                return;
+            }
+            // The first read's report is on its way to the main thread by
+            // the time the second asks.
+            QCoreApplication::processEvents();
+            if (!failed()) {
+                violate("the source was read twice since it changed, and the player plays on");
+            }
+            if (!pumpUntil([&] { return window->previewMessage() == std::optional<QString>(kNoVideo); }, 10s)) {
+                violate("no failure sentence after the file changed");
+                return;
+            }
+            log.clear();
+            pumpFor(200ms);
+            if (!log.empty() || preview()->player()) {
+                violate("a picture shows after the failure sentence");
+            }
+        });
+        changing = false;
+        if (!violations.empty()) {
+            return;
+        }
+        renameOver(file, fixtureClip(GetParam().clip));
+        act([&] { ASSERT_NO_FATAL_FAILURE(pressRetry()); });
+        ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::PreviewWork) && window->previewReady(); }, 30s))
+            << window->previewMessage().value_or(QStringLiteral("no message")).toStdString();
+        ASSERT_FALSE(window->previewMessage());
+        ASSERT_TRUE(pumpUntil([&] { return shownNow() == window->previewFrame(); }, 10s)) << logged();
+        watch();
+    }
+
     void take(const Step& step) {
         busyMachine = step.busyMachine;
         asked.clear();
@@ -483,23 +651,53 @@ protected:
             return runToItsStop();
         case Action::RunToTheEnd:
             return runToTheEnd(step.share);
+        case Action::HoldEveryAnswer:
+            return holdEveryAnswer(step.milliseconds);
+        case Action::ShedAnAnswer:
+            return media.failNext(kStreamPath, 503, 1, FixtureMediaServer::Requests::FirstByteOnly);
+        case Action::SlowOrQuickenTheService:
+            return slowOrQuickenTheService(step.milliseconds);
+        case Action::TouchTheFile:
+            return touchTheFile(step.share);
+        case Action::ReplaceTheFile:
+            return replaceTheFile();
+        }
+    }
+
+    // Takes `step` and checks what holds after every step.
+    void takeAndCheck(const Step& step) {
+        take(step);
+        if (HasFatalFailure()) {
+            return;
+        }
+        const auto failed = [&] {
+            const std::shared_ptr<MediaPlayer> player = preview()->player();
+            return !player || player->status() == MediaPlayerStatus::Failed || window->previewMessage();
+        };
+        if (!failed()) {
+            settle();
+        }
+        if (failed()) {
+            violate("the preview failed (\"" + window->previewMessage().value_or(QString()).toStdString() +
+                    "\") while the file's bytes were as they were");
         }
     }
 
     // Runs `count` steps drawn from `seed`; stops at the first broken rule
     // and says how to get there again.
-    void runSequence(uint32_t seed, int count) {
+    void runSequence(uint32_t seed, int count, bool withTheWorld) {
         std::mt19937 random(seed);
+        std::mt19937 world(seed ^ 0x9e3779b9U);
         std::vector<std::string> taken;
         for (int i = 0; i < count; ++i) {
             const Step step = drawStep(random);
             taken.push_back(describe(step));
-            take(step);
-            if (!HasFatalFailure() && violations.empty()) {
-                settle();
-            }
-            if (window->previewMessage()) {
-                violate("the preview failed");
+            takeAndCheck(step);
+            if (withTheWorld && !HasFatalFailure() && violations.empty()) {
+                if (const std::optional<Step> happening = drawWorldStep(world)) {
+                    taken.push_back(describe(*happening));
+                    takeAndCheck(*happening);
+                }
             }
             if (HasFatalFailure() || !violations.empty()) {
                 std::string steps;
@@ -508,11 +706,17 @@ protected:
                 }
                 FAIL() << (violations.empty() ? std::string("a step failed") : violations.front()) << "\nseed " << seed
                        << " (" << kSeedVariable << "=" << seed << " " << kStepsVariable << "=" << (i + 1)
+                       << (withTheWorld ? "" : std::string(" ") + kWorldVariable + "=off")
                        << " replays it), steps:" << steps;
             }
         }
     }
 
+    const fs::path file = scratch / "original.mp4";
+    FixtureMediaServer media;
+    std::chrono::milliseconds answerDelay{0};
+    // The file holds other bytes, and the player has yet to fail.
+    bool changing = false;
     HeldThreads pictures{"player pictures"};
     bool busyMachine = false;
     MediaPlayerObservation checking;
@@ -538,6 +742,8 @@ TEST_P(SearchWindowPreviewSequenceTest, EveryStepKeepsThePreviewsRules) {
             steps = std::atoi(count);
         }
     }
+    const char* world = std::getenv(kWorldVariable);
+    const bool withTheWorld = world == nullptr || std::string(world) != "off";
     addVideo();
     showConnected();
     selectTranscriptLine(QStringLiteral("sunrise"));
@@ -545,7 +751,7 @@ TEST_P(SearchWindowPreviewSequenceTest, EveryStepKeepsThePreviewsRules) {
     ASSERT_NO_FATAL_FAILURE(select(row));
     for (const uint32_t seed : seeds) {
         SCOPED_TRACE(::testing::Message() << "seed " << seed);
-        ASSERT_NO_FATAL_FAILURE(runSequence(seed, steps));
+        ASSERT_NO_FATAL_FAILURE(runSequence(seed, steps, withTheWorld));
     }
 }
 

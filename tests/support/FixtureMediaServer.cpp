@@ -24,19 +24,16 @@ std::string readFile(const std::filesystem::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+size_t countFor(const std::map<std::string, size_t>& counts, const std::string& path) {
+    const auto found = counts.find(path);
+    return found == counts.end() ? 0 : found->second;
+}
+
 } // namespace
 
 class FixtureMediaServer::Impl {
 public:
-    // One request per connection: no idle keep-alive connection can hold the
-    // server's stop.
-    Impl() : m_server(1) {
-        m_server.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-            answer(request, response);
-        });
-        m_port = m_server.bind(0);
-        m_server.start();
-    }
+    Impl() { m_port = listen(0); }
 
     ~Impl() {
         {
@@ -44,23 +41,65 @@ public:
             m_stopping = true;
         }
         m_changed.notify_all();
-        m_server.stopListening();
+        m_server->stopListening();
     }
+
+    // One request per connection: no idle keep-alive connection can hold the
+    // server's stop.
+    uint16_t listen(uint16_t port) {
+        auto server = std::make_unique<standin::LoopbackHttpServer>(1);
+        server->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+            answer(request, response);
+        });
+        const uint16_t bound = server->bind(port);
+        server->start();
+        m_server = std::move(server);
+        return bound;
+    }
+
+    // Whether the answer under way is cut short by a stop since it arrived.
+    bool downSince(uint64_t epoch) const { return m_stopping || m_down || m_epoch != epoch; }
 
     void answer(const httplib::Request& request, httplib::Response& response) {
         std::unique_lock lock(m_mutex);
+        const uint64_t epoch = m_epoch;
         ++m_requests[request.path];
+        const bool firstByte = request.has_header("Range") && request.get_header_value("Range") == "bytes=0-0";
         if (request.has_header("Range")) {
             ++m_rangeRequests[request.path];
         }
+        if (firstByte) {
+            ++m_firstByteRequests[request.path];
+        }
         m_changed.notify_all();
-        if (m_stalled.count(request.path) != 0) {
+        const auto stalled = [&] {
+            return m_stalled.count(request.path) != 0 || (firstByte && m_firstByteStalled.count(request.path) != 0);
+        };
+        if (stalled()) {
             ++m_waiting[request.path];
-            m_changed.wait(lock, [&] { return m_stopping || m_stalled.count(request.path) == 0; });
+            m_changed.wait(lock, [&] { return downSince(epoch) || !stalled(); });
             --m_waiting[request.path];
         }
-        if (m_stopping) {
+        if (m_delay.count() > 0) {
+            m_changed.wait_for(lock, m_delay, [&] { return downSince(epoch); });
+        }
+        if (downSince(epoch)) {
             response.status = 503;
+            return;
+        }
+        if (const auto failing = m_failing.find(request.path);
+            failing != m_failing.end() && (firstByte || failing->second.which == Requests::Every)) {
+            response.status = failing->second.status;
+            ++m_failed[request.path];
+            if (--failing->second.count == 0) {
+                m_failing.erase(failing);
+            }
+            return;
+        }
+        if (const auto onDisk = m_diskFiles.find(request.path); onDisk != m_diskFiles.end()) {
+            const std::filesystem::path file = onDisk->second;
+            lock.unlock();
+            standin::ByteRangeAnswer::answer(request, response, file, standin::ByteRangeAnswer::contentTypeOf(file));
             return;
         }
         const auto found = m_files.find(request.path);
@@ -74,16 +113,32 @@ public:
                                          standin::ByteRangeAnswer::contentTypeOf(request.path));
     }
 
-    standin::LoopbackHttpServer m_server;
+    // Touched by the test's thread only.
+    std::unique_ptr<standin::LoopbackHttpServer> m_server;
     uint16_t m_port = 0;
+    bool m_stopped = false;
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     bool m_stopping = false;
+    // Stopped now; m_epoch counts the stops.
+    bool m_down = false;
+    uint64_t m_epoch = 0;
+    std::chrono::milliseconds m_delay{0};
     std::map<std::string, std::shared_ptr<const std::string>> m_files;
+    std::map<std::string, std::filesystem::path> m_diskFiles;
     std::set<std::string> m_stalled;
+    std::set<std::string> m_firstByteStalled;
+    struct Failing {
+        int status = 0;
+        size_t count = 0;
+        Requests which = Requests::Every;
+    };
+    std::map<std::string, Failing> m_failing;
     std::map<std::string, size_t> m_requests;
     std::map<std::string, size_t> m_rangeRequests;
+    std::map<std::string, size_t> m_firstByteRequests;
+    std::map<std::string, size_t> m_failed;
     std::map<std::string, size_t> m_waiting;
 };
 
@@ -106,13 +161,75 @@ std::string FixtureMediaServer::serve(const std::string& path, const std::filesy
     return url(path);
 }
 
-void FixtureMediaServer::setStalled(const std::string& path, bool stalled) {
+std::string FixtureMediaServer::serveFile(const std::string& path, const std::filesystem::path& file) {
+    std::lock_guard lock(m_impl->m_mutex);
+    m_impl->m_diskFiles[path] = file;
+    return url(path);
+}
+
+void FixtureMediaServer::stop() {
+    if (m_impl->m_stopped) {
+        return;
+    }
+    m_impl->m_stopped = true;
     {
         std::lock_guard lock(m_impl->m_mutex);
+        m_impl->m_down = true;
+        ++m_impl->m_epoch;
+    }
+    m_impl->m_changed.notify_all();
+    m_impl->m_server->closeConnections();
+    m_impl->m_server->stopListening();
+}
+
+void FixtureMediaServer::start() {
+    if (!m_impl->m_stopped) {
+        return;
+    }
+    {
+        std::lock_guard lock(m_impl->m_mutex);
+        m_impl->m_down = false;
+    }
+    m_impl->listen(m_impl->m_port);
+    m_impl->m_stopped = false;
+}
+
+bool FixtureMediaServer::isStopped() const {
+    return m_impl->m_stopped;
+}
+
+void FixtureMediaServer::failNext(const std::string& path, int status, size_t count, Requests which) {
+    std::lock_guard lock(m_impl->m_mutex);
+    if (count == 0) {
+        m_impl->m_failing.erase(path);
+    } else {
+        m_impl->m_failing[path] = Impl::Failing{status, count, which};
+    }
+}
+
+void FixtureMediaServer::setAnswerDelay(std::chrono::milliseconds delay) {
+    std::lock_guard lock(m_impl->m_mutex);
+    m_impl->m_delay = delay;
+}
+
+size_t FixtureMediaServer::firstByteRequestCount(const std::string& path) const {
+    std::lock_guard lock(m_impl->m_mutex);
+    return countFor(m_impl->m_firstByteRequests, path);
+}
+
+size_t FixtureMediaServer::failedRequestCount(const std::string& path) const {
+    std::lock_guard lock(m_impl->m_mutex);
+    return countFor(m_impl->m_failed, path);
+}
+
+void FixtureMediaServer::setStalled(const std::string& path, bool stalled, Requests which) {
+    {
+        std::lock_guard lock(m_impl->m_mutex);
+        std::set<std::string>& paths = which == Requests::Every ? m_impl->m_stalled : m_impl->m_firstByteStalled;
         if (stalled) {
-            m_impl->m_stalled.insert(path);
+            paths.insert(path);
         } else {
-            m_impl->m_stalled.erase(path);
+            paths.erase(path);
         }
     }
     m_impl->m_changed.notify_all();
@@ -120,29 +237,23 @@ void FixtureMediaServer::setStalled(const std::string& path, bool stalled) {
 
 size_t FixtureMediaServer::requestCount(const std::string& path) const {
     std::lock_guard lock(m_impl->m_mutex);
-    const auto found = m_impl->m_requests.find(path);
-    return found == m_impl->m_requests.end() ? 0 : found->second;
+    return countFor(m_impl->m_requests, path);
 }
 
 size_t FixtureMediaServer::rangeRequestCount(const std::string& path) const {
     std::lock_guard lock(m_impl->m_mutex);
-    const auto found = m_impl->m_rangeRequests.find(path);
-    return found == m_impl->m_rangeRequests.end() ? 0 : found->second;
+    return countFor(m_impl->m_rangeRequests, path);
 }
 
 size_t FixtureMediaServer::stalledRequestCount(const std::string& path) const {
     std::lock_guard lock(m_impl->m_mutex);
-    const auto found = m_impl->m_waiting.find(path);
-    return found == m_impl->m_waiting.end() ? 0 : found->second;
+    return countFor(m_impl->m_waiting, path);
 }
 
 bool FixtureMediaServer::waitForRequestCount(const std::string& path, size_t count,
                                              std::chrono::milliseconds timeout) const {
     std::unique_lock lock(m_impl->m_mutex);
-    return m_impl->m_changed.wait_for(lock, timeout, [&] {
-        const auto found = m_impl->m_requests.find(path);
-        return found != m_impl->m_requests.end() && found->second >= count;
-    });
+    return m_impl->m_changed.wait_for(lock, timeout, [&] { return countFor(m_impl->m_requests, path) >= count; });
 }
 
 } // namespace lumra::testing

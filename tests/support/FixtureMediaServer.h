@@ -11,8 +11,10 @@ namespace lumra::testing {
 
 // Serves media files over plain HTTP on 127.0.0.1, as the library service
 // streams originals and renditions: GET and HEAD with single byte ranges
-// (206 and Content-Range), one request per connection. A path can be made to
-// stall: its requests are read and left unanswered.
+// (206 and Content-Range), one request per connection. What the world does
+// to such a service can be done to it: a path can be made to stall (its
+// requests are read and left unanswered), the server can stop and start
+// again on its port, answer one request with an error, or answer slowly.
 class FixtureMediaServer {
 public:
     // Binds an ephemeral port; throws std::runtime_error when it cannot.
@@ -29,14 +31,45 @@ public:
     // Serves the bytes of `file`, read now, at `path` and returns its URL.
     // Throws std::runtime_error when the file cannot be read.
     std::string serve(const std::string& path, const std::filesystem::path& file);
+    // Serves `file` at `path` as the library service streams an original:
+    // read from the disk at each request, with an entity tag and a date that
+    // tell the file apart once it is written again or replaced; 404 while it
+    // is missing. Returns its URL.
+    std::string serveFile(const std::string& path, const std::filesystem::path& file);
+    // Which requests a stall or a failure is for.
+    enum class Requests {
+        Every,
+        // Those for the first byte alone, as a reader of the source's
+        // identity asks; a media player's are answered as ever.
+        FirstByteOnly,
+    };
     // While stalled, requests for `path` are read and not answered until the
     // stall ends (then they are answered) or the server stops.
-    void setStalled(const std::string& path, bool stalled);
+    void setStalled(const std::string& path, bool stalled, Requests which = Requests::Every);
+
+    // Stops listening, as a service that restarts: open connections are cut,
+    // answers on their way answered 503, and connections refused until
+    // start(). Nothing when stopped.
+    void stop();
+    // Listens again on the same port. Nothing unless stopped; throws
+    // std::runtime_error when the port cannot be bound.
+    void start();
+    bool isStopped() const;
+    // The next `count` requests for `path` of the kind are answered with
+    // `status` and no body.
+    void failNext(const std::string& path, int status, size_t count = 1, Requests which = Requests::Every);
+    // Every answer from now on waits this long first (a stop cuts the wait).
+    void setAnswerDelay(std::chrono::milliseconds delay);
 
     // Requests that arrived for `path`, stalled and unknown paths included.
     size_t requestCount(const std::string& path) const;
     // Of those, the ones with a Range header.
     size_t rangeRequestCount(const std::string& path) const;
+    // Of those, the ones for the first byte alone, as a reader of the
+    // source's identity asks.
+    size_t firstByteRequestCount(const std::string& path) const;
+    // Of those, the ones answered with an error by failNext.
+    size_t failedRequestCount(const std::string& path) const;
     // Requests for `path` that are waiting in a stall now.
     size_t stalledRequestCount(const std::string& path) const;
     // Waits until at least `count` requests for `path` have arrived.

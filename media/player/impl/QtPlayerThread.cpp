@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -46,9 +47,16 @@ constexpr qint64 kEndSlackMilliseconds = 50;
 // The last frame's length when the stream does not say.
 constexpr qint64 kUnknownFrameMilliseconds = 100;
 
-// How often the source's identity is read while no picture is handed over:
-// a file replaced under a paused player fails it within about this long.
+// How often the source's identity is read, at rest as during a run: a file
+// replaced under the player fails it within about this long, plus a read.
 constexpr int kSourceCheckMilliseconds = 500;
+
+// How often, and how far apart, a still is drawn again while its media
+// cannot be read, before the player fails for it: about as long as a service
+// takes to restart.
+constexpr int kStillAttempts = 10;
+constexpr std::chrono::milliseconds kStillRetryPause{500};
+constexpr unsigned long kCancelPollMilliseconds = 20;
 
 constexpr const char* kLibsoup2 = "libsoup-2.4.so.1";
 constexpr const char* kLibsoup3 = "libsoup-3.0.so.0";
@@ -152,8 +160,7 @@ struct QtPlayerThread::Link : std::enable_shared_from_this<Link> {
     QThread* stills = nullptr;
     QObject* drawing = nullptr;
     std::shared_ptr<MediaImageGenerator> generator;
-    // Where handed pictures wait for the source's check, run by `watching`,
-    // which lives there.
+    // Where the source's identity is read, by `watching`, which lives there.
     QThread* watch = nullptr;
     QObject* watching = nullptr;
     // Lives on the player's thread; commands run there in its turn.
@@ -163,18 +170,14 @@ struct QtPlayerThread::Link : std::enable_shared_from_this<Link> {
     std::atomic<quint64> seek{0};
     std::atomic<quint64> picturesHanded{0};
 
-    // The source as its identity is read, and the identity held to.
-    std::string location;
-    std::mutex identityMutex;
+    // Reads the source's identity, on the watch's thread only, and the
+    // identity held to.
+    std::unique_ptr<MediaSourceIdentityReader> reader;
     std::optional<MediaSourceIdentity> identity;
     // The source was found changed; the failure is reported once.
     std::atomic<bool> changed{false};
     // Cancelled when the owner goes: ends a read of the identity under way.
     CancellationToken closing;
-    // Pictures handed over and not yet checked, with their seeks' numbers.
-    std::mutex handedMutex;
-    std::vector<std::pair<QVideoFrame, quint64>> handed;
-    bool checkAsked = false;
 
     // Runs `call` with the owner's reports on the main thread, unless the
     // owner is gone by then.
@@ -190,79 +193,33 @@ struct QtPlayerThread::Link : std::enable_shared_from_this<Link> {
             Qt::QueuedConnection);
     }
 
-    // Whether the source still holds the bytes the player opened, read now;
-    // a server that does not answer in time is asked again. The first read
-    // sets the identity held to when the asset had none. A change is
-    // reported once. Blocking, so never on the main thread.
-    bool sourceUnchanged() {
-        while (!changed.load() && !closing.isCancelled()) {
-            std::optional<MediaSourceIdentity> now;
-            try {
-                now = MediaSourceIdentity::read(location, closing);
-            } catch (const MediaError&) {
-                reportChange();
-                return false;
-            } catch (const CancellationError&) {
-                return false;
-            }
-            if (!now) {
-                continue;
-            }
-            std::lock_guard lock(identityMutex);
-            if (!identity) {
-                identity = now;
-            }
-            if (*now == *identity) {
-                return true;
-            }
-            reportChange();
-            return false;
-        }
-        return false;
-    }
-
-    void reportChange() {
-        if (!changed.exchange(true)) {
-            onMain([](const Reports& reports) { reports.failed(); });
-        }
-    }
-
-    // On the pictures' thread: `frame` waits for a check of the source that
-    // begins after it was handed over.
-    void handOn(const QVideoFrame& frame, quint64 seekNumber) {
-        std::lock_guard lock(handedMutex);
-        handed.emplace_back(frame, seekNumber);
-        if (!checkAsked) {
-            checkAsked = true;
-            QMetaObject::invokeMethod(
-                watching, [link = shared_from_this()] { link->passChecked(); }, Qt::QueuedConnection);
-        }
-    }
-
-    // On the watch's thread: lets the pictures handed over so far on to the
-    // main thread, in order, once the source reads as the one opened.
-    void passChecked() {
-        std::vector<std::pair<QVideoFrame, quint64>> batch;
-        {
-            std::lock_guard lock(handedMutex);
-            batch.swap(handed);
-            checkAsked = false;
-        }
-        if (batch.empty() || !sourceUnchanged()) {
+    // On the watch's thread: reads the source's identity once. Only a read
+    // that succeeds and names other bytes is a change. A read that fails (a
+    // server restarting or shedding load, an error status, no answer in
+    // time, a file moved away for a moment) says nothing of the bytes, and
+    // the next one asks again; a source that is really gone ends playback
+    // through the backend's own error. The first read sets the identity held
+    // to when the asset had none.
+    void checkSource() {
+        if (changed.load() || closing.isCancelled()) {
             return;
         }
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [link = shared_from_this(), batch = std::move(batch)] {
-                for (const auto& [frame, seekNumber] : batch) {
-                    // A report may end the owner.
-                    if (!link->alive) {
-                        return;
-                    }
-                    link->reports.frameArrived(frame, seekNumber);
-                }
-            },
-            Qt::QueuedConnection);
+        std::optional<MediaSourceIdentity> now;
+        try {
+            now = reader->read(closing);
+        } catch (const MediaError&) {
+            return;
+        } catch (const CancellationError&) {
+            return;
+        }
+        if (!now) {
+            return;
+        }
+        if (!identity) {
+            identity = now;
+        } else if (*now != *identity && !changed.exchange(true)) {
+            onMain([](const Reports& reports) { reports.failed(); });
+        }
     }
 };
 
@@ -305,7 +262,10 @@ struct QtPlayerThread::Backend : QObject {
             // The backend waits for this call: it only passes the picture on.
             const quint64 seek = link->seek.load();
             link->picturesHanded.fetch_add(1);
-            link->handOn(frame, seek);
+            // Straight on: the source's check runs beside the pictures and
+            // fails the player within a read of a change; a picture that
+            // waited for the network would show late or be dropped.
+            link->onMain([frame, seek](const Reports& reports) { reports.frameArrived(frame, seek); });
         });
         sink->moveToThread(link->pictures);
         player->setVideoSink(sink);
@@ -547,7 +507,7 @@ QtPlayerThread::QtPlayerThread(QUrl source, std::shared_ptr<MediaAsset> asset, R
     startBackend();
 
     m_link->reports = std::move(reports);
-    m_link->location = asset->url();
+    m_link->reader = std::make_unique<MediaSourceIdentityReader>(asset->url());
     if (const std::optional<MediaAssetProperties> properties = asset->loadedProperties()) {
         m_link->identity = properties->source;
     }
@@ -574,16 +534,22 @@ QtPlayerThread::QtPlayerThread(QUrl source, std::shared_ptr<MediaAsset> asset, R
     m_link->thread->start();
     QMetaObject::invokeMethod(
         m_link->watching,
-        [link = m_link] {
-            // Also while no picture is handed over: a paused player fails
-            // soon after its file is replaced, not at the next move.
+        [weak = std::weak_ptr<Link>(m_link)] {
+            const std::shared_ptr<Link> link = weak.lock();
+            if (!link) {
+                return;
+            }
+            // At rest as during a run, and at most one read at a time: a
+            // read that takes longer than the interval is followed at once by
+            // the next, never by a queue of them.
             auto* const check = new QTimer(link->watching);
-            QObject::connect(check, &QTimer::timeout, link->watching, [weak = std::weak_ptr<Link>(link)] {
+            QObject::connect(check, &QTimer::timeout, link->watching, [weak] {
                 if (const std::shared_ptr<Link> held = weak.lock()) {
-                    held->sourceUnchanged();
+                    held->checkSource();
                 }
             });
             check->start(kSourceCheckMilliseconds);
+            link->checkSource();
         },
         Qt::QueuedConnection);
     post([source = std::move(source)](Backend& backend) { backend.create(source); });
@@ -655,21 +621,42 @@ void QtPlayerThread::draw(MediaTime time, const CancellationToken& token,
             // Nothing: the media cannot be read for it; an invalid picture:
             // no frame shows at that time.
             std::optional<QVideoFrame> frame;
-            try {
-                frame = stillFrame(link->generator->imageNow(time, token).image, time);
-            } catch (const MediaError& error) {
-                if (error.kind() == MediaError::Kind::NoFrame) {
-                    frame = QVideoFrame();
-                } else if (error.kind() != MediaError::Kind::Unreadable && error.kind() != MediaError::Kind::NoVideo) {
+            for (int attempt = 1;; ++attempt) {
+                try {
+                    frame = stillFrame(link->generator->imageNow(time, token).image, time);
+                    break;
+                } catch (const MediaError& error) {
+                    if (error.kind() == MediaError::Kind::NoFrame) {
+                        frame = QVideoFrame();
+                        break;
+                    }
+                    if (error.kind() == MediaError::Kind::NoVideo) {
+                        break;
+                    }
+                    if (error.kind() != MediaError::Kind::Unreadable) {
+                        return;
+                    }
+                } catch (...) {
+                    // Cancelled: nothing to report.
                     return;
                 }
-            } catch (...) {
-                // Cancelled: nothing to report.
-                return;
+                // A source out of reach for a moment (its server restarting,
+                // a volume that drops out) is asked again a while before the
+                // player fails for it; a changed one fails by the check.
+                if (attempt == kStillAttempts || link->changed.load()) {
+                    break;
+                }
+                const auto until = std::chrono::steady_clock::now() + kStillRetryPause;
+                while (std::chrono::steady_clock::now() < until) {
+                    if (token.isCancelled() || link->closing.isCancelled()) {
+                        return;
+                    }
+                    QThread::msleep(kCancelPollMilliseconds);
+                }
             }
-            // Drawn from the bytes the player opened only when they are
-            // still there; a change is reported by the check.
-            if (token.isCancelled() || (frame && !link->sourceUnchanged())) {
+            // A still drawn from other bytes shows only until the check,
+            // which runs beside it, fails the player.
+            if (token.isCancelled()) {
                 return;
             }
             deliver(link, std::move(frame));

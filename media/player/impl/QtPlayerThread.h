@@ -24,15 +24,13 @@ class MediaAsset;
 // would answer late. A third thread draws, with the project's frame
 // generator, a still picture that the backend does not hand over: streamed,
 // the backend never shows the last frame of some media. A fourth holds the
-// media to the bytes the player opened: it reads the source's identity
-// again after every picture has been handed over, and only then lets the
-// picture on to the main thread, and every half second besides; a source
-// that reads as another file (renamed over, written again, cut short, gone)
-// fails the player instead. As an identity never comes back once changed, a
-// picture checked after it was decoded was decoded from those bytes; stills
-// are checked the same way once drawn. The threads of a destroyed player end
-// by themselves; the process waits for them when it ends. Made, used and
-// destroyed on the main thread.
+// media to the bytes the player opened: beside playback, never in the way of
+// a picture, it reads the source's identity twice a second, and a read that
+// succeeds and names other bytes (renamed over, written again, cut short)
+// fails the player; a read that fails is asked again at the next. Pictures
+// of other bytes therefore show at most until that read. The threads of a
+// destroyed player end by themselves; the process waits for them when it
+// ends. Made, used and destroyed on the main thread.
 class QtPlayerThread {
 public:
     // Each is called on the main thread, and never once the object is gone.
@@ -41,8 +39,9 @@ public:
         // the media is news of the run that the last of them started.
         std::function<void(QMediaPlayer::MediaStatus, quint64 moves)> mediaStatusChanged;
         std::function<void(QMediaPlayer::PlaybackState)> playbackStateChanged;
-        // The backend failed, the media could not be read for a still, or
-        // the source no longer holds the bytes the player opened.
+        // The backend failed, the media could not be read for a still for a
+        // few seconds, or the source no longer holds the bytes the player
+        // opened.
         std::function<void()> failed;
         // Milliseconds.
         std::function<void(qint64)> durationChanged;
@@ -76,8 +75,8 @@ public:
 
     // Starts the threads and loads `source` there. Audio goes out only when
     // the system has an output device. Stills are drawn from `asset`, the
-    // same media, whose identity when it was loaded is the one held to (read
-    // before the first picture passes when the asset has not been loaded).
+    // same media, whose identity when it was loaded is the one held to (the
+    // first read's when the asset has not been loaded).
     QtPlayerThread(QUrl source, std::shared_ptr<MediaAsset> asset, Reports reports);
     // Stops and frees the player on its thread, which then ends by itself.
     ~QtPlayerThread();
@@ -97,8 +96,8 @@ public:
     void seek(qint64 milliseconds, quint64 number);
     // Draws the frame shown at `time` (media-relative) apart from the
     // backend; stillDrawn follows unless another still is asked for first,
-    // with an invalid picture for a time without a frame. Media that can no
-    // longer be read (gone, or cut short) reports `failed` instead.
+    // with an invalid picture for a time without a frame. Media that cannot
+    // be read for a few seconds (gone, or cut short) reports `failed` instead.
     void drawStill(MediaTime time);
     // Draws, ahead of need, the frame shown at `time`, on the same thread as
     // drawStill: stillPrepared follows unless another is prepared first.

@@ -1,0 +1,202 @@
+// The preview of an original streamed by a server that does what a library
+// service does now and then: it restarts, sheds one answer, answers slowly,
+// or the file it streams is moved away for a moment and back. None of that
+// changes the bytes, so none of it ends the preview or costs it a picture;
+// the player reads the source beside playback, never in a picture's way.
+#include "SearchWindowPreviewFixture.h"
+#include "FixtureMediaServer.h"
+#include "HeldThreads.h"
+
+#include "player/MediaPlayer.h"
+#include "ranges/ClipPreviewView.h"
+#include "ranges/ClipTimelineView.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lumra::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr const char* kStreamPath = "/v1/media/indexed-1/direct.mp4";
+
+class SearchWindowPreviewServiceTest : public SearchWindowPreviewFixture,
+                                       public ::testing::WithParamInterface<ClipCase> {
+protected:
+    void SetUp() override {
+        fs::copy_file(fixtureClip(GetParam().clip), file);
+        const std::string url = media.serveFile(kStreamPath, file);
+        library.updateFaults([&](standin::FakeLibraryMethods::Faults& faults) { faults.planStreamUrl = url; });
+        addIndexedVideo(GetParam().clip, 0.5, 1.2, file);
+        showConnected();
+        ASSERT_NO_FATAL_FAILURE(showThePreview());
+        ASSERT_NO_FATAL_FAILURE(trimTo(range()));
+        if (timeline()->canZoom() && !timeline()->fitsClip()) {
+            timeline()->toggleFitClip();
+        }
+        logPictures(GetParam().busy);
+    }
+
+    FrameRange range() const { return FrameRange{5, GetParam().frames - 5}; }
+
+    // Waits until the player has asked for the source's identity `count`
+    // more times.
+    void waitForReads(size_t count) {
+        const size_t before = media.firstByteRequestCount(kStreamPath);
+        ASSERT_TRUE(pumpUntil([&] { return media.firstByteRequestCount(kStreamPath) >= before + count; }, 20s))
+            << "the source is not read";
+    }
+
+    // Still showing, and a click shows its picture, which stays.
+    void expectThePreviewLives() {
+        ASSERT_EQ(window->previewMessage(), std::nullopt)
+            << window->previewMessage().value_or(QString()).toStdString() << "; " << logged();
+        ASSERT_TRUE(window->previewReady());
+        ASSERT_NO_FATAL_FAILURE(expectAPausedSeekStays(range().start + 3));
+    }
+
+    const fs::path file = scratch / "original.mp4";
+    FixtureMediaServer media;
+};
+
+// A restart of the service, one read of the source answered with an error,
+// the file moved away for a moment and back: each at rest, the shorter ones
+// during a run too, and each leaves the preview playing, the run shown
+// through to Out.
+TEST_P(SearchWindowPreviewServiceTest, WhatLeavesTheBytesAsTheyWereNeverEndsThePreview) {
+    const fs::path away = scratch / "moved-away.mp4";
+    struct Fault {
+        const char* name;
+        std::function<void()> happen;
+        // Also during a run: one short enough to end before the run does,
+        // as the backend reads from the server when a run stops, and a read
+        // of its own that fails fails it.
+        bool duringARunToo;
+    };
+    const std::vector<Fault> faults = {
+        {"the service stops for 0.3 s",
+         [&] {
+             media.stop();
+             pumpFor(300ms);
+             media.start();
+         },
+         true},
+        {"the service stops for 1 s",
+         [&] {
+             media.stop();
+             pumpFor(1s);
+             media.start();
+         },
+         false},
+        {"one read of the source is answered 503",
+         [&] {
+             const size_t failed = media.failedRequestCount(kStreamPath);
+             media.failNext(kStreamPath, 503, 1, FixtureMediaServer::Requests::FirstByteOnly);
+             ASSERT_TRUE(pumpUntil([&] { return media.failedRequestCount(kStreamPath) > failed; }, 20s));
+         },
+         true},
+        {"the file is moved away and back",
+         [&] {
+             fs::rename(file, away);
+             // The second read asks once the first has had its answer.
+             waitForReads(2);
+             fs::rename(away, file);
+         },
+         false},
+    };
+    for (const bool duringARun : {false, true}) {
+        for (const Fault& fault : faults) {
+            if (duringARun && !fault.duringARunToo) {
+                continue;
+            }
+            SCOPED_TRACE(std::string(fault.name) + (duringARun ? " during a run" : " at rest"));
+            timeline()->onScrub(range().start);
+            ASSERT_TRUE(pumpUntil([&] { return shownNow() == range().start; }, 10s)) << logged();
+            if (duringARun) {
+                log.assign(1, shownNow());
+                ASSERT_NO_FATAL_FAILURE(pressPlayButton());
+                ASSERT_TRUE(pumpUntil([&] { return shownNow() > range().start; }, 10s)) << logged();
+            }
+            ASSERT_NO_FATAL_FAILURE(fault.happen());
+            if (duringARun) {
+                const std::shared_ptr<MediaPlayer> player = preview()->player();
+                ASSERT_TRUE(player);
+                ASSERT_TRUE(pumpUntil(
+                    [&] { return player->timeControlStatus() == MediaTimeControlStatus::Paused; }, 20s));
+                ASSERT_TRUE(pumpUntil([&] { return !log.empty() && log.back() == range().endExclusive - 1; }, 10s))
+                    << logged();
+                ASSERT_NO_FATAL_FAILURE(expectPlayedThrough(range()));
+            }
+            // Read again since, and found the same.
+            ASSERT_NO_FATAL_FAILURE(waitForReads(2));
+            ASSERT_NO_FATAL_FAILURE(expectThePreviewLives());
+        }
+    }
+}
+
+// No picture waits for the network: with the service taking its time over
+// every answer, or holding those to the player's reads of the source's
+// identity, a run shows its pictures as it plays, from In to Out − 1, and
+// rests there.
+TEST_P(SearchWindowPreviewServiceTest, ARunShowsItsPicturesWhateverTheServicesPace) {
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "the identity's answers held" : "every answer 300 ms late");
+        timeline()->onScrub(range().start);
+        ASSERT_TRUE(pumpUntil([&] { return shownNow() == range().start; }, 10s)) << logged();
+        pumpFor(300ms);
+        if (held) {
+            media.setStalled(kStreamPath, true, FixtureMediaServer::Requests::FirstByteOnly);
+        } else {
+            media.setAnswerDelay(300ms);
+        }
+        ASSERT_NO_FATAL_FAILURE(pressPlayToItsStop(range()));
+        ASSERT_NO_FATAL_FAILURE(expectPlayedThrough(range()));
+        media.setStalled(kStreamPath, false, FixtureMediaServer::Requests::FirstByteOnly);
+        media.setAnswerDelay(0ms);
+        ASSERT_NO_FATAL_FAILURE(expectThePreviewLives());
+    }
+}
+
+// Two seeks in quick succession while paused, on a busy machine that holds
+// the thread reading the source for a while: once the second's picture
+// shows, whether the backend's or one drawn while the backend's was on its
+// way, no picture of the first follows it.
+TEST_P(SearchWindowPreviewServiceTest, NoPictureOfAnEarlierSeekFollowsALatersPicture) {
+    HeldThreads reading("player source");
+    const int64_t in = range().start;
+    const std::pair<int64_t, int64_t> seeks[] = {{in + 2, in + 4}, {in + 12, in + 11}, {in + 20, in + 26},
+                                                 {in + 7, in + 6},  {in + 30, in + 1},  {in + 3, in + 5}};
+    for (const auto& pair : seeks) {
+        const int64_t first = pair.first;
+        const int64_t second = pair.second;
+        SCOPED_TRACE(std::to_string(first) + " then " + std::to_string(second));
+        log.clear();
+        // Longer than the player waits for a seek's picture before it draws
+        // one itself.
+        ASSERT_EQ(reading.hold(800ms), 1U);
+        timeline()->onScrub(first);
+        pumpFor(20ms);
+        timeline()->onScrub(second);
+        ASSERT_TRUE(pumpUntil([&] { return shownNow() == second; }, 10s)) << logged();
+        // Long enough for pictures held anywhere on the way to come.
+        pumpFor(1500ms);
+        const auto shown = std::find(log.begin(), log.end(), static_cast<int>(second));
+        ASSERT_NE(shown, log.end()) << logged();
+        EXPECT_TRUE(std::all_of(shown, log.end(), [&](int picture) { return picture == second; })) << logged();
+        EXPECT_EQ(shownNow(), second) << logged();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, SearchWindowPreviewServiceTest, ::testing::ValuesIn(kBothFixturesIdleAndBusy),
+                         clipCaseName);
+
+} // namespace
+} // namespace lumra::testing
