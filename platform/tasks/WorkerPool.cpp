@@ -36,6 +36,11 @@ void WorkerPool::submit(std::function<void()> job) {
     m_available.notify_one();
 }
 
+size_t WorkerPool::waitingJobs() const {
+    std::lock_guard lock(m_mutex);
+    return m_jobs.size();
+}
+
 void WorkerPool::run() {
     std::unique_lock lock(m_mutex);
     for (;;) {

@@ -22,12 +22,14 @@ public:
     // started, the job waits for the ones there are; only a pool that has
     // none and cannot start one throws (std::system_error), the job dropped.
     void submit(std::function<void()> job);
+    // Jobs submitted that no thread has taken yet.
+    size_t waitingJobs() const;
 
 private:
     void run();
 
     const size_t m_maxThreads;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::condition_variable m_available;
     std::deque<std::function<void()>> m_jobs;
     std::vector<std::thread> m_threads;

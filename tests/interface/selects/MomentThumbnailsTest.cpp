@@ -1,5 +1,6 @@
 #include "selects/LumraSelectsIntegration.h"
 
+#include "HeldPool.h"
 #include "SelectsIntegrationFixture.h"
 #include "selects/MomentThumbnailView.h"
 #include "selects/SelectsTable.h"
@@ -9,11 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 
 namespace lumra {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::HeldPool;
 using testing::isMostly;
 using testing::pumpFor;
 using testing::pumpUntil;
@@ -157,6 +160,39 @@ TEST_F(MomentThumbnailsTest, AStillOfTheOldWorkspaceIsNotStored) {
     settle();
     pumpFor(300ms);
     EXPECT_EQ(panel().thumbnail(key), std::nullopt);
+}
+
+// The pool's every worker is held until the fixture itself goes, after its
+// teardown, as on a machine too busy to run the frame's job before then.
+class HeldStillTest : public MomentThumbnailsTest {
+protected:
+    std::optional<HeldPool> held;
+};
+
+// A changed binding drops the still under way from its slot at once, yet its
+// task ends only once a worker has taken the frame's job and let go: the
+// runtime must not go before then, or the task and all it holds are lost.
+TEST_F(HeldStillTest, AStillDroppedByAChangedBindingEndsBeforeTheRuntimeGoes) {
+    seed({{"red-blue", 30}});
+    bind();
+    const size_t workers = 16;  // the runtime's whole pool
+    held.emplace(library.runtime, workers);
+    ASSERT_EQ(held->held(), workers);
+    // Shown without a reload, so that the frame's job is the only one the
+    // pool is given.
+    panel().show();
+    panel().onNeedsThumbnail(model().detail()->items[0]);
+    ASSERT_TRUE(integration->isFetchingThumbnails());
+    ASSERT_TRUE(pumpUntil([&] {
+        return library.plannedVideos().size() == 1 && library.runtime.pool().waitingJobs() == 1;
+    }));
+    // The workspace is gone: nothing is reloaded, and the still's task is
+    // cancelled while its job still waits.
+    integration->configure(library.client, std::nullopt);
+    EXPECT_FALSE(integration->isFetchingThumbnails());
+    EXPECT_FALSE(model().isRefreshing());
+    EXPECT_EQ(library.runtime.pool().waitingJobs(), 1u);
+    EXPECT_EQ(library.media.requestCount(library.streamPath("red-blue")), 0u);
 }
 
 TEST_F(MomentThumbnailsTest, RequestsNeedAShownPanelAClientAndANewKey) {

@@ -22,7 +22,8 @@ void SelectsIntegrationFixture::SetUp() {
 
 void SelectsIntegrationFixture::TearDown() {
     // Work still under way ends on its own first (a still being decoded, a
-    // reload), so that no task outlives the runtime.
+    // reload); a task cancelled earlier, which no slot shows any more, the
+    // library waits for as it goes.
     if (integration) {
         pumpUntil(
             [&] {

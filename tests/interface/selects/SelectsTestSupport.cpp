@@ -71,7 +71,14 @@ SelectsLibrary::SelectsLibrary() {
     client = newClient();
 }
 
-SelectsLibrary::~SelectsLibrary() = default;
+SelectsLibrary::~SelectsLibrary() {
+    // A cancelled task ends on the event loop once the worker it waits for
+    // lets go; no slot shows it any more (a changed binding drops a still
+    // under way at once), so only the runtime's count tells when it has.
+    // A runtime gone first drops its resumption, and the task with all it
+    // holds is lost.
+    pumpUntil([this] { return runtime.unfinishedTasks() == 0; }, std::chrono::seconds(30));
+}
 
 void SelectsLibrary::answerPlans() {
     service.setMethod("media.get_playback_plan", [this](const nlohmann::json& params) {

@@ -44,6 +44,9 @@ public:
     static constexpr const char* kWorkspace = "workspace-1";
 
     SelectsLibrary();
+    // Runs the event loop until every task of the runtime has ended (for at
+    // most 30 s), so that none outlives it; whatever started them must be
+    // gone by then.
     ~SelectsLibrary();
 
     // A library video whose original is `file`, streamed by the media server.
@@ -64,8 +67,8 @@ public:
 
     std::shared_ptr<const LumraDaemonClient> newClient() const;
     // Runs the event loop until the service and the media server have been
-    // quiet for a while, so that tasks still under way at the end of a test
-    // finish (and free themselves) before the runtime goes.
+    // quiet for a while, so that calls and streams still under way at the
+    // end of a test finish.
     void drain();
 
     standin::FakeLibraryService service;
