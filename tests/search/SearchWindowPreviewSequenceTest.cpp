@@ -3,15 +3,13 @@
 // arrows, Home and End, a new selection, a run to Out and to the clip's end.
 // Some of the presses of Play find a busy machine, which holds the thread that
 // passes the backend's pictures on. Between the editor's steps, the world's:
-// the server that streams the original answers nothing for 0.1 to 1 s, sheds
-// its answer to one read of the source's identity, answers 0.1 to 0.5 s late
-// for a while, or the file is touched (renamed away and back, or its times
-// set again) or replaced by another clip, which is put back before Retry
-// preview. The backend reads from the server too, at seeks and now and then
-// at rest, and a read of its own that is refused or cut fails it, as for a
-// source that is gone: a server that stops, and a file that is away for a
-// while, are left to tests that tell when the backend reads. After every step,
-// and for every picture, the rules that hold at all times:
+// the server that streams the original stops for 0.1 to 1 s and starts
+// again, answers nothing for as long, sheds its answer to one request (the
+// player's or a read of the source's identity), answers 0.1 to 0.5 s late
+// for a while, or the file is touched (renamed away and back at once or
+// after 0.1 to 1 s, or its times set again) or replaced by another clip,
+// which is put back before Retry preview. After every step, and for every
+// picture, the rules that hold at all times:
 //   - while paused, the playhead names the picture on screen;
 //   - while the range governs playback, no picture lies outside [In, Out);
 //   - Right shows the picture + 1, Left the picture − 1;
@@ -90,6 +88,7 @@ enum class Action {
     RunToOut,
     RunToTheEnd,
     // The world's.
+    StopTheService,
     HoldEveryAnswer,
     ShedAnAnswer,
     SlowOrQuickenTheService,
@@ -148,18 +147,23 @@ std::string describe(const Step& step) {
     case Action::RunToTheEnd:
         text << "run to the clip's end from " << step.share << " of the frames outside the range";
         break;
+    case Action::StopTheService:
+        text << "the service stops for " << step.milliseconds << " ms and starts again";
+        break;
     case Action::HoldEveryAnswer:
         text << "the service answers nothing for " << step.milliseconds << " ms";
         break;
     case Action::ShedAnAnswer:
-        text << "the service answers the next read of the source's identity 503";
+        text << "the service answers its next request 503";
         break;
     case Action::SlowOrQuickenTheService:
         text << "the service answers " << step.milliseconds << " ms late, or at once again when it was late";
         break;
     case Action::TouchTheFile:
-        if (step.share < 0.5) {
+        if (step.share < 1.0 / 3) {
             text << "the file is renamed away and back";
+        } else if (step.share < 2.0 / 3) {
+            text << "the file is renamed away for " << step.milliseconds << " ms and back";
         } else {
             text << "the file's times are set again";
         }
@@ -210,8 +214,8 @@ std::optional<Step> drawWorldStep(std::mt19937& random) {
     if (std::uniform_int_distribution<int>(0, 5)(random) != 0) {
         return std::nullopt;
     }
-    static const Action actions[] = {Action::HoldEveryAnswer, Action::ShedAnAnswer, Action::SlowOrQuickenTheService,
-                                     Action::TouchTheFile, Action::ReplaceTheFile};
+    static const Action actions[] = {Action::StopTheService,          Action::HoldEveryAnswer, Action::ShedAnAnswer,
+                                     Action::SlowOrQuickenTheService, Action::TouchTheFile,    Action::ReplaceTheFile};
     Step step;
     step.action = actions[std::uniform_int_distribution<size_t>(0, std::size(actions) - 1)(random)];
     step.share = std::uniform_real_distribution<double>(0.0, 1.0)(random);
@@ -549,6 +553,12 @@ protected:
         runToItsStop();
     }
 
+    void stopTheService(int milliseconds) {
+        media.stop();
+        pumpFor(std::chrono::milliseconds(milliseconds));
+        media.start();
+    }
+
     void holdEveryAnswer(int milliseconds) {
         media.setStalled(kStreamPath, true);
         pumpFor(std::chrono::milliseconds(milliseconds));
@@ -561,10 +571,13 @@ protected:
     }
 
     // The file's bytes stay as they were.
-    void touchTheFile(double share) {
-        if (share < 0.5) {
+    void touchTheFile(double share, int milliseconds) {
+        if (share < 2.0 / 3) {
             const fs::path away = file.string() + ".away";
             fs::rename(file, away);
+            if (share >= 1.0 / 3) {
+                pumpFor(std::chrono::milliseconds(milliseconds));
+            }
             fs::rename(away, file);
             return;
         }
@@ -651,14 +664,16 @@ protected:
             return runToItsStop();
         case Action::RunToTheEnd:
             return runToTheEnd(step.share);
+        case Action::StopTheService:
+            return stopTheService(step.milliseconds);
         case Action::HoldEveryAnswer:
             return holdEveryAnswer(step.milliseconds);
         case Action::ShedAnAnswer:
-            return media.failNext(kStreamPath, 503, 1, FixtureMediaServer::Requests::FirstByteOnly);
+            return media.failNext(kStreamPath, 503);
         case Action::SlowOrQuickenTheService:
             return slowOrQuickenTheService(step.milliseconds);
         case Action::TouchTheFile:
-            return touchTheFile(step.share);
+            return touchTheFile(step.share, step.milliseconds);
         case Action::ReplaceTheFile:
             return replaceTheFile();
         }

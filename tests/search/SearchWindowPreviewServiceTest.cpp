@@ -68,17 +68,16 @@ protected:
 };
 
 // A restart of the service, one read of the source answered with an error,
-// the file moved away for a moment and back: each at rest, the shorter ones
+// the file moved away for a moment and back, a seek or a run whose own reads
+// the service refuses or answers with an error: each at rest, the service's
 // during a run too, and each leaves the preview playing, the run shown
-// through to Out.
+// through to Out and the seek's picture on screen.
 TEST_P(SearchWindowPreviewServiceTest, WhatLeavesTheBytesAsTheyWereNeverEndsThePreview) {
     const fs::path away = scratch / "moved-away.mp4";
     struct Fault {
         const char* name;
         std::function<void()> happen;
-        // Also during a run: one short enough to end before the run does,
-        // as the backend reads from the server when a run stops, and a read
-        // of its own that fails fails it.
+        // Also during a run.
         bool duringARunToo;
     };
     const std::vector<Fault> faults = {
@@ -94,6 +93,26 @@ TEST_P(SearchWindowPreviewServiceTest, WhatLeavesTheBytesAsTheyWereNeverEndsTheP
              media.stop();
              pumpFor(1s);
              media.start();
+         },
+         true},
+        {"the service is down for 1 s as a click seeks",
+         [&] {
+             media.stop();
+             const int64_t target = range().start + 6;
+             timeline()->onScrub(target);
+             pumpFor(1s);
+             media.start();
+             ASSERT_TRUE(pumpUntil([&] { return shownNow() == target; }, 20s)) << logged();
+         },
+         false},
+        {"the reads of a click's seek are answered 503",
+         [&] {
+             const size_t failed = media.failedRequestCount(kStreamPath);
+             media.failNext(kStreamPath, 503, 2, FixtureMediaServer::Requests::PlayerOnly);
+             const int64_t target = range().start + 7;
+             timeline()->onScrub(target);
+             ASSERT_TRUE(pumpUntil([&] { return media.failedRequestCount(kStreamPath) > failed; }, 20s));
+             ASSERT_TRUE(pumpUntil([&] { return shownNow() == target; }, 20s)) << logged();
          },
          false},
         {"one read of the source is answered 503",

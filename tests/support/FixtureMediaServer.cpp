@@ -29,6 +29,20 @@ size_t countFor(const std::map<std::string, size_t>& counts, const std::string& 
     return found == counts.end() ? 0 : found->second;
 }
 
+// Whether a stall or a failure for `which` requests takes a request for the
+// first byte alone, or another.
+bool isFor(FixtureMediaServer::Requests which, bool firstByte) {
+    switch (which) {
+    case FixtureMediaServer::Requests::Every:
+        return true;
+    case FixtureMediaServer::Requests::FirstByteOnly:
+        return firstByte;
+    case FixtureMediaServer::Requests::PlayerOnly:
+        return !firstByte;
+    }
+    return true;
+}
+
 } // namespace
 
 class FixtureMediaServer::Impl {
@@ -73,7 +87,8 @@ public:
         }
         m_changed.notify_all();
         const auto stalled = [&] {
-            return m_stalled.count(request.path) != 0 || (firstByte && m_firstByteStalled.count(request.path) != 0);
+            return m_stalled.count(request.path) != 0 ||
+                   (firstByte ? m_firstByteStalled : m_playerStalled).count(request.path) != 0;
         };
         if (stalled()) {
             ++m_waiting[request.path];
@@ -88,7 +103,7 @@ public:
             return;
         }
         if (const auto failing = m_failing.find(request.path);
-            failing != m_failing.end() && (firstByte || failing->second.which == Requests::Every)) {
+            failing != m_failing.end() && isFor(failing->second.which, firstByte)) {
             response.status = failing->second.status;
             ++m_failed[request.path];
             if (--failing->second.count == 0) {
@@ -129,6 +144,7 @@ public:
     std::map<std::string, std::filesystem::path> m_diskFiles;
     std::set<std::string> m_stalled;
     std::set<std::string> m_firstByteStalled;
+    std::set<std::string> m_playerStalled;
     struct Failing {
         int status = 0;
         size_t count = 0;
@@ -225,7 +241,9 @@ size_t FixtureMediaServer::failedRequestCount(const std::string& path) const {
 void FixtureMediaServer::setStalled(const std::string& path, bool stalled, Requests which) {
     {
         std::lock_guard lock(m_impl->m_mutex);
-        std::set<std::string>& paths = which == Requests::Every ? m_impl->m_stalled : m_impl->m_firstByteStalled;
+        std::set<std::string>& paths = which == Requests::Every           ? m_impl->m_stalled
+                                        : which == Requests::FirstByteOnly ? m_impl->m_firstByteStalled
+                                                                           : m_impl->m_playerStalled;
         if (stalled) {
             paths.insert(path);
         } else {

@@ -42,6 +42,8 @@ public:
         // Those for the first byte alone, as a reader of the source's
         // identity asks; a media player's are answered as ever.
         FirstByteOnly,
+        // The others: a media player's reads.
+        PlayerOnly,
     };
     // While stalled, requests for `path` are read and not answered until the
     // stall ends (then they are answered) or the server stops.

@@ -58,6 +58,12 @@ constexpr int kStillAttempts = 10;
 constexpr std::chrono::milliseconds kStillRetryPause{500};
 constexpr unsigned long kCancelPollMilliseconds = 20;
 
+// How many times in a row the backend may fail and be made anew where it
+// stood, each within this long of the last standing there again, before the
+// player fails: a hiccup passes, media that fails wherever it opens does not.
+constexpr int kReopenAttempts = 3;
+constexpr std::chrono::seconds kSteadyReopen{5};
+
 constexpr const char* kLibsoup2 = "libsoup-2.4.so.1";
 constexpr const char* kLibsoup3 = "libsoup-3.0.so.0";
 
@@ -169,6 +175,12 @@ struct QtPlayerThread::Link : std::enable_shared_from_this<Link> {
     // handed over carries; and how many pictures were handed over.
     std::atomic<quint64> seek{0};
     std::atomic<quint64> picturesHanded{0};
+    // Pictures are dropped, not handed over, while set: from a failure of
+    // the backend until a command or a run wants the new player's pictures.
+    std::atomic<bool> quiet{false};
+    // Set while a player made anew has yet to hand its first picture, which
+    // the backend makes where the media starts whatever was asked before.
+    std::atomic<bool> awaitingFirstPicture{false};
 
     // Reads the source's identity, on the watch's thread only, and the
     // identity held to.
@@ -193,34 +205,59 @@ struct QtPlayerThread::Link : std::enable_shared_from_this<Link> {
             Qt::QueuedConnection);
     }
 
+    // What a read of the source's identity found.
+    enum class Reading { Same, Changed, Unknown };
+
     // On the watch's thread: reads the source's identity once. Only a read
-    // that succeeds and names other bytes is a change. A read that fails (a
-    // server restarting or shedding load, an error status, no answer in
-    // time, a file moved away for a moment) says nothing of the bytes, and
-    // the next one asks again; a source that is really gone ends playback
-    // through the backend's own error. The first read sets the identity held
-    // to when the asset had none.
-    void checkSource() {
-        if (changed.load() || closing.isCancelled()) {
-            return;
-        }
+    // that succeeds and names other bytes is a change, which fails the
+    // player. A read that fails (a server restarting or shedding load, an
+    // error status, no answer in time, a file moved away for a moment) says
+    // nothing of the bytes, and the next one asks again. The first read sets
+    // the identity held to when the asset had none.
+    Reading readSource() {
         std::optional<MediaSourceIdentity> now;
         try {
             now = reader->read(closing);
         } catch (const MediaError&) {
-            return;
+            return Reading::Unknown;
         } catch (const CancellationError&) {
-            return;
+            return Reading::Unknown;
         }
         if (!now) {
-            return;
+            return Reading::Unknown;
         }
         if (!identity) {
             identity = now;
-        } else if (*now != *identity && !changed.exchange(true)) {
+        }
+        if (*now == *identity) {
+            return Reading::Same;
+        }
+        if (!changed.exchange(true)) {
             onMain([](const Reports& reports) { reports.failed(); });
         }
+        return Reading::Changed;
     }
+
+    // The half-second check.
+    void checkSource() {
+        if (!changed.load() && !closing.isCancelled()) {
+            readSource();
+        }
+    }
+
+    // After the backend failed: reads the source until a read succeeds, up
+    // to kStillAttempts times half a second apart, and has the backend open
+    // it again if it holds the bytes it held. Bytes that changed fail the
+    // player by the read; a source out of reach for that long fails it here.
+    void confirmSourceThenReopen();
+
+    // Runs `call` on the player's thread, unless the backend is gone by then.
+    void onBackend(std::function<void(Backend&)> call);
+
+    // The backend while it lives; commands from other threads than the main
+    // one reach it through this, under the lock.
+    std::mutex backendLock;
+    Backend* liveBackend = nullptr;
 };
 
 // The player and what it owns, on the player's thread.
@@ -240,6 +277,26 @@ struct QtPlayerThread::Backend : QObject {
     qint64 frameMilliseconds = kUnknownFrameMilliseconds;
     // Belongs to the pictures' thread once made.
     QVideoSink* sink = nullptr;
+    QUrl source;
+    // Whether the media has loaded once: a failure from then on may be a
+    // hiccup of the server or the volume rather than the media's own.
+    bool hasLoaded = false;
+    // From a failure of the backend until a player made again stands where
+    // the editor left it. Commands meanwhile say where that is, whether it
+    // plays, and whether a seek waits for its picture.
+    bool reopening = false;
+    bool movedWhileReopening = false;
+    // Where the backend stands, as its last seek or report said.
+    qint64 standAt = 0;
+    // Failures in a row, each within kSteadyReopen of the player before it
+    // standing again: media that fails wherever it is opened fails the player.
+    int failuresInARow = 0;
+    std::chrono::steady_clock::time_point stoodAgain;
+    // What the player made anew has done of what it must before it moves.
+    bool hasLoadedAgain = false;
+    bool hasFirstPictureAgain = false;
+    // Players given up after a failure, with their sinks, until freed.
+    std::vector<std::pair<QMediaPlayer*, QVideoSink*>> givenUp;
 
     // Runs `call` with the owner's reports on the main thread, unless the
     // owner is gone by then.
@@ -248,8 +305,14 @@ struct QtPlayerThread::Backend : QObject {
         link->onMain(std::move(call));
     }
 
-    void create(const QUrl& source) {
+    void create(const QUrl& url) {
         backendStart().finished.wait();
+        source = url;
+        open();
+    }
+
+    // Makes the player, with a sink of its own, and loads the source.
+    void open() {
         player = new QMediaPlayer(this);
         // Without a device the backend fails the whole pipeline on an audio sink.
         if (!QMediaDevices::audioOutputs().isEmpty()) {
@@ -260,6 +323,12 @@ struct QtPlayerThread::Backend : QObject {
         sink = new QVideoSink;
         QObject::connect(sink, &QVideoSink::videoFrameChanged, sink, [link = link](const QVideoFrame& frame) {
             // The backend waits for this call: it only passes the picture on.
+            if (link->quiet.load()) {
+                if (link->awaitingFirstPicture.exchange(false)) {
+                    link->onBackend([](Backend& backend) { backend.firstPictureAgain(); });
+                }
+                return;
+            }
             const quint64 seek = link->seek.load();
             link->picturesHanded.fetch_add(1);
             // Straight on: the source's check runs beside the pictures and
@@ -270,7 +339,24 @@ struct QtPlayerThread::Backend : QObject {
         sink->moveToThread(link->pictures);
         player->setVideoSink(sink);
 
-        QObject::connect(player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
+        // The news of a player given up after a failure is nobody's.
+        QMediaPlayer* const self = player;
+        QObject::connect(player, &QMediaPlayer::mediaStatusChanged, this, [this, self](QMediaPlayer::MediaStatus status) {
+            if (self != player) {
+                return;
+            }
+            if (reopening) {
+                if (status == QMediaPlayer::LoadedMedia) {
+                    loadedAgain();
+                } else if (status == QMediaPlayer::InvalidMedia) {
+                    failedHere();
+                }
+                return;
+            }
+            if (status == QMediaPlayer::InvalidMedia && hasLoaded) {
+                failedHere();
+                return;
+            }
             if (status == QMediaPlayer::EndOfMedia && isStaleEnd()) {
                 // Qt stops on the late news all the same (and would start
                 // again from 0): back where it stands, as it was, once Qt
@@ -286,8 +372,8 @@ struct QtPlayerThread::Backend : QObject {
                 const quint64 commands = commandsRun;
                 QMetaObject::invokeMethod(
                     this,
-                    [this, position, commands] {
-                        if (player == nullptr || commandsRun != commands || correctedAfter == commands) {
+                    [this, self, position, commands] {
+                        if (self != player || reopening || commandsRun != commands || correctedAfter == commands) {
                             return;
                         }
                         correctedAfter = commands;
@@ -305,6 +391,7 @@ struct QtPlayerThread::Backend : QObject {
                 playing = false;
             }
             if (status == QMediaPlayer::LoadedMedia) {
+                hasLoaded = true;
                 const bool hasVideo = player->hasVideo();
                 double rate = player->metaData().value(QMediaMetaData::VideoFrameRate).toDouble();
                 if (!(rate > 0.0 && rate < 1000.0)) {
@@ -315,24 +402,133 @@ struct QtPlayerThread::Backend : QObject {
             }
             report([status, moves = moves](const Reports& reports) { reports.mediaStatusChanged(status, moves); });
         });
-        QObject::connect(player, &QMediaPlayer::playbackStateChanged, this, [this](QMediaPlayer::PlaybackState state) {
-            report([state](const Reports& reports) { reports.playbackStateChanged(state); });
-        });
-        QObject::connect(player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString&) {
-            if (error != QMediaPlayer::NoError) {
-                playing = false;
-                report([](const Reports& reports) { reports.failed(); });
+        QObject::connect(player, &QMediaPlayer::playbackStateChanged, this, [this, self](QMediaPlayer::PlaybackState state) {
+            if (self == player && !reopening) {
+                report([state](const Reports& reports) { reports.playbackStateChanged(state); });
             }
         });
-        QObject::connect(player, &QMediaPlayer::durationChanged, this, [this](qint64 milliseconds) {
-            report([milliseconds](const Reports& reports) { reports.durationChanged(milliseconds); });
+        QObject::connect(player, &QMediaPlayer::errorOccurred, this, [this, self](QMediaPlayer::Error error, const QString&) {
+            if (self == player && error != QMediaPlayer::NoError) {
+                failedHere();
+            }
         });
-        QObject::connect(player, &QMediaPlayer::positionChanged, this, [this](qint64 milliseconds) {
+        QObject::connect(player, &QMediaPlayer::durationChanged, this, [this, self](qint64 milliseconds) {
+            if (self == player && !reopening) {
+                report([milliseconds](const Reports& reports) { reports.durationChanged(milliseconds); });
+            }
+        });
+        QObject::connect(player, &QMediaPlayer::positionChanged, this, [this, self](qint64 milliseconds) {
+            if (self != player || reopening) {
+                return;
+            }
+            standAt = milliseconds;
             const quint64 handed = link->picturesHanded.load();
             report([milliseconds, handed](const Reports& reports) { reports.positionChanged(milliseconds, handed); });
         });
 
+        if (reopening) {
+            hasLoadedAgain = false;
+            hasFirstPictureAgain = false;
+            link->awaitingFirstPicture.store(true);
+        }
         player->setSource(source);
+    }
+
+    // The backend failed. Before the media has loaded, or when media fails
+    // again each time it is opened, that fails the player. Otherwise the
+    // failure may be the server's or the volume's hiccup (a restart, an
+    // answer shed, a read that came too late): once a read of the source
+    // finds the bytes the player held, a player made anew stands where this
+    // one stood and plays on if it played. Runs inside the backend's signal,
+    // so the player goes a moment later.
+    void failedHere() {
+        const auto now = std::chrono::steady_clock::now();
+        if (!reopening && now - stoodAgain > kSteadyReopen) {
+            failuresInARow = 0;
+        }
+        QMediaPlayer* const failing = std::exchange(player, nullptr);
+        if (!hasLoaded || ++failuresInARow > kReopenAttempts) {
+            playing = false;
+            reopening = false;
+            report([](const Reports& reports) { reports.failed(); });
+        } else {
+            if (!reopening) {
+                movedWhileReopening = false;
+            }
+            reopening = true;
+            // Nothing of the old player, nor the new one's first picture,
+            // takes the place of the picture on screen.
+            link->quiet.store(true);
+        }
+        givenUp.emplace_back(failing, std::exchange(sink, nullptr));
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                freeGivenUp();
+                if (reopening && link) {
+                    link->confirmSourceThenReopen();
+                }
+            },
+            Qt::QueuedConnection);
+    }
+
+    void freeGivenUp() {
+        for (const auto& [failing, failingSink] : std::exchange(givenUp, {})) {
+            // Freeing the pipeline waits for the pictures' thread.
+            failing->disconnect(this);
+            delete failing;
+            failingSink->deleteLater();
+        }
+    }
+
+    // On the watch's verdict that the bytes are those held to.
+    void reopen() {
+        if (reopening && player == nullptr) {
+            open();
+        }
+    }
+
+    // The player made anew has loaded: paused, it makes its first picture,
+    // which is dropped, and only then may it move; a seek before it would
+    // have that picture follow the seek's.
+    void loadedAgain() {
+        hasLoadedAgain = true;
+        if (!player->hasVideo()) {
+            hasFirstPictureAgain = true;
+        } else if (!hasFirstPictureAgain) {
+            player->pause();
+        }
+        if (hasFirstPictureAgain) {
+            standAgain();
+        }
+    }
+
+    void firstPictureAgain() {
+        if (!reopening || player == nullptr || hasFirstPictureAgain) {
+            return;
+        }
+        hasFirstPictureAgain = true;
+        if (hasLoadedAgain) {
+            standAgain();
+        }
+    }
+
+    // It stands where the editor left the last one, paused unless playing.
+    void standAgain() {
+        link->awaitingFirstPicture.store(false);
+        whilePicturesWait([this] {
+            if (movedWhileReopening) {
+                // A seek asked for while reopening waits for its picture.
+                link->quiet.store(false);
+            }
+            setPosition(standAt);
+        });
+        showWhereStopped();
+        reopening = false;
+        stoodAgain = std::chrono::steady_clock::now();
+        if (playing) {
+            resume();
+        }
     }
 
     // Runs `command` while the pictures' thread waits. Qt's sink marks a
@@ -358,9 +554,20 @@ struct QtPlayerThread::Backend : QObject {
         released->release();
     }
 
+    // No player stands where the editor left it: the backend failed and is
+    // being made anew, or gave up.
+    bool isAway() const {
+        return reopening || player == nullptr;
+    }
+
     void play(qint64 milliseconds) {
         ++commandsRun;
         ++moves;
+        if (isAway()) {
+            standAt = milliseconds;
+            playing = true;
+            return;
+        }
         if (player->mediaStatus() == QMediaPlayer::EndOfMedia) {
             // The end of an earlier run, which the main thread has yet to
             // hear of or which was taken for stale news and left alone.
@@ -371,11 +578,16 @@ struct QtPlayerThread::Backend : QObject {
 
     void pause() {
         ++commandsRun;
+        if (isAway()) {
+            playing = false;
+            return;
+        }
         halt();
     }
 
     void resume() {
         playing = true;
+        link->quiet.store(false);
         player->play();
     }
 
@@ -396,6 +608,14 @@ struct QtPlayerThread::Backend : QObject {
     void seek(qint64 milliseconds, quint64 number) {
         ++commandsRun;
         ++moves;
+        if (isAway()) {
+            // The player made anew stands there, and shows it.
+            link->seek.store(number);
+            standAt = milliseconds;
+            movedWhileReopening = true;
+            report([](const Reports& reports) { reports.seekTaken(); });
+            return;
+        }
         // Paused first, so that the seek finds no picture on its way.
         const bool wasPlaying = playing;
         if (wasPlaying) {
@@ -406,6 +626,7 @@ struct QtPlayerThread::Backend : QObject {
         // handed meanwhile.
         whilePicturesWait([this, milliseconds, number] {
             link->seek.store(number);
+            link->quiet.store(false);
             setPosition(milliseconds);
         });
         showWhereStopped();
@@ -438,6 +659,7 @@ struct QtPlayerThread::Backend : QObject {
         if (player->position() == milliseconds) {
             milliseconds += milliseconds > 0 ? -1 : 1;
         }
+        standAt = milliseconds;
         player->setPosition(milliseconds);
     }
 
@@ -452,10 +674,20 @@ struct QtPlayerThread::Backend : QObject {
     void tearDown() {
         // Freeing the pipeline waits for the pictures' thread; the sink goes
         // afterwards, on that thread as it ends.
-        player->disconnect(this);
-        delete player;
-        player = nullptr;
-        sink->deleteLater();
+        {
+            const std::lock_guard lock(link->backendLock);
+            link->liveBackend = nullptr;
+        }
+        reopening = false;
+        freeGivenUp();
+        if (player != nullptr) {
+            player->disconnect(this);
+            delete player;
+            player = nullptr;
+        }
+        if (sink != nullptr) {
+            sink->deleteLater();
+        }
         link->pictures->quit();
         // Requests still waiting go with it.
         link->drawing->deleteLater();
@@ -467,6 +699,46 @@ struct QtPlayerThread::Backend : QObject {
         QThread::currentThread()->quit();
     }
 };
+
+void QtPlayerThread::Link::confirmSourceThenReopen() {
+    QMetaObject::invokeMethod(
+        watching,
+        [link = shared_from_this()] {
+            for (int attempt = 1;; ++attempt) {
+                if (link->changed.load() || link->closing.isCancelled()) {
+                    return;
+                }
+                const Reading reading = link->readSource();
+                if (reading == Reading::Changed) {
+                    return;
+                }
+                if (reading == Reading::Same) {
+                    link->onBackend([](Backend& backend) { backend.reopen(); });
+                    return;
+                }
+                if (attempt == kStillAttempts) {
+                    link->onMain([](const Reports& reports) { reports.failed(); });
+                    return;
+                }
+                const auto until = std::chrono::steady_clock::now() + kStillRetryPause;
+                while (std::chrono::steady_clock::now() < until) {
+                    if (link->closing.isCancelled()) {
+                        return;
+                    }
+                    QThread::msleep(kCancelPollMilliseconds);
+                }
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void QtPlayerThread::Link::onBackend(std::function<void(Backend&)> call) {
+    const std::lock_guard lock(backendLock);
+    if (Backend* const backend = liveBackend) {
+        QMetaObject::invokeMethod(
+            backend, [backend, call = std::move(call)] { call(*backend); }, Qt::QueuedConnection);
+    }
+}
 
 void QtPlayerThread::startBackend() {
     static std::once_flag postRoutine;
@@ -527,6 +799,7 @@ QtPlayerThread::QtPlayerThread(QUrl source, std::shared_ptr<MediaAsset> asset, R
     m_link->watching->moveToThread(m_link->watch);
     m_link->backend = new Backend;
     m_link->backend->link = m_link;
+    m_link->liveBackend = m_link->backend;
     m_link->backend->moveToThread(m_link->thread);
     m_link->pictures->start();
     m_link->stills->start();

@@ -28,7 +28,10 @@ class MediaAsset;
 // a picture, it reads the source's identity twice a second, and a read that
 // succeeds and names other bytes (renamed over, written again, cut short)
 // fails the player; a read that fails is asked again at the next. Pictures
-// of other bytes therefore show at most until that read. The threads of a
+// of other bytes therefore show at most until that read. Once the media has
+// loaded, a failure of the backend is taken for a hiccup of the server or
+// the volume while the source still reads as the same bytes: the player is
+// made anew where it stood, and plays on if it played. The threads of a
 // destroyed player end by themselves; the process waits for them when it
 // ends. Made, used and destroyed on the main thread.
 class QtPlayerThread {
@@ -39,9 +42,10 @@ public:
         // the media is news of the run that the last of them started.
         std::function<void(QMediaPlayer::MediaStatus, quint64 moves)> mediaStatusChanged;
         std::function<void(QMediaPlayer::PlaybackState)> playbackStateChanged;
-        // The backend failed, the media could not be read for a still for a
-        // few seconds, or the source no longer holds the bytes the player
-        // opened.
+        // The backend failed before the media loaded, or again and again
+        // wherever it was made anew; the media could not be read for a still,
+        // or for the player to be made anew, for a few seconds; or the source
+        // no longer holds the bytes the player opened.
         std::function<void()> failed;
         // Milliseconds.
         std::function<void(qint64)> durationChanged;
