@@ -27,6 +27,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr const char* kStreamPath = "/v1/media/indexed-1/direct.mp4";
+const QString kNoVideo = QStringLiteral("No playable video preview is available for this source.");
 
 class SearchWindowPreviewServiceTest : public SearchWindowPreviewFixture,
                                        public ::testing::WithParamInterface<ClipCase> {
@@ -158,6 +159,36 @@ TEST_P(SearchWindowPreviewServiceTest, WhatLeavesTheBytesAsTheyWereNeverEndsTheP
             ASSERT_NO_FATAL_FAILURE(waitForReads(2));
             ASSERT_NO_FATAL_FAILURE(expectThePreviewLives());
         }
+    }
+}
+
+// A source out of reach for good, a service that stays down or a file that
+// is gone, still ends the preview in its sentence once a seek that needs it
+// has asked for a few seconds; Retry plays it once it is back.
+TEST_P(SearchWindowPreviewServiceTest, ASourceGoneForGoodEndsThePreviewAndRetryPlaysItOnceBack) {
+    const fs::path away = scratch / "gone.mp4";
+    struct Gone {
+        const char* name;
+        std::function<void()> go;
+        std::function<void()> comeBack;
+    };
+    const std::vector<Gone> cases = {
+        {"the service stays down", [&] { media.stop(); }, [&] { media.start(); }},
+        {"the file is gone", [&] { fs::rename(file, away); }, [&] { fs::rename(away, file); }},
+    };
+    for (const Gone& gone : cases) {
+        SCOPED_TRACE(gone.name);
+        gone.go();
+        timeline()->onScrub(range().start + 4);
+        ASSERT_TRUE(pumpUntil([&] { return window->previewMessage() == std::optional<QString>(kNoVideo); }, 60s))
+            << window->previewMessage().value_or(QStringLiteral("no message")).toStdString() << "; " << logged();
+        ASSERT_NO_FATAL_FAILURE(expectRetryOffered(kNoVideo));
+        gone.comeBack();
+        ASSERT_NO_FATAL_FAILURE(pressRetry());
+        ASSERT_TRUE(pumpUntil([&] { return window->previewReady() && !window->previewMessage(); }, 30s))
+            << window->previewMessage().value_or(QStringLiteral("no message")).toStdString();
+        logPictures(GetParam().busy);
+        ASSERT_NO_FATAL_FAILURE(expectThePreviewLives());
     }
 }
 
