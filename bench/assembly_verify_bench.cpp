@@ -8,6 +8,7 @@
 // the reading once made nodes of;
 // "peak_MB" is the most memory one verification adds, against "limit_MB".
 #include "PeakMemory.h"
+#include "Timing.h"
 #include "RangeExport.h"
 #include "SideBySide.h"
 #include "ranges/FCPXMLDragPayload.h"
@@ -355,22 +356,22 @@ void assemblyVerify(benchmark::State& state) {
     state.counters["nodes"] = static_cast<double>(nodes);
 }
 
-BENCHMARK(assemblyVerify)->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(assemblyVerify)->UseManualTime()->Apply(lumra::bench::warmedUpThenTimed)->Unit(benchmark::kMillisecond);
 
 void assemblyOfManyResources(benchmark::State& state) {
     verify(state, manyResources(), sourcesOf(moments()));
 }
 
-BENCHMARK(assemblyOfManyResources)->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(assemblyOfManyResources)->UseManualTime()->Apply(lumra::bench::warmedUpThenTimed)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(hostileShape, oneFileThroughDots, oneFileThroughDots, false)
-    ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+    ->UseManualTime()->Apply(lumra::bench::warmedUpThenTimed)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(hostileShape, oneFileThroughParents, oneFileThroughParents, false)
-    ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+    ->UseManualTime()->Apply(lumra::bench::warmedUpThenTimed)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(hostileShape, sharedAssetAudio, sharedAssetAudio, true)
-    ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+    ->UseManualTime()->Apply(lumra::bench::warmedUpThenTimed)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(hostileShape, sharedCompoundLeaf, sharedCompoundLeaf, true)
-    ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(quoted)->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+    ->UseManualTime()->Apply(lumra::bench::warmedUpThenTimed)->Unit(benchmark::kMillisecond);
+BENCHMARK(quoted)->UseManualTime()->Apply(lumra::bench::warmedUpThenTimed)->Unit(benchmark::kMillisecond);
 
 // One attribute value of the asset as long as fits, of "<" or a bare "&",
 // which a printer escaping a character at a time once wrote out whole at
@@ -415,11 +416,11 @@ void valuedAsset(benchmark::State& state) {
 }
 
 BENCHMARK_TEMPLATE(valuedAsset, kLessThan)
-    ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+    ->UseManualTime()->Apply(lumra::bench::warmedUpThenTimed)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(valuedAsset, kAmpersand)
-    ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+    ->UseManualTime()->Apply(lumra::bench::warmedUpThenTimed)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(valuedAsset, kEscapedLessThan)
-    ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+    ->UseManualTime()->Apply(lumra::bench::warmedUpThenTimed)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

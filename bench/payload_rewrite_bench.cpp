@@ -11,6 +11,7 @@
 // reveal on metadata of millions of small elements. "peak_MB" is the most
 // memory one run adds, against "limit_MB".
 #include "PeakMemory.h"
+#include "Timing.h"
 #include "QuotedExport.h"
 #include "RangeExport.h"
 #include "ScratchFolder.h"
@@ -282,17 +283,16 @@ void registerPaths(std::initializer_list<PathShape> paths, std::initializer_list
         for (const PathReader& reader : readers) {
             benchmark::RegisterBenchmark((std::string(reader.name) + path.name).c_str(), reader.run, path.document)
                 ->UseManualTime()
-                ->MinWarmUpTime(1)
-                ->MinTime(3)
+                ->Apply(lumra::bench::warmedUpThenTimed)
                 ->Unit(benchmark::kMillisecond);
         }
     }
 }
 
-BENCHMARK(payloadRewrite)->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(payloadRewrite)->UseManualTime()->Apply(lumra::bench::warmedUpThenTimed)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(rewrite, quotedClip, quotedXML)
-    ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(revealLongName)->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+    ->UseManualTime()->Apply(lumra::bench::warmedUpThenTimed)->Unit(benchmark::kMillisecond);
+BENCHMARK(revealLongName)->UseManualTime()->Apply(lumra::bench::warmedUpThenTimed)->Unit(benchmark::kMillisecond);
 
 // One attribute value as long as a reader takes, of "<" or a bare "&", which
 // a printer escaping a character at a time once wrote out whole at four to
@@ -411,27 +411,27 @@ void revealDenseMetadata(benchmark::State& state) {
 }
 
 BENCHMARK_TEMPLATE(payloadValue, kLessThan)
-    ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+    ->UseManualTime()->Apply(lumra::bench::warmedUpThenTimed)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(payloadValue, kAmpersand)
-    ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+    ->UseManualTime()->Apply(lumra::bench::warmedUpThenTimed)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(payloadValue, kEscapedLessThan)
-    ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+    ->UseManualTime()->Apply(lumra::bench::warmedUpThenTimed)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(revealValue, kLessThan)
-    ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+    ->UseManualTime()->Apply(lumra::bench::warmedUpThenTimed)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(revealValue, kAmpersand)
-    ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+    ->UseManualTime()->Apply(lumra::bench::warmedUpThenTimed)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(revealValue, kEscapedLessThan)
-    ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+    ->UseManualTime()->Apply(lumra::bench::warmedUpThenTimed)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(revealDenseMetadata, kNestedMetadata, kRevealLimit)
-    ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+    ->UseManualTime()->Apply(lumra::bench::warmedUpThenTimed)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(revealDenseMetadata, kEmptyMetadata, kRevealLimit)
-    ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+    ->UseManualTime()->Apply(lumra::bench::warmedUpThenTimed)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(revealDenseMetadata, kEmptyMetadataOnLines, kRevealLimit)
-    ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+    ->UseManualTime()->Apply(lumra::bench::warmedUpThenTimed)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(revealDenseMetadata, kNestedMetadata, kOneMebibyte)
-    ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+    ->UseManualTime()->Apply(lumra::bench::warmedUpThenTimed)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(revealDenseMetadata, kEmptyMetadataOnLines, kOneMebibyte)
-    ->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+    ->UseManualTime()->Apply(lumra::bench::warmedUpThenTimed)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

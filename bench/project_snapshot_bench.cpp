@@ -6,6 +6,7 @@
 #include "FakeLibraryMethods.h"
 #include "FakeLibraryService.h"
 #include "PeakMemory.h"
+#include "Timing.h"
 #include "SideBySide.h"
 #include "documents/CutContextCoordinator.h"
 #include "documents/FCPXMLCutContext.h"
@@ -414,7 +415,7 @@ void usageCheck(benchmark::State& state, const char* /*series*/) {
     state.counters["used"] = static_cast<double>(used);
 }
 
-BENCHMARK(projectSnapshot)->UseManualTime()->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(projectSnapshot)->UseManualTime()->Apply(lumra::bench::warmedUpThenTimed)->Unit(benchmark::kMillisecond);
 // The service calls alone: a snapshot without uses.
 BENCHMARK_CAPTURE(usageCheck, service, "")
     ->Args({30, 0})
@@ -500,8 +501,7 @@ int main(int argc, char** argv) {
     for (const auto& shape : shapes) {
         benchmark::RegisterBenchmark((std::string("hostileShape/") + shape.name).c_str(), hostileShape, shape.document)
             ->UseManualTime()
-            ->MinWarmUpTime(1)
-            ->MinTime(3)
+            ->Apply(lumra::bench::warmedUpThenTimed)
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::RunSpecifiedBenchmarks();
