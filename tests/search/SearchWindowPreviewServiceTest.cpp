@@ -192,6 +192,24 @@ TEST_P(SearchWindowPreviewServiceTest, ASourceGoneForGoodEndsThePreviewAndRetryP
     }
 }
 
+// A player whose own reads fail whenever it is made anew, while the source
+// still reads as the same bytes, is no hiccup: after a few tries the preview
+// ends in its sentence rather than trying for ever.
+TEST_P(SearchWindowPreviewServiceTest, APlayerWhoseOwnReadsAlwaysFailEndsInTheSentence) {
+    const size_t failed = media.failedRequestCount(kStreamPath);
+    media.failNext(kStreamPath, 503, 100000, FixtureMediaServer::Requests::PlayerOnly);
+    timeline()->onScrub(range().start + 4);
+    ASSERT_TRUE(pumpUntil([&] { return window->previewMessage() == std::optional<QString>(kNoVideo); }, 60s))
+        << window->previewMessage().value_or(QStringLiteral("no message")).toStdString() << "; " << logged();
+    ASSERT_NO_FATAL_FAILURE(expectRetryOffered(kNoVideo));
+    // The seek's read and one for each player made anew, and the reads of
+    // the still drawn meanwhile: a few, where a player made anew again and
+    // again until the still gave up made hundreds.
+    const size_t failedSince = media.failedRequestCount(kStreamPath) - failed;
+    EXPECT_GE(failedSince, 4U);
+    EXPECT_LE(failedSince, 60U);
+}
+
 // No picture waits for the network: with the service taking its time over
 // every answer, or holding those to the player's reads of the source's
 // identity, a run shows its pictures as it plays, from In to Out − 1, and
