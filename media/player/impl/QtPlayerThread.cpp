@@ -517,8 +517,9 @@ struct QtPlayerThread::Backend : QObject {
     void standAgain() {
         link->awaitingFirstPicture.store(false);
         whilePicturesWait([this] {
-            if (movedWhileReopening) {
-                // A seek asked for while reopening waits for its picture.
+            if (movedWhileReopening || link->picturesHanded.load() == 0) {
+                // A seek asked for while reopening waits for its picture, as
+                // the opening of the preview waits for its first.
                 link->quiet.store(false);
             }
             setPosition(standAt);
