@@ -48,13 +48,22 @@ protected:
         return GetParam().busy ? std::vector<int64_t>{7, 9, 11} : std::vector<int64_t>{12, 20, 28};
     }
 
-    // Plays from In until the picture on screen has reached `frame`.
+    // Plays from In until the picture on screen has reached `frame` while
+    // the run goes on. A loaded machine may let the window see that picture
+    // only once the run has stopped at Out; the run then starts again, as
+    // what follows must happen during a run.
     void playFromInTo(int64_t frame) {
-        timeline()->onScrub(range().start);
-        ASSERT_TRUE(pumpUntil([&] { return shownNow() == range().start; }, 10s)) << logged();
-        ASSERT_NO_FATAL_FAILURE(pressPlayButton());
-        ASSERT_TRUE(pumpUntil([&] { return shownNow() >= frame; }, 10s)) << logged();
-        ASSERT_NE(preview()->player()->timeControlStatus(), MediaTimeControlStatus::Paused) << "it stopped by itself";
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            timeline()->onScrub(range().start);
+            ASSERT_TRUE(pumpUntil([&] { return shownNow() == range().start; }, 10s)) << logged();
+            ASSERT_NO_FATAL_FAILURE(pressPlayButton());
+            ASSERT_TRUE(pumpUntil([&] { return shownNow() >= frame; }, 10s)) << logged();
+            if (preview()->player()->timeControlStatus() != MediaTimeControlStatus::Paused) {
+                return;
+            }
+            ASSERT_EQ(shownNow(), range().endExclusive - 1) << "it stopped by itself; " << logged();
+        }
+        FAIL() << "every run had stopped at Out before the window showed " << frame;
     }
 
     // The picture and the playhead name `frame`, once its picture has come
