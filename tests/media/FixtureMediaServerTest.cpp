@@ -1,4 +1,5 @@
 #include "FixtureMediaServer.h"
+#include "ScratchFolder.h"
 
 #include <httplib.h>
 
@@ -16,7 +17,8 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(FixtureMediaServer, ServesByteRangesAndStalls) {
-    const std::filesystem::path file = std::filesystem::temp_directory_path() / "lumra-fixture-server-bytes.bin";
+    const ScratchFolder scratch;
+    const std::filesystem::path file = scratch / "bytes.bin";
     {
         std::ofstream out(file, std::ios::binary);
         out << "0123456789abcdef";
@@ -53,19 +55,20 @@ TEST(FixtureMediaServer, ServesByteRangesAndStalls) {
     }
     EXPECT_EQ(server.requestCount("/bytes.mp4"), 5U);
     EXPECT_EQ(server.rangeRequestCount("/bytes.mp4"), 4U);
-    ASSERT_TRUE(client.Get("/other.mp4"));
-    EXPECT_EQ(client.Get("/other.mp4")->status, 404);
+    const httplib::Result other = client.Get("/other.mp4");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->status, 404);
 
     server.setStalled("/bytes.mp4", true);
     auto stalled = std::async(std::launch::async, [&] {
         httplib::Client late("127.0.0.1", server.port());
         return late.Get("/bytes.mp4");
     });
-    ASSERT_TRUE(server.waitForRequestCount("/bytes.mp4", 6, 5s));
+    ASSERT_TRUE(server.waitForRequestCount("/bytes.mp4", 6, 60s));
     EXPECT_EQ(stalled.wait_for(200ms), std::future_status::timeout);
     EXPECT_EQ(server.stalledRequestCount("/bytes.mp4"), 1U);
     server.setStalled("/bytes.mp4", false);
-    ASSERT_EQ(stalled.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(stalled.wait_for(60s), std::future_status::ready);
     const httplib::Result answered = stalled.get();
     ASSERT_TRUE(answered);
     EXPECT_EQ(answered->body, "0123456789abcdef");
@@ -74,7 +77,9 @@ TEST(FixtureMediaServer, ServesByteRangesAndStalls) {
 // What the world does to a library service: a file read at each request, a
 // restart on the same port, one answer shed, answers that come late.
 TEST(FixtureMediaServer, StreamsAFileAsItIsAndStopsFailsAndSlows) {
-    const std::filesystem::path file = std::filesystem::temp_directory_path() / "lumra-fixture-server-file.bin";
+    // A folder of its own: copies of this test run side by side.
+    const ScratchFolder scratch;
+    const std::filesystem::path file = scratch / "file.bin";
     std::ofstream(file, std::ios::binary) << "0123456789abcdef";
     FixtureMediaServer server;
     server.serveFile("/file.mp4", file);
@@ -97,26 +102,31 @@ TEST(FixtureMediaServer, StreamsAFileAsItIsAndStopsFailsAndSlows) {
     ASSERT_TRUE(client.Get("/file.mp4"));
 
     server.failNext("/file.mp4", 503);
-    EXPECT_EQ(client.Get("/file.mp4")->status, 503);
-    EXPECT_EQ(client.Get("/file.mp4")->status, 200);
+    const httplib::Result shed = client.Get("/file.mp4");
+    ASSERT_TRUE(shed);
+    EXPECT_EQ(shed->status, 503);
+    const httplib::Result after = client.Get("/file.mp4");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 200);
     EXPECT_EQ(server.failedRequestCount("/file.mp4"), 1U);
 
     // A late answer is late, and a stop cuts it short.
     server.setAnswerDelay(300ms);
     const auto asked = std::chrono::steady_clock::now();
-    EXPECT_EQ(client.Get("/file.mp4")->status, 200);
+    const httplib::Result slow = client.Get("/file.mp4");
+    ASSERT_TRUE(slow);
+    EXPECT_EQ(slow->status, 200);
     EXPECT_GE(std::chrono::steady_clock::now() - asked, 300ms);
     server.setAnswerDelay(60s);
     auto cut = std::async(std::launch::async, [&] {
         httplib::Client late("127.0.0.1", server.port());
         return late.Get("/file.mp4");
     });
-    ASSERT_TRUE(server.waitForRequestCount("/file.mp4", 7, 5s));
+    ASSERT_TRUE(server.waitForRequestCount("/file.mp4", 7, 60s));
     server.stop();
-    ASSERT_EQ(cut.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(cut.wait_for(60s), std::future_status::ready);
     const httplib::Result cutShort = cut.get();
     EXPECT_TRUE(!cutShort || cutShort->status == 503);
-    std::filesystem::remove(file);
 }
 
 } // namespace

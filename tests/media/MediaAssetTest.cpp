@@ -2,6 +2,7 @@
 
 #include "FixtureMediaServer.h"
 #include "MediaFixtures.h"
+#include "ScratchFolder.h"
 #include "assets/MediaError.h"
 #include "tasks/CancellationError.h"
 
@@ -21,6 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FixtureClip;
 using testing::FixtureMediaServer;
+using testing::ScratchFolder;
 using testing::fixtureClip;
 using SteadyClock = std::chrono::steady_clock;
 
@@ -151,7 +153,8 @@ TEST(MediaAssetCreate, AcceptsOnlyLoopbackHttpAndLocalFiles) {
 
 TEST(MediaAssetLoad, UnreadableStreamsFail) {
     FixtureMediaServer server;
-    const std::filesystem::path text = std::filesystem::temp_directory_path() / "lumra-not-media.txt";
+    const ScratchFolder scratch;
+    const std::filesystem::path text = scratch / "not-media.txt";
     {
         std::ofstream out(text);
         out << "This is not a movie.\n";
@@ -172,7 +175,6 @@ TEST(MediaAssetLoad, UnreadableStreamsFail) {
             EXPECT_EQ(error.kind(), MediaError::Kind::Unreadable);
         }
     }
-    std::filesystem::remove(text);
 }
 
 std::future<std::exception_ptr> loadInBackground(std::shared_ptr<MediaAsset> asset, CancellationToken token) {
