@@ -1,7 +1,10 @@
 #include "player/QtMediaPlayer.h"
 
+#include "ChildProcess.h"
 #include "FixtureMediaServer.h"
 #include "MediaFixtures.h"
+#include "ScratchFolder.h"
+#include "SilentSoundServer.h"
 #include "assets/MediaAsset.h"
 #include "preview/LumraPreviewError.h"
 #include "player/VideoFrameImage.h"
@@ -17,8 +20,10 @@
 #include <QVideoFrame>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -29,6 +34,11 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FixtureClip;
 using testing::fixtureClip;
+
+// A bound on a wait that only ends a hang: a machine loaded to several times
+// its cores takes long for the backend's first load, and a wait must not set
+// the test's pace.
+constexpr std::chrono::seconds kHang{60};
 
 bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     QElapsedTimer timer;
@@ -65,7 +75,7 @@ protected:
 
     void openReady(FixtureClip clip) {
         open(fixtureClip(clip).string());
-        ASSERT_TRUE(pumpUntil([&] { return player->status() != MediaPlayerStatus::Unknown; }, 15s));
+        ASSERT_TRUE(pumpUntil([&] { return player->status() != MediaPlayerStatus::Unknown; }, kHang));
         ASSERT_EQ(player->status(), MediaPlayerStatus::ReadyToPlay);
     }
 
@@ -81,14 +91,14 @@ protected:
             }
         });
         player->play();
-        ASSERT_TRUE(pumpUntil([&] { return player->timeControlStatus() == MediaTimeControlStatus::Paused; }, 10s));
+        ASSERT_TRUE(pumpUntil([&] { return player->timeControlStatus() == MediaTimeControlStatus::Paused; }, kHang));
         EXPECT_EQ(onScreen, std::optional<int>(last));
         pumpUntil([] { return false; }, 300ms);
         EXPECT_EQ(shown, std::optional<int>(last));
     }
 
     bool showsFrame(int frame) {
-        return pumpUntil([&] { return shown == frame; }, 5s);
+        return pumpUntil([&] { return shown == frame; }, kHang);
     }
 
     std::unique_ptr<QtMediaPlayer> player;
@@ -134,7 +144,7 @@ TEST_F(QtMediaPlayerTest, BecomesReadyWithAPictureAndSeeksToTheFrameAsked) {
         SCOPED_TRACE(c.name);
         open(fixtureClip(c.clip).string());
         EXPECT_EQ(player->status(), MediaPlayerStatus::Unknown);
-        ASSERT_TRUE(pumpUntil([&] { return player->status() != MediaPlayerStatus::Unknown; }, 15s));
+        ASSERT_TRUE(pumpUntil([&] { return player->status() != MediaPlayerStatus::Unknown; }, kHang));
         ASSERT_EQ(player->status(), MediaPlayerStatus::ReadyToPlay);
         EXPECT_TRUE(player->isReadyForDisplay());
         EXPECT_EQ(player->timeControlStatus(), MediaTimeControlStatus::Paused);
@@ -244,8 +254,8 @@ TEST_F(QtMediaPlayerTest, PlaysFromTheFrameSoughtBeforeItWasReady) {
         player->seek(MediaTime{in, 25}, MediaTime{0, 1}, MediaTime{0, 1});
         player->play();
         ASSERT_EQ(player->status(), MediaPlayerStatus::Unknown);
-        ASSERT_TRUE(pumpUntil([&] { return player->status() == MediaPlayerStatus::ReadyToPlay; }, 15s));
-        ASSERT_TRUE(pumpUntil([&] { return player->timeControlStatus() == MediaTimeControlStatus::Paused; }, 10s));
+        ASSERT_TRUE(pumpUntil([&] { return player->status() == MediaPlayerStatus::ReadyToPlay; }, kHang));
+        ASSERT_TRUE(pumpUntil([&] { return player->timeControlStatus() == MediaTimeControlStatus::Paused; }, kHang));
         pumpUntil([] { return false; }, 300ms);
         expectPlayedThrough(log, in, in + 6);
         EXPECT_EQ(log.front(), in);
@@ -284,7 +294,7 @@ TEST_F(QtMediaPlayerTest, AScrubEndsOnTheLastTargetsFrame) {
 TEST_F(QtMediaPlayerTest, PlaysALoopbackStreamToItsLastFrame) {
     testing::FixtureMediaServer server;
     open(server.serve("/clip.mp4", fixtureClip(FixtureClip::H264At25)));
-    ASSERT_TRUE(pumpUntil([&] { return player->status() == MediaPlayerStatus::ReadyToPlay; }, 15s));
+    ASSERT_TRUE(pumpUntil([&] { return player->status() == MediaPlayerStatus::ReadyToPlay; }, kHang));
     player->seek(MediaTime{33, 25}, MediaTime{0, 1}, MediaTime{0, 1});
     EXPECT_TRUE(showsFrame(33));
 
@@ -312,7 +322,8 @@ TEST_F(QtMediaPlayerTest, PlaysALoopbackStreamToItsLastFrame) {
 // The readiness wait on the real player, with the task's executor and Qt's
 // event loop pumped together as the program's main thread does.
 TEST_F(QtMediaPlayerTest, TheLoadersReadinessWaitFollowsThePlayer) {
-    const std::filesystem::path text = std::filesystem::temp_directory_path() / "lumra-player-not-media.mp4";
+    const testing::ScratchFolder scratch;
+    const std::filesystem::path text = scratch / "not-media.mp4";
     {
         std::ofstream out(text);
         out << "This is not a movie.\n";
@@ -334,7 +345,8 @@ TEST_F(QtMediaPlayerTest, TheLoadersReadinessWaitFollowsThePlayer) {
         std::optional<LumraPreviewError> error;
         auto body = [&]() -> Task<> {
             try {
-                co_await LumraPreviewLoader::waitUntilReady(*player);
+                // The deadline is the loader's; here it only ends a hang.
+                co_await LumraPreviewLoader::waitUntilReady(*player, static_cast<double>(kHang.count()));
             } catch (const LumraPreviewError& thrown) {
                 error = thrown;
             }
@@ -345,10 +357,53 @@ TEST_F(QtMediaPlayerTest, TheLoadersReadinessWaitFollowsThePlayer) {
                 executor.runPending();
                 return handle.isFinished();
             },
-            20s));
+            2 * kHang));
         EXPECT_EQ(error, c.error);
     }
-    std::filesystem::remove(text);
+}
+
+// Set in the process of its own that the exit test runs in.
+constexpr const char* kClosedDuringTheStart = "LUMRA_TEST_PLAYER_CLOSED_DURING_THE_START";
+
+// A program whose only player is closed while the backend still starts, and
+// which then ends: the start goes on in threads of its own and the player's
+// thread waits for it, so the program's end waits for them rather than tear
+// down what they use under them (a start that a loaded machine made slow
+// ended such a process in a segmentation fault). The start hangs in a sound
+// server that never answers until the test hangs up on it; the program runs
+// as a process of its own, as the start is made once per process.
+TEST_F(QtMediaPlayerTest, AProgramThatEndsWhileTheBackendStartsWaitsForIt) {
+    if (std::getenv(kClosedDuringTheStart) != nullptr) {
+        open(fixtureClip(FixtureClip::H264At25).string());
+        player.reset();
+        frames.reset();
+        std::cout << "closed" << std::endl;
+        return;
+    }
+    const testing::ScratchFolder scratch;
+    testing::SilentSoundServer sound(scratch / "sound");
+    const ::testing::TestInfo& test = *::testing::UnitTest::GetInstance()->current_test_info();
+    testing::ChildProcess child({.arguments = {"/proc/self/exe", std::string("--gtest_filter=") +
+                                                                     test.test_suite_name() + "." + test.name()},
+                                 .environment = {{kClosedDuringTheStart, "1"},
+                                                 {"PULSE_SERVER", "unix:" + (scratch / "sound").string()}},
+                                 .standardError = scratch / "errors.txt"});
+    std::string output;
+    bool passed = false;
+    while (const std::optional<std::string> line = child.readLine(kHang)) {
+        output += *line + "\n";
+        if (line->find("[  PASSED  ] 1 test") != std::string::npos) {
+            passed = true;
+            break;
+        }
+    }
+    ASSERT_TRUE(passed) << output;
+    // Its test has passed and its main has returned: what is left is the
+    // process's end, which must not come while the start hangs.
+    EXPECT_EQ(child.waitForExit(500ms), std::nullopt) << "the program ended while the backend still started";
+    ASSERT_TRUE(pumpUntil([&] { return sound.connectionCount() > 0; }, kHang)) << "the start asked no sound server";
+    sound.close();
+    EXPECT_EQ(child.waitForExit(2 * kHang), std::optional<int>(0)) << output;
 }
 
 } // namespace

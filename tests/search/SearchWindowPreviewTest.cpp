@@ -1,5 +1,6 @@
 #include "SearchWindowPreviewFixture.h"
 #include "MainThreadStallMeter.h"
+#include "SilentSoundServer.h"
 #include "MediaFixtures.h"
 
 #include "player/MediaPlayer.h"
@@ -17,16 +18,10 @@
 #include <QTimer>
 #include <QVideoFrame>
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -37,7 +32,6 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace lumra::testing {
@@ -371,72 +365,6 @@ TEST_F(SearchWindowPreviewTest, PlayNearTheEndStartsAgainAtIn) {
         EXPECT_EQ(player.timeControlStatus(), MediaTimeControlStatus::Paused);
     }
 }
-
-// A sound server on a local socket that takes every connection and never
-// says a word: a client of the sound system waits for its greeting until it
-// gives up, 30 s for each try, or until the server goes.
-class SilentSoundServer {
-public:
-    explicit SilentSoundServer(const std::filesystem::path& path) : m_path(path) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        if (path.string().size() >= sizeof(address.sun_path)) {
-            throw std::runtime_error("socket path too long: " + path.string());
-        }
-        std::strcpy(address.sun_path, path.c_str());
-        m_listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (m_listener < 0 || bind(m_listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
-            listen(m_listener, 16) != 0) {
-            throw std::runtime_error("cannot listen on " + path.string());
-        }
-        m_accepting = std::thread([this] { accept(); });
-    }
-    ~SilentSoundServer() { close(); }
-    SilentSoundServer(const SilentSoundServer&) = delete;
-    SilentSoundServer& operator=(const SilentSoundServer&) = delete;
-
-    size_t connectionCount() const { return m_connectionCount.load(); }
-
-    // Hangs up on every client and stops listening: a client that waits
-    // fails at once, and so does every later one.
-    void close() {
-        m_closing = true;
-        if (m_accepting.joinable()) {
-            m_accepting.join();
-        }
-        for (const int connection : m_connections) {
-            ::close(connection);
-        }
-        m_connections.clear();
-        if (m_listener >= 0) {
-            ::close(m_listener);
-            m_listener = -1;
-            std::filesystem::remove(m_path);
-        }
-    }
-
-private:
-    void accept() {
-        while (!m_closing) {
-            pollfd listening{.fd = m_listener, .events = POLLIN, .revents = 0};
-            if (poll(&listening, 1, 20) > 0) {
-                const int connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-                if (connection >= 0) {
-                    m_connections.push_back(connection);
-                    ++m_connectionCount;
-                }
-            }
-        }
-    }
-
-    const std::filesystem::path m_path;
-    int m_listener = -1;
-    std::atomic<bool> m_closing{false};
-    std::atomic<size_t> m_connectionCount{0};
-    // The accepting thread's until it has ended.
-    std::vector<int> m_connections;
-    std::thread m_accepting;
-};
 
 // Set in the process of its own that the start-up test runs in: the path
 // of the silent sound server's socket.

@@ -36,9 +36,12 @@ namespace lumra {
 
 namespace {
 
-// How long a program on its way out waits for one player's thread: freeing a
-// player waits at most about half a second for the pictures' thread.
-constexpr int kRetiredThreadWaitMilliseconds = 5000;
+// How long a program on its way out waits for the backend's start and the
+// threads of destroyed players, all together. They end on their own (freeing
+// a player waits at most about half a second for the pictures' thread), but a
+// machine loaded to several times its cores takes long for a first start: the
+// bound only ends a hang.
+constexpr int kExitWaitMilliseconds = 60000;
 
 // How far before the media's end playback may stand when it reports the end,
 // besides the last frame's length: there it stands at the end itself or at
@@ -140,8 +143,9 @@ void waitAtExit() {
         return;
     }
     const std::vector<QThread*> threads = std::exchange(retiredThreads(), {});
+    const QDeadlineTimer deadline(kExitWaitMilliseconds);
     for (QThread* thread : threads) {
-        thread->wait(QDeadlineTimer(kRetiredThreadWaitMilliseconds));
+        thread->wait(deadline);
     }
     for (QThread* thread : threads) {
         // A thread that did not end is left to the process's end.
@@ -149,6 +153,16 @@ void waitAtExit() {
             delete thread;
         }
     }
+}
+
+// A player destroyed while the backend still starts (closed during its first
+// load, on a machine slow to load the backend's plugins) leaves threads that
+// run until the start ends, and no wait at exit yet: the start registers that
+// only once it is done. Taken then, late, so that it runs before most of the
+// process's teardown; the start's own thread is among those it waits for.
+void waitForPlayersAtExitFromNowOn() {
+    static std::once_flag once;
+    std::call_once(once, [] { std::atexit(waitAtExit); });
 }
 
 } // namespace
@@ -839,6 +853,9 @@ QtPlayerThread::~QtPlayerThread() {
         retire(thread);
     }
     post([](Backend& backend) { backend.tearDown(); });
+    if (!backendStart().hasFinished.load()) {
+        waitForPlayersAtExitFromNowOn();
+    }
 }
 
 void QtPlayerThread::pause() {
