@@ -7,6 +7,7 @@
 #include "UnusedPort.h"
 #include "apps/ApplicationBundle.h"
 #include "apps/ApplicationLocator.h"
+#include "service/JsonReply.h"
 #include "service/LumraConnection.h"
 #include "selects/LumraSelectsCalls.h"
 #include "selects/LumraSelectsRange.h"
@@ -18,6 +19,8 @@
 #include "tasks/TaskRuntime.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -193,6 +196,94 @@ TEST_F(StandinProgram, SetsAsideAKeptFileItCannotRead) {
         // The demo's list is kept in its place from now on.
         EXPECT_TRUE(fs::is_regular_file(kept));
     }
+}
+
+// What any client may post to the program's envelope path: the reply's
+// status, and its body as JSON where it is one.
+class RawEnvelopeCalls {
+public:
+    RawEnvelopeCalls(const fs::path& data, uint16_t port) : m_client("127.0.0.1", port) {
+        std::ifstream file(LumraConnection(data, port).tokenFile());
+        std::getline(file, m_token);
+        m_client.set_read_timeout(60, 0);
+    }
+
+    struct Reply {
+        int status = 0;  // 0: no answer
+        nlohmann::json body;
+    };
+
+    enum class Token { Sent, Left };
+    Reply post(const std::string& body, Token token = Token::Sent) {
+        httplib::Headers headers;
+        if (token == Token::Sent) {
+            headers.emplace("Authorization", "Bearer " + m_token);
+        }
+        const httplib::Result result = m_client.Post("/v1/rpc-json", headers, body, "application/json");
+        if (!result) {
+            return {};
+        }
+        return {result->status, nlohmann::json::parse(result->body, nullptr, false)};
+    }
+
+    Reply call(const std::string& method, const nlohmann::json& params) {
+        return post(nlohmann::json{{"kind", "request"}, {"id", ++m_id}, {"method", method}, {"params", params}}.dump());
+    }
+
+private:
+    httplib::Client m_client;
+    std::string m_token;
+    uint64_t m_id = 0;
+};
+
+std::string nestedArrays(size_t levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+}
+
+// A request body is read no deeper than a reply of the service may nest: a
+// deeper one, however deep, is answered with the service's error envelope
+// and the program serves on; without the token it is not read at all.
+TEST_F(StandinProgram, ADeeplyNestedRequestLeavesItServing) {
+    const fs::path data = scratch / "data";
+    ChildProcess program({.arguments = {kProgram.string(), "--port", "0", "--data-dir", data.string()}});
+    const uint16_t port = announcedPort(program);
+    ASSERT_NE(port, 0);
+    RawEnvelopeCalls calls(data, port);
+    // The envelope and "params" are two levels of the request's depth.
+    const auto request = [](size_t levels) {
+        return R"({"kind":"request","id":7,"method":"app.get_active_workspace","params":{"nested":)" +
+               nestedArrays(levels) + "}}";
+    };
+    const size_t deepest = static_cast<size_t>(kMaxJsonReplyDepth) - 2;
+    struct Case {
+        size_t levels;
+        RawEnvelopeCalls::Token token;
+        int status;
+        nlohmann::json body;
+    };
+    const nlohmann::json tooDeep = {
+        {"id", nullptr}, {"ok", false}, {"data", {{"message", "The request is nested too deeply."}}}};
+    const Case cases[] = {
+        // Read, and answered by the method, which takes no such parameter.
+        {deepest, RawEnvelopeCalls::Token::Sent, 200,
+         {{"id", 7}, {"ok", false}, {"data", {{"message", "Invalid params: params.nested is not a parameter"}}}}},
+        {deepest + 1, RawEnvelopeCalls::Token::Sent, 200, tooDeep},
+        {100'000, RawEnvelopeCalls::Token::Left, 401, nlohmann::json::value_t::discarded},
+        {100'000, RawEnvelopeCalls::Token::Sent, 200, tooDeep},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.levels) + (c.token == RawEnvelopeCalls::Token::Sent ? " with" : " without") +
+                     " the token");
+        const RawEnvelopeCalls::Reply reply = calls.post(request(c.levels), c.token);
+        EXPECT_EQ(reply.status, c.status);
+        if (!c.body.is_discarded()) {
+            EXPECT_EQ(reply.body, c.body);
+        }
+        // Still serving.
+        const LumraDaemonClient client(LumraConnection(data, port));
+        EXPECT_NO_THROW(runToEnd(runtime, executor, client.checkConnection()));
+    }
+    EXPECT_EQ(program.stop(), 0);
 }
 
 TEST_F(StandinProgram, IsLaidOutAsTheApplicationThePanelLooksFor) {
