@@ -11,7 +11,9 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 namespace lumra::standin {
@@ -53,6 +55,12 @@ std::string text(const json& object, const char* key) {
     return member(object, key, json::value_t::string).get<std::string>();
 }
 
+// A change that leaves lists the next start would set aside: refused as one
+// that cannot be written.
+struct UnkeptLists : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 } // namespace
 
 struct FakeSelectsStore {
@@ -71,15 +79,17 @@ struct FakeSelectsStore {
     std::optional<fs::path> file;
     // Counts the changes, so that a call can tell whether it made one.
     uint64_t changes = 0;
-    // The lists as the file last took them (or, before a first write could
-    // be made, as keepIn() left them): what a change that cannot be written
-    // goes back to.
-    struct Settled {
+    // What a kept file holds: its lists and where its ids and stamps go on.
+    struct Contents {
         std::map<std::string, std::vector<List>> workspaces;
         uint64_t nextID = 1;
         uint64_t nextStamp = 1;
     };
-    Settled settled;
+    // The lists as the file last took them (or, before a first write could
+    // be made, as keepIn() left them; without a file, as the last change
+    // left them): what a change that fails part-way or cannot be kept goes
+    // back to.
+    Contents settled;
 
     std::string freshID(const char* kind) { return std::string(kind) + "-" + std::to_string(nextID++); }
 
@@ -166,7 +176,6 @@ struct FakeSelectsStore {
         }
         const std::string id = item["id"];
         list.items.push_back(std::move(item));
-        changed(list);
         return id;
     }
 
@@ -230,9 +239,23 @@ struct FakeSelectsStore {
         return text;
     }
 
-    // The lists of a kept file, taken out of it; throws for anything that is
-    // not one, a value of another type where a list or moment belongs
-    // included.
+    // A kept file's text as the lists it holds. Throws for anything that is
+    // not such a store: not JSON, nested deeper than the service's replies
+    // may be (copying a value recurses, and a file nested deep enough would
+    // exhaust the stack), or of another layout or shape.
+    static Contents contentsOf(std::string_view text) {
+        json document = parseJsonReply(text);
+        if (document.at("version") != kStoreVersion) {
+            throw std::runtime_error("another layout");
+        }
+        Contents contents;
+        contents.workspaces = listsOf(document.at("workspaces"));
+        contents.nextID = document.at("nextID").get<uint64_t>();
+        contents.nextStamp = document.at("nextStamp").get<uint64_t>();
+        return contents;
+    }
+
+    // Throws for a value of another type where a list or moment belongs.
     static std::map<std::string, std::vector<List>> listsOf(json& spaces) {
         std::map<std::string, std::vector<List>> read;
         for (auto& [workspace, entries] : spaces.get_ref<json::object_t&>()) {
@@ -258,25 +281,61 @@ struct FakeSelectsStore {
 
     void settle() { settled = {workspaces, nextID, nextStamp}; }
 
-    // Writes the lists to the kept file after a change. When they cannot be
-    // written the store goes back to the lists the file holds, so that what
-    // it answers from now on is what a restart finds, and the write's error
-    // is thrown.
+    // Back to the lists as they were last kept whole.
+    void rollBack() {
+        workspaces = settled.workspaces;
+        nextID = settled.nextID;
+        nextStamp = settled.nextStamp;
+    }
+
+    // Writes the lists to the kept file after a change. Lists that the next
+    // start would set aside (a moment nested too deep for the reader once it
+    // sits in the file) are never written: UnkeptLists is thrown. A write
+    // that fails throws its error. Either way the store goes back to the
+    // lists the file holds, so that what it answers from now on is what a
+    // restart finds.
     void keep() {
-        if (!file) {
+        if (file) {
+            const std::string text = keptText();
+            Contents readBack;
+            try {
+                readBack = contentsOf(text);
+            } catch (const std::exception& unreadable) {
+                std::cerr << "Lumra: the selects lists were not saved, as the next start could not read them: "
+                          << unreadable.what() << std::endl;
+                rollBack();
+                throw UnkeptLists("the lists would not read back at the next start");
+            }
+            try {
+                fs::create_directories(file->parent_path());
+                lumra::AtomicFile::write(*file, text);
+            } catch (const fs::filesystem_error& failure) {
+                std::cerr << "Lumra: the selects lists could not be saved: " << failure.what() << std::endl;
+                rollBack();
+                throw;
+            }
+            // What was read back is what the file holds: no copy of the lists.
+            settled = std::move(readBack);
             return;
         }
+        settle();
+    }
+
+    // Runs `change` on the lists and keeps what it did, whole or not at all:
+    // a change that throws part-way, or whose lists cannot be kept, leaves
+    // the lists (and the file) as they were, and its error is thrown.
+    void changeWhole(const std::function<void()>& change) {
+        const uint64_t before = changes;
         try {
-            fs::create_directories(file->parent_path());
-            lumra::AtomicFile::write(*file, keptText());
-        } catch (const fs::filesystem_error& failure) {
-            std::cerr << "Lumra: the selects lists could not be saved: " << failure.what() << std::endl;
-            workspaces = settled.workspaces;
-            nextID = settled.nextID;
-            nextStamp = settled.nextStamp;
+            change();
+        } catch (...) {
+            // Whether or not it had counted itself yet.
+            rollBack();
             throw;
         }
-        settle();
+        if (changes != before) {
+            keep();
+        }
     }
 
     std::function<void()> takeHook(std::map<std::string, std::vector<std::function<void()>>>& hooks,
@@ -309,20 +368,18 @@ FakeLibraryService::Handler handler(std::shared_ptr<FakeSelectsStore> store, std
         {
             std::lock_guard lock(store->mutex);
             store->received[method].push_back(params);
-            const uint64_t changes = store->changes;
             try {
-                data = apply(*store, params);
+                store->changeWhole([&] { data = apply(*store, params); });
+            } catch (const fs::filesystem_error& unwritten) {
+                // As the service answers a change it could not store.
+                failure = std::make_exception_ptr(FakeMethodFailure{
+                    "Lumra could not save the change to the selects lists: " + unwritten.code().message() + "."});
+            } catch (const UnkeptLists& unkept) {
+                failure = std::make_exception_ptr(
+                    FakeMethodFailure{"Lumra could not save the change to the selects lists: " +
+                                      std::string(unkept.what()) + "."});
             } catch (...) {
                 failure = std::current_exception();
-            }
-            if (store->changes != changes) {
-                try {
-                    store->keep();
-                } catch (const fs::filesystem_error& unwritten) {
-                    // As the service answers a change it could not store.
-                    failure = std::make_exception_ptr(FakeMethodFailure{
-                        "Lumra could not save the change to the selects lists: " + unwritten.code().message() + "."});
-                }
             }
         }
         if (const auto after = store->takeHook(store->after, method)) {
@@ -414,6 +471,7 @@ FakeSelectsMethods::FakeSelectsMethods(FakeLibraryService& service, ActiveWorksp
         for (const json& input : items) {
             store.addItem(*list, input);
         }
+        store.changed(*list);
         return FakeSelectsStore::detail(*list);
     }));
     service.setMethod(kReorderMethod, handler(m_store, kReorderMethod, [](FakeSelectsStore& store, const json& params) {
@@ -457,18 +515,10 @@ FakeSelectsMethods::Kept FakeSelectsMethods::keepIn(const std::filesystem::path&
             std::ifstream stream(file, std::ios::binary);
             stream.exceptions(std::ios::badbit | std::ios::failbit);
             const std::string text{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-            // Bounded in depth as the service's replies are: copying a value
-            // recurses, and a file nested deep enough would exhaust the stack.
-            json document = parseJsonReply(text);
-            if (document.at("version") != kStoreVersion) {
-                throw std::runtime_error("another layout");
-            }
-            auto lists = FakeSelectsStore::listsOf(document.at("workspaces"));
-            const auto nextID = document.at("nextID").get<uint64_t>();
-            const auto nextStamp = document.at("nextStamp").get<uint64_t>();
-            m_store->workspaces = std::move(lists);
-            m_store->nextID = nextID;
-            m_store->nextStamp = nextStamp;
+            FakeSelectsStore::Contents contents = FakeSelectsStore::contentsOf(text);
+            m_store->workspaces = std::move(contents.workspaces);
+            m_store->nextID = contents.nextID;
+            m_store->nextStamp = contents.nextStamp;
             kept.read = true;
         } catch (const std::exception&) {
             // Unreadable, or no store of lists: kept where it can be looked
@@ -481,7 +531,7 @@ FakeSelectsMethods::Kept FakeSelectsMethods::keepIn(const std::filesystem::path&
     if (!kept.read) {
         try {
             m_store->keep();
-        } catch (const fs::filesystem_error&) {
+        } catch (const std::exception&) {
             // Said on the standard error; the lists are served as they are
             // and written with the first change that can be.
         }
@@ -536,40 +586,45 @@ void FakeSelectsMethods::setVideoPath(const std::string& videoID, std::string pa
 std::string FakeSelectsMethods::createList(const std::string& workspace, const std::string& name,
                                            const std::string& status) {
     std::lock_guard lock(m_store->mutex);
-    const std::string id = m_store->createList(workspace, name, status).id;
-    m_store->keep();
+    std::string id;
+    m_store->changeWhole([&] { id = m_store->createList(workspace, name, status).id; });
     return id;
 }
 
 std::string FakeSelectsMethods::addItem(const std::string& workspace, const std::string& listID,
                                         const nlohmann::json& input) {
     std::lock_guard lock(m_store->mutex);
-    const std::string id = m_store->addItem(m_store->list(workspace, listID), input);
-    m_store->keep();
+    std::string id;
+    m_store->changeWhole([&] {
+        List& list = m_store->list(workspace, listID);
+        id = m_store->addItem(list, input);
+        m_store->changed(list);
+    });
     return id;
 }
 
 void FakeSelectsMethods::removeItem(const std::string& workspace, const std::string& itemID) {
     std::lock_guard lock(m_store->mutex);
-    const auto [list, index] = m_store->findItem(workspace, itemID);
-    list->items.erase(list->items.begin() + static_cast<std::ptrdiff_t>(index));
-    m_store->changed(*list);
-    m_store->keep();
+    m_store->changeWhole([&] {
+        const auto [list, index] = m_store->findItem(workspace, itemID);
+        list->items.erase(list->items.begin() + static_cast<std::ptrdiff_t>(index));
+        m_store->changed(*list);
+    });
 }
 
 void FakeSelectsMethods::reorder(const std::string& workspace, const std::string& listID,
                                  const std::vector<std::string>& ids) {
     std::lock_guard lock(m_store->mutex);
-    m_store->reorder(m_store->list(workspace, listID), ids);
-    m_store->keep();
+    m_store->changeWhole([&] { m_store->reorder(m_store->list(workspace, listID), ids); });
 }
 
 void FakeSelectsMethods::touchItem(const std::string& workspace, const std::string& itemID) {
     std::lock_guard lock(m_store->mutex);
-    const auto [list, index] = m_store->findItem(workspace, itemID);
-    list->items[index]["updatedAt"] = m_store->freshStamp();
-    m_store->changed(*list);
-    m_store->keep();
+    m_store->changeWhole([&] {
+        const auto [list, index] = m_store->findItem(workspace, itemID);
+        list->items[index]["updatedAt"] = m_store->freshStamp();
+        m_store->changed(*list);
+    });
 }
 
 nlohmann::json FakeSelectsMethods::detail(const std::string& workspace, const std::string& listID) const {

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -272,6 +273,72 @@ TEST(FakeSelectsKeptStore, AFileOfAnotherShapeOrTooDeepIsSetAside) {
     FakeSelectsMethods restarted(again);
     ASSERT_TRUE(restarted.keepIn(file).read);
     EXPECT_EQ(restarted.detail(kWorkspace, "selects-1"), store.detail(kWorkspace, "selects-1"));
+}
+
+// A change the service refuses keeps nothing of itself: an add whose
+// second moment is malformed leaves no new list and no first moment, in the
+// lists served, in the file and after a restart.
+TEST(FakeSelectsKeptStore, ARefusedChangeLeavesNothingOfItself) {
+    testing::ScratchFolder scratch;
+    const fs::path file = scratch / "data" / "selects.json";
+    FakeLibraryService service;
+    FakeSelectsMethods store(service);
+    ASSERT_FALSE(store.keepIn(file).read);
+    const std::string list = store.createList(kWorkspace, "Kept");
+    const std::string first = store.addItem(kWorkspace, list, moment("v1", 0));
+    const std::string second = store.addItem(kWorkspace, list, moment("v1", 1));
+    const std::string written = contents(file);
+    const json detail = store.detail(kWorkspace, list);
+
+    httplib::Client client("127.0.0.1", service.port());
+    client.set_read_timeout(60, 0);
+    uint64_t id = 0;
+    const auto call = [&](const std::string& method, const json& params) {
+        const httplib::Result reply =
+            client.Post("/v1/rpc-json", {{"Authorization", "Bearer " + service.token()}},
+                        json{{"kind", "request"}, {"id", ++id}, {"method", method}, {"params", params}}.dump(),
+                        "application/json");
+        EXPECT_TRUE(reply);
+        EXPECT_EQ(reply->status, 200);
+        return reply ? json::parse(reply->body) : json();
+    };
+    json withoutStart = moment("v2", 2);
+    withoutStart.erase("startSeconds");
+    json textStart = moment("v2", 2);
+    textStart["startSeconds"] = "2.0";
+    const auto add = [&](std::optional<std::string> into, const json& malformed) {
+        json payload = {{"name", into ? "Kept" : "Fresh"},
+                        {"sourceKind", "search_result"},
+                        {"items", json::array({moment("v2", 3), malformed})}};
+        if (into) {
+            payload["selectsId"] = *into;
+        }
+        return json{{"workspaceId", kWorkspace}, {"payload", payload}};
+    };
+    const std::pair<const char*, std::pair<std::string, json>> refused[] = {
+        {"a new list whose second moment has no start", {FakeSelectsMethods::kAddMethod, add(std::nullopt, withoutStart)}},
+        {"a new list whose second moment starts at a text", {FakeSelectsMethods::kAddMethod, add(std::nullopt, textStart)}},
+        {"a kept list whose second moment has no start", {FakeSelectsMethods::kAddMethod, add(list, withoutStart)}},
+    };
+    for (const auto& [what, change] : refused) {
+        SCOPED_TRACE(what);
+        const json reply = call(change.first, change.second);
+        EXPECT_EQ(reply["ok"], false);
+        EXPECT_EQ(store.listCount(kWorkspace), 1u);
+        EXPECT_EQ(store.detail(kWorkspace, list), detail);
+        EXPECT_EQ(contents(file), written);
+    }
+
+    // What comes next is numbered and stamped as if nothing had been tried.
+    const json kept = call(FakeSelectsMethods::kAddMethod, add(list, moment("v3", 4)));
+    ASSERT_EQ(kept["ok"], true);
+    FakeLibraryService again;
+    FakeSelectsMethods restarted(again);
+    ASSERT_TRUE(restarted.keepIn(file).read);
+    EXPECT_EQ(restarted.listCount(kWorkspace), 1u);
+    EXPECT_EQ(restarted.detail(kWorkspace, list), kept["data"]);
+    EXPECT_EQ(restarted.itemIDs(kWorkspace, list),
+              (std::vector<std::string>{first, second, kept["data"]["items"][2]["id"], kept["data"]["items"][3]["id"]}));
 }
 
 } // namespace

@@ -286,6 +286,76 @@ TEST_F(StandinProgram, ADeeplyNestedRequestLeavesItServing) {
     EXPECT_EQ(program.stop(), 0);
 }
 
+// A moment as deep as a request may carry it nests deeper in the kept file
+// than the next start reads: it is refused as a change that cannot be
+// saved, and every list is there after a restart; one level less is kept.
+// (The panel reads notes as text: the lists are read as any client may.)
+TEST_F(StandinProgram, RefusesAMomentTheNextStartCouldNotRead) {
+    const fs::path data = scratch / "data";
+    const nlohmann::json workspace = {{"workspaceId", "workspace-1"}};
+    // A request carries the moment five levels down, the kept file six.
+    const size_t deepestKept = static_cast<size_t>(kMaxJsonReplyDepth) - 6;
+    const auto add = [&](size_t levels) {
+        nlohmann::json params = workspace;
+        params["payload"] = {{"name", "Deep"},
+                             {"sourceKind", "search_result"},
+                             {"items",
+                              {{{"videoId", "3f6a1c2e-8b4d-4e1a-9c7f-2d5b8e0a4c11"},
+                                {"displayName", std::to_string(levels) + " levels"},
+                                {"startSeconds", 0.0},
+                                {"endSeconds", 1.0},
+                                {"notes", nlohmann::json::parse(nestedArrays(levels))}}}}};
+        return params;
+    };
+    nlohmann::json listsParams = workspace;
+    listsParams["limit"] = 50;
+    listsParams["statuses"] = {"draft", "ready", "archived"};
+    const auto contents = [&] {
+        std::ifstream file(data / "selects.json", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    nlohmann::json listsLeft;
+    nlohmann::json deepLeft;
+    {
+        ChildProcess program({.arguments = {kProgram.string(), "--port", "0", "--data-dir", data.string()}});
+        const uint16_t port = announcedPort(program);
+        ASSERT_NE(port, 0);
+        RawEnvelopeCalls calls(data, port);
+        const RawEnvelopeCalls::Reply kept = calls.call("app.add_items_to_selects_list", add(deepestKept));
+        ASSERT_EQ(kept.status, 200);
+        ASSERT_EQ(kept.body.value("ok", false), true) << kept.body.dump().substr(0, 300);
+        const std::string written = contents();
+
+        const RawEnvelopeCalls::Reply refused = calls.call("app.add_items_to_selects_list", add(deepestKept + 1));
+        ASSERT_EQ(refused.status, 200);
+        EXPECT_EQ(refused.body.value("ok", true), false);
+        const std::string message = refused.body["data"].value("message", "");
+        EXPECT_EQ(message.rfind("Lumra could not save the change to the selects lists: ", 0), 0u) << message;
+        EXPECT_TRUE(contents() == written) << "the file changed";
+
+        listsLeft = calls.call("app.list_selects_lists", listsParams).body;
+        ASSERT_EQ(listsLeft["data"].size(), 2u) << listsLeft.dump();
+        nlohmann::json detailParams = workspace;
+        detailParams["selectsId"] = kept.body["data"]["list"]["id"];
+        deepLeft = calls.call("app.get_selects_list", detailParams).body;
+        ASSERT_EQ(deepLeft["data"]["items"].size(), 1u);
+        EXPECT_EQ(program.stop(), 0);
+    }
+
+    ChildProcess again({.arguments = {kProgram.string(), "--port", "0", "--data-dir", data.string()}});
+    const uint16_t port = announcedPort(again);
+    ASSERT_NE(port, 0);
+    EXPECT_FALSE(fs::exists(data / "selects.json.unreadable"));
+    RawEnvelopeCalls calls(data, port);
+    EXPECT_EQ(calls.call("app.list_selects_lists", listsParams).body["data"], listsLeft["data"]);
+    nlohmann::json detailParams = workspace;
+    detailParams["selectsId"] = deepLeft["data"]["list"]["id"];
+    const nlohmann::json deep = calls.call("app.get_selects_list", detailParams).body;
+    EXPECT_EQ(deep["data"], deepLeft["data"]);
+    EXPECT_EQ(deep["data"]["items"][0]["notes"], nlohmann::json::parse(nestedArrays(deepestKept)));
+    EXPECT_EQ(again.stop(), 0);
+}
+
 TEST_F(StandinProgram, IsLaidOutAsTheApplicationThePanelLooksFor) {
     const std::optional<ApplicationBundle> bundle = ApplicationBundle::read(kBundle);
     ASSERT_TRUE(bundle);
