@@ -242,7 +242,8 @@ struct FakeSelectsStore {
     // A kept file's text as the lists it holds. Throws for anything that is
     // not such a store: not JSON, nested deeper than the service's replies
     // may be (copying a value recurses, and a file nested deep enough would
-    // exhaust the stack), or of another layout or shape.
+    // exhaust the stack), of another layout or shape, or counting with a
+    // number that is no whole one the store could have written.
     static Contents contentsOf(std::string_view text) {
         json document = parseJsonReply(text);
         if (document.at("version") != kStoreVersion) {
@@ -250,9 +251,18 @@ struct FakeSelectsStore {
         }
         Contents contents;
         contents.workspaces = listsOf(document.at("workspaces"));
-        contents.nextID = document.at("nextID").get<uint64_t>();
-        contents.nextStamp = document.at("nextStamp").get<uint64_t>();
+        contents.nextID = count(document.at("nextID"));
+        contents.nextStamp = count(document.at("nextStamp"));
         return contents;
+    }
+
+    // Only an unsigned integer: a float's conversion is undefined where it
+    // does not fit, and a negative one would wrap.
+    static uint64_t count(const json& value) {
+        if (!value.is_number_unsigned()) {
+            throw std::runtime_error("a count that is no whole number from 0");
+        }
+        return value.get<uint64_t>();
     }
 
     // Throws for a value of another type where a list or moment belongs.
@@ -265,7 +275,7 @@ struct FakeSelectsStore {
                           .name = entry.at("name").get<std::string>(),
                           .status = entry.at("status").get<std::string>(),
                           .updatedAt = entry.at("updatedAt").get<std::string>(),
-                          .changeOrder = entry.at("changeOrder").get<uint64_t>()};
+                          .changeOrder = count(entry.at("changeOrder"))};
                 for (json& item : entry.at("items").get_ref<json::array_t&>()) {
                     // What the methods look moments up by and sum.
                     item.at("id").get<std::string>();

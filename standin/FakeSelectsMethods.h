@@ -62,7 +62,8 @@ public:
     // std::filesystem::filesystem_error or std::runtime_error. When `file`
     // exists its lists replace those of the store; a file that cannot be
     // read as them (not JSON, nested deeper than the service's replies may
-    // be, or of another shape) is renamed aside (to
+    // be, of another shape, or counting with numbers that are no whole ones
+    // from 0) is renamed aside (to
     // "<file>.unreadable", or "-2", "-3"… after it where that is taken) and
     // the store's own lists are written instead, or, where they cannot be,
     // served and written with the first change that can. Throws

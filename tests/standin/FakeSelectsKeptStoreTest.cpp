@@ -341,5 +341,55 @@ TEST(FakeSelectsKeptStore, ARefusedChangeLeavesNothingOfItself) {
               (std::vector<std::string>{first, second, kept["data"]["items"][2]["id"], kept["data"]["items"][3]["id"]}));
 }
 
+// The file's counts are read only as whole numbers from 0, as the store
+// writes them; any other number sets the file aside as an unreadable one
+// (its conversion would be undefined), and the largest the store writes
+// reads back.
+TEST(FakeSelectsKeptStore, CountsReadOnlyAsTheStoreWritesThem) {
+    const auto store = [](const std::string& nextID, const std::string& nextStamp, const std::string& changeOrder) {
+        return R"({"version":1,"nextID":)" + nextID + R"(,"nextStamp":)" + nextStamp +
+               R"(,"workspaces":{"workspace-1":[{"id":"selects-1","name":"Counted","status":"draft",)"
+               R"("updatedAt":"2025-01-01T00:00:00.000001Z","changeOrder":)" +
+               changeOrder + R"(,"items":[]}]}})";
+    };
+    const std::string largest = "18446744073709551615";
+    struct Case {
+        std::string text;
+        bool read;
+    };
+    const Case cases[] = {
+        {store("1e20", "9", "2"), false},
+        {store("3", "-1.5", "2"), false},
+        {store("3", "9", "1e20"), false},
+        {store("-1", "9", "2"), false},
+        {store("3", "9", "2.0"), false},
+        {store("18446744073709551616", "9", "2"), false},
+        {store("3", "9", "2"), true},
+        {store("0", "0", "0"), true},
+        {store("18446744073709551614", largest, largest), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        testing::ScratchFolder scratch;
+        const fs::path file = scratch / "selects.json";
+        std::ofstream(file, std::ios::binary) << c.text;
+        FakeLibraryService service;
+        FakeSelectsMethods store(service);
+        const FakeSelectsMethods::Kept kept = store.keepIn(file);
+        EXPECT_EQ(kept.read, c.read);
+        EXPECT_EQ(kept.setAside.has_value(), !c.read);
+        if (!c.read) {
+            continue;
+        }
+        // A change writes the counts on, and the next start reads them.
+        const std::string item = store.addItem(kWorkspace, "selects-1", moment("v1", 0));
+        FakeLibraryService again;
+        FakeSelectsMethods restarted(again);
+        ASSERT_TRUE(restarted.keepIn(file).read);
+        EXPECT_EQ(restarted.detail(kWorkspace, "selects-1"), store.detail(kWorkspace, "selects-1"));
+        EXPECT_EQ(restarted.itemIDs(kWorkspace, "selects-1"), std::vector<std::string>{item});
+    }
+}
+
 } // namespace
 } // namespace lumra::standin
