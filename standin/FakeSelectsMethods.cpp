@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 namespace lumra::standin {
 
@@ -179,18 +180,36 @@ struct FakeSelectsStore {
         return id;
     }
 
+    // Through a table of the moments' places, so that a long list costs in
+    // proportion to its moments, not their square; checked whole before the
+    // list is touched.
     void reorder(List& list, const std::vector<std::string>& ids) {
-        std::vector<json> reordered;
+        std::unordered_map<std::string_view, size_t> places;
+        places.reserve(list.items.size());
+        for (size_t i = 0; i < list.items.size(); ++i) {
+            places.emplace(list.items[i].at("id").get_ref<const std::string&>(), i);
+        }
+        std::vector<size_t> order;
+        order.reserve(ids.size());
+        std::vector<bool> named(list.items.size(), false);
         for (const std::string& id : ids) {
-            const auto found = std::find_if(list.items.begin(), list.items.end(),
-                                            [&](const json& item) { return item["id"] == id; });
-            if (found == list.items.end()) {
+            const auto found = places.find(id);
+            if (found == places.end()) {
                 throw FakeMethodFailure{"Unknown selects item " + id + "."};
             }
-            reordered.push_back(*found);
+            if (named[found->second]) {
+                throw FakeMethodFailure{"The order must name every moment once."};
+            }
+            named[found->second] = true;
+            order.push_back(found->second);
         }
-        if (reordered.size() != list.items.size()) {
+        if (order.size() != list.items.size()) {
             throw FakeMethodFailure{"The order must name every moment once."};
+        }
+        std::vector<json> reordered;
+        reordered.reserve(order.size());
+        for (const size_t place : order) {
+            reordered.push_back(std::move(list.items[place]));
         }
         list.items = std::move(reordered);
         changed(list);

@@ -277,7 +277,8 @@ TEST(FakeSelectsKeptStore, AFileOfAnotherShapeOrTooDeepIsSetAside) {
 
 // A change the service refuses keeps nothing of itself: an add whose
 // second moment is malformed leaves no new list and no first moment, in the
-// lists served, in the file and after a restart.
+// lists served, in the file and after a restart; so does an order that names
+// a moment twice and leaves another out.
 TEST(FakeSelectsKeptStore, ARefusedChangeLeavesNothingOfItself) {
     testing::ScratchFolder scratch;
     const fs::path file = scratch / "data" / "selects.json";
@@ -319,6 +320,14 @@ TEST(FakeSelectsKeptStore, ARefusedChangeLeavesNothingOfItself) {
         {"a new list whose second moment has no start", {FakeSelectsMethods::kAddMethod, add(std::nullopt, withoutStart)}},
         {"a new list whose second moment starts at a text", {FakeSelectsMethods::kAddMethod, add(std::nullopt, textStart)}},
         {"a kept list whose second moment has no start", {FakeSelectsMethods::kAddMethod, add(list, withoutStart)}},
+        {"an order that names a moment twice",
+         {FakeSelectsMethods::kReorderMethod,
+          {{"workspaceId", kWorkspace},
+           {"payload",
+            {{"selectsId", list},
+             {"itemIds", json::array({first, first})},
+             {"expectedItemIds", json::array({first, second})},
+             {"expectedUpdatedAt", detail["list"]["updatedAt"]}}}}}},
     };
     for (const auto& [what, change] : refused) {
         SCOPED_TRACE(what);
