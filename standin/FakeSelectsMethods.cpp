@@ -3,12 +3,15 @@
 #include "reveal/AtomicFile.h"
 #include "service/JsonReply.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -61,6 +64,48 @@ std::string text(const json& object, const char* key) {
 struct UnkeptLists : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// The whole text of `file`; nothing when there is none. Throws when it is
+// anything but a regular file, or cannot be read. Opened without waiting, so
+// that a FIFO or a device in its place cannot hold the caller, and looked at
+// only through the open file, so that what is read is what was looked at.
+std::optional<std::string> regularFileText(const fs::path& file) {
+    struct Descriptor {
+        int number;
+        ~Descriptor() {
+            if (number >= 0) {
+                ::close(number);
+            }
+        }
+    };
+    const Descriptor opened{::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+    const int descriptor = opened.number;
+    if (descriptor < 0) {
+        if (errno == ENOENT) {
+            return std::nullopt;
+        }
+        throw fs::filesystem_error("cannot open", file, std::error_code(errno, std::generic_category()));
+    }
+    struct stat facts{};
+    if (::fstat(descriptor, &facts) != 0) {
+        throw fs::filesystem_error("cannot look at", file, std::error_code(errno, std::generic_category()));
+    }
+    if (!S_ISREG(facts.st_mode)) {
+        throw fs::filesystem_error("not a regular file", file, std::make_error_code(std::errc::invalid_argument));
+    }
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+        if (count > 0) {
+            text.append(buffer, static_cast<size_t>(count));
+        } else if (count == 0) {
+            return text;
+        } else if (errno != EINTR) {
+            throw fs::filesystem_error("cannot read", file, std::error_code(errno, std::generic_category()));
+        }
+    }
+}
 
 } // namespace
 
@@ -538,22 +583,18 @@ FakeSelectsMethods::~FakeSelectsMethods() = default;
 FakeSelectsMethods::Kept FakeSelectsMethods::keepIn(const std::filesystem::path& file) {
     std::lock_guard lock(m_store->mutex);
     Kept kept;
-    std::error_code missing;
-    if (fs::exists(file, missing) || missing) {
-        try {
-            std::ifstream stream(file, std::ios::binary);
-            stream.exceptions(std::ios::badbit | std::ios::failbit);
-            const std::string text{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-            FakeSelectsStore::Contents contents = FakeSelectsStore::contentsOf(text);
+    try {
+        if (const std::optional<std::string> text = regularFileText(file)) {
+            FakeSelectsStore::Contents contents = FakeSelectsStore::contentsOf(*text);
             m_store->workspaces = std::move(contents.workspaces);
             m_store->nextID = contents.nextID;
             m_store->nextStamp = contents.nextStamp;
             kept.read = true;
-        } catch (const std::exception&) {
-            // Unreadable, or no store of lists: kept where it can be looked
-            // at rather than written over.
-            kept.setAside = setAside(file);
         }
+    } catch (const std::exception&) {
+        // Unreadable, or no store of lists: kept where it can be looked
+        // at rather than written over.
+        kept.setAside = setAside(file);
     }
     m_store->file = file;
     m_store->settle();

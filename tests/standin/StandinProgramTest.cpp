@@ -24,11 +24,13 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -354,6 +356,48 @@ TEST_F(StandinProgram, RefusesAMomentTheNextStartCouldNotRead) {
     EXPECT_EQ(deep["data"], deepLeft["data"]);
     EXPECT_EQ(deep["data"]["items"][0]["notes"], nlohmann::json::parse(nestedArrays(deepestKept)));
     EXPECT_EQ(again.stop(), 0);
+}
+
+// A FIFO where the lists are kept is never opened to wait for a writer: it
+// is set aside as any file the program cannot read, and the program serves.
+// SIGTERM ends it at any moment, while it prepares its library too.
+TEST_F(StandinProgram, AKeptFileThatIsAFifoHoldsNeitherTheStartNorTheStop) {
+    const fs::path data = scratch / "data";
+    const fs::path kept = data / "selects.json";
+    fs::create_directories(data);
+    ASSERT_EQ(::mkfifo(kept.c_str(), 0600), 0);
+    {
+        // Stopped once the library is on its way: the start has made the
+        // library's folder and goes on to read the kept file.
+        ChildProcess program({.arguments = {kProgram.string(), "--port", "0", "--data-dir", data.string()}});
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!fs::exists(data / "library") && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_TRUE(fs::exists(data / "library"));
+        program.signal(SIGTERM);
+        const std::optional<int> status = program.waitForExit(60s);
+        ASSERT_TRUE(status.has_value()) << "SIGTERM did not end it";
+        // Ended by the signal while it started, or in order once it served.
+        EXPECT_TRUE(*status == 128 + SIGTERM || *status == 0) << *status;
+    }
+
+    fs::remove_all(data);
+    fs::create_directories(data);
+    ASSERT_EQ(::mkfifo(kept.c_str(), 0600), 0);
+    ChildProcess program({.arguments = {kProgram.string(), "--port", "0", "--data-dir", data.string()},
+                          .standardError = scratch / "stderr.txt"});
+    const uint16_t port = announcedPort(program);
+    ASSERT_NE(port, 0);
+    const auto client = std::make_shared<const LumraDaemonClient>(LumraConnection(data, port));
+    const auto lists = runToEnd(runtime, executor, LumraSelectsCalls::lists(client, "workspace-1"));
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_EQ(lists[0].name, "Final Cut selects");
+    struct stat aside {};
+    ASSERT_EQ(::lstat((data / "selects.json.unreadable").c_str(), &aside), 0);
+    EXPECT_TRUE(S_ISFIFO(aside.st_mode));
+    EXPECT_TRUE(fs::is_regular_file(kept));
+    EXPECT_EQ(program.stop(), 0);
 }
 
 TEST_F(StandinProgram, IsLaidOutAsTheApplicationThePanelLooksFor) {
