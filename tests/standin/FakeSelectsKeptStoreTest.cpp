@@ -39,6 +39,31 @@ json moment(const std::string& video, double start) {
             {"endSeconds", start + 0.4}, {"frameRate", 25.0}};
 }
 
+// Calls on the service's envelope path as a panel posts them; the reply's
+// JSON, each expected to come with status 200.
+class EnvelopeCalls {
+public:
+    explicit EnvelopeCalls(const FakeLibraryService& service)
+        : m_service(service), m_client("127.0.0.1", service.port()) {
+        m_client.set_read_timeout(60, 0);
+    }
+
+    json operator()(const std::string& method, const json& params) {
+        const httplib::Result reply =
+            m_client.Post("/v1/rpc-json", {{"Authorization", "Bearer " + m_service.token()}},
+                          json{{"kind", "request"}, {"id", ++m_id}, {"method", method}, {"params", params}}.dump(),
+                          "application/json");
+        EXPECT_TRUE(reply);
+        EXPECT_EQ(reply->status, 200);
+        return reply ? json::parse(reply->body) : json();
+    }
+
+private:
+    const FakeLibraryService& m_service;
+    httplib::Client m_client;
+    uint64_t m_id = 0;
+};
+
 // The selects store kept in a file, driven by a random sequence of lists
 // made, moments added, reordered and removed, and restarts of the store on
 // the same file. After every step the store holds what a plain model of the
@@ -167,18 +192,7 @@ TEST(FakeSelectsKeptStore, AChangeThatCannotBeWrittenIsAnsweredAsAFailure) {
     const std::string written = contents(file);
     const json detail = store.detail(kWorkspace, list);
 
-    httplib::Client client("127.0.0.1", service.port());
-    client.set_read_timeout(10, 0);
-    uint64_t id = 0;
-    const auto call = [&](const std::string& method, const json& params) {
-        const httplib::Result reply =
-            client.Post("/v1/rpc-json", {{"Authorization", "Bearer " + service.token()}},
-                        json{{"kind", "request"}, {"id", ++id}, {"method", method}, {"params", params}}.dump(),
-                        "application/json");
-        EXPECT_TRUE(reply);
-        EXPECT_EQ(reply->status, 200);
-        return reply ? json::parse(reply->body) : json();
-    };
+    EnvelopeCalls call(service);
     const std::vector<std::pair<std::string, json>> changes = {
         {FakeSelectsMethods::kCreateMethod, {{"workspaceId", kWorkspace}, {"name", "Refused"}}},
         {FakeSelectsMethods::kAddMethod,
@@ -291,18 +305,7 @@ TEST(FakeSelectsKeptStore, ARefusedChangeLeavesNothingOfItself) {
     const std::string written = contents(file);
     const json detail = store.detail(kWorkspace, list);
 
-    httplib::Client client("127.0.0.1", service.port());
-    client.set_read_timeout(60, 0);
-    uint64_t id = 0;
-    const auto call = [&](const std::string& method, const json& params) {
-        const httplib::Result reply =
-            client.Post("/v1/rpc-json", {{"Authorization", "Bearer " + service.token()}},
-                        json{{"kind", "request"}, {"id", ++id}, {"method", method}, {"params", params}}.dump(),
-                        "application/json");
-        EXPECT_TRUE(reply);
-        EXPECT_EQ(reply->status, 200);
-        return reply ? json::parse(reply->body) : json();
-    };
+    EnvelopeCalls call(service);
     json withoutStart = moment("v2", 2);
     withoutStart.erase("startSeconds");
     json textStart = moment("v2", 2);

@@ -65,6 +65,14 @@ uint16_t announcedPort(ChildProcess& program) {
 
 class StandinProgram : public ::testing::Test {
 protected:
+    // The program on `port` serves the demo's own list alone.
+    void expectTheDemoListOnly(const fs::path& data, uint16_t port) {
+        const auto client = std::make_shared<const LumraDaemonClient>(LumraConnection(data, port));
+        const auto lists = runToEnd(runtime, executor, LumraSelectsCalls::lists(client, "workspace-1"));
+        ASSERT_EQ(lists.size(), 1u);
+        EXPECT_EQ(lists[0].name, "Final Cut selects");
+    }
+
     ManualExecutor executor;
     SystemClock clock;
     TaskRuntime runtime{executor, clock};
@@ -177,10 +185,7 @@ TEST_F(StandinProgram, SetsAsideAKeptFileItCannotRead) {
                               .standardError = errors});
         const uint16_t port = announcedPort(program);
         ASSERT_NE(port, 0);
-        const auto client = std::make_shared<const LumraDaemonClient>(LumraConnection(data, port));
-        const auto lists = runToEnd(runtime, executor, LumraSelectsCalls::lists(client, "workspace-1"));
-        ASSERT_EQ(lists.size(), 1u);
-        EXPECT_EQ(lists[0].name, "Final Cut selects");
+        expectTheDemoListOnly(data, port);
         EXPECT_EQ(program.stop(), 0);
 
         const fs::path aside = data / (i == 0 ? "selects.json.unreadable" : "selects.json.unreadable-" + std::to_string(i + 1));
@@ -389,10 +394,7 @@ TEST_F(StandinProgram, AKeptFileThatIsAFifoHoldsNeitherTheStartNorTheStop) {
                           .standardError = scratch / "stderr.txt"});
     const uint16_t port = announcedPort(program);
     ASSERT_NE(port, 0);
-    const auto client = std::make_shared<const LumraDaemonClient>(LumraConnection(data, port));
-    const auto lists = runToEnd(runtime, executor, LumraSelectsCalls::lists(client, "workspace-1"));
-    ASSERT_EQ(lists.size(), 1u);
-    EXPECT_EQ(lists[0].name, "Final Cut selects");
+    expectTheDemoListOnly(data, port);
     struct stat aside {};
     ASSERT_EQ(::lstat((data / "selects.json.unreadable").c_str(), &aside), 0);
     EXPECT_TRUE(S_ISFIFO(aside.st_mode));
