@@ -3,6 +3,9 @@
 #include "ByteRangeAnswer.h"
 #include "LoopbackHttpServer.h"
 
+#include "service/JsonReply.h"
+#include "service/LumraDecodingError.h"
+
 #include <httplib.h>
 
 #include <unistd.h>
@@ -102,6 +105,25 @@ const std::string& hugeErrorText() {
         return built;
     }();
     return text;
+}
+
+const char* const kTooDeepRequest = "The request is nested too deeply.";
+
+// A request body on the envelope path, read as the service's replies are.
+struct RequestBody {
+    enum class State { Unread, Parsed, TooDeep, NotJson };
+    State state = State::Unread;
+    nlohmann::json value;
+};
+
+RequestBody readRequestBody(const std::string& body) {
+    try {
+        return {RequestBody::State::Parsed, parseJsonReply(body)};
+    } catch (const LumraDecodingError&) {
+        // Which of the two: accepting walks the text without building a
+        // value, so depth costs it nothing.
+        return {nlohmann::json::accept(body) ? RequestBody::State::TooDeep : RequestBody::State::NotJson, {}};
+    }
 }
 
 bool isWellFormedEnvelope(const nlohmann::json& envelope) {
@@ -317,18 +339,25 @@ std::string FakeLibraryService::Impl::healthBody() const {
 
 void FakeLibraryService::Impl::serve(const httplib::Request& request, httplib::Response& response,
                                      Endpoint endpoint) {
-    const nlohmann::json envelope =
-        endpoint == Endpoint::Rpc ? nlohmann::json::parse(request.body, nullptr, false) : nlohmann::json();
-    const bool parsed = endpoint == Endpoint::Rpc && !envelope.is_discarded();
+    const std::optional<std::string> authorization = headerValue(request, "Authorization");
+    bool authorised = false;
+    {
+        std::lock_guard lock(m_mutex);
+        authorised = authorization == "Bearer " + m_token;
+    }
+    // Only a caller with the token has its body read, and no deeper than a
+    // reply may be: a value copies itself by recursion, so a body nested
+    // deep enough would exhaust a server thread's stack.
+    const RequestBody body = endpoint == Endpoint::Rpc && authorised ? readRequestBody(request.body) : RequestBody{};
+    const nlohmann::json& envelope = body.value;
+    const bool parsed = body.state == RequestBody::State::Parsed;
     const bool wellFormed = parsed && isWellFormedEnvelope(envelope);
 
     std::unique_lock lock(m_mutex);
     ++m_requestCount;
     ++m_requestCountByPath[request.path];
-    const std::optional<std::string> authorization = headerValue(request, "Authorization");
     m_lastRequest = ReceivedRequest{request.method, request.path, authorization, headerValue(request, "Content-Type"),
                                     request.body};
-    const bool authorised = authorization == "Bearer " + m_token;
     if (parsed) {
         m_lastEnvelope = envelope;
     }
@@ -421,6 +450,14 @@ void FakeLibraryService::Impl::serve(const httplib::Request& request, httplib::R
         return;
     }
 
+    if (body.state == RequestBody::State::TooDeep) {
+        // The id lies somewhere in what was not read: none is echoed.
+        response.status = 200;
+        response.set_content(
+            nlohmann::json{{"id", nullptr}, {"ok", false}, {"data", {{"message", kTooDeepRequest}}}}.dump(),
+            "application/json");
+        return;
+    }
     if (!wellFormed) {
         response.status = 400;
         response.set_content("malformed request envelope", "text/plain");

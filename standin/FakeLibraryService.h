@@ -57,8 +57,10 @@ public:
     // and envelope paths, never the media streams. Order of checks on every
     // request: the response delay, then NoAnswer, the status faults,
     // Redirect302 and Trickle (before the token check, as anything listening
-    // on the port might answer), then the token (401), then for the envelope path a
-    // malformed envelope (400), then the remaining faults. WrongId, the
+    // on the port might answer), then the token (401), then for the envelope
+    // path a body nested deeper than kMaxJsonReplyDepth (the service's error
+    // envelope, its id null) and a malformed envelope (400), then the
+    // remaining faults. The body of a request without the token is never read. WrongId, the
     // OkFalse faults and HugeErrorText concern only the envelope path,
     // NulInDataFolder and RelativeDataFolder only the health path; ArrayReply
     // wraps the health object in an array too, and DeepReply and SlowSender
@@ -172,7 +174,8 @@ public:
     bool waitForRequestCount(size_t count, std::chrono::milliseconds timeout) const;
     std::optional<std::string> lastAuthorization() const;  // nullopt when the header was absent
     std::optional<ReceivedRequest> lastRequest() const;
-    // The last request body on the envelope path that parsed as JSON; null before.
+    // The last request body on the envelope path that carried the token and
+    // parsed as JSON; null before.
     nlohmann::json lastEnvelope() const;
     // Methods of well-formed envelopes that carried the right token, in order
     // of arrival, whatever fault answered them.

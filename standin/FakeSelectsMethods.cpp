@@ -3,16 +3,22 @@
 #include "reveal/AtomicFile.h"
 #include "service/JsonReply.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 namespace lumra::standin {
 
@@ -53,6 +59,54 @@ std::string text(const json& object, const char* key) {
     return member(object, key, json::value_t::string).get<std::string>();
 }
 
+// A change that leaves lists the next start would set aside: refused as one
+// that cannot be written.
+struct UnkeptLists : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The whole text of `file`; nothing when there is none. Throws when it is
+// anything but a regular file, or cannot be read. Opened without waiting, so
+// that a FIFO or a device in its place cannot hold the caller, and looked at
+// only through the open file, so that what is read is what was looked at.
+std::optional<std::string> regularFileText(const fs::path& file) {
+    struct Descriptor {
+        int number;
+        ~Descriptor() {
+            if (number >= 0) {
+                ::close(number);
+            }
+        }
+    };
+    const Descriptor opened{::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+    const int descriptor = opened.number;
+    if (descriptor < 0) {
+        if (errno == ENOENT) {
+            return std::nullopt;
+        }
+        throw fs::filesystem_error("cannot open", file, std::error_code(errno, std::generic_category()));
+    }
+    struct stat facts{};
+    if (::fstat(descriptor, &facts) != 0) {
+        throw fs::filesystem_error("cannot look at", file, std::error_code(errno, std::generic_category()));
+    }
+    if (!S_ISREG(facts.st_mode)) {
+        throw fs::filesystem_error("not a regular file", file, std::make_error_code(std::errc::invalid_argument));
+    }
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+        if (count > 0) {
+            text.append(buffer, static_cast<size_t>(count));
+        } else if (count == 0) {
+            return text;
+        } else if (errno != EINTR) {
+            throw fs::filesystem_error("cannot read", file, std::error_code(errno, std::generic_category()));
+        }
+    }
+}
+
 } // namespace
 
 struct FakeSelectsStore {
@@ -71,15 +125,17 @@ struct FakeSelectsStore {
     std::optional<fs::path> file;
     // Counts the changes, so that a call can tell whether it made one.
     uint64_t changes = 0;
-    // The lists as the file last took them (or, before a first write could
-    // be made, as keepIn() left them): what a change that cannot be written
-    // goes back to.
-    struct Settled {
+    // What a kept file holds: its lists and where its ids and stamps go on.
+    struct Contents {
         std::map<std::string, std::vector<List>> workspaces;
         uint64_t nextID = 1;
         uint64_t nextStamp = 1;
     };
-    Settled settled;
+    // The lists as the file last took them (or, before a first write could
+    // be made, as keepIn() left them; without a file, as the last change
+    // left them): what a change that fails part-way or cannot be kept goes
+    // back to.
+    Contents settled;
 
     std::string freshID(const char* kind) { return std::string(kind) + "-" + std::to_string(nextID++); }
 
@@ -166,22 +222,39 @@ struct FakeSelectsStore {
         }
         const std::string id = item["id"];
         list.items.push_back(std::move(item));
-        changed(list);
         return id;
     }
 
+    // Through a table of the moments' places, so that a long list costs in
+    // proportion to its moments, not their square; checked whole before the
+    // list is touched.
     void reorder(List& list, const std::vector<std::string>& ids) {
-        std::vector<json> reordered;
+        std::unordered_map<std::string_view, size_t> places;
+        places.reserve(list.items.size());
+        for (size_t i = 0; i < list.items.size(); ++i) {
+            places.emplace(list.items[i].at("id").get_ref<const std::string&>(), i);
+        }
+        std::vector<size_t> order;
+        order.reserve(ids.size());
+        std::vector<bool> named(list.items.size(), false);
         for (const std::string& id : ids) {
-            const auto found = std::find_if(list.items.begin(), list.items.end(),
-                                            [&](const json& item) { return item["id"] == id; });
-            if (found == list.items.end()) {
+            const auto found = places.find(id);
+            if (found == places.end()) {
                 throw FakeMethodFailure{"Unknown selects item " + id + "."};
             }
-            reordered.push_back(*found);
+            if (named[found->second]) {
+                throw FakeMethodFailure{"The order must name every moment once."};
+            }
+            named[found->second] = true;
+            order.push_back(found->second);
         }
-        if (reordered.size() != list.items.size()) {
+        if (order.size() != list.items.size()) {
             throw FakeMethodFailure{"The order must name every moment once."};
+        }
+        std::vector<json> reordered;
+        reordered.reserve(order.size());
+        for (const size_t place : order) {
+            reordered.push_back(std::move(list.items[place]));
         }
         list.items = std::move(reordered);
         changed(list);
@@ -230,9 +303,33 @@ struct FakeSelectsStore {
         return text;
     }
 
-    // The lists of a kept file, taken out of it; throws for anything that is
-    // not one, a value of another type where a list or moment belongs
-    // included.
+    // A kept file's text as the lists it holds. Throws for anything that is
+    // not such a store: not JSON, nested deeper than the service's replies
+    // may be (copying a value recurses, and a file nested deep enough would
+    // exhaust the stack), of another layout or shape, or counting with a
+    // number that is no whole one the store could have written.
+    static Contents contentsOf(std::string_view text) {
+        json document = parseJsonReply(text);
+        if (document.at("version") != kStoreVersion) {
+            throw std::runtime_error("another layout");
+        }
+        Contents contents;
+        contents.workspaces = listsOf(document.at("workspaces"));
+        contents.nextID = count(document.at("nextID"));
+        contents.nextStamp = count(document.at("nextStamp"));
+        return contents;
+    }
+
+    // Only an unsigned integer: a float's conversion is undefined where it
+    // does not fit, and a negative one would wrap.
+    static uint64_t count(const json& value) {
+        if (!value.is_number_unsigned()) {
+            throw std::runtime_error("a count that is no whole number from 0");
+        }
+        return value.get<uint64_t>();
+    }
+
+    // Throws for a value of another type where a list or moment belongs.
     static std::map<std::string, std::vector<List>> listsOf(json& spaces) {
         std::map<std::string, std::vector<List>> read;
         for (auto& [workspace, entries] : spaces.get_ref<json::object_t&>()) {
@@ -242,7 +339,7 @@ struct FakeSelectsStore {
                           .name = entry.at("name").get<std::string>(),
                           .status = entry.at("status").get<std::string>(),
                           .updatedAt = entry.at("updatedAt").get<std::string>(),
-                          .changeOrder = entry.at("changeOrder").get<uint64_t>()};
+                          .changeOrder = count(entry.at("changeOrder"))};
                 for (json& item : entry.at("items").get_ref<json::array_t&>()) {
                     // What the methods look moments up by and sum.
                     item.at("id").get<std::string>();
@@ -258,25 +355,61 @@ struct FakeSelectsStore {
 
     void settle() { settled = {workspaces, nextID, nextStamp}; }
 
-    // Writes the lists to the kept file after a change. When they cannot be
-    // written the store goes back to the lists the file holds, so that what
-    // it answers from now on is what a restart finds, and the write's error
-    // is thrown.
+    // Back to the lists as they were last kept whole.
+    void rollBack() {
+        workspaces = settled.workspaces;
+        nextID = settled.nextID;
+        nextStamp = settled.nextStamp;
+    }
+
+    // Writes the lists to the kept file after a change. Lists that the next
+    // start would set aside (a moment nested too deep for the reader once it
+    // sits in the file) are never written: UnkeptLists is thrown. A write
+    // that fails throws its error. Either way the store goes back to the
+    // lists the file holds, so that what it answers from now on is what a
+    // restart finds.
     void keep() {
-        if (!file) {
+        if (file) {
+            const std::string text = keptText();
+            Contents readBack;
+            try {
+                readBack = contentsOf(text);
+            } catch (const std::exception& unreadable) {
+                std::cerr << "Lumra: the selects lists were not saved, as the next start could not read them: "
+                          << unreadable.what() << std::endl;
+                rollBack();
+                throw UnkeptLists("the lists would not read back at the next start");
+            }
+            try {
+                fs::create_directories(file->parent_path());
+                lumra::AtomicFile::write(*file, text);
+            } catch (const fs::filesystem_error& failure) {
+                std::cerr << "Lumra: the selects lists could not be saved: " << failure.what() << std::endl;
+                rollBack();
+                throw;
+            }
+            // What was read back is what the file holds: no copy of the lists.
+            settled = std::move(readBack);
             return;
         }
+        settle();
+    }
+
+    // Runs `change` on the lists and keeps what it did, whole or not at all:
+    // a change that throws part-way, or whose lists cannot be kept, leaves
+    // the lists (and the file) as they were, and its error is thrown.
+    void changeWhole(const std::function<void()>& change) {
+        const uint64_t before = changes;
         try {
-            fs::create_directories(file->parent_path());
-            lumra::AtomicFile::write(*file, keptText());
-        } catch (const fs::filesystem_error& failure) {
-            std::cerr << "Lumra: the selects lists could not be saved: " << failure.what() << std::endl;
-            workspaces = settled.workspaces;
-            nextID = settled.nextID;
-            nextStamp = settled.nextStamp;
+            change();
+        } catch (...) {
+            // Whether or not it had counted itself yet.
+            rollBack();
             throw;
         }
-        settle();
+        if (changes != before) {
+            keep();
+        }
     }
 
     std::function<void()> takeHook(std::map<std::string, std::vector<std::function<void()>>>& hooks,
@@ -309,20 +442,18 @@ FakeLibraryService::Handler handler(std::shared_ptr<FakeSelectsStore> store, std
         {
             std::lock_guard lock(store->mutex);
             store->received[method].push_back(params);
-            const uint64_t changes = store->changes;
             try {
-                data = apply(*store, params);
+                store->changeWhole([&] { data = apply(*store, params); });
+            } catch (const fs::filesystem_error& unwritten) {
+                // As the service answers a change it could not store.
+                failure = std::make_exception_ptr(FakeMethodFailure{
+                    "Lumra could not save the change to the selects lists: " + unwritten.code().message() + "."});
+            } catch (const UnkeptLists& unkept) {
+                failure = std::make_exception_ptr(
+                    FakeMethodFailure{"Lumra could not save the change to the selects lists: " +
+                                      std::string(unkept.what()) + "."});
             } catch (...) {
                 failure = std::current_exception();
-            }
-            if (store->changes != changes) {
-                try {
-                    store->keep();
-                } catch (const fs::filesystem_error& unwritten) {
-                    // As the service answers a change it could not store.
-                    failure = std::make_exception_ptr(FakeMethodFailure{
-                        "Lumra could not save the change to the selects lists: " + unwritten.code().message() + "."});
-                }
             }
         }
         if (const auto after = store->takeHook(store->after, method)) {
@@ -414,6 +545,7 @@ FakeSelectsMethods::FakeSelectsMethods(FakeLibraryService& service, ActiveWorksp
         for (const json& input : items) {
             store.addItem(*list, input);
         }
+        store.changed(*list);
         return FakeSelectsStore::detail(*list);
     }));
     service.setMethod(kReorderMethod, handler(m_store, kReorderMethod, [](FakeSelectsStore& store, const json& params) {
@@ -451,37 +583,25 @@ FakeSelectsMethods::~FakeSelectsMethods() = default;
 FakeSelectsMethods::Kept FakeSelectsMethods::keepIn(const std::filesystem::path& file) {
     std::lock_guard lock(m_store->mutex);
     Kept kept;
-    std::error_code missing;
-    if (fs::exists(file, missing) || missing) {
-        try {
-            std::ifstream stream(file, std::ios::binary);
-            stream.exceptions(std::ios::badbit | std::ios::failbit);
-            const std::string text{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-            // Bounded in depth as the service's replies are: copying a value
-            // recurses, and a file nested deep enough would exhaust the stack.
-            json document = parseJsonReply(text);
-            if (document.at("version") != kStoreVersion) {
-                throw std::runtime_error("another layout");
-            }
-            auto lists = FakeSelectsStore::listsOf(document.at("workspaces"));
-            const auto nextID = document.at("nextID").get<uint64_t>();
-            const auto nextStamp = document.at("nextStamp").get<uint64_t>();
-            m_store->workspaces = std::move(lists);
-            m_store->nextID = nextID;
-            m_store->nextStamp = nextStamp;
+    try {
+        if (const std::optional<std::string> text = regularFileText(file)) {
+            FakeSelectsStore::Contents contents = FakeSelectsStore::contentsOf(*text);
+            m_store->workspaces = std::move(contents.workspaces);
+            m_store->nextID = contents.nextID;
+            m_store->nextStamp = contents.nextStamp;
             kept.read = true;
-        } catch (const std::exception&) {
-            // Unreadable, or no store of lists: kept where it can be looked
-            // at rather than written over.
-            kept.setAside = setAside(file);
         }
+    } catch (const std::exception&) {
+        // Unreadable, or no store of lists: kept where it can be looked
+        // at rather than written over.
+        kept.setAside = setAside(file);
     }
     m_store->file = file;
     m_store->settle();
     if (!kept.read) {
         try {
             m_store->keep();
-        } catch (const fs::filesystem_error&) {
+        } catch (const std::exception&) {
             // Said on the standard error; the lists are served as they are
             // and written with the first change that can be.
         }
@@ -536,40 +656,45 @@ void FakeSelectsMethods::setVideoPath(const std::string& videoID, std::string pa
 std::string FakeSelectsMethods::createList(const std::string& workspace, const std::string& name,
                                            const std::string& status) {
     std::lock_guard lock(m_store->mutex);
-    const std::string id = m_store->createList(workspace, name, status).id;
-    m_store->keep();
+    std::string id;
+    m_store->changeWhole([&] { id = m_store->createList(workspace, name, status).id; });
     return id;
 }
 
 std::string FakeSelectsMethods::addItem(const std::string& workspace, const std::string& listID,
                                         const nlohmann::json& input) {
     std::lock_guard lock(m_store->mutex);
-    const std::string id = m_store->addItem(m_store->list(workspace, listID), input);
-    m_store->keep();
+    std::string id;
+    m_store->changeWhole([&] {
+        List& list = m_store->list(workspace, listID);
+        id = m_store->addItem(list, input);
+        m_store->changed(list);
+    });
     return id;
 }
 
 void FakeSelectsMethods::removeItem(const std::string& workspace, const std::string& itemID) {
     std::lock_guard lock(m_store->mutex);
-    const auto [list, index] = m_store->findItem(workspace, itemID);
-    list->items.erase(list->items.begin() + static_cast<std::ptrdiff_t>(index));
-    m_store->changed(*list);
-    m_store->keep();
+    m_store->changeWhole([&] {
+        const auto [list, index] = m_store->findItem(workspace, itemID);
+        list->items.erase(list->items.begin() + static_cast<std::ptrdiff_t>(index));
+        m_store->changed(*list);
+    });
 }
 
 void FakeSelectsMethods::reorder(const std::string& workspace, const std::string& listID,
                                  const std::vector<std::string>& ids) {
     std::lock_guard lock(m_store->mutex);
-    m_store->reorder(m_store->list(workspace, listID), ids);
-    m_store->keep();
+    m_store->changeWhole([&] { m_store->reorder(m_store->list(workspace, listID), ids); });
 }
 
 void FakeSelectsMethods::touchItem(const std::string& workspace, const std::string& itemID) {
     std::lock_guard lock(m_store->mutex);
-    const auto [list, index] = m_store->findItem(workspace, itemID);
-    list->items[index]["updatedAt"] = m_store->freshStamp();
-    m_store->changed(*list);
-    m_store->keep();
+    m_store->changeWhole([&] {
+        const auto [list, index] = m_store->findItem(workspace, itemID);
+        list->items[index]["updatedAt"] = m_store->freshStamp();
+        m_store->changed(*list);
+    });
 }
 
 nlohmann::json FakeSelectsMethods::detail(const std::string& workspace, const std::string& listID) const {

@@ -55,15 +55,19 @@ public:
     };
     // From now on the store writes its lists to `file` after every change,
     // as a whole new file renamed over the old one. A change that cannot be
-    // written is undone, so that the store holds what the file holds: a
-    // method answers it as a failure of the service, the other client's hand
-    // below throws std::filesystem::filesystem_error. When `file` exists its
-    // lists replace those of the store; a file that cannot be read as them
-    // (not JSON, nested deeper than the service's replies may be, or of
-    // another shape) is renamed aside (to "<file>.unreadable", or "-2",
-    // "-3"… after it where that is taken) and the store's own lists are
-    // written instead, or, where they cannot be, served and written with
-    // the first change that can. Throws std::filesystem::filesystem_error
+    // written, or whose lists would not read back at the next start (a
+    // moment nested too deep for the reader once it sits in the file), is
+    // undone, so that the store holds what the file holds: a method answers
+    // it as a failure of the service, the other client's hand below throws
+    // std::filesystem::filesystem_error or std::runtime_error. When `file`
+    // exists its lists replace those of the store; a file that cannot be
+    // read as them (no regular file, not JSON, nested deeper than the
+    // service's replies may be, of another shape, or counting with numbers
+    // that are no whole ones from 0) is renamed aside (to
+    // "<file>.unreadable", or "-2", "-3"… after it where that is taken) and
+    // the store's own lists are written instead, or, where they cannot be,
+    // served and written with the first change that can. A FIFO in its
+    // place is never waited on. Throws std::filesystem::filesystem_error
     // when a file cannot be set aside.
     Kept keepIn(const std::filesystem::path& file);
 
@@ -75,8 +79,10 @@ public:
     void setVideoPath(const std::string& videoID, std::string path);
 
     // ---- Another client's hand on the store (also how tests seed it) ----
-    // Each change renews the list's stamp. Unknown ids throw std::out_of_range;
-    // a change that cannot be kept (see keepIn()), std::filesystem::filesystem_error.
+    // Each change renews the list's stamp, and is whole or not at all, as
+    // are the methods' changes: one that throws leaves the lists as they
+    // were. Unknown ids throw std::out_of_range; a change that cannot be kept
+    // (see keepIn()), std::filesystem::filesystem_error or std::runtime_error.
     std::string createList(const std::string& workspace, const std::string& name, const std::string& status = "draft");
     // `input` as the add-items request carries it; returns the moment's id.
     std::string addItem(const std::string& workspace, const std::string& listID, const nlohmann::json& input);

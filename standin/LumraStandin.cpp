@@ -11,9 +11,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
 #include <exception>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace lumra::standin {
 
@@ -28,6 +32,62 @@ uint16_t parsePort(const std::string& text, const std::string& what) {
     }
     return static_cast<uint16_t>(value);
 }
+
+// SIGINT and SIGTERM, taken by a thread of their own from before the start
+// on: preparing the library may take long (clips rendered, files read), and
+// a stop asked for meanwhile must not wait for it. Until the service serves,
+// a stop ends the program at once, as the signal ends any program that does
+// not take it; from then on, in order, through waitForStop().
+class StopSignals {
+public:
+    // Blocks the signals in the calling thread, before any other is made, so
+    // that every thread made after it leaves them to the watcher.
+    static std::shared_ptr<StopSignals> watch() {
+        auto signals = std::make_shared<StopSignals>();
+        sigemptyset(&signals->m_set);
+        sigaddset(&signals->m_set, SIGINT);
+        sigaddset(&signals->m_set, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &signals->m_set, nullptr);
+        // Detached and holding its own share: a start that fails returns
+        // from the program while the watcher still waits.
+        std::thread([signals] { signals->takeOne(); }).detach();
+        return signals;
+    }
+
+    void serving() {
+        std::lock_guard lock(m_mutex);
+        m_serving = true;
+    }
+
+    void waitForStop() {
+        std::unique_lock lock(m_mutex);
+        m_stopAsked.wait(lock, [this] { return m_stopping; });
+    }
+
+private:
+    void takeOne() {
+        int received = 0;
+        while (sigwait(&m_set, &received) != 0) {
+        }
+        std::lock_guard lock(m_mutex);
+        if (!m_serving) {
+            sigset_t only;
+            sigemptyset(&only);
+            sigaddset(&only, received);
+            ::signal(received, SIG_DFL);
+            pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+            ::raise(received);
+        }
+        m_stopping = true;
+        m_stopAsked.notify_all();
+    }
+
+    sigset_t m_set{};
+    std::mutex m_mutex;
+    std::condition_variable m_stopAsked;
+    bool m_serving = false;
+    bool m_stopping = false;
+};
 
 std::optional<std::string> variable(const LumraStandin::Environment& environment, const char* name) {
     const auto found = environment.find(name);
@@ -95,22 +155,15 @@ int LumraStandin::run(int argc, char** argv) {
         return 2;
     }
 
-    // Blocked before the server starts its threads, so that only sigwait below
-    // receives them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
+    const std::shared_ptr<StopSignals> stop = StopSignals::watch();
     try {
         FakeLibraryService service(std::move(chosen));
         FixtureLibrary library(service);
         library.populate();
         service.start();
+        stop->serving();
         std::cout << "port=" << service.port() << std::endl;
-        int received = 0;
-        sigwait(&stopSignals, &received);
+        stop->waitForStop();
     } catch (const std::exception& error) {
         std::cerr << program << ": " << error.what() << "\n";
         return 1;

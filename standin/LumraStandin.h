@@ -11,7 +11,8 @@
 namespace lumra::standin {
 
 // The program of the Lumra application's stand-in: the library service with
-// its fixture library, until SIGINT or SIGTERM.
+// its fixture library, until SIGINT or SIGTERM, which end it at any moment,
+// while it prepares the library too.
 //   Lumra [--port N] [--data-dir DIR] [FILE...]
 // Other arguments are files it was asked to open; it ignores them. Prints
 // "port=<n>" once it answers.

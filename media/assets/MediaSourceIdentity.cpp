@@ -81,17 +81,24 @@ std::optional<uint64_t> number(std::string_view text) {
 }
 
 // What the answer's header lines say; only those of the last answer count
-// (curl hands over the lines of every answer it reads).
+// (curl hands over the lines of every answer it reads), and only those of its
+// header section: curl hands over a chunked body's trailer lines too, after
+// the blank line, and they must not speak for the body.
 struct Answer {
     std::optional<uint64_t> contentLength;
     std::optional<uint64_t> completeLength;
     std::string entityTag;
     std::string lastModified;
+    bool headerEnded = false;
 
     void take(std::string_view line) {
         line = trimmed(line);
         if (line.substr(0, 5) == "HTTP/") {
             *this = Answer{};
+        } else if (headerEnded) {
+            return;
+        } else if (line.empty()) {
+            headerEnded = true;
         } else if (namedAs(line, "Content-Length")) {
             contentLength = number(trimmed(line.substr(15)));
         } else if (namedAs(line, "Content-Range")) {

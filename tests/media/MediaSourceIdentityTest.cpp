@@ -10,13 +10,19 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace lumra {
 namespace {
@@ -107,6 +113,85 @@ TEST(MediaSourceIdentity, TellsAChangedFileFromTheOneRead) {
         } catch (const MediaError& error) {
             EXPECT_EQ(error.kind(), MediaError::Kind::Unreadable);
         }
+    }
+}
+
+// One answer, given as it goes on the wire to every request on 127.0.0.1,
+// one request per connection: for what no ordinary server sends.
+class CannedHttpAnswer {
+public:
+    explicit CannedHttpAnswer(std::string answer) : m_answer(std::move(answer)) {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_listener, 8) != 0 ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("cannot listen on 127.0.0.1");
+        }
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~CannedHttpAnswer() {
+        ::shutdown(m_listener, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_listener);
+    }
+    CannedHttpAnswer(const CannedHttpAnswer&) = delete;
+    CannedHttpAnswer& operator=(const CannedHttpAnswer&) = delete;
+
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+
+private:
+    void serve() {
+        for (int connection; (connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+            std::string request;
+            char buffer[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t count = ::recv(connection, buffer, sizeof buffer, 0);
+                if (count <= 0) {
+                    break;
+                }
+                request.append(buffer, static_cast<size_t>(count));
+            }
+            ::send(connection, m_answer.data(), m_answer.size(), MSG_NOSIGNAL);
+            ::close(connection);
+        }
+    }
+
+    std::string m_answer;
+    int m_listener = -1;
+    uint16_t m_port = 0;
+    std::thread m_thread;
+};
+
+// The header section alone says what the body is: the trailer lines after
+// a chunked body, which curl hands over as it hands over headers, never
+// speak for it, whatever they name.
+TEST(MediaSourceIdentity, ReadsTheHeaderSectionAndNotTheTrailers) {
+    const std::string trailers = "Content-Length: 7\r\nContent-Range: bytes 0-0/5\r\nETag: \"trailer\"\r\n"
+                                 "Last-Modified: Thu, 01 Jan 1970 00:00:00 GMT\r\n\r\n";
+    const CannedHttpAnswer partial("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-0/1000\r\n"
+                                   "ETag: \"header\"\r\nTransfer-Encoding: chunked\r\n"
+                                   "Trailer: Content-Length, Content-Range, ETag, Last-Modified\r\n"
+                                   "Connection: close\r\n\r\n1\r\nx\r\n0\r\n" +
+                                   trailers);
+    const MediaSourceIdentity identity = identityOf(partial.url("/clip.mp4"));
+    EXPECT_EQ(identity.size, 1000u);
+    EXPECT_EQ(identity.entityTag, "\"header\"");
+    EXPECT_EQ(identity.lastModified, "");
+
+    // A whole answer whose size only a trailer would give has none.
+    const CannedHttpAnswer whole("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                                 "1\r\nx\r\n0\r\n" +
+                                 trailers);
+    try {
+        MediaSourceIdentity::read(whole.url("/clip.mp4"), CancellationToken());
+        ADD_FAILURE() << "a trailer gave the size";
+    } catch (const MediaError& error) {
+        EXPECT_EQ(error.kind(), MediaError::Kind::Unreadable);
     }
 }
 

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -37,6 +38,31 @@ json moment(const std::string& video, double start) {
     return {{"videoId", video}, {"displayName", "At " + std::to_string(start)}, {"startSeconds", start},
             {"endSeconds", start + 0.4}, {"frameRate", 25.0}};
 }
+
+// Calls on the service's envelope path as a panel posts them; the reply's
+// JSON, each expected to come with status 200.
+class EnvelopeCalls {
+public:
+    explicit EnvelopeCalls(const FakeLibraryService& service)
+        : m_service(service), m_client("127.0.0.1", service.port()) {
+        m_client.set_read_timeout(60, 0);
+    }
+
+    json operator()(const std::string& method, const json& params) {
+        const httplib::Result reply =
+            m_client.Post("/v1/rpc-json", {{"Authorization", "Bearer " + m_service.token()}},
+                          json{{"kind", "request"}, {"id", ++m_id}, {"method", method}, {"params", params}}.dump(),
+                          "application/json");
+        EXPECT_TRUE(reply);
+        EXPECT_EQ(reply->status, 200);
+        return reply ? json::parse(reply->body) : json();
+    }
+
+private:
+    const FakeLibraryService& m_service;
+    httplib::Client m_client;
+    uint64_t m_id = 0;
+};
 
 // The selects store kept in a file, driven by a random sequence of lists
 // made, moments added, reordered and removed, and restarts of the store on
@@ -166,18 +192,7 @@ TEST(FakeSelectsKeptStore, AChangeThatCannotBeWrittenIsAnsweredAsAFailure) {
     const std::string written = contents(file);
     const json detail = store.detail(kWorkspace, list);
 
-    httplib::Client client("127.0.0.1", service.port());
-    client.set_read_timeout(10, 0);
-    uint64_t id = 0;
-    const auto call = [&](const std::string& method, const json& params) {
-        const httplib::Result reply =
-            client.Post("/v1/rpc-json", {{"Authorization", "Bearer " + service.token()}},
-                        json{{"kind", "request"}, {"id", ++id}, {"method", method}, {"params", params}}.dump(),
-                        "application/json");
-        EXPECT_TRUE(reply);
-        EXPECT_EQ(reply->status, 200);
-        return reply ? json::parse(reply->body) : json();
-    };
+    EnvelopeCalls call(service);
     const std::vector<std::pair<std::string, json>> changes = {
         {FakeSelectsMethods::kCreateMethod, {{"workspaceId", kWorkspace}, {"name", "Refused"}}},
         {FakeSelectsMethods::kAddMethod,
@@ -272,6 +287,120 @@ TEST(FakeSelectsKeptStore, AFileOfAnotherShapeOrTooDeepIsSetAside) {
     FakeSelectsMethods restarted(again);
     ASSERT_TRUE(restarted.keepIn(file).read);
     EXPECT_EQ(restarted.detail(kWorkspace, "selects-1"), store.detail(kWorkspace, "selects-1"));
+}
+
+// A change the service refuses keeps nothing of itself: an add whose
+// second moment is malformed leaves no new list and no first moment, in the
+// lists served, in the file and after a restart; so does an order that names
+// a moment twice and leaves another out.
+TEST(FakeSelectsKeptStore, ARefusedChangeLeavesNothingOfItself) {
+    testing::ScratchFolder scratch;
+    const fs::path file = scratch / "data" / "selects.json";
+    FakeLibraryService service;
+    FakeSelectsMethods store(service);
+    ASSERT_FALSE(store.keepIn(file).read);
+    const std::string list = store.createList(kWorkspace, "Kept");
+    const std::string first = store.addItem(kWorkspace, list, moment("v1", 0));
+    const std::string second = store.addItem(kWorkspace, list, moment("v1", 1));
+    const std::string written = contents(file);
+    const json detail = store.detail(kWorkspace, list);
+
+    EnvelopeCalls call(service);
+    json withoutStart = moment("v2", 2);
+    withoutStart.erase("startSeconds");
+    json textStart = moment("v2", 2);
+    textStart["startSeconds"] = "2.0";
+    const auto add = [&](std::optional<std::string> into, const json& malformed) {
+        json payload = {{"name", into ? "Kept" : "Fresh"},
+                        {"sourceKind", "search_result"},
+                        {"items", json::array({moment("v2", 3), malformed})}};
+        if (into) {
+            payload["selectsId"] = *into;
+        }
+        return json{{"workspaceId", kWorkspace}, {"payload", payload}};
+    };
+    const std::pair<const char*, std::pair<std::string, json>> refused[] = {
+        {"a new list whose second moment has no start", {FakeSelectsMethods::kAddMethod, add(std::nullopt, withoutStart)}},
+        {"a new list whose second moment starts at a text", {FakeSelectsMethods::kAddMethod, add(std::nullopt, textStart)}},
+        {"a kept list whose second moment has no start", {FakeSelectsMethods::kAddMethod, add(list, withoutStart)}},
+        {"an order that names a moment twice",
+         {FakeSelectsMethods::kReorderMethod,
+          {{"workspaceId", kWorkspace},
+           {"payload",
+            {{"selectsId", list},
+             {"itemIds", json::array({first, first})},
+             {"expectedItemIds", json::array({first, second})},
+             {"expectedUpdatedAt", detail["list"]["updatedAt"]}}}}}},
+    };
+    for (const auto& [what, change] : refused) {
+        SCOPED_TRACE(what);
+        const json reply = call(change.first, change.second);
+        EXPECT_EQ(reply["ok"], false);
+        EXPECT_EQ(store.listCount(kWorkspace), 1u);
+        EXPECT_EQ(store.detail(kWorkspace, list), detail);
+        EXPECT_EQ(contents(file), written);
+    }
+
+    // What comes next is numbered and stamped as if nothing had been tried.
+    const json kept = call(FakeSelectsMethods::kAddMethod, add(list, moment("v3", 4)));
+    ASSERT_EQ(kept["ok"], true);
+    FakeLibraryService again;
+    FakeSelectsMethods restarted(again);
+    ASSERT_TRUE(restarted.keepIn(file).read);
+    EXPECT_EQ(restarted.listCount(kWorkspace), 1u);
+    EXPECT_EQ(restarted.detail(kWorkspace, list), kept["data"]);
+    EXPECT_EQ(restarted.itemIDs(kWorkspace, list),
+              (std::vector<std::string>{first, second, kept["data"]["items"][2]["id"], kept["data"]["items"][3]["id"]}));
+}
+
+// The file's counts are read only as whole numbers from 0, as the store
+// writes them; any other number sets the file aside as an unreadable one
+// (its conversion would be undefined), and the largest the store writes
+// reads back.
+TEST(FakeSelectsKeptStore, CountsReadOnlyAsTheStoreWritesThem) {
+    const auto store = [](const std::string& nextID, const std::string& nextStamp, const std::string& changeOrder) {
+        return R"({"version":1,"nextID":)" + nextID + R"(,"nextStamp":)" + nextStamp +
+               R"(,"workspaces":{"workspace-1":[{"id":"selects-1","name":"Counted","status":"draft",)"
+               R"("updatedAt":"2025-01-01T00:00:00.000001Z","changeOrder":)" +
+               changeOrder + R"(,"items":[]}]}})";
+    };
+    const std::string largest = "18446744073709551615";
+    struct Case {
+        std::string text;
+        bool read;
+    };
+    const Case cases[] = {
+        {store("1e20", "9", "2"), false},
+        {store("3", "-1.5", "2"), false},
+        {store("3", "9", "1e20"), false},
+        {store("-1", "9", "2"), false},
+        {store("3", "9", "2.0"), false},
+        {store("18446744073709551616", "9", "2"), false},
+        {store("3", "9", "2"), true},
+        {store("0", "0", "0"), true},
+        {store("18446744073709551614", largest, largest), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        testing::ScratchFolder scratch;
+        const fs::path file = scratch / "selects.json";
+        std::ofstream(file, std::ios::binary) << c.text;
+        FakeLibraryService service;
+        FakeSelectsMethods store(service);
+        const FakeSelectsMethods::Kept kept = store.keepIn(file);
+        EXPECT_EQ(kept.read, c.read);
+        EXPECT_EQ(kept.setAside.has_value(), !c.read);
+        if (!c.read) {
+            continue;
+        }
+        // A change writes the counts on, and the next start reads them.
+        const std::string item = store.addItem(kWorkspace, "selects-1", moment("v1", 0));
+        FakeLibraryService again;
+        FakeSelectsMethods restarted(again);
+        ASSERT_TRUE(restarted.keepIn(file).read);
+        EXPECT_EQ(restarted.detail(kWorkspace, "selects-1"), store.detail(kWorkspace, "selects-1"));
+        EXPECT_EQ(restarted.itemIDs(kWorkspace, "selects-1"), std::vector<std::string>{item});
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "UnusedPort.h"
 #include "apps/ApplicationBundle.h"
 #include "apps/ApplicationLocator.h"
+#include "service/JsonReply.h"
 #include "service/LumraConnection.h"
 #include "selects/LumraSelectsCalls.h"
 #include "selects/LumraSelectsRange.h"
@@ -18,14 +19,18 @@
 #include "tasks/TaskRuntime.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -60,6 +65,14 @@ uint16_t announcedPort(ChildProcess& program) {
 
 class StandinProgram : public ::testing::Test {
 protected:
+    // The program on `port` serves the demo's own list alone.
+    void expectTheDemoListOnly(const fs::path& data, uint16_t port) {
+        const auto client = std::make_shared<const LumraDaemonClient>(LumraConnection(data, port));
+        const auto lists = runToEnd(runtime, executor, LumraSelectsCalls::lists(client, "workspace-1"));
+        ASSERT_EQ(lists.size(), 1u);
+        EXPECT_EQ(lists[0].name, "Final Cut selects");
+    }
+
     ManualExecutor executor;
     SystemClock clock;
     TaskRuntime runtime{executor, clock};
@@ -172,10 +185,7 @@ TEST_F(StandinProgram, SetsAsideAKeptFileItCannotRead) {
                               .standardError = errors});
         const uint16_t port = announcedPort(program);
         ASSERT_NE(port, 0);
-        const auto client = std::make_shared<const LumraDaemonClient>(LumraConnection(data, port));
-        const auto lists = runToEnd(runtime, executor, LumraSelectsCalls::lists(client, "workspace-1"));
-        ASSERT_EQ(lists.size(), 1u);
-        EXPECT_EQ(lists[0].name, "Final Cut selects");
+        expectTheDemoListOnly(data, port);
         EXPECT_EQ(program.stop(), 0);
 
         const fs::path aside = data / (i == 0 ? "selects.json.unreadable" : "selects.json.unreadable-" + std::to_string(i + 1));
@@ -193,6 +203,203 @@ TEST_F(StandinProgram, SetsAsideAKeptFileItCannotRead) {
         // The demo's list is kept in its place from now on.
         EXPECT_TRUE(fs::is_regular_file(kept));
     }
+}
+
+// What any client may post to the program's envelope path: the reply's
+// status, and its body as JSON where it is one.
+class RawEnvelopeCalls {
+public:
+    RawEnvelopeCalls(const fs::path& data, uint16_t port) : m_client("127.0.0.1", port) {
+        std::ifstream file(LumraConnection(data, port).tokenFile());
+        std::getline(file, m_token);
+        m_client.set_read_timeout(60, 0);
+    }
+
+    struct Reply {
+        int status = 0;  // 0: no answer
+        nlohmann::json body;
+    };
+
+    enum class Token { Sent, Left };
+    Reply post(const std::string& body, Token token = Token::Sent) {
+        httplib::Headers headers;
+        if (token == Token::Sent) {
+            headers.emplace("Authorization", "Bearer " + m_token);
+        }
+        const httplib::Result result = m_client.Post("/v1/rpc-json", headers, body, "application/json");
+        if (!result) {
+            return {};
+        }
+        return {result->status, nlohmann::json::parse(result->body, nullptr, false)};
+    }
+
+    Reply call(const std::string& method, const nlohmann::json& params) {
+        return post(nlohmann::json{{"kind", "request"}, {"id", ++m_id}, {"method", method}, {"params", params}}.dump());
+    }
+
+private:
+    httplib::Client m_client;
+    std::string m_token;
+    uint64_t m_id = 0;
+};
+
+std::string nestedArrays(size_t levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+}
+
+// A request body is read no deeper than a reply of the service may nest: a
+// deeper one, however deep, is answered with the service's error envelope
+// and the program serves on; without the token it is not read at all.
+TEST_F(StandinProgram, ADeeplyNestedRequestLeavesItServing) {
+    const fs::path data = scratch / "data";
+    ChildProcess program({.arguments = {kProgram.string(), "--port", "0", "--data-dir", data.string()}});
+    const uint16_t port = announcedPort(program);
+    ASSERT_NE(port, 0);
+    RawEnvelopeCalls calls(data, port);
+    // The envelope and "params" are two levels of the request's depth.
+    const auto request = [](size_t levels) {
+        return R"({"kind":"request","id":7,"method":"app.get_active_workspace","params":{"nested":)" +
+               nestedArrays(levels) + "}}";
+    };
+    const size_t deepest = static_cast<size_t>(kMaxJsonReplyDepth) - 2;
+    struct Case {
+        size_t levels;
+        RawEnvelopeCalls::Token token;
+        int status;
+        nlohmann::json body;
+    };
+    const nlohmann::json tooDeep = {
+        {"id", nullptr}, {"ok", false}, {"data", {{"message", "The request is nested too deeply."}}}};
+    const Case cases[] = {
+        // Read, and answered by the method, which takes no such parameter.
+        {deepest, RawEnvelopeCalls::Token::Sent, 200,
+         {{"id", 7}, {"ok", false}, {"data", {{"message", "Invalid params: params.nested is not a parameter"}}}}},
+        {deepest + 1, RawEnvelopeCalls::Token::Sent, 200, tooDeep},
+        {100'000, RawEnvelopeCalls::Token::Left, 401, nlohmann::json::value_t::discarded},
+        {100'000, RawEnvelopeCalls::Token::Sent, 200, tooDeep},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.levels) + (c.token == RawEnvelopeCalls::Token::Sent ? " with" : " without") +
+                     " the token");
+        const RawEnvelopeCalls::Reply reply = calls.post(request(c.levels), c.token);
+        EXPECT_EQ(reply.status, c.status);
+        if (!c.body.is_discarded()) {
+            EXPECT_EQ(reply.body, c.body);
+        }
+        // Still serving.
+        const LumraDaemonClient client(LumraConnection(data, port));
+        EXPECT_NO_THROW(runToEnd(runtime, executor, client.checkConnection()));
+    }
+    EXPECT_EQ(program.stop(), 0);
+}
+
+// A moment as deep as a request may carry it nests deeper in the kept file
+// than the next start reads: it is refused as a change that cannot be
+// saved, and every list is there after a restart; one level less is kept.
+// (The panel reads notes as text: the lists are read as any client may.)
+TEST_F(StandinProgram, RefusesAMomentTheNextStartCouldNotRead) {
+    const fs::path data = scratch / "data";
+    const nlohmann::json workspace = {{"workspaceId", "workspace-1"}};
+    // A request carries the moment five levels down, the kept file six.
+    const size_t deepestKept = static_cast<size_t>(kMaxJsonReplyDepth) - 6;
+    const auto add = [&](size_t levels) {
+        nlohmann::json params = workspace;
+        params["payload"] = {{"name", "Deep"},
+                             {"sourceKind", "search_result"},
+                             {"items",
+                              {{{"videoId", "3f6a1c2e-8b4d-4e1a-9c7f-2d5b8e0a4c11"},
+                                {"displayName", std::to_string(levels) + " levels"},
+                                {"startSeconds", 0.0},
+                                {"endSeconds", 1.0},
+                                {"notes", nlohmann::json::parse(nestedArrays(levels))}}}}};
+        return params;
+    };
+    nlohmann::json listsParams = workspace;
+    listsParams["limit"] = 50;
+    listsParams["statuses"] = {"draft", "ready", "archived"};
+    const auto contents = [&] {
+        std::ifstream file(data / "selects.json", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    nlohmann::json listsLeft;
+    nlohmann::json deepLeft;
+    {
+        ChildProcess program({.arguments = {kProgram.string(), "--port", "0", "--data-dir", data.string()}});
+        const uint16_t port = announcedPort(program);
+        ASSERT_NE(port, 0);
+        RawEnvelopeCalls calls(data, port);
+        const RawEnvelopeCalls::Reply kept = calls.call("app.add_items_to_selects_list", add(deepestKept));
+        ASSERT_EQ(kept.status, 200);
+        ASSERT_EQ(kept.body.value("ok", false), true) << kept.body.dump().substr(0, 300);
+        const std::string written = contents();
+
+        const RawEnvelopeCalls::Reply refused = calls.call("app.add_items_to_selects_list", add(deepestKept + 1));
+        ASSERT_EQ(refused.status, 200);
+        EXPECT_EQ(refused.body.value("ok", true), false);
+        const std::string message = refused.body["data"].value("message", "");
+        EXPECT_EQ(message.rfind("Lumra could not save the change to the selects lists: ", 0), 0u) << message;
+        EXPECT_TRUE(contents() == written) << "the file changed";
+
+        listsLeft = calls.call("app.list_selects_lists", listsParams).body;
+        ASSERT_EQ(listsLeft["data"].size(), 2u) << listsLeft.dump();
+        nlohmann::json detailParams = workspace;
+        detailParams["selectsId"] = kept.body["data"]["list"]["id"];
+        deepLeft = calls.call("app.get_selects_list", detailParams).body;
+        ASSERT_EQ(deepLeft["data"]["items"].size(), 1u);
+        EXPECT_EQ(program.stop(), 0);
+    }
+
+    ChildProcess again({.arguments = {kProgram.string(), "--port", "0", "--data-dir", data.string()}});
+    const uint16_t port = announcedPort(again);
+    ASSERT_NE(port, 0);
+    EXPECT_FALSE(fs::exists(data / "selects.json.unreadable"));
+    RawEnvelopeCalls calls(data, port);
+    EXPECT_EQ(calls.call("app.list_selects_lists", listsParams).body["data"], listsLeft["data"]);
+    nlohmann::json detailParams = workspace;
+    detailParams["selectsId"] = deepLeft["data"]["list"]["id"];
+    const nlohmann::json deep = calls.call("app.get_selects_list", detailParams).body;
+    EXPECT_EQ(deep["data"], deepLeft["data"]);
+    EXPECT_EQ(deep["data"]["items"][0]["notes"], nlohmann::json::parse(nestedArrays(deepestKept)));
+    EXPECT_EQ(again.stop(), 0);
+}
+
+// A FIFO where the lists are kept is never opened to wait for a writer: it
+// is set aside as any file the program cannot read, and the program serves.
+// SIGTERM ends it at any moment, while it prepares its library too.
+TEST_F(StandinProgram, AKeptFileThatIsAFifoHoldsNeitherTheStartNorTheStop) {
+    const fs::path data = scratch / "data";
+    const fs::path kept = data / "selects.json";
+    fs::create_directories(data);
+    ASSERT_EQ(::mkfifo(kept.c_str(), 0600), 0);
+    {
+        // Stopped once the library is on its way: the start has made the
+        // library's folder and goes on to read the kept file.
+        ChildProcess program({.arguments = {kProgram.string(), "--port", "0", "--data-dir", data.string()}});
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!fs::exists(data / "library") && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_TRUE(fs::exists(data / "library"));
+        program.signal(SIGTERM);
+        const std::optional<int> status = program.waitForExit(60s);
+        ASSERT_TRUE(status.has_value()) << "SIGTERM did not end it";
+        // Ended by the signal while it started, or in order once it served.
+        EXPECT_TRUE(*status == 128 + SIGTERM || *status == 0) << *status;
+    }
+
+    fs::remove_all(data);
+    fs::create_directories(data);
+    ASSERT_EQ(::mkfifo(kept.c_str(), 0600), 0);
+    ChildProcess program({.arguments = {kProgram.string(), "--port", "0", "--data-dir", data.string()},
+                          .standardError = scratch / "stderr.txt"});
+    const uint16_t port = announcedPort(program);
+    ASSERT_NE(port, 0);
+    expectTheDemoListOnly(data, port);
+    struct stat aside {};
+    ASSERT_EQ(::lstat((data / "selects.json.unreadable").c_str(), &aside), 0);
+    EXPECT_TRUE(S_ISFIFO(aside.st_mode));
+    EXPECT_TRUE(fs::is_regular_file(kept));
+    EXPECT_EQ(program.stop(), 0);
 }
 
 TEST_F(StandinProgram, IsLaidOutAsTheApplicationThePanelLooksFor) {
