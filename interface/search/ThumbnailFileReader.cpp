@@ -245,7 +245,11 @@ std::filesystem::path ThumbnailFileReader::carriedProgram() {
     if (!bundle) {
         return {};
     }
-    return RevealBundleMarker::containerOf(*bundle) / "Contents/Helpers/LumraThumbnailReader";
+    return programIn(*bundle);
+}
+
+std::filesystem::path ThumbnailFileReader::programIn(const std::filesystem::path& bundle) {
+    return RevealBundleMarker::containerOf(bundle) / "Contents/Helpers/LumraThumbnailReader";
 }
 
 std::optional<QImage> ThumbnailFileReader::picture(const std::string& file) {

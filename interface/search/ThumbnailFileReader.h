@@ -87,6 +87,9 @@ public:
     // container application's, or the extension's container's); empty when
     // it runs from no bundle.
     static std::filesystem::path carriedProgram();
+    // The reader program that `bundle`, the container application's or the
+    // extension's, finds: the one the container carries.
+    static std::filesystem::path programIn(const std::filesystem::path& bundle);
 
     // The picture of `file` once it has been read. Until then nothing, and
     // the first ask starts its read; a file that gave no picture gives none

@@ -36,7 +36,7 @@ int64_t residentBytes() {
     return resident * ::sysconf(_SC_PAGESIZE);
 }
 
-int64_t addressSpaceBytes() {
+[[maybe_unused]] int64_t addressSpaceBytes() {
     std::ifstream pages("/proc/self/statm");
     int64_t size = 0;
     pages >> size;
