@@ -367,6 +367,8 @@ TEST_F(ThumbnailFileReaderTest, AReadWhoseRowWentAwayEnds) {
 
 // The panel's end ends its readers, one mid-read among them.
 TEST_F(ThumbnailFileReaderTest, ReadsOfAReaderThatWentAwayEndQuietlyWithTheirReaders) {
+    // A budget that would let the read go on for minutes.
+    reader = made({.program = kReaderProgram, .ordinaryRead = std::chrono::seconds(10)});
     reader->picture(written("worst.jpg", commentedJpeg()));
     ASSERT_NE(readerAtWork(), 0);
     for (int i = 0; i < 6; ++i) {
