@@ -25,8 +25,9 @@ namespace {
 // began; 0 between reads.
 std::atomic<int64_t> g_bound{0};
 std::atomic<int64_t> g_residentBefore{0};
-// Freed memory kept for the next read, up to this much.
-constexpr int64_t kKeptHeapBytes = 64 * 1024 * 1024;
+// Freed memory kept for the next read, up to this much: a read that
+// faults in its pages afresh costs several times one that reuses them.
+constexpr int64_t kKeptHeapBytes = 128 * 1024 * 1024;
 
 int64_t residentBytes() {
     std::ifstream pages("/proc/self/statm");
@@ -133,7 +134,6 @@ int ThumbnailReaderMain::serve(int argc, char** argv, const Reader& read) {
     QCoreApplication application(argc, argv);
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     std::thread(watch).detach();
-    const int64_t ownBytes = residentBytes();
     if (!writeAll(std::string(1, ThumbnailReadProtocol::kReady))) {
         ::_exit(0);
     }
@@ -157,9 +157,6 @@ int ThumbnailReaderMain::serve(int argc, char** argv, const Reader& read) {
         // AddressSanitizer holds freed memory back for a while and pads
         // every allocation: its build is given room for that.
         const int64_t bound = memoryBound(fileBytes) * (ThumbnailReadProtocol::kSanitized ? 4 : 1);
-        if (residentBytes() - ownBytes > kKeptHeapBytes) {
-            ::malloc_trim(0);
-        }
         // The peak from here on is this read's.
         std::ofstream("/proc/self/clear_refs") << "5";
         const int64_t before = residentBytes();

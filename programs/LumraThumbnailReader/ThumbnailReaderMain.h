@@ -13,8 +13,8 @@ namespace lumra {
 // (ThumbnailReadProtocol) on its standard input and output, one at a time,
 // until its input closes, which the panel's ending does too, mid-read or
 // not. Each read may take 64 MB and 20 times its file's size in memory
-// beyond what the program held as it began (its code, Qt's, and up to 64 MB
-// of heap kept from earlier reads, which the read reuses); past that the program ends
+// beyond what the program held as it began (its code, Qt's, and up to 128
+// MB of heap kept from earlier reads, which the read reuses); past that the program ends
 // itself, and the panel takes the file as giving no picture. What a read
 // may spend in time the panel measures and bounds.
 class ThumbnailReaderMain {
