@@ -28,6 +28,8 @@ std::atomic<int64_t> g_residentBefore{0};
 // Freed memory kept for the next read, up to this much: a read that
 // faults in its pages afresh costs several times one that reuses them.
 constexpr int64_t kKeptHeapBytes = 128 * 1024 * 1024;
+// What a 4K still decoded in full takes, and its conversion.
+constexpr size_t kWarmHeapBytes = 64 * 1024 * 1024;
 
 int64_t residentBytes() {
     std::ifstream pages("/proc/self/statm");
@@ -129,6 +131,19 @@ int ThumbnailReaderMain::serve(int argc, char** argv, const Reader& read) {
     ::mallopt(M_MMAP_MAX, 0);
     ::mallopt(M_ARENA_MAX, 1);
     ::mallopt(M_TRIM_THRESHOLD, kKeptHeapBytes);
+    // A fresh heap is faulted in a page at a time on first use, which can
+    // cost a large picture many times its decoding: the heap that large
+    // stills take is faulted in before the first read, outside its budget.
+    // (AddressSanitizer keeps freed memory apart, so it would not be reused.)
+    if constexpr (!ThumbnailReadProtocol::kSanitized) {
+        auto* warm = static_cast<volatile char*>(::malloc(kWarmHeapBytes));
+        if (warm != nullptr) {
+            for (size_t page = 0; page < kWarmHeapBytes; page += 4096) {
+                warm[page] = 1;
+            }
+            ::free(const_cast<char*>(warm));
+        }
+    }
     // Image formats need no display, and what decoders say of a bad file
     // is no one's concern: the panel shows the placeholder.
     QCoreApplication application(argc, argv);
