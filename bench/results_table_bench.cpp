@@ -192,7 +192,8 @@ struct ResultsTable {
     lumra::QtMainExecutor executor;
     lumra::SystemClock clock;
     lumra::TaskRuntime runtime{executor, clock};
-    lumra::ThumbnailFileReader reader{runtime, QSize(120, 72)};
+    lumra::ThumbnailFileReader reader{runtime, QSize(120, 72),
+                                      lumra::ThumbnailFileReader::Options{.program = LUMRA_THUMBNAIL_READER}};
     std::vector<lumra::LumraSearchResult> results;
     lumra::SearchResultsModel model;
     QTableView table;

@@ -1,45 +1,41 @@
-// One thumbnail file read as a worker of the results table reads it, beside
-// the read of an ordinary picture (a 4096 × 2160 baseline JPEG of a
-// photograph's detail) in turn in one loop, each in process CPU time (Qt
-// scales on threads of its own): "work_ms" is the read's time, "bare_ms" the
-// ordinary read's, "ratio" the one over the other (at most 20); "in_turn"
-// is the part of the read that runs in turn with ordinary stills (its
-// opening, and its decoding unless it is heavy) over the ordinary read (at
-// most 5); "heavy" whether it is decoded in the lane of heavy files,
-// "price_x" its price over the ordinary one's; "shown" whether a picture
-// came, "peak_MB" the most memory one read adds, against "limit_MB" (64 MB
-// and 20 times the file). The shapes are those whose decoders hold or do
-// more than their pixels or their bytes say: JPEGs whose decoder keeps every
-// coefficient of the whole picture (progressive, or a component a scan),
-// goes over it scan after scan, or decodes arithmetic codes; PNGs of 16 bits,
-// interlaced, of text that deflates to little or of a large eXIf; icons
-// whose directory claims less than their entry holds; GIFs whose screen is
-// larger than their frame or whose codes decode far past it; bitmaps of
-// runs, and the formats written as text, whose readers parse them a byte at
-// a time; each at the largest file read, beside the largest of its kind
-// that is still shown and what is ordinary of its kind. Then each seed of
-// the header's fuzz target. The worst of each figure ends the run.
+// Thumbnail files read as the results table reads them: in the reader
+// program, through ThumbnailFileReader, beside the read of an ordinary
+// picture (a 4096 × 2160 baseline JPEG of a photograph's detail) the same
+// way. For each file one JSON line: "outcome" (shown, or the placeholder),
+// "lane" (in turn, heavy, or none for a file refused before decoding),
+// "ratio" (the read's CPU time, this process's and the reader's together,
+// least of three, over the ordinary read's; at most 20, and 5 for a read
+// that ended in turn), "peak_bytes" (the reader's peak memory for the read
+// beyond what it held before) against "bound_bytes" (64 MB and 20 times the
+// file). Without files after "--", the shapes below: those whose decoders
+// hold or do more than their pixels or their bytes say, and everyday
+// pictures; then each seed of the header's fuzz target. The worst of each
+// figure ends the run.
 #include "BmpFile.h"
 #include "FlatJpeg.h"
 #include "GifFile.h"
 #include "IconFile.h"
-#include "PeakMemory.h"
 #include "PngFile.h"
 #include "PngText.h"
-#include "RatioReporter.h"
+#include "Timing.h"
 #include "ScratchFolder.h"
 #include "TextPicture.h"
-#include "search/PictureHeader.h"
-#include "search/ResultThumbnailFile.h"
+#include "search/ThumbnailFileReader.h"
+#include "tasks/QtMainExecutor.h"
+#include "tasks/SystemClock.h"
+#include "tasks/TaskRuntime.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImage>
+#include <QImageWriter>
+#include <QPainter>
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -50,6 +46,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -64,12 +61,17 @@ using lumra::testing::TextPicture;
 
 // What the results table decodes for: a row's picture at a pixel density of 1.
 constexpr QSize kCovering(120, 72);
-constexpr size_t kLargestFile = lumra::ResultThumbnailFile::kMaximumBytes;
+// The largest files of the shapes: the shapes' own size, well within what
+// is read.
+constexpr size_t kLargestFile = 8 * 1024 * 1024;
 
-std::string encoded(const QImage& image, const char* format, int quality = -1) {
+std::string encoded(const QImage& image, const char* format, int quality = -1, bool progressive = false) {
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format, quality);
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(quality);
+    writer.setProgressiveScanWrite(progressive);
+    writer.write(image);
     return buffer.data().toStdString();
 }
 
@@ -80,7 +82,7 @@ std::string pngOf(QSize size, QImage::Format format) {
 }
 
 // A photograph's share of detail: gradients, edges, and a little noise.
-std::string detailedJpeg(QSize size) {
+std::string detailedJpeg(QSize size, int quality = 85, bool progressive = false) {
     QImage image(size, QImage::Format_RGB32);
     uint32_t noise = 12345;
     for (int y = 0; y < image.height(); ++y) {
@@ -93,7 +95,7 @@ std::string detailedJpeg(QSize size) {
                            std::clamp(160 - band / 2 + grain, 0, 255));
         }
     }
-    return encoded(image, "JPG", 85);
+    return encoded(image, "JPG", quality, progressive);
 }
 
 // A PNG as a camera or an editor writes it, with the notes beside it.
@@ -126,41 +128,57 @@ std::string repeatingCodes(size_t bytes) {
         .bytes();
 }
 
-// The most bytes of repeating codes whose pixels, at 8 bytes each, are
-// within the decoding budget.
-size_t largestShownRepeatingCodes() {
-    size_t shown = 0;
-    size_t refused = kLargestFile;
-    while (refused - shown > 1) {
-        const size_t bytes = (shown + refused) / 2;
-        const std::optional<lumra::PictureHeader> header = lumra::PictureHeader::read(repeatingCodes(bytes));
-        (header->codedPixels * 8 <= lumra::ResultThumbnailFile::kMaximumDecodedBytes ? shown : refused) = bytes;
+// A JPEG of detail with `count` empty segments of `marker` (COM, APP1,
+// APP2) after its start: the image reader keeps each, and lists them at a
+// cost that grows with the square of their count.
+std::string withSegments(int marker, size_t count) {
+    const std::string jpeg = detailedJpeg(QSize(640, 360));
+    std::string segments;
+    segments.reserve(count * 4);
+    for (size_t i = 0; i < count; ++i) {
+        segments += '\xFF';
+        segments += static_cast<char>(marker);
+        segments += std::string("\x00\x02", 2);
     }
-    return shown;
+    return jpeg.substr(0, 2) + segments + jpeg.substr(2);
 }
 
-// A grey progressive JPEG of `side` × `side` with its last scan (all AC
-// coefficients refined) written again as often as its price lets it be
-// shown.
-std::string withScansUpToTheLimit(int side) {
-    const lumra::testing::ScratchFolder scratch;
-    const std::string file = (scratch / "scans.jpg").string();
-    const auto shown = [&](int repeated) {
-        const std::string bytes = FlatJpeg{.width = side, .height = side, .chroma = FlatJpeg::Chroma::None,
-                                           .scans = FlatJpeg::Scans::Progressive, .repeatedScans = repeated}
-                                      .bytes();
-        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-        return lumra::ResultThumbnailFile::open(file, kCovering).has_value();
-    };
-    int lowest = 0;
-    int highest = 100;
-    while (highest - lowest > 1) {
-        const int middle = (lowest + highest) / 2;
-        (shown(middle) ? lowest : highest) = middle;
+// A PNG of 640 × 360 with `chunks` before its image data.
+std::string pngWithChunks(const std::string& chunks) {
+    const std::string png = pngOf(QSize(640, 360), QImage::Format_RGB32);
+    const size_t data = png.find("IDAT") - 4;
+    return png.substr(0, data) + chunks + png.substr(data);
+}
+
+// As many copies of `chunk` as fit in about `bytes`.
+std::string repeated(const std::string& chunk, size_t bytes) {
+    std::string chunks;
+    chunks.reserve(bytes);
+    while (chunks.size() + chunk.size() <= bytes) {
+        chunks += chunk;
     }
-    return FlatJpeg{.width = side, .height = side, .chroma = FlatJpeg::Chroma::None,
-                    .scans = FlatJpeg::Scans::Progressive, .repeatedScans = lowest}
-        .bytes();
+    return chunks;
+}
+
+// A chunk whose checksum is wrong: the decoder warns of each and goes on.
+std::string withBadChecksum(std::string chunk) {
+    chunk.back() = static_cast<char>(chunk.back() ^ 0x55);
+    return chunk;
+}
+
+// What a screen holds: flat panels, lines of text, a few pictures.
+QImage screenshot(QSize size) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(QColor(236, 236, 236));
+    QPainter painter(&image);
+    painter.fillRect(0, 0, size.width() / 5, size.height(), QColor(40, 44, 52));
+    for (int y = 40; y < size.height(); y += 24) {
+        painter.setPen(QColor(20 + y % 60, 20, 20));
+        painter.drawText(size.width() / 5 + 20, y, QStringLiteral("Result row %1 · harbour.mov · 12.40 s").arg(y));
+    }
+    painter.drawImage(QRect(size.width() / 2, size.height() / 4, size.width() / 3, size.height() / 3),
+                      QImage::fromData(QByteArray::fromStdString(detailedJpeg(QSize(640, 360)))));
+    return image;
 }
 
 std::string textPicture(TextPicture::Kind kind, int width, int height, size_t fillerBytes = 0) {
@@ -168,12 +186,12 @@ std::string textPicture(TextPicture::Kind kind, int width, int height, size_t fi
 }
 
 // A 16 × 16 JPEG followed by scan headers, each naming its one component,
-// until the file is at its largest.
-std::string scanHeaders() {
+// until the file is `bytes` long.
+std::string scanHeaders(size_t bytes) {
     std::string jpeg = FlatJpeg{.width = 16, .height = 16, .chroma = FlatJpeg::Chroma::None}.bytes();
     jpeg.resize(jpeg.size() - 2);
     const std::string scan("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00", 10);
-    while (jpeg.size() + scan.size() + 2 <= kLargestFile) {
+    while (jpeg.size() + scan.size() + 2 <= bytes) {
         jpeg += scan;
     }
     return jpeg + "\xFF\xD9";
@@ -240,7 +258,6 @@ const std::vector<Shape> kShapes = {
                          .scans = FlatJpeg::Scans::Progressive}
              .bytes();
      }},
-    {"progressiveScansGrey/4088", [] { return withScansUpToTheLimit(4088); }},
     {"png16/2896", [] { return pngOf(QSize(2896, 2896), QImage::Format_RGBA64); }},
     {"png16/4096x2160", [] { return pngOf(QSize(4096, 2160), QImage::Format_RGBA64); }},
     {"png16/2100", [] { return pngOf(QSize(2100, 2100), QImage::Format_RGBA64); }},
@@ -267,7 +284,7 @@ const std::vector<Shape> kShapes = {
     {"gifScreen/2345", [] { return GifFile{2345, 2345, 1, 1}.bytes(); }},
     {"gifScreen/5790", [] { return GifFile{5790, 5790, 1, 1}.bytes(); }},
     {"gifRepeatingCodes/16", [] { return repeatingCodes(kLargestFile - 1024); }},
-    {"gifRepeatingCodes/16/shown", [] { return repeatingCodes(largestShownRepeatingCodes()); }},
+    {"gifRepeatingCodes/16/1MB", [] { return repeatingCodes(1'000'000); }},
     // Arithmetic-coded JPEGs, refused; Huffman-coded ones of many scans,
     // each of which visits every block whatever its band.
     {"arithmeticProgressiveGrey/4088",
@@ -297,7 +314,7 @@ const std::vector<Shape> kShapes = {
          return FlatJpeg{.width = 4096, .height = 2160, .scans = FlatJpeg::Scans::DcOnly, .repeatedScans = 98}
              .bytes();
      }},
-    {"scanHeaders/16", scanHeaders},
+    {"scanHeaders/16", [] { return scanHeaders(kLargestFile); }},
     {"baselineGrey/8192",
      [] { return FlatJpeg{.width = 8192, .height = 8192, .chroma = FlatJpeg::Chroma::None}.bytes(); }},
     // Files whose header says little of what decoding them takes.
@@ -349,6 +366,63 @@ const std::vector<Shape> kShapes = {
     {"bmpRunLength/2970", [] { return BmpFile{.width = 2970, .height = 2970}.bytes(); }},
     {"bmpRows/2970", [] { return BmpFile{.width = 2970, .height = 2970, .coding = BmpFile::Coding::Rows}.bytes(); }},
     {"bmp/640", [] { return BmpFile{.width = 640, .height = 480, .coding = BmpFile::Coding::Rows}.bytes(); }},
+    // Segments the image reader keeps and lists one by one.
+    {"comSegments/20000", [] { return withSegments(0xFE, 20'000); }},
+    {"app1Segments/40000", [] { return withSegments(0xE1, 40'000); }},
+    {"app2Segments/40000", [] { return withSegments(0xE2, 40'000); }},
+    {"comSegments/8MiB", [] { return withSegments(0xFE, kLargestFile / 4); }},
+    // Chunks the PNG decoder warns about one at a time.
+    {"pngBadChecksums/3.5MB",
+     [] { return pngWithChunks(repeated(withBadChecksum(PngFile::chunk("tEXt", "a\0b")), 3'500'000)); }},
+    {"pngRepeatedPhys/3.5MB",
+     [] { return pngWithChunks(repeated(PngFile::chunk("pHYs", std::string(9, '\1')), 3'500'000)); }},
+    {"pngRepeatedTime/3.5MB",
+     [] { return pngWithChunks(repeated(PngFile::chunk("tIME", std::string("\x07\xE9\1\1\1\1\1", 7)), 3'500'000)); }},
+    {"pngRepeatedGamma/3.5MB",
+     [] { return pngWithChunks(repeated(PngFile::chunk("gAMA", std::string("\0\0\xB1\x8F", 4)), 3'500'000)); }},
+    {"pngSuggestedPalette/8MB",
+     [] { return pngWithChunks(PngFile::chunk("sPLT", std::string("p\0\x08", 3) + std::string(8'000'004, '\2'))); }},
+    {"pngColourProfile/8MB",
+     [] {
+         return pngWithChunks(
+             PngFile::chunk("iCCP", std::string("icc\0\0", 5) + PngFile::deflated(std::string(8'000'000, '\0'))));
+     }},
+    // Progressive JPEGs as libjpeg's own script writes them, at full
+    // resolution of colour, and of one DC scan.
+    {"progressive444/4096x2160",
+     [] {
+         return FlatJpeg{.width = 4096, .height = 2160, .chroma = FlatJpeg::Chroma::Full,
+                         .scans = FlatJpeg::Scans::Progressive}
+             .bytes();
+     }},
+    {"dcScan444/1024",
+     [] {
+         return FlatJpeg{.width = 1024, .height = 1024, .chroma = FlatJpeg::Chroma::Full,
+                         .scans = FlatJpeg::Scans::DcOnly}
+             .bytes();
+     }},
+    {"gif/2560x1440", [] { return GifFile{2560, 1440, 2560, 1440}.bytes(); }},
+    {"gifClearCodes/16/8MiB",
+     [] {
+         return GifFile{.screenWidth = 16, .screenHeight = 16, .frameWidth = 16, .frameHeight = 16,
+                        .codes = GifFile::Codes::Given,
+                        .given = std::vector<int>(kLargestFile * 8 / 3, GifFile::kClear)}
+             .bytes();
+     }},
+    {"jpegStrip/136x65000", [] { return FlatJpeg{.width = 136, .height = 65'000}.bytes(); }},
+    // Everyday pictures, small and large.
+    {"pngInterlaced/3840x2160", [] { return PngFile{.width = 3840, .height = 2160, .interlaced = true}.bytes(); }},
+    {"ppm/1920x1080", [] { return textPicture(TextPicture::Kind::RawPpm, 1920, 1080); }},
+    {"pngScreenshot/5120x2880", [] { return encoded(screenshot(QSize(5120, 2880)), "PNG"); }},
+    {"pngScreenshot/1920x1080", [] { return encoded(screenshot(QSize(1920, 1080)), "PNG"); }},
+    {"pngPalette/1920x1080",
+     [] { return encoded(screenshot(QSize(1920, 1080)).convertToFormat(QImage::Format_Indexed8), "PNG"); }},
+    {"bmp24/3840x2160", [] { return encoded(screenshot(QSize(3840, 2160)), "BMP"); }},
+    {"bmp24/1920x1080", [] { return encoded(screenshot(QSize(1920, 1080)), "BMP"); }},
+    {"jpegCamera/6000x4000", [] { return detailedJpeg(QSize(6000, 4000), 97); }},
+    {"jpeg/12000x8400", [] { return detailedJpeg(QSize(12'000, 8400)); }},
+    {"jpegProgressive420/4896x3264", [] { return detailedJpeg(QSize(4896, 3264), 85, true); }},
+    {"jpeg/4000x3000", [] { return detailedJpeg(QSize(4000, 3000)); }},
     // Everyday stills.
     {"jpeg/640", [] { return detailedJpeg(QSize(640, 360)); }},
     {"jpeg/192", [] { return detailedJpeg(QSize(192, 128)); }},
@@ -356,49 +430,18 @@ const std::vector<Shape> kShapes = {
     {"png/192", [] { return pngOf(QSize(192, 128), QImage::Format_RGB32); }},
 };
 
-// Each shape written once to a file of its own.
-struct Written {
-    std::string file;
-    std::string bytes;
-};
-
 const lumra::testing::ScratchFolder& folder() {
     static const lumra::testing::ScratchFolder scratch;
     return scratch;
 }
 
-Written write(const std::string& name, std::string bytes) {
-    Written written{.file = (folder() / name).string(), .bytes = std::move(bytes)};
-    std::ofstream(written.file, std::ios::binary) << written.bytes;
-    return written;
-}
-
-const Written& written(const Shape& shape) {
-    static std::map<const Shape*, Written> files;
-    const auto found = files.find(&shape);
-    if (found != files.end()) {
-        return found->second;
-    }
+// Each shape written once to a file of its own.
+std::string written(const Shape& shape) {
     std::string name = shape.name;
     std::replace(name.begin(), name.end(), '/', '-');
-    return files.emplace(&shape, write(name, shape.bytes())).first->second;
-}
-
-const Written& ordinary() {
-    static const Written file = write("ordinary.jpg", detailedJpeg(QSize(4096, 2160)));
+    const std::string file = (folder() / name).string();
+    std::ofstream(file, std::ios::binary) << shape.bytes();
     return file;
-}
-
-std::optional<QImage> read(const Written& file) {
-    return lumra::ResultThumbnailFile::read(file.file, kCovering);
-}
-
-// The peak of each shape's read, measured in a child process before this one
-// reads anything: Qt converts and scales large pictures on its thread pool,
-// whose threads a child forked after they started would wait for forever.
-std::map<const Shape*, std::optional<double>>& peaks() {
-    static std::map<const Shape*, std::optional<double>> measured;
-    return measured;
 }
 
 double processSeconds() {
@@ -407,74 +450,92 @@ double processSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// Each shape's figures: its ratio, its ratio in turn, and its peak over
-// its limit.
-struct Figures {
-    double ratio = 0;
-    double inTurn = 0;
-    double peakOverLimit = 0;
+// One read as the panel reads: asked, and its report awaited.
+struct Measured {
+    lumra::ThumbnailFileReader::Report report;
+    // This process's CPU time and the reader's together.
+    double seconds = 0;
 };
 
-std::map<std::string, Figures>& figures() {
-    static std::map<std::string, Figures> measured;
-    return measured;
-}
-
-// The worst of one figure over the shapes, and which shape it was.
-void printWorst(const char* label, double Figures::*figure, double target) {
-    const auto worst = std::max_element(figures().begin(), figures().end(), [&](const auto& a, const auto& b) {
-        return a.second.*figure < b.second.*figure;
-    });
-    if (worst != figures().end()) {
-        std::printf("worst %s: %.2f (%s; at most %g)\n", label, worst->second.*figure, worst->first.c_str(), target);
-    }
-}
-
-void readThumbnailFile(benchmark::State& state, const Shape* shape) {
-    const Written& file = written(*shape);
-    const Written& baseline = ordinary();
-    double bare = 0;
-    double opening = 0;
-    double decoding = 0;
-    bool heavy = false;
-    int64_t price = 0;
-    std::optional<QImage> picture;
-    for (auto _ : state) {
+class Reads {
+public:
+    Measured read(const std::string& file) {
+        m_reader.clear();
+        std::optional<lumra::ThumbnailFileReader::Report> report;
+        m_reader.onReport = [&](const std::string&, const lumra::ThumbnailFileReader::Report& made) {
+            report = made;
+        };
         const double start = processSeconds();
-        benchmark::DoNotOptimize(read(baseline));
-        const double baselineEnd = processSeconds();
-        std::optional<lumra::ResultThumbnailFile> opened = lumra::ResultThumbnailFile::open(file.file, kCovering);
-        const double openEnd = processSeconds();
-        heavy = opened && opened->isHeavy();
-        price = opened ? opened->price() : 0;
-        picture = opened ? std::move(*opened).decoded() : std::nullopt;
-        const double end = processSeconds();
-        bare += baselineEnd - start;
-        opening += openEnd - baselineEnd;
-        decoding += end - openEnd;
-        state.SetIterationTime(end - start);
+        m_reader.picture(file);
+        while (!report) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        const double panel = processSeconds() - start;
+        return Measured{.report = *report,
+                        .seconds = panel + std::chrono::duration<double>(report->cpu).count()};
     }
-    const double ratio = (opening + decoding) / bare;
-    const double inTurn = (opening + (heavy ? 0 : decoding)) / bare;
-    const auto iterations = static_cast<double>(state.iterations());
-    state.counters["bare_ms"] = bare * 1000 / iterations;
-    state.counters["work_ms"] = (opening + decoding) * 1000 / iterations;
-    state.counters["ratio"] = ratio;
-    state.counters["in_turn"] = inTurn;
-    state.counters["heavy"] = heavy ? 1 : 0;
-    state.counters["price_x"] = static_cast<double>(price) / lumra::ResultThumbnailFile::kOrdinaryPrice;
-    state.counters["shown"] = picture.has_value() ? 1 : 0;
-    state.counters["file_kB"] = static_cast<double>(file.bytes.size()) / 1000;
-    const double limit = 64 + 20 * static_cast<double>(file.bytes.size()) / 1e6;
-    state.counters["peak_MB"] = peaks()[shape].value_or(-1);
-    state.counters["limit_MB"] = limit;
-    // Each figure at the run least disturbed by other work (run the
-    // benchmark with repetitions on a busy machine).
-    const auto [kept, first] = figures().try_emplace(shape->name, Figures{ratio, inTurn, 0});
-    kept->second.ratio = std::min(kept->second.ratio, ratio);
-    kept->second.inTurn = std::min(kept->second.inTurn, inTurn);
-    kept->second.peakOverLimit = peaks()[shape].value_or(0) / limit;
+
+    // The least of `times` reads; the report of the last.
+    Measured least(const std::string& file, int times) {
+        Measured best = read(file);
+        for (int i = 1; i < times; ++i) {
+            const Measured again = read(file);
+            best = Measured{.report = again.report, .seconds = std::min(best.seconds, again.seconds)};
+        }
+        return best;
+    }
+
+private:
+    lumra::QtMainExecutor m_executor;
+    lumra::SystemClock m_clock;
+    lumra::TaskRuntime m_runtime{m_executor, m_clock};
+    lumra::ThumbnailFileReader m_reader{m_runtime, kCovering,
+                                        lumra::ThumbnailFileReader::Options{.program = LUMRA_THUMBNAIL_READER}};
+};
+
+const char* laneName(lumra::ThumbnailFileReader::Report::Lane lane) {
+    switch (lane) {
+    case lumra::ThumbnailFileReader::Report::Lane::InTurn:
+        return "in turn";
+    case lumra::ThumbnailFileReader::Report::Lane::Heavy:
+        return "heavy";
+    case lumra::ThumbnailFileReader::Report::Lane::None:
+        return "none";
+    }
+    return "none";
 }
+
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+        }
+        if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+            continue;
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+// The worst of each figure, and which file it was.
+struct Worst {
+    double value = 0;
+    std::string file;
+    void take(double candidate, const std::string& name) {
+        if (candidate > value) {
+            value = candidate;
+            file = name;
+        }
+    }
+    void print(const char* label, double target) const {
+        std::printf("worst %s: %.2f (%s; at most %g)\n", label, value, file.c_str(), target);
+    }
+};
 
 // The seeds of the header's fuzz target, each a shape of its own.
 std::vector<Shape> seedShapes() {
@@ -493,35 +554,68 @@ std::vector<Shape> seedShapes() {
 } // namespace
 
 int main(int argc, char** argv) {
-    // Freed memory stays in the process: on a virtual machine whose page
-    // faults are slow, handing megabytes back and faulting them in again on
-    // every iteration would be most of what is measured.
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    QGuiApplication application(argc, argv);
-    if (!lumra::bench::initializeInterleaved(argc, argv)) {
+    // Files after "--"; what comes before is the benchmark library's.
+    std::vector<std::string> files;
+    int own = argc;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--") {
+            own = i;
+            files.assign(argv + i + 1, argv + argc);
+            break;
+        }
+    }
+    QGuiApplication application(own, argv);
+    benchmark::Initialize(&own, argv);
+    if (benchmark::ReportUnrecognizedArguments(own, argv)) {
         return 1;
     }
-    ordinary();
-    static std::vector<Shape> shapes = kShapes;
-    for (Shape& seed : seedShapes()) {
-        shapes.push_back(std::move(seed));
+    const int times = lumra::bench::isSmokeRun() ? 1 : 3;
+    Reads reads;
+    std::vector<std::pair<std::string, std::string>> named;
+    for (const std::string& file : files) {
+        named.emplace_back(file, file);
     }
-    for (const Shape& shape : shapes) {
-        const Written& file = written(shape);
-        peaks()[&shape] = lumra::bench::peakMegabytes([&file] { benchmark::DoNotOptimize(read(file)); });
-        benchmark::RegisterBenchmark(("readThumbnailFile/" + shape.name).c_str(), readThumbnailFile, &shape)
-            ->UseManualTime()
-            ->MinTime(0.5)
-            ->Unit(benchmark::kMillisecond);
+    if (files.empty()) {
+        std::vector<Shape> shapes = kShapes;
+        for (Shape& seed : seedShapes()) {
+            shapes.push_back(std::move(seed));
+        }
+        for (const Shape& shape : shapes) {
+            named.emplace_back(shape.name, written(shape));
+        }
     }
-    benchmark::RunSpecifiedBenchmarks();
-    printWorst("ratio", &Figures::ratio, 20);
-    printWorst("ratio in turn", &Figures::inTurn, 5);
-    printWorst("peak over its limit", &Figures::peakOverLimit, 1);
+    const std::string ordinary = written(Shape{"ordinary.jpg", [] { return detailedJpeg(QSize(4096, 2160)); }});
+    const double ordinarySeconds = reads.least(ordinary, times).seconds;
+    std::printf("ordinary read: %.1f ms\n", ordinarySeconds * 1000);
+    Worst ratio;
+    Worst inTurn;
+    Worst peak;
+    int shown = 0;
+    for (const auto& [name, file] : named) {
+        const Measured measured = reads.least(file, times);
+        const lumra::ThumbnailFileReader::Report& report = measured.report;
+        const auto fileBytes = static_cast<int64_t>(std::filesystem::file_size(file));
+        const int64_t bound = 64'000'000 + 20 * fileBytes;
+        const double r = measured.seconds / ordinarySeconds;
+        std::printf("{\"file\": %s, \"outcome\": \"%s\", \"lane\": \"%s\", \"ratio\": %.2f, \"peak_bytes\": %lld, "
+                    "\"bound_bytes\": %lld}\n",
+                    quoted(name).c_str(), report.shown ? "shown" : "placeholder", laneName(report.lane), r,
+                    static_cast<long long>(report.peakBytes), static_cast<long long>(bound));
+        std::fflush(stdout);
+        ratio.take(r, name);
+        if (report.lane == lumra::ThumbnailFileReader::Report::Lane::InTurn) {
+            inTurn.take(r, name);
+        }
+        peak.take(static_cast<double>(report.peakBytes) / static_cast<double>(bound), name);
+        shown += report.shown ? 1 : 0;
+    }
+    std::printf("shown: %d of %zu\n", shown, named.size());
+    ratio.print("ratio", 20);
+    inTurn.print("ratio in turn", 5);
+    peak.print("peak over its bound", 1);
     benchmark::Shutdown();
     return 0;
 }

@@ -90,15 +90,7 @@ FinalCutRevealBridge::Host FinalCutRevealBridge::defaultHost(Workspace& workspac
 }
 
 std::filesystem::path FinalCutRevealBridge::viewerLocation(const std::filesystem::path& hostBundle) {
-    std::filesystem::path container = hostBundle;
-    if (container.filename().empty()) {
-        container = container.parent_path();
-    }
-    if (container.extension() == ".appex") {
-        // "<container>.app/Contents/PlugIns/<extension>.appex"
-        container = container.parent_path().parent_path().parent_path();
-    }
-    return container / kViewerPath;
+    return RevealBundleMarker::containerOf(hostBundle) / kViewerPath;
 }
 
 Task<void> FinalCutRevealBridge::show(FCPXMLDragPayload payload, Progress progress, Host host) {

@@ -23,4 +23,15 @@ std::optional<std::filesystem::path> RevealBundleMarker::bundleOf(const std::fil
     return contents.parent_path();
 }
 
+std::filesystem::path RevealBundleMarker::containerOf(const std::filesystem::path& bundle) {
+    std::filesystem::path container = bundle;
+    if (container.filename().empty()) {
+        container = container.parent_path();
+    }
+    if (container.extension() == ".appex") {
+        container = container.parent_path().parent_path().parent_path();
+    }
+    return container;
+}
+
 } // namespace lumra

@@ -17,6 +17,10 @@ public:
     static std::optional<std::filesystem::path> bundleLocation();
     // The bundle that holds the program at `executable`, by the same rule.
     static std::optional<std::filesystem::path> bundleOf(const std::filesystem::path& executable);
+    // The container application's bundle, which carries the other
+    // deliverables: `bundle` itself, or the container of an extension at
+    // "<container>.app/Contents/PlugIns/<extension>.appex".
+    static std::filesystem::path containerOf(const std::filesystem::path& bundle);
 };
 
 } // namespace lumra

@@ -8,9 +8,11 @@
 #include "service/LumraConnection.h"
 #include "settings/LumraSystemSettings.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,12 @@ struct LumraSearchEnvironment {
     // Open panels of the project context; Qt's file dialog when empty.
     std::shared_ptr<DocumentChooser> documentChooser;
     LumraSelectsIntegration::Services selects;
+    // The program result thumbnails are read in; the one that the running
+    // program's bundle carries when empty.
+    std::filesystem::path thumbnailReader;
+    // What a thumbnail read's budget is counted in, the CPU time of an
+    // ordinary read; the reader's own measure when empty.
+    std::optional<std::chrono::nanoseconds> thumbnailOrdinaryRead;
 };
 
 } // namespace lumra

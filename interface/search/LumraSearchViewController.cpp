@@ -212,7 +212,11 @@ void LumraSearchViewController::makeParts(std::unique_ptr<LumraConnectionCoordin
     // cover the larger of the two on the sharpest screen.
     const qreal density = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
     m_thumbnailFiles = std::make_unique<ThumbnailFileReader>(
-        environment.runtime, ReferenceClipView::kPictureSize.expandedTo(SearchResultsModel::kPictureSize) * density);
+        environment.runtime, ReferenceClipView::kPictureSize.expandedTo(SearchResultsModel::kPictureSize) * density,
+        ThumbnailFileReader::Options{
+            .program = environment.thumbnailReader.empty() ? ThumbnailFileReader::carriedProgram()
+                                                           : environment.thumbnailReader,
+            .ordinaryRead = environment.thumbnailOrdinaryRead.value_or(ThumbnailFileReader::kOrdinaryRead)});
     connectResultsModel();
 
     m_startField = new QLineEdit(QStringLiteral("0"), panel);

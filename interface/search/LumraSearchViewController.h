@@ -268,6 +268,9 @@ private:
                           int rev);
     void replaceResults(std::vector<LumraSearchResult> list, bool respectsCut = true);
     void applyCutVisibility();
+    // Ends the reads of thumbnail files that neither a row nor the
+    // reference clip shows any more.
+    void keepThumbnailReadsOfRows();
     // The user changed the scope; the catalog dropped the chosen source
     // folder or collection.
     void searchScopeChanged();

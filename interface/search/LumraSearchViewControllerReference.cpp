@@ -84,6 +84,7 @@ void LumraSearchViewController::clearReference() {
         m_askedSearch->alternativeTo.reset();
     }
     m_referencePanel->showEmpty();
+    keepThumbnailReadsOfRows();
 }
 
 void LumraSearchViewController::loadReference(std::string data) {

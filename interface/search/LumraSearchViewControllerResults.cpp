@@ -20,6 +20,7 @@
 #include <QTableView>
 
 #include <algorithm>
+#include <set>
 
 namespace lumra {
 
@@ -78,6 +79,19 @@ void LumraSearchViewController::thumbnailFileRead(const std::string& file) {
             m_referencePanel->showThumbnail(*picture);
         }
     }
+}
+
+void LumraSearchViewController::keepThumbnailReadsOfRows() {
+    std::set<std::string> files;
+    for (const LumraSearchResult& result : m_results) {
+        if (result.thumbnailPath) {
+            files.insert(*result.thumbnailPath);
+        }
+    }
+    if (m_reference && m_reference->video.thumbnailPath) {
+        files.insert(*m_reference->video.thumbnailPath);
+    }
+    m_thumbnailFiles->keepReadsOf(files);
 }
 
 // Only the selected row carries a range, and only the one that the range-drag

@@ -192,6 +192,8 @@ void LumraSearchViewController::applyCutVisibility() {
             m_resultThumbnails.emplace(static_cast<int>(i), found->second);
         }
     }
+    // The reads of pictures whose rows went away end.
+    keepThumbnailReadsOfRows();
     // 6.-8. Reload and put the selection back without loading it again.
     m_updatingCutResults = true;
     reloadTable();

@@ -1,8 +1,11 @@
 #include "search/ThumbnailFileReader.h"
 
-#include "search/ResultThumbnailFile.h"
+#include "reveal/RevealBundleMarker.h"
+#include "search/ThumbnailReaderProcess.h"
 #include "tasks/CancellationError.h"
+#include "tasks/CancellationToken.h"
 #include "tasks/TaskAwaiters.h"
+#include "tasks/TaskHandle.h"
 #include "tasks/TaskRuntime.h"
 
 #include <QCache>
@@ -11,7 +14,7 @@
 
 #include <algorithm>
 #include <deque>
-#include <set>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -27,113 +30,193 @@ struct Kept {
 // A file that gave no picture costs about what its entry does.
 constexpr qint64 kRefusalCost = 256;
 
+using Lane = ThumbnailFileReader::Report::Lane;
+using Process = ThumbnailReaderProcess;
+
+// What one step of a read gave, and the reader that took it, to go on or
+// to take the next read.
+struct Step {
+    std::shared_ptr<Process> reader;
+    Process::Progress progress;
+};
+
 } // namespace
 
 struct ThumbnailFileReader::State {
-    State(TaskRuntime& runtime, QSize covering) : runtime(runtime), covering(covering) {}
+    State(TaskRuntime& runtime, QSize covering, Options options)
+        : runtime(runtime), covering(covering), options(std::move(options)) {}
 
     TaskRuntime& runtime;
     const QSize covering;
+    const Options options;
     ThumbnailFileReader* owner = nullptr;
-    // Moves on with every clear(); a read of an earlier one is dropped.
-    uint64_t generation = 0;
     QCache<QString, Kept> kept{kKeptBytes};
-    // Files asked for and not yet read, in the order asked, and those found
-    // heavy, waiting for their lane; the reads of each lane under way, and
-    // their tasks.
+    // Files asked for and not yet read, in the order asked; those waiting
+    // for the heavy lane, with what their reads in turn spent; the reads
+    // under way by file, in their lanes; the files asked and not yet read.
     std::deque<std::string> waiting;
-    std::deque<std::string> waitingHeavy;
+    std::deque<std::pair<std::string, std::chrono::nanoseconds>> waitingHeavy;
+    struct Running {
+        TaskHandle task;
+        Lane lane = Lane::InTurn;
+    };
+    std::map<std::string, Running> running;
     std::set<std::string> asked;
-    int reading = 0;
-    int readingHeavy = 0;
-    std::vector<TaskHandle> reads;
+    // Readers between reads, ready for the next.
+    std::vector<std::shared_ptr<Process>> idle;
 
-    int& readingIn(Lane lane) { return lane == Lane::Heavy ? readingHeavy : reading; }
+    int readingIn(Lane lane) const {
+        return static_cast<int>(std::count_if(running.begin(), running.end(),
+                                              [lane](const auto& read) { return read.second.lane == lane; }));
+    }
     void startWaiting(const std::shared_ptr<State>& self);
-    void finish(const std::string& file, uint64_t readGeneration, std::optional<QImage> picture);
+    void end(const std::string& file);
+    void finish(const std::string& file, std::optional<QImage> picture, const Report& report);
+    void keepIdle(std::shared_ptr<Process> reader);
+    std::shared_ptr<Process> takeIdle();
 };
 
 void ThumbnailFileReader::State::startWaiting(const std::shared_ptr<State>& self) {
-    std::erase_if(reads, [](const TaskHandle& read) { return read.isFinished(); });
-    const auto start = [&](std::deque<std::string>& files, Lane lane, int atOnce) {
-        while (readingIn(lane) < atOnce && !files.empty()) {
-            std::string file = std::move(files.front());
-            files.pop_front();
-            ++readingIn(lane);
-            reads.push_back(runtime.spawn(readFile(self, std::move(file), generation, covering, lane)));
-        }
-    };
-    start(waitingHeavy, Lane::Heavy, kHeavyReadsAtOnce);
-    start(waiting, Lane::InTurn, kReadsAtOnce);
+    while (readingIn(Lane::Heavy) < kHeavyReadsAtOnce && !waitingHeavy.empty()) {
+        auto [file, spent] = std::move(waitingHeavy.front());
+        waitingHeavy.pop_front();
+        running[file] = Running{.task = runtime.spawn(readFile(self, file, Lane::Heavy, spent)), .lane = Lane::Heavy};
+    }
+    while (readingIn(Lane::InTurn) < kReadsAtOnce && !waiting.empty()) {
+        std::string file = std::move(waiting.front());
+        waiting.pop_front();
+        running[file] = Running{.task = runtime.spawn(readFile(self, file, Lane::InTurn, std::chrono::nanoseconds(0))),
+                                .lane = Lane::InTurn};
+    }
 }
 
-void ThumbnailFileReader::State::finish(const std::string& file, uint64_t readGeneration,
-                                        std::optional<QImage> picture) {
-    if (readGeneration != generation) {
-        return;
+// Its task ends its reader as it is cancelled.
+void ThumbnailFileReader::State::end(const std::string& file) {
+    if (const auto found = running.find(file); found != running.end()) {
+        found->second.task.cancel();
+        running.erase(found);
     }
+    std::erase(waiting, file);
+    std::erase_if(waitingHeavy, [&](const auto& heavy) { return heavy.first == file; });
+    asked.erase(file);
+}
+
+void ThumbnailFileReader::State::finish(const std::string& file, std::optional<QImage> picture,
+                                        const Report& report) {
+    running.erase(file);
     asked.erase(file);
     // A picture over the whole budget would be refused by the cache, and
     // every redraw would read it again: it is kept alone instead.
     const qint64 cost =
         picture ? std::clamp<qint64>(picture->sizeInBytes(), kRefusalCost, kKeptBytes) : kRefusalCost;
     kept.insert(QString::fromStdString(file), new Kept{std::move(picture)}, cost);
+    if (owner && owner->onReport) {
+        owner->onReport(file, report);
+    }
     if (owner && owner->onRead) {
         owner->onRead(file);
     }
 }
 
-Task<void> ThumbnailFileReader::readFile(std::weak_ptr<State> weak, std::string file, uint64_t generation,
-                                         QSize covering, Lane lane) {
-    std::optional<ResultThumbnailFile> opened;
-    try {
-        opened = co_await runBlocking(
-            [file, covering](const CancellationToken&) { return ResultThumbnailFile::open(file, covering); });
-    } catch (const CancellationError&) {
-        co_return;
-    } catch (...) {
-        // A file that cannot be read gives no picture.
+void ThumbnailFileReader::State::keepIdle(std::shared_ptr<Process> reader) {
+    if (reader && reader->isIdle() && static_cast<int>(idle.size()) < kIdleReaders) {
+        idle.push_back(std::move(reader));
     }
-    if (opened && opened->isHeavy() && lane == Lane::InTurn) {
-        const std::shared_ptr<State> state = weak.lock();
-        if (!state) {
-            co_return;
-        }
-        // Its place in turn goes to the next file at once. Decoded here when
-        // the heavy lane has room, else read again once it has: its bytes
-        // are not kept while it waits.
-        --state->reading;
-        if (state->readingHeavy < kHeavyReadsAtOnce) {
-            ++state->readingHeavy;
-            lane = Lane::Heavy;
-        } else if (generation == state->generation) {
-            state->waitingHeavy.push_back(file);
-        }
-        if (state->owner) {
-            state->startWaiting(state);
-        }
-        if (lane != Lane::Heavy) {
-            co_return;
-        }
+}
+
+std::shared_ptr<ThumbnailReaderProcess> ThumbnailFileReader::State::takeIdle() {
+    if (idle.empty()) {
+        return nullptr;
     }
-    std::optional<QImage> picture;
-    if (opened) {
-        try {
-            picture = co_await runBlocking([opened = std::move(*opened)](const CancellationToken&) mutable {
-                return std::move(opened).decoded();
-            });
-        } catch (const CancellationError&) {
-            co_return;
-        } catch (...) {
-            // A picture that cannot be decoded is none.
-        }
-    }
-    const std::shared_ptr<State> state = weak.lock();
+    std::shared_ptr<Process> reader = std::move(idle.back());
+    idle.pop_back();
+    return reader;
+}
+
+Task<void> ThumbnailFileReader::readFile(std::weak_ptr<State> weak, std::string file, Lane lane,
+                                         std::chrono::nanoseconds spent) {
+    std::shared_ptr<State> state = weak.lock();
     if (!state) {
         co_return;
     }
-    --state->readingIn(lane);
-    state->finish(file, generation, std::move(picture));
+    const std::filesystem::path program = state->options.program;
+    const QSize covering = state->covering;
+    const std::chrono::nanoseconds inTurn = state->options.ordinaryRead * kInTurnReads;
+    const std::chrono::nanoseconds budget = state->options.ordinaryRead * kBudgetReads;
+    std::shared_ptr<Process> reader = state->takeIdle();
+    state.reset();
+
+    Report report{.lane = lane, .cpu = spent};
+    std::optional<Step> step;
+    // A step on a worker: the request sent (by a new reader when there is
+    // none), then its answer awaited up to `limit`.
+    const auto await = [&](std::shared_ptr<Process> taking, bool send, std::chrono::nanoseconds limit,
+                           Process::Past past) {
+        return runBlocking([taking = std::move(taking), send, limit, past, program, file,
+                            covering](const CancellationToken& token) mutable -> Step {
+            if (!taking) {
+                token.throwIfCancelled();
+                taking = std::make_shared<Process>(program);
+            }
+            if (send && !taking->send(file, covering, token)) {
+                return Step{.reader = taking, .progress = {.ending = Process::Ending::Ended}};
+            }
+            Process::Progress progress = taking->await(limit, past, token);
+            return Step{.reader = std::move(taking), .progress = std::move(progress)};
+        });
+    };
+    try {
+        step = co_await await(std::move(reader), true, lane == Lane::InTurn ? inTurn : budget - spent,
+                              lane == Lane::InTurn ? Process::Past::GoOn : Process::Past::Stop);
+        if (step->progress.ending == Process::Ending::Running) {
+            state = weak.lock();
+            if (!state) {
+                co_return;
+            }
+            // Its place in turn goes to the next file at once: it goes on in
+            // the heavy lane when that is free, else it is stopped and waits
+            // for it, with what it has spent.
+            if (state->readingIn(Lane::Heavy) >= kHeavyReadsAtOnce) {
+                step->reader->end();
+                state->running.erase(file);
+                state->waitingHeavy.emplace_back(file, step->progress.cpu);
+                state->startWaiting(state);
+                co_return;
+            }
+            lane = Lane::Heavy;
+            report.lane = lane;
+            state->running[file].lane = lane;
+            state->startWaiting(state);
+            state.reset();
+            step = co_await await(std::move(step->reader), false, budget, Process::Past::Stop);
+        }
+    } catch (const CancellationError&) {
+        // Whoever cancelled it has done with its file.
+        co_return;
+    } catch (...) {
+        // No reader could start: no picture.
+        step.reset();
+    }
+    state = weak.lock();
+    if (!state) {
+        co_return;
+    }
+    std::optional<QImage> picture;
+    if (step) {
+        const Process::Progress& progress = step->progress;
+        report.cpu = spent + progress.cpu;
+        report.peakBytes = progress.peakBytes;
+        report.stopped = progress.ending != Process::Ending::Answered;
+        report.shown = progress.picture.has_value();
+        if (progress.status == ThumbnailReadProtocol::Status::Refused) {
+            report.lane = Lane::None;
+        }
+        picture = std::move(step->progress.picture);
+        state->keepIdle(std::move(step->reader));
+    } else {
+        report.lane = Lane::None;
+    }
+    state->finish(file, std::move(picture), report);
     // The finished read leaves its place to the next, unless the reader went
     // away while it was told of the picture.
     if (state->owner) {
@@ -141,16 +224,32 @@ Task<void> ThumbnailFileReader::readFile(std::weak_ptr<State> weak, std::string 
     }
 }
 
-ThumbnailFileReader::ThumbnailFileReader(TaskRuntime& runtime, QSize covering)
-    : m_state(std::make_shared<State>(runtime, covering)) {
+ThumbnailFileReader::ThumbnailFileReader(TaskRuntime& runtime, QSize covering, Options options)
+    : m_state(std::make_shared<State>(runtime, covering, std::move(options))) {
     m_state->owner = this;
 }
 
 ThumbnailFileReader::~ThumbnailFileReader() {
     m_state->owner = nullptr;
-    for (const TaskHandle& read : m_state->reads) {
-        read.cancel();
+    for (const auto& [file, read] : m_state->running) {
+        read.task.cancel();
     }
+    m_state->running.clear();
+    // Idle readers end with their objects, now or once the last step that
+    // holds one returns.
+    m_state->idle.clear();
+}
+
+std::filesystem::path ThumbnailFileReader::carriedProgram() {
+    const std::optional<std::filesystem::path> bundle = RevealBundleMarker::bundleLocation();
+    if (!bundle) {
+        return {};
+    }
+    return programIn(*bundle);
+}
+
+std::filesystem::path ThumbnailFileReader::programIn(const std::filesystem::path& bundle) {
+    return RevealBundleMarker::containerOf(bundle) / "Contents/Helpers/LumraThumbnailReader";
 }
 
 std::optional<QImage> ThumbnailFileReader::picture(const std::string& file) {
@@ -167,6 +266,16 @@ std::optional<QImage> ThumbnailFileReader::picture(const std::string& file) {
     return std::nullopt;
 }
 
+void ThumbnailFileReader::keepReadsOf(const std::set<std::string>& files) {
+    const std::set<std::string> asked = m_state->asked;
+    for (const std::string& file : asked) {
+        if (!files.contains(file)) {
+            m_state->end(file);
+        }
+    }
+    m_state->startWaiting(m_state);
+}
+
 void ThumbnailFileReader::forgetFilesWithoutPicture() {
     const QList<QString> files = m_state->kept.keys();
     for (const QString& file : files) {
@@ -177,11 +286,8 @@ void ThumbnailFileReader::forgetFilesWithoutPicture() {
 }
 
 void ThumbnailFileReader::clear() {
-    ++m_state->generation;
     m_state->kept.clear();
-    m_state->waiting.clear();
-    m_state->waitingHeavy.clear();
-    m_state->asked.clear();
+    keepReadsOf({});
 }
 
 } // namespace lumra

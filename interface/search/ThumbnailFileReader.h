@@ -1,14 +1,18 @@
 #pragma once
 
+#include "search/ThumbnailReadProtocol.h"
 #include "tasks/Task.h"
 
 #include <QImage>
 #include <QSize>
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace lumra {
@@ -16,59 +20,106 @@ namespace lumra {
 class TaskRuntime;
 
 // The pictures that the library service names by path, for the results'
-// rows and the reference clip: each file read and decoded by
-// ResultThumbnailFile on the worker pool, never on the main thread, and kept
-// by path, so that rows drawn again after a reload show their pictures at
-// once. At most kReadsAtOnce files are read at a time, in the order asked,
-// besides kHeavyReadsAtOnce decoded apart: a stalled mount holds no more
-// workers than that, and the other files wait their turn. A file whose
-// decoding is priced heavy (ResultThumbnailFile::isHeavy(): a few ordinary
-// stills' work or more, or a header that only its decoder can read) leaves
-// its place in turn once opened and is decoded apart, one heavy file after
-// another: the files read in turn wait only for what ordinary stills take,
-// whatever was asked before them.
-// Main thread only.
+// rows and the reference clip: each file read and decoded in the thumbnail
+// reader program (ThumbnailReaderProcess), never in the panel, and kept by
+// path, so that rows drawn again after a reload show their pictures at
+// once. Each read has a budget of CPU time on the reader's own clock,
+// twenty ordinary reads, and ends its reader when it passes it (the reader
+// also ends itself at its bound of memory); a reader that crashes or ends
+// gives no picture, and the next read starts another. Reads run in two
+// lanes: in turn, kReadsAtOnce at a time in the order asked, and heavy, one
+// at a time. A read in turn that passes five ordinary reads goes on in the
+// heavy lane when that is free (else it is stopped and waits for it, with
+// the rest of its budget), so an ordinary still never waits behind more
+// than that. Main thread only; it never waits on a reader.
 class ThumbnailFileReader {
 public:
     static constexpr int kReadsAtOnce = 2;
     static constexpr int kHeavyReadsAtOnce = 1;
+    // Readers kept running between reads.
+    static constexpr int kIdleReaders = 2;
     // Decoded pictures are kept up to this many bytes, those asked for least
     // recently going first. Each is reduced to what its view shows
     // (ResultThumbnailFile::read), so that the pictures of every row in view
     // fit many times over; one larger still, for a covering no screen needs,
     // is kept alone.
     static constexpr qint64 kKeptBytes = 32LL * 1024 * 1024;
+    // The reader's CPU time for the ordinary read, a 4096 × 2160 JPEG of a
+    // photograph's detail decoded at an eighth, on the machine it was
+    // measured on (12 to 24 ms, 15.5 at its least), taken low so that a
+    // read stopped at its budget spent no more than twenty; the
+    // sanitizers' build takes about three times as long.
+    static constexpr std::chrono::milliseconds kOrdinaryRead{ThumbnailReadProtocol::kSanitized ? 45 : 14};
+    static constexpr int kInTurnReads = 5;
+    static constexpr int kBudgetReads = 20;
+
+    struct Options {
+        // The reader program.
+        std::filesystem::path program;
+        // What the budgets are counted in.
+        std::chrono::nanoseconds ordinaryRead = kOrdinaryRead;
+    };
+
+    // How one read ended, for those who measure the reads.
+    struct Report {
+        enum class Lane { InTurn, Heavy, None };
+        bool shown = false;
+        // The lane it ended in; None when it was refused before decoding,
+        // or no reader could start.
+        Lane lane = Lane::None;
+        // Stopped at its budget, or its reader ended under it.
+        bool stopped = false;
+        // The reader's CPU time for it, across lanes.
+        std::chrono::nanoseconds cpu{0};
+        // What the reader's resident memory grew by during it, at its peak:
+        // heap kept from earlier reads that it reused is not counted.
+        int64_t peakBytes = 0;
+    };
 
     // Pictures are decoded to cover `covering`, in device pixels.
-    ThumbnailFileReader(TaskRuntime& runtime, QSize covering);
-    // A read that still runs ends on its worker, and nothing is done with it.
+    ThumbnailFileReader(TaskRuntime& runtime, QSize covering, Options options);
+    // Reads under way end, with their readers, and every reader ends.
     ~ThumbnailFileReader();
     ThumbnailFileReader(const ThumbnailFileReader&) = delete;
     ThumbnailFileReader& operator=(const ThumbnailFileReader&) = delete;
 
+    // The reader program that the running program's bundle carries (the
+    // container application's, or the extension's container's); empty when
+    // it runs from no bundle.
+    static std::filesystem::path carriedProgram();
+    // The reader program that `bundle`, the container application's or the
+    // extension's, finds: the one the container carries.
+    static std::filesystem::path programIn(const std::filesystem::path& bundle);
+
     // The picture of `file` once it has been read. Until then nothing, and
     // the first ask starts its read; a file that gave no picture gives none
-    // again without being read again (a FIFO is not opened on every redraw). Nothing, and no read, for an empty path.
+    // again without being read again (a FIFO is not opened on every redraw).
+    // Nothing, and no read, for an empty path.
     std::optional<QImage> picture(const std::string& file);
+
+    // Ends the reads, waiting or under way, of every file but `files`: their
+    // rows went away. A later ask reads them again.
+    void keepReadsOf(const std::set<std::string>& files);
 
     // Forgets the files that gave no picture, so that the next ask reads
     // them again (the library may have written a picture since); pictures
     // stay kept.
     void forgetFilesWithoutPicture();
 
-    // Forgets every picture and every file that gave none: the next ask reads
-    // the file again, and a read that runs now is not kept.
+    // Forgets every picture and every file that gave none, and ends every
+    // read: the next ask reads the file again.
     void clear();
 
     // On the main thread, when the read of `file` has ended, with a picture
     // or without one; picture() then answers at once.
     std::function<void(const std::string& file)> onRead;
+    // On the main thread, just before onRead, with how the read went.
+    std::function<void(const std::string& file, const Report& report)> onReport;
 
 private:
     struct State;
-    enum class Lane { InTurn, Heavy };
-    static Task<void> readFile(std::weak_ptr<State> weak, std::string file, uint64_t generation, QSize covering,
-                               Lane lane);
+    static Task<void> readFile(std::weak_ptr<State> weak, std::string file, Report::Lane lane,
+                               std::chrono::nanoseconds spent);
 
     std::shared_ptr<State> m_state;
 };

@@ -1,6 +1,4 @@
-#include "BmpFile.h"
 #include "FlatJpeg.h"
-#include "GifFile.h"
 #include "IconFile.h"
 #include "PngFile.h"
 #include "PngText.h"
@@ -141,126 +139,78 @@ TEST_F(ResultThumbnailFileTest, OnlySmallRegularImageFilesAreRead) {
     EXPECT_EQ(ResultThumbnailFile::read(jpeg, kCovering)->size(), QSize(240, 135));
 }
 
-// JPEG decodes straight at an eighth of its size; a PNG of one bit a pixel
-// decodes every pixel, so only a picture whose pixels fit
-// kMaximumDecodedBytes is decoded in it, and one whose 4 bytes a pixel pass
-// what one buffer may take (past 2896 × 2896) costs too much a pixel to be
-// decoded at all. Nothing beyond kMaximumPixels is decoded at all.
-TEST_F(ResultThumbnailFileTest, PixelLimitsFollowWhatTheFormatMustDecode) {
-    struct Case {
-        const char* name;
-        QSize size;
-        const char* format;
-        std::optional<QSize> decoded;
-    };
-    // What is decoded is kept at no more than twice the size that covers
-    // the picture: a 2896 × 2896 PNG decoded in full is kept at 120 × 120.
-    const Case cases[] = {
-        {"a 2896 × 2896 PNG", QSize(2896, 2896), "PNG", QSize(120, 120)},
-        {"a 4K PNG", QSize(4096, 2160), "PNG", std::nullopt},
-        {"a PNG just past 4K", QSize(4097, 2160), "PNG", std::nullopt},
-        {"a flat 8000 × 8000 PNG", QSize(8000, 8000), "PNG", std::nullopt},
-        {"an 8000 × 8000 JPEG", QSize(8000, 8000), "JPG", QSize(120, 120)},
-        {"a JPEG past the pixel limit", QSize(8193, 8192), "JPG", std::nullopt},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string file = flat(std::string(c.name) + "." + c.format, c.size, c.format);
-        ASSERT_LE(fs::file_size(file), ResultThumbnailFile::kMaximumBytes);
-        const std::optional<QImage> image = ResultThumbnailFile::read(file, kCovering);
-        ASSERT_EQ(image.has_value(), c.decoded.has_value());
-        if (image) {
-            EXPECT_EQ(image->size(), *c.decoded);
-        }
-    }
-}
-
-// What decoding holds is told by the file's own header, and a file whose
-// decoding would hold more than kMaximumDecodedBytes gives no picture: a
-// progressive JPEG (or one scanned a component at a time) keeps every
-// coefficient of the whole picture, however small it is decoded; a 16-bit
-// PNG decodes to twice the bytes of an 8-bit one; an icon holds the picture
-// its first entry's own header describes, whatever its directory claims.
-// Neither the coefficients of one JPEG component nor a picture of 16-bit
-// samples may pass the one buffer's limit. Pictures of the same shapes
-// within the limits still show.
-TEST_F(ResultThumbnailFileTest, DecodingWithinItsBytesByWhatTheHeaderTells) {
+// What is refused before decoding is only what no read could show: bytes
+// with no signature of a picture Qt reads, a picture that takes more than
+// Qt's reader allocates, an arithmetic-coded JPEG. Whatever a decoder may
+// spend on the rest is bounded where it is read (ThumbnailFileReader), so
+// shapes that once were refused on a guess of their cost are decoded.
+TEST_F(ResultThumbnailFileTest, OnlyWhatNoReadCouldShowIsRefusedBeforeDecoding) {
+    const QColor grey(128, 128, 128);
     const auto deepPng = [&](const std::string& name, QSize size) {
         QImage image(size, QImage::Format_RGBA64);
         image.fill(QColor(0, 0, 255, 255));
         return save(image, name, "PNG");
     };
-    const std::string deep = deepPng("deep.png", QSize(2896, 2896));
-    const std::string smallPng = picture("small.png", Qt::blue);
-
-    const QColor grey(128, 128, 128);
+    enum class Outcome { Refused, Opened, Shown };
     struct Case {
         const char* name;
         std::string file;
+        Outcome outcome;
         std::optional<QColor> colour;
     };
     const std::vector<Case> cases = {
+        {"8 MiB of line breaks", written("breaks.png", std::string(8 << 20, '\n')), Outcome::Refused, {}},
+        {"text", written("text.xbm", "not a picture"), Outcome::Refused, {}},
+        {"an arithmetic-coded grey JPEG",
+         written("arithmetic.jpg",
+                 FlatJpeg{.width = 64, .height = 64, .chroma = FlatJpeg::Chroma::None, .arithmetic = true}.bytes()),
+         Outcome::Refused, {}},
+        // 256 MB of pixels decoded in full.
+        {"a flat 8000 × 8000 PNG", flat("flat-8000.png", QSize(8000, 8000), "PNG"), Outcome::Refused, {}},
+        {"an XBM behind 1 MB of line breaks",
+         written("breaks.xbm",
+                 TextPicture{.kind = TextPicture::Kind::Xbm, .width = 16, .height = 16, .fillerBytes = 1'000'000}
+                     .bytes()),
+         Outcome::Opened, {}},
+        {"a JPEG of 704 scans",
+         written("every-bit.jpg", FlatJpeg{.width = 1000, .height = 1000, .chroma = FlatJpeg::Chroma::None,
+                                           .scans = FlatJpeg::Scans::EveryBit}
+                                      .bytes()),
+         Outcome::Opened, {}},
+        {"an 8193 × 8192 JPEG", flat("large.jpg", QSize(8193, 8192), "JPG"), Outcome::Shown, std::nullopt},
         {"a progressive 4:4:4 JPEG of 3000 × 3000",
          written("progressive.jpg", FlatJpeg{.width = 3000,
                                              .height = 3000,
                                              .chroma = FlatJpeg::Chroma::Full,
                                              .scans = FlatJpeg::Scans::Progressive}
                                         .bytes()),
+         Outcome::Shown, grey},
+        {"a 16-bit PNG of 2100 × 2100", deepPng("deep-2100.png", QSize(2100, 2100)), Outcome::Shown, QColor(Qt::blue)},
+        {"an interlaced PNG of 1920 × 1080",
+         written("interlaced.png", PngFile{.width = 1920, .height = 1080, .interlaced = true}.bytes()), Outcome::Shown,
          std::nullopt},
-        {"the same JPEG in one scan",
-         written("baseline.jpg", FlatJpeg{.width = 3000, .height = 3000, .chroma = FlatJpeg::Chroma::Full}.bytes()),
-         grey},
-        {"the same JPEG a component at a time",
-         written("separate.jpg", FlatJpeg{.width = 3000,
-                                          .height = 3000,
-                                          .chroma = FlatJpeg::Chroma::Full,
-                                          .scans = FlatJpeg::Scans::OnePerComponent}
-                                     .bytes()),
-         std::nullopt},
-        {"a progressive 4:2:0 photo of 1920 × 1080",
-         written("photo.jpg",
-                 FlatJpeg{.width = 1920, .height = 1080, .scans = FlatJpeg::Scans::Progressive}.bytes()),
-         grey},
-        {"a 16-bit PNG of 2896 × 2896", deep, std::nullopt},
-        {"a 16-bit PNG of 4096 × 2160", deepPng("deep-4k.png", QSize(4096, 2160)), std::nullopt},
-        {"a 16-bit PNG of 1920 × 1080", deepPng("deep-hd.png", QSize(1920, 1080)), QColor(Qt::blue)},
-        // 8 bytes a pixel in one buffer, past what one may take.
-        {"a 16-bit PNG of 2100 × 2100", deepPng("deep-2100.png", QSize(2100, 2100)), std::nullopt},
-        {"a 16-bit PNG of 2047 × 2047", deepPng("deep-2047.png", QSize(2047, 2047)), QColor(Qt::blue)},
-        // One component of 40.4 MiB of coefficients, and one of 31.9.
-        {"a progressive grey JPEG of 4600 × 4600",
-         written("grey-4600.jpg", FlatJpeg{.width = 4600, .height = 4600, .chroma = FlatJpeg::Chroma::None,
-                                           .scans = FlatJpeg::Scans::Progressive}
-                                      .bytes()),
-         std::nullopt},
-        {"a progressive grey JPEG of 4088 × 4088",
-         written("grey-4088.jpg", FlatJpeg{.width = 4088, .height = 4088, .chroma = FlatJpeg::Chroma::None,
-                                           .scans = FlatJpeg::Scans::Progressive}
-                                      .bytes()),
-         grey},
-        {"an 8-bit PNG of 4096 × 2160", picture("rgb-4k.png", Qt::blue, QSize(4096, 2160)), QColor(Qt::blue)},
-        {"the 16-bit PNG in an icon claiming 256 × 256", written("deep.ico", IconFile{.entry = bytesOf(deep)}.bytes()),
-         std::nullopt},
-        {"a 320 × 180 PNG in an icon claiming 256 × 256",
-         written("small.ico", IconFile{.entry = bytesOf(smallPng)}.bytes()), QColor(Qt::blue)},
-        {"an icon of a 4096 × 4096 bitmap, its mask and colours in 4 MB",
-         written("bitmap.ico", IconFile{.entry = IconFile::blackAndWhiteBitmap(4096)}.bytes()), std::nullopt},
-        {"an icon of a bitmap, as Qt writes it", picture("written.ico", Qt::blue, QSize(64, 64), "ICO"),
-         QColor(Qt::blue)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        readExpecting(c.file, c.colour);
+        const std::optional<ResultThumbnailFile> opened = ResultThumbnailFile::open(c.file, kCovering);
+        EXPECT_EQ(opened.has_value(), c.outcome != Outcome::Refused);
+        if (c.outcome == Outcome::Shown) {
+            const std::optional<QImage> image = ResultThumbnailFile::read(c.file, kCovering);
+            ASSERT_TRUE(image);
+            if (c.colour) {
+                const QColor centre = image->pixelColor(image->width() / 2, image->height() / 2);
+                EXPECT_LT(std::abs(centre.red() - c.colour->red()) + std::abs(centre.green() - c.colour->green()) +
+                              std::abs(centre.blue() - c.colour->blue()),
+                          24);
+            }
+        }
     }
 }
 
-// Decoding takes time beyond the pixels a header names, and the whole file
-// tells how much: a PNG's text, which its decoder inflates in full, is taken
-// out before it reads the picture; a GIF's decoder makes its whole logical
-// screen, and writes every pixel its codes decode to, even past its frame;
-// a JPEG's decoder goes over its picture once more for each scan. Pictures
-// of the same shapes that an encoder makes still show.
-TEST_F(ResultThumbnailFileTest, DecodingWithinItsTimeByWhatTheWholeFileTells) {
+// What a PNG holds beside its picture and a thumbnail never shows, its text
+// (which the decoder would inflate in full), is taken out before its decoder
+// reads the picture; pictures of the shapes that an encoder makes show.
+TEST_F(ResultThumbnailFileTest, APngsTextIsTakenOutBeforeDecoding) {
     const std::string blue = bytesOf(picture("blue.png", Qt::blue));
     using Kind = PngText::Kind;
     using Place = PngText::Place;
@@ -269,114 +219,22 @@ TEST_F(ResultThumbnailFileTest, DecodingWithinItsTimeByWhatTheWholeFileTells) {
             PngText{.kind = Kind::Plain, .text = "Lumra still"}.addedTo(blue));
     // Two chunks of 7.9 MB of text in 16 KB.
     const std::string text = PngText{.chunks = 2, .text = std::string(7'900'000, 'a')}.addedTo(blue);
-    const auto grey = [](FlatJpeg::Scans scans, int side, int repeatedScans = 0) {
-        return FlatJpeg{.width = side, .height = side, .chroma = FlatJpeg::Chroma::None, .scans = scans,
-                        .repeatedScans = repeatedScans}
-            .bytes();
-    };
-    const QColor greyColour(128, 128, 128);
     struct Case {
         const char* name;
         std::string file;
-        std::optional<QColor> colour;
     };
     const std::vector<Case> cases = {
-        {"a PNG with the notes of its maker", written("notes.png", notes), QColor(Qt::blue)},
-        {"a PNG with 16 MB of deflated text", written("text.png", text), QColor(Qt::blue)},
-        {"the same in an icon", written("text.ico", IconFile{.entry = text}.bytes()), QColor(Qt::blue)},
-        {"a GIF of 2000 × 2000", written("flat.gif", GifFile{2000, 2000, 2000, 2000}.bytes()), QColor(Qt::blue)},
-        {"a GIF of a 5790 × 5790 screen and a 1 × 1 frame", written("screen.gif", GifFile{5790, 5790, 1, 1}.bytes()),
-         std::nullopt},
-        {"a GIF whose codes repeat long strings, of 10 KB",
-         written("codes.gif", GifFile{.screenWidth = 16, .screenHeight = 16, .frameWidth = 16, .frameHeight = 16,
-                                      .codes = GifFile::Codes::Repeating, .codeBytes = 10'000}
-                                  .bytes()),
-         std::nullopt},
-        {"a progressive grey JPEG", written("progressive.jpg", grey(FlatJpeg::Scans::Progressive, 1000)), greyColour},
-        {"the same, every bit a scan (704)", written("every-bit.jpg", grey(FlatJpeg::Scans::EveryBit, 1000)),
-         std::nullopt},
-        // Each further scan goes over 16.5 MB of coefficients.
-        {"a progressive grey JPEG of 2896 × 2896 with 25 scans more",
-         written("repeated.jpg", grey(FlatJpeg::Scans::Progressive, 2896, 25)), std::nullopt},
+        {"a PNG with the notes of its maker", written("notes.png", notes)},
+        {"a PNG with 16 MB of deflated text", written("text.png", text)},
+        {"the same in an icon", written("text.ico", IconFile{.entry = text}.bytes())},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::optional<QImage> image = readExpecting(c.file, c.colour);
-        if (!image) {
-            continue;
-        }
+        const std::optional<QImage> image = readExpecting(c.file, QColor(Qt::blue));
+        ASSERT_TRUE(image);
         // The decoder never read the text (whose keywords PngText begins so).
         for (const QString& key : image->textKeys()) {
             EXPECT_FALSE(key.startsWith("Comment")) << key.toStdString();
-        }
-    }
-}
-
-// Every read is priced, before it runs, by what its decoder will spend:
-// refused above the most a read may cost, decoded apart in the lane of heavy
-// files above a small share of it, read in turn with ordinary stills below.
-// Shapes whose headers say little of that: JPEGs whose codes are arithmetic
-// (refused whatever their size) or whose many scans each visit every block
-// however narrow their band; text formats whose readers parse every byte,
-// line breaks and comments too; pictures decoded in full, whose pixels cost
-// more than a still decoded smaller (interlaced PNG, XBM, run-length
-// bitmaps). A PNG's eXIf is taken out before its decoder reads it, a byte at
-// a time. Everyday stills are read in turn.
-TEST_F(ResultThumbnailFileTest, EveryReadIsPricedByWhatItsDecoderSpends) {
-    enum class Lane { Refused, Heavy, InTurn };
-    const auto grey = [](int side, FlatJpeg::Scans scans, int repeatedScans, bool arithmetic) {
-        return FlatJpeg{.width = side, .height = side, .chroma = FlatJpeg::Chroma::None, .scans = scans,
-                        .repeatedScans = repeatedScans, .arithmetic = arithmetic}
-            .bytes();
-    };
-    using Kind = TextPicture::Kind;
-    struct Case {
-        const char* name;
-        std::string bytes;
-        Lane lane;
-    };
-    const std::vector<Case> cases = {
-        {"an arithmetic-coded grey JPEG of 7000 × 7000", grey(7000, FlatJpeg::Scans::One, 0, true), Lane::Refused},
-        {"an arithmetic-coded grey JPEG of 64 × 64", grey(64, FlatJpeg::Scans::Progressive, 0, true), Lane::Refused},
-        {"a grey JPEG of 4088 × 4088 in 99 scans of DC", grey(4088, FlatJpeg::Scans::DcOnly, 98, false),
-         Lane::Refused},
-        {"a grey JPEG of 2048 × 2048 in 99 scans of DC", grey(2048, FlatJpeg::Scans::DcOnly, 98, false), Lane::Heavy},
-        {"a 16 × 16 XBM with 8 MiB of line breaks",
-         TextPicture{.kind = Kind::Xbm, .width = 16, .height = 16, .fillerBytes = 8'000'000}.bytes(), Lane::Refused},
-        {"a 16 × 16 XBM with 1 MB of line breaks",
-         TextPicture{.kind = Kind::Xbm, .width = 16, .height = 16, .fillerBytes = 1'000'000}.bytes(), Lane::Heavy},
-        {"a 16 × 16 PPM with 8 MiB of comments",
-         TextPicture{.kind = Kind::RawPpm, .width = 16, .height = 16, .fillerBytes = 8'000'000}.bytes(),
-         Lane::Refused},
-        {"a 16 × 16 PPM with 1 MB of comments",
-         TextPicture{.kind = Kind::RawPpm, .width = 16, .height = 16, .fillerBytes = 1'000'000}.bytes(), Lane::Heavy},
-        {"a 16 × 16 PNG with an 8 MB eXIf",
-         PngFile{.width = 16, .height = 16, .chunks = {{"eXIf", "MM" + std::string(8'000'000, 'e')}}}.bytes(),
-         Lane::InTurn},
-        {"an interlaced PNG of 2970 × 2970", PngFile{.width = 2970, .height = 2970, .interlaced = true}.bytes(),
-         Lane::Refused},
-        {"an interlaced PNG of 1920 × 1080", PngFile{.width = 1920, .height = 1080, .interlaced = true}.bytes(),
-         Lane::Heavy},
-        {"an XBM of 2970 × 2970", TextPicture{.kind = Kind::Xbm, .width = 2970, .height = 2970}.bytes(),
-         Lane::Refused},
-        {"an XBM of 256 × 256", TextPicture{.kind = Kind::Xbm, .width = 256, .height = 256}.bytes(), Lane::InTurn},
-        {"a run-length bitmap of 2970 × 2970", BmpFile{.width = 2970, .height = 2970}.bytes(), Lane::Refused},
-        {"a bitmap of 640 × 480", BmpFile{.width = 640, .height = 480, .coding = BmpFile::Coding::Rows}.bytes(),
-         Lane::InTurn},
-        {"a JPEG of 640 × 360", FlatJpeg{.width = 640, .height = 360}.bytes(), Lane::InTurn},
-        {"a PNG of 640 × 360", PngFile{.width = 640, .height = 360}.bytes(), Lane::InTurn},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string file = written(std::string(c.name) + ".picture", c.bytes);
-        ASSERT_LE(c.bytes.size(), ResultThumbnailFile::kMaximumBytes);
-        const std::optional<ResultThumbnailFile> opened = ResultThumbnailFile::open(file, kCovering);
-        const Lane lane = !opened ? Lane::Refused : opened->isHeavy() ? Lane::Heavy : Lane::InTurn;
-        EXPECT_EQ(lane, c.lane);
-        if (lane != Lane::Refused) {
-            EXPECT_LE(opened->price(), ResultThumbnailFile::kMaximumPrice);
-            EXPECT_EQ(opened->price() > ResultThumbnailFile::kHeavyPrice, lane == Lane::Heavy);
-            EXPECT_TRUE(ResultThumbnailFile::read(file, kCovering));
         }
     }
 }

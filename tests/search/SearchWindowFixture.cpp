@@ -77,6 +77,8 @@ SearchWindowFixture::SearchWindowFixture()
         .preferredLanguages = [this] { return languages; },
         .documentChooser = nullptr,
         .selects = selects,
+        // The reader the built container carries.
+        .thumbnailReader = fs::path(LUMRA_CONTAINER_BUNDLE) / "Contents/Helpers/LumraThumbnailReader",
     });
 }
 

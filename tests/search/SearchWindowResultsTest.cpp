@@ -1,6 +1,7 @@
 #include "SearchWindowFixture.h"
 
 #include "DocumentTestSupport.h"
+#include "FlatJpeg.h"
 #include "RangeExport.h"
 #include "TimelineTestSupport.h"
 #include "assets/MediaAsset.h"
@@ -533,6 +534,84 @@ TEST_F(SearchWindowResultsTest, ThumbnailFilesAreReadOffTheWindowAndKeptAcrossRe
     }
 }
 
+// A page of ordinary stills with two of the worst files among them, JPEGs
+// behind 2.6 MB of comments whose reading would take minutes: the stills
+// show, each in its row of the drawn view, while a worst file is still
+// being read; the worst files end with the film symbol.
+TEST_F(SearchWindowResultsTest, OrdinaryStillsShowWhileTheWorstFilesAreRead) {
+    // Budgets of seconds, against the fraction of one that starting a
+    // reader takes on a loaded machine.
+    environment->thumbnailOrdinaryRead = std::chrono::milliseconds(100);
+    showConnected(QSize(782, 720));
+    const std::string jpeg = FlatJpeg{.width = 64, .height = 64}.bytes();
+    std::string comments;
+    for (int i = 0; i < 650'000; ++i) {
+        comments += std::string("\xFF\xFE\x00\x02", 4);
+    }
+    std::vector<Hit> hits;
+    std::vector<QColor> colours;
+    for (int i = 0; i < 6; ++i) {
+        colours.push_back(QColor::fromHsv(i * 55, 230, 230));
+        hits.push_back({.id = "hit-" + std::to_string(i),
+                        .timestamp = 4.0 + i,
+                        .thumbnailPath = picture("still-" + std::to_string(i) + ".png", colours.back())});
+    }
+    const std::vector<int> worstRows = {1, 3};
+    for (const int row : worstRows) {
+        const fs::path file = scratch / ("worst-" + std::to_string(row) + ".jpg");
+        std::ofstream(file, std::ios::binary) << jpeg.substr(0, 2) + comments + jpeg.substr(2);
+        hits[static_cast<size_t>(row)].thumbnailPath = file.string();
+    }
+    QSignalSpy changes(model(), &QAbstractItemModel::dataChanged);
+    searchWith(hits);
+    ASSERT_GE(rowsInView().back(), 5);
+    // A row's read has ended once its picture, or its lack of one, is told.
+    const auto redrawn = [&](int row) {
+        return std::any_of(changes.begin(), changes.end(), [&](const QList<QVariant>& change) {
+            return change.at(0).toModelIndex().row() == row &&
+                   change.at(2).value<QList<int>>().contains(Qt::DecorationRole);
+        });
+    };
+    const auto isStill = [&](int row) { return std::find(worstRows.begin(), worstRows.end(), row) == worstRows.end(); };
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            for (int row = 0; row < 6; ++row) {
+                if (isStill(row) && !role(row, Qt::DecorationRole).isValid()) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        std::chrono::minutes(1)));
+    // The stills came while a worst file was still being read.
+    EXPECT_FALSE(redrawn(worstRows[0]) && redrawn(worstRows[1]));
+    const QImage drawn = table()->viewport()->grab().toImage();
+    for (int row = 0; row < 6; ++row) {
+        SCOPED_TRACE(row);
+        const QRect cell = table()->visualRect(at(row));
+        int matching = 0;
+        for (int y = cell.top(); y <= cell.bottom(); ++y) {
+            for (int x = cell.left(); x <= cell.right(); ++x) {
+                const QColor pixel = drawn.pixelColor(x, y);
+                const QColor& colour = colours[static_cast<size_t>(row)];
+                matching += std::abs(pixel.red() - colour.red()) + std::abs(pixel.green() - colour.green()) +
+                                        std::abs(pixel.blue() - colour.blue()) <
+                                    30
+                                ? 1
+                                : 0;
+            }
+        }
+        // A still fills its picture; no worst file shows one.
+        if (isStill(row)) {
+            EXPECT_GT(matching, 1000);
+        }
+    }
+    ASSERT_TRUE(pumpUntil([&] { return redrawn(worstRows[0]) && redrawn(worstRows[1]); }, std::chrono::minutes(1)));
+    for (const int row : worstRows) {
+        EXPECT_FALSE(role(row, Qt::DecorationRole).isValid()) << row;
+    }
+}
+
 TEST_F(SearchWindowResultsTest, ThumbnailsAreMadeForVisibleRowsAndTheSelectedRowOfThePreviewedVideo) {
     showConnected(QSize(782, 720));
     std::vector<Hit> hits;
@@ -730,7 +809,8 @@ TEST_F(SearchWindowResultsTest, Gallery) {
     makeThumbnails();
     ASSERT_TRUE(thumbnailsDone());
     EXPECT_EQ(window->resultThumbnails().size(), 2u);  // rows 1 and 3, of the previewed video
-    EXPECT_TRUE(role(0, Qt::DecorationRole).isValid());
+    // The service's file, read in the reader program.
+    EXPECT_TRUE(pumpUntil([&] { return role(0, Qt::DecorationRole).isValid(); }));
     EXPECT_FALSE(role(2, Qt::DecorationRole).isValid());  // the film symbol
     EXPECT_TRUE(role(1, SearchResultsModel::BadgeRole).isValid());
     EXPECT_TRUE(role(2, SearchResultsModel::BadgeRole).isValid());

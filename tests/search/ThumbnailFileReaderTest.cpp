@@ -2,16 +2,20 @@
 #include "FlatJpeg.h"
 #include "ScratchFolder.h"
 
-#include "search/ResultThumbnailFile.h"
 #include "search/ThumbnailFileReader.h"
 #include "tasks/QtMainExecutor.h"
 #include "tasks/SystemClock.h"
 #include "tasks/TaskRuntime.h"
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QImage>
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -19,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,14 +32,74 @@ namespace {
 
 namespace fs = std::filesystem;
 
+const fs::path kReaderProgram = fs::path(LUMRA_CONTAINER_BUNDLE) / "Contents/Helpers/LumraThumbnailReader";
+
+// The thumbnail reader processes this process runs, zombies too.
+std::vector<pid_t> readerProcesses() {
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) {
+            continue;
+        }
+        const size_t open = line.find('(');
+        const size_t close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) {
+            continue;
+        }
+        const std::string name = line.substr(open + 1, close - open - 1);
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == ::getpid() && (name.starts_with("LumraThumbnail") || name.starts_with("lumra_crashing"))) {
+            found.push_back(std::stoi(entry.path().filename().string()));
+        }
+    }
+    return found;
+}
+
+std::chrono::nanoseconds cpuOf(pid_t pid) {
+    clockid_t clock{};
+    timespec spent{};
+    if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &spent) != 0) {
+        return std::chrono::nanoseconds(0);
+    }
+    return std::chrono::seconds(spent.tv_sec) + std::chrono::nanoseconds(spent.tv_nsec);
+}
+
+// A small JPEG behind 8 MiB of empty comments: Qt's reader keeps each and
+// goes over those it holds for every one more, so reading it takes minutes.
+std::string commentedJpeg() {
+    const std::string jpeg = FlatJpeg{.width = 64, .height = 64}.bytes();
+    std::string comments;
+    for (int i = 0; i < 2 * 1024 * 1024; ++i) {
+        comments += std::string("\xFF\xFE\x00\x02", 4);
+    }
+    return jpeg.substr(0, 2) + comments + jpeg.substr(2);
+}
+
 class ThumbnailFileReaderTest : public ::testing::Test {
 protected:
-    ThumbnailFileReaderTest() {
-        reader->onRead = [this](const std::string& file) { ++reads[file]; };
-    }
+    ThumbnailFileReaderTest() { reader = made(); }
     ~ThumbnailFileReaderTest() override {
         reader.reset();
         pumpUntil([&] { return runtime.unfinishedTasks() == 0; });
+        // Whatever a test did, no reader outlives the panel.
+        EXPECT_TRUE(pumpUntil([] { return readerProcesses().empty(); }, std::chrono::minutes(1)));
+    }
+
+    std::unique_ptr<ThumbnailFileReader> made(ThumbnailFileReader::Options options = {.program = kReaderProgram}) {
+        auto made = std::make_unique<ThumbnailFileReader>(runtime, QSize(120, 72), std::move(options));
+        made->onRead = [this](const std::string& file) {
+            ++reads[file];
+            order.push_back(file);
+        };
+        made->onReport = [this](const std::string& file, const ThumbnailFileReader::Report& report) {
+            reports[file] = report;
+        };
+        return made;
     }
 
     std::string still(const std::string& name, const QColor& colour) {
@@ -45,20 +110,41 @@ protected:
         return file.string();
     }
 
+    std::string written(const std::string& name, const std::string& bytes) {
+        const fs::path file = scratch / name;
+        std::ofstream(file, std::ios::binary) << bytes;
+        return file.string();
+    }
+
     // The colour of `file`'s picture once it has been read; nothing for none.
     std::optional<QColor> readColour(const std::string& file) {
-        EXPECT_TRUE(pumpUntil([&] { return reads[file] > 0; })) << file;
+        EXPECT_TRUE(pumpUntil([&] { return reads[file] > 0; }, std::chrono::minutes(1))) << file;
         const std::optional<QImage> picture = reader->picture(file);
         return picture ? std::optional(picture->pixelColor(picture->width() / 2, picture->height() / 2))
                        : std::nullopt;
+    }
+
+    // The one reader process, once it has spent a while on its read.
+    pid_t readerAtWork() {
+        pid_t pid = 0;
+        EXPECT_TRUE(pumpUntil(
+            [&] {
+                const std::vector<pid_t> running = readerProcesses();
+                pid = running.size() == 1 ? running.front() : 0;
+                return pid != 0 && cpuOf(pid) > std::chrono::milliseconds(50);
+            },
+            std::chrono::minutes(1)));
+        return pid;
     }
 
     ScratchFolder scratch;
     QtMainExecutor executor;
     SystemClock clock;
     TaskRuntime runtime{executor, clock};
-    std::unique_ptr<ThumbnailFileReader> reader = std::make_unique<ThumbnailFileReader>(runtime, QSize(120, 72));
     std::map<std::string, int> reads;
+    std::vector<std::string> order;
+    std::map<std::string, ThumbnailFileReader::Report> reports;
+    std::unique_ptr<ThumbnailFileReader> reader;
 };
 
 TEST_F(ThumbnailFileReaderTest, APictureComesAfterItsFirstAskAndIsKeptByPath) {
@@ -109,6 +195,9 @@ TEST_F(ThumbnailFileReaderTest, APictureComesAfterItsFirstAskAndIsKeptByPath) {
 // picture: each file is read and decoded once, kept as what its row shows,
 // and none makes another go, however often the rows are drawn.
 TEST_F(ThumbnailFileReaderTest, PicturesLargerThanTheWholeBudgetTogetherAreEachReadOnce) {
+    // A reader's first large picture faults in its heap, which a loaded
+    // machine makes dear: what is tested here is what is kept.
+    reader = made({.program = kReaderProgram, .ordinaryRead = std::chrono::milliseconds(200)});
     const auto strip = [&](const std::string& name, QSize size, const QColor& colour) {
         QImage image(size, QImage::Format_RGB32);
         image.fill(colour);
@@ -164,57 +253,130 @@ TEST_F(ThumbnailFileReaderTest, ManyFilesAreReadAFewAtATimeInTheOrderAsked) {
     }
 }
 
-// The slowest file allowed: a grey progressive JPEG whose coefficients take
-// nearly all that one buffer may, with its last scan, which refines every
-// AC coefficient, written again as often as its price lets it be shown (9
-// scans), which takes the decoder several ordinary 4K stills' time and tens
-// of small ones'. Two of them,
-// asked first, hold neither reads in turn: the stills asked after them
-// arrive as they would alone, before either, and both are still shown.
-TEST_F(ThumbnailFileReaderTest, OrdinaryStillsDoNotWaitForTheSlowestFilesAllowed) {
-    const std::string slowest = FlatJpeg{.width = 4088,
-                                         .height = 4088,
-                                         .chroma = FlatJpeg::Chroma::None,
-                                         .scans = FlatJpeg::Scans::Progressive,
-                                         .repeatedScans = 3}
-                                    .bytes();
-    std::vector<std::string> slow;
-    for (const std::string name : {"slow-1.jpg", "slow-2.jpg"}) {
-        slow.push_back((scratch / name).string());
-        std::ofstream(slow.back(), std::ios::binary) << slowest;
-        const std::optional<ResultThumbnailFile> opened = ResultThumbnailFile::open(slow.back(), QSize(120, 72));
-        ASSERT_TRUE(opened);
-        EXPECT_TRUE(opened->isHeavy());
-    }
+// Two of the worst files, asked first, hold neither lane in turn longer
+// than five ordinary reads: the stills asked after them all arrive while
+// the second still waits for or runs in the heavy lane, and both worst files
+// end at their budgets with the placeholder.
+TEST_F(ThumbnailFileReaderTest, OrdinaryStillsDoNotWaitBehindTheWorstFiles) {
+    // Budgets of seconds, against the fraction of one that starting a
+    // reader takes on a loaded machine.
+    reader = made({.program = kReaderProgram, .ordinaryRead = std::chrono::milliseconds(100)});
+    const std::string worst = commentedJpeg();
+    const std::vector<std::string> slow = {written("worst-1.jpg", worst), written("worst-2.jpg", worst)};
     std::vector<std::string> stills;
     for (int i = 0; i < 3 * ThumbnailFileReader::kReadsAtOnce; ++i) {
         stills.push_back(still("still-" + std::to_string(i) + ".png", QColor::fromHsv(i * 40, 200, 220)));
     }
-    std::vector<std::string> order;
-    reader->onRead = [&](const std::string& file) { order.push_back(file); };
     for (const std::string& file : slow) {
         EXPECT_FALSE(reader->picture(file));
     }
     for (const std::string& file : stills) {
         EXPECT_FALSE(reader->picture(file));
     }
-    ASSERT_TRUE(pumpUntil([&] { return order.size() == slow.size() + stills.size(); }, std::chrono::seconds(60)));
-    std::vector<std::string> first(order.begin(), order.begin() + static_cast<long>(stills.size()));
-    std::sort(first.begin(), first.end());
-    EXPECT_EQ(first, stills);
+    ASSERT_TRUE(
+        pumpUntil([&] { return order.size() == slow.size() + stills.size(); }, std::chrono::minutes(1)));
+    // The last to end is a worst file: every still came before it.
+    EXPECT_TRUE(std::find(slow.begin(), slow.end(), order.back()) != slow.end());
+    for (const std::string& file : stills) {
+        ASSERT_TRUE(reader->picture(file));
+        EXPECT_EQ(reports[file].lane, ThumbnailFileReader::Report::Lane::InTurn);
+    }
     for (const std::string& file : slow) {
-        const std::optional<QImage> picture = reader->picture(file);
-        ASSERT_TRUE(picture) << file;
-        EXPECT_EQ(picture->pixelColor(picture->width() / 2, picture->height() / 2), QColor(128, 128, 128));
+        SCOPED_TRACE(file);
+        EXPECT_FALSE(reader->picture(file));
+        EXPECT_TRUE(reports[file].stopped);
+        EXPECT_EQ(reports[file].lane, ThumbnailFileReader::Report::Lane::Heavy);
     }
 }
 
-TEST_F(ThumbnailFileReaderTest, ReadsOfAReaderThatWentAwayEndQuietly) {
+// A read past its budget of CPU time ends its reader, and the row gets the
+// placeholder; it was stopped at its budget, far before the minutes its
+// decoder would take. The next read takes a new reader.
+TEST_F(ThumbnailFileReaderTest, AReadPastItsBudgetIsStoppedWithItsReader) {
+    reader = made({.program = kReaderProgram, .ordinaryRead = std::chrono::milliseconds(10)});
+    const std::string worst = written("worst.jpg", commentedJpeg());
+    EXPECT_FALSE(reader->picture(worst));
+    EXPECT_FALSE(readColour(worst));
+    const ThumbnailFileReader::Report report = reports[worst];
+    EXPECT_TRUE(report.stopped);
+    EXPECT_FALSE(report.shown);
+    EXPECT_EQ(report.lane, ThumbnailFileReader::Report::Lane::Heavy);
+    EXPECT_GE(report.cpu, ThumbnailFileReader::kBudgetReads * std::chrono::milliseconds(10));
+    EXPECT_LT(report.cpu, std::chrono::seconds(5));
+    // Its reader is gone; the next file is read by another.
+    EXPECT_TRUE(readerProcesses().empty());
+    const std::string red = still("red.png", Qt::red);
+    EXPECT_FALSE(reader->picture(red));
+    EXPECT_EQ(readColour(red), QColor(Qt::red));
+}
+
+// A reader that ends under a read, killed or crashing in its decoder,
+// gives that file the placeholder and never ends the panel; the files after
+// it are read by a new one.
+TEST_F(ThumbnailFileReaderTest, AReaderThatEndsUnderAReadGivesThePlaceholder) {
+    struct Case {
+        const char* name;
+        fs::path program;
+        bool crashes;
+    };
+    const Case cases[] = {
+        {"killed mid-read", kReaderProgram, false},
+        {"a decoder that crashes", LUMRA_CRASHING_THUMBNAIL_READER, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reports.clear();
+        reads.clear();
+        reader = made({.program = c.program, .ordinaryRead = std::chrono::seconds(10)});
+        const std::string ending = c.crashes ? still("blue.crash", Qt::blue) : written("worst.jpg", commentedJpeg());
+        EXPECT_FALSE(reader->picture(ending));
+        if (!c.crashes) {
+            const pid_t pid = readerAtWork();
+            ASSERT_NE(pid, 0);
+            ::kill(pid, SIGKILL);
+        }
+        EXPECT_FALSE(readColour(ending));
+        EXPECT_TRUE(reports[ending].stopped);
+        const std::string green = still("green.png", Qt::green);
+        EXPECT_FALSE(reader->picture(green));
+        EXPECT_EQ(readColour(green), QColor(Qt::green));
+        EXPECT_FALSE(reports[green].stopped);
+    }
+}
+
+// A row that goes away ends its read: its reader ends at once, whatever its
+// budget, and nothing is reported; asked again, the file is read anew.
+TEST_F(ThumbnailFileReaderTest, AReadWhoseRowWentAwayEnds) {
+    reader = made({.program = kReaderProgram, .ordinaryRead = std::chrono::seconds(10)});
+    const std::string worst = written("worst.jpg", commentedJpeg());
+    const std::string red = still("red.png", Qt::red);
+    EXPECT_FALSE(reader->picture(worst));
+    const pid_t pid = readerAtWork();
+    ASSERT_NE(pid, 0);
+    reader->keepReadsOf({red});
+    ASSERT_TRUE(pumpUntil([&] { return readerProcesses().empty(); }, std::chrono::minutes(1)));
+    EXPECT_FALSE(reads.contains(worst));
+    // The read of a file still in a row goes on.
+    EXPECT_FALSE(reader->picture(red));
+    reader->keepReadsOf({red});
+    EXPECT_EQ(readColour(red), QColor(Qt::red));
+    EXPECT_FALSE(reader->picture(worst));
+    EXPECT_NE(readerAtWork(), 0);
+    EXPECT_FALSE(reads.contains(worst));
+}
+
+// The panel's end ends its readers, one mid-read among them.
+TEST_F(ThumbnailFileReaderTest, ReadsOfAReaderThatWentAwayEndQuietlyWithTheirReaders) {
+    // A budget that would let the read go on for minutes.
+    reader = made({.program = kReaderProgram, .ordinaryRead = std::chrono::seconds(10)});
+    reader->picture(written("worst.jpg", commentedJpeg()));
+    ASSERT_NE(readerAtWork(), 0);
     for (int i = 0; i < 6; ++i) {
         reader->picture(still("still-" + std::to_string(i) + ".png", Qt::red));
     }
     reader.reset();
     ASSERT_TRUE(pumpUntil([&] { return runtime.unfinishedTasks() == 0; }));
+    EXPECT_TRUE(pumpUntil([] { return readerProcesses().empty(); }, std::chrono::minutes(1)));
     EXPECT_TRUE(reads.empty());
 }
 

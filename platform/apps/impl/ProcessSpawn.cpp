@@ -75,10 +75,17 @@ pid_t ProcessSpawn::start() const {
     std::vector<char*> envp = pointers(environmentTexts);
 
     SpawnFileActions actions;
-    posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (standardInput) {
+        posix_spawn_file_actions_adddup2(actions.get(), *standardInput, STDIN_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
     if (output == Output::Discard) {
         posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_adddup2(actions.get(), STDOUT_FILENO, STDERR_FILENO);
+    }
+    if (standardOutput) {
+        posix_spawn_file_actions_adddup2(actions.get(), *standardOutput, STDOUT_FILENO);
     }
     posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
 

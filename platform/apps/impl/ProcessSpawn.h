@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,11 @@ struct ProcessSpawn {
     std::vector<std::string> arguments;
     std::map<std::string, std::string> environment;
     Output output = Output::Inherit;
+    // Descriptors of the caller's that become the process's standard input
+    // (in place of /dev/null) and standard output, for a program spoken to
+    // over pipes.
+    std::optional<int> standardInput;
+    std::optional<int> standardOutput;
 
     // Returns the new process's id; throws std::system_error with the
     // spawn's error (a missing program: no_such_file_or_directory).

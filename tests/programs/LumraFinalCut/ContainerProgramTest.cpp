@@ -5,6 +5,7 @@
 #include "reveal/FinalCutRevealBridge.h"
 #include "reveal/RevealBundleMarker.h"
 #include "search/BundleLocalizations.h"
+#include "search/ThumbnailFileReader.h"
 
 #include <gtest/gtest.h>
 
@@ -79,6 +80,12 @@ TEST(ContainerBundle, CarriesTheViewerAndTheExtensionWithTheirIdentifiers) {
     }
     EXPECT_TRUE(fs::equivalent(cases[1].bundle, kViewer));
     EXPECT_TRUE(fs::equivalent(cases[2].bundle, kExtension));
+    // The container carries the thumbnail reader, which both programs that
+    // hold the search window find from their own bundle.
+    EXPECT_EQ(ThumbnailFileReader::programIn(kContainer), ThumbnailFileReader::programIn(kExtension));
+    EXPECT_TRUE(
+        fs::equivalent(ThumbnailFileReader::programIn(kExtension).parent_path(), kContainer / "Contents/Helpers"));
+    EXPECT_EQ(::access(ThumbnailFileReader::programIn(kExtension).c_str(), X_OK), 0);
     // The two bundles that hold the search window are localised in English,
     // their own language, and French.
     for (const fs::path& bundle : {kContainer, kExtension}) {

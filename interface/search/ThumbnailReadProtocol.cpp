@@ -1,0 +1,120 @@
+#include "search/ThumbnailReadProtocol.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace lumra {
+
+namespace {
+
+template <typename T>
+void append(std::string& bytes, T value) {
+    char raw[sizeof(T)];
+    std::memcpy(raw, &value, sizeof(T));
+    bytes.append(raw, sizeof(T));
+}
+
+template <typename T>
+T at(std::string_view bytes, size_t offset) {
+    T value{};
+    std::memcpy(&value, bytes.data() + offset, sizeof(T));
+    return value;
+}
+
+std::string answerHeader(ThumbnailReadProtocol::Status status, QSize size, QImage::Format format,
+                         uint64_t peakBytes) {
+    std::string bytes;
+    append(bytes, static_cast<uint32_t>(status));
+    append(bytes, static_cast<uint32_t>(size.width()));
+    append(bytes, static_cast<uint32_t>(size.height()));
+    append(bytes, static_cast<uint32_t>(format));
+    append(bytes, peakBytes);
+    return bytes;
+}
+
+} // namespace
+
+std::string ThumbnailReadProtocol::encodedRequest(const Request& request) {
+    const std::string_view path =
+        std::string_view(request.file).substr(0, std::min<size_t>(request.file.size(), kLongestPath));
+    std::string bytes;
+    append(bytes, static_cast<uint32_t>(path.size()));
+    append(bytes, static_cast<uint32_t>(std::max(request.covering.width(), 0)));
+    append(bytes, static_cast<uint32_t>(std::max(request.covering.height(), 0)));
+    bytes.append(path);
+    return bytes;
+}
+
+std::optional<uint32_t> ThumbnailReadProtocol::pathLength(std::string_view header) {
+    if (header.size() != kRequestHeaderBytes) {
+        return std::nullopt;
+    }
+    const auto length = at<uint32_t>(header, 0);
+    const auto width = at<uint32_t>(header, 4);
+    const auto height = at<uint32_t>(header, 8);
+    if (length > kLongestPath || width > static_cast<uint32_t>(kLargestSide) ||
+        height > static_cast<uint32_t>(kLargestSide)) {
+        return std::nullopt;
+    }
+    return length;
+}
+
+ThumbnailReadProtocol::Request ThumbnailReadProtocol::decodedRequest(std::string_view header, std::string_view path) {
+    return Request{.file = std::string(path),
+                   .covering = QSize(static_cast<int>(at<uint32_t>(header, 4)),
+                                     static_cast<int>(at<uint32_t>(header, 8)))};
+}
+
+std::string ThumbnailReadProtocol::encodedAnswer(Status status, uint64_t peakBytes) {
+    return answerHeader(status, QSize(0, 0), QImage::Format_RGB32, peakBytes);
+}
+
+std::string ThumbnailReadProtocol::encodedAnswer(const QImage& picture, uint64_t peakBytes) {
+    const QImage packed = picture.convertToFormat(picture.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                                            : QImage::Format_RGB32);
+    std::string bytes = answerHeader(Status::Shown, packed.size(), packed.format(), peakBytes);
+    const size_t row = static_cast<size_t>(packed.width()) * 4;
+    bytes.reserve(bytes.size() + row * static_cast<size_t>(packed.height()));
+    for (int y = 0; y < packed.height(); ++y) {
+        bytes.append(reinterpret_cast<const char*>(packed.constScanLine(y)), row);
+    }
+    return bytes;
+}
+
+std::optional<ThumbnailReadProtocol::Answer> ThumbnailReadProtocol::decodedAnswer(std::string_view header) {
+    if (header.size() != kAnswerHeaderBytes) {
+        return std::nullopt;
+    }
+    const auto status = at<uint32_t>(header, 0);
+    const auto width = at<uint32_t>(header, 4);
+    const auto height = at<uint32_t>(header, 8);
+    const auto format = at<uint32_t>(header, 12);
+    Answer answer{.status = static_cast<Status>(status), .peakBytes = at<uint64_t>(header, 16)};
+    if (answer.status == Status::CannotRead || answer.status == Status::Refused) {
+        return answer;
+    }
+    const bool packed = format == QImage::Format_RGB32 || format == QImage::Format_ARGB32_Premultiplied;
+    if (answer.status != Status::Shown || !packed || width == 0 || height == 0 ||
+        width > static_cast<uint32_t>(kLargestSide) || height > static_cast<uint32_t>(kLargestSide) ||
+        int64_t{width} * height > kLargestPixels) {
+        return std::nullopt;
+    }
+    answer.size = QSize(static_cast<int>(width), static_cast<int>(height));
+    answer.format = static_cast<QImage::Format>(format);
+    return answer;
+}
+
+size_t ThumbnailReadProtocol::pixelBytes(const Answer& answer) {
+    return answer.status == Status::Shown ? static_cast<size_t>(answer.size.width()) * answer.size.height() * 4 : 0;
+}
+
+QImage ThumbnailReadProtocol::picture(const Answer& answer, std::string_view pixels) {
+    QImage image(answer.size, answer.format);
+    const size_t row = static_cast<size_t>(answer.size.width()) * 4;
+    for (int y = 0; y < answer.size.height(); ++y) {
+        std::memcpy(image.scanLine(y), pixels.data() + row * static_cast<size_t>(y), row);
+    }
+    return image;
+}
+
+} // namespace lumra

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QImage>
+#include <QSize>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define LUMRA_THUMBNAIL_READER_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LUMRA_THUMBNAIL_READER_SANITIZED 1
+#endif
+#endif
+
+namespace lumra {
+
+// What the panel and its thumbnail reader program say to each other, one
+// read at a time, over the program's standard input and output. The reader
+// first writes one byte once it is ready, so that what it spends starting
+// counts against no read. Then for each request (the file's path and the
+// size its picture must cover) it answers with a fixed header and, for a
+// picture, its pixels: 4 bytes a pixel, rows packed. Both ends run on the
+// same machine, so numbers go in its own byte order.
+struct ThumbnailReadProtocol {
+    enum class Status : uint32_t {
+        Shown = 1,
+        // Read and decoded, and no picture came of it.
+        CannotRead = 2,
+        // Refused before decoding: no read could show it.
+        Refused = 3,
+    };
+
+    struct Request {
+        std::string file;
+        QSize covering;
+        bool operator==(const Request&) const = default;
+    };
+
+    struct Answer {
+        Status status = Status::CannotRead;
+        QSize size;
+        QImage::Format format = QImage::Format_RGB32;
+        // What the reader's resident memory grew by during the read, at
+        // its peak.
+        uint64_t peakBytes = 0;
+    };
+
+    // Built with AddressSanitizer, which takes its time and memory.
+#if defined(LUMRA_THUMBNAIL_READER_SANITIZED)
+    static constexpr bool kSanitized = true;
+#else
+    static constexpr bool kSanitized = false;
+#endif
+
+    static constexpr char kReady = 'R';
+    static constexpr size_t kRequestHeaderBytes = 12;
+    static constexpr size_t kAnswerHeaderBytes = 24;
+    static constexpr uint32_t kLongestPath = 4096;
+    // No picture the reader keeps comes near it (ResultThumbnailFile keeps
+    // what a view shows); an answer past it is malformed.
+    static constexpr int kLargestSide = 16384;
+    static constexpr int64_t kLargestPixels = 4096LL * 4096LL;
+
+    // The bytes of `request`; a path longer than kLongestPath is cut, and
+    // then names no file the reader finds.
+    static std::string encodedRequest(const Request& request);
+    // The path's length from a request's header; nothing for a malformed one.
+    static std::optional<uint32_t> pathLength(std::string_view header);
+    // The request of a header and the path that followed it.
+    static Request decodedRequest(std::string_view header, std::string_view path);
+
+    // The bytes of an answer without a picture, or with `picture` (converted
+    // to one of the two formats answers carry).
+    static std::string encodedAnswer(Status status, uint64_t peakBytes);
+    static std::string encodedAnswer(const QImage& picture, uint64_t peakBytes);
+    // The header's answer; nothing for a malformed one, which ends the reader.
+    static std::optional<Answer> decodedAnswer(std::string_view header);
+    // The bytes of pixels that follow the header.
+    static size_t pixelBytes(const Answer& answer);
+    // The picture of an answer from its pixels.
+    static QImage picture(const Answer& answer, std::string_view pixels);
+};
+
+} // namespace lumra

@@ -1,0 +1,5 @@
+#include "ThumbnailReaderMain.h"
+
+int main(int argc, char** argv) {
+    return lumra::ThumbnailReaderMain::run(argc, argv);
+}

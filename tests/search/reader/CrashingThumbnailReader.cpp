@@ -1,0 +1,20 @@
+// The thumbnail reader with a decoder that crashes on files whose name ends
+// in ".crash", and reads every other file as the program does.
+#include "ThumbnailReaderMain.h"
+
+#include "search/ResultThumbnailFile.h"
+
+#include <signal.h>
+
+int main(int argc, char** argv) {
+    using lumra::ThumbnailReaderMain;
+    return ThumbnailReaderMain::serve(argc, argv, [](const lumra::ThumbnailReadProtocol::Request& request) {
+        if (request.file.ends_with(".crash")) {
+            ::raise(SIGSEGV);
+        }
+        std::optional<QImage> picture = lumra::ResultThumbnailFile::read(request.file, request.covering);
+        return picture ? ThumbnailReaderMain::Read{.status = lumra::ThumbnailReadProtocol::Status::Shown,
+                                                   .picture = std::move(picture)}
+                       : ThumbnailReaderMain::Read{};
+    });
+}
