@@ -242,6 +242,32 @@ TEST_P(SearchWindowPreviewServiceTest, HiccupsInARowEachRecoveredFromNeverEndThe
     }
 }
 
+// A file cut to nothing at rest: the server answers the source's read with
+// 416 and the size 0, which names other bytes. The preview ends by the
+// answer to the second read since, as for any other change; Retry plays the
+// file once it is back.
+TEST_P(SearchWindowPreviewServiceTest, AFileCutToNothingEndsThePreviewAndRetryPlaysItOnceBack) {
+    fs::resize_file(file, 0);
+    const size_t answered = media.answeredFirstByteCount(kStreamPath);
+    const AfterAChange after = awaitFailureAfterAChange(media, kStreamPath, answered, [&] {
+        const std::shared_ptr<MediaPlayer> player = preview()->player();
+        return !player || player->status() == MediaPlayerStatus::Failed;
+    });
+    ASSERT_EQ(after, AfterAChange::Failed) << (after == AfterAChange::ReadOnAfterTwoAnswers
+                                                   ? "the empty file was read twice, and the player plays on"
+                                                   : "the player neither failed nor read the file");
+    ASSERT_TRUE(pumpUntil([&] { return window->previewMessage() == std::optional<QString>(kNoVideo); }, 10s))
+        << window->previewMessage().value_or(QStringLiteral("no message")).toStdString();
+    ASSERT_NO_FATAL_FAILURE(expectRetryOffered(kNoVideo));
+
+    fs::copy_file(fixtureClip(GetParam().clip), file, fs::copy_options::overwrite_existing);
+    ASSERT_NO_FATAL_FAILURE(pressRetry());
+    ASSERT_TRUE(pumpUntil([&] { return window->previewReady() && !window->previewMessage(); }, 30s))
+        << window->previewMessage().value_or(QStringLiteral("no message")).toStdString();
+    logPictures(GetParam().busy);
+    ASSERT_NO_FATAL_FAILURE(expectThePreviewLives());
+}
+
 // A player whose own reads fail whenever it is made anew, while the source
 // still reads as the same bytes, is no hiccup: after a few tries the preview
 // ends in its sentence rather than trying for ever.
