@@ -102,7 +102,7 @@ struct Answer {
         } else if (namedAs(line, "Content-Length")) {
             contentLength = number(trimmed(line.substr(15)));
         } else if (namedAs(line, "Content-Range")) {
-            // "bytes 0-0/<size>"
+            // "bytes 0-0/<size>", or "bytes */<size>" with a 416
             const std::string_view value = line.substr(14);
             const size_t slash = value.rfind('/');
             if (slash != std::string_view::npos) {
@@ -212,9 +212,12 @@ std::optional<MediaSourceIdentity> streamIdentity(StreamConnection& connection, 
     }
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    const std::optional<uint64_t> size = status == 206 ? answer.completeLength
-                                        : status == 200 ? answer.contentLength
-                                                        : std::nullopt;
+    // A 416 that names the size tells of the bytes as much as a 206 does: an
+    // empty body has no first byte to send, and a file cut to nothing must
+    // read as other bytes, not as a server's hiccup.
+    const std::optional<uint64_t> size = status == 206 || status == 416 ? answer.completeLength
+                                         : status == 200                ? answer.contentLength
+                                                                        : std::nullopt;
     if (!size) {
         throw MediaError(MediaError::Kind::Unreadable, url + " answered " + std::to_string(status));
     }

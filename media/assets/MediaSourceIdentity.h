@@ -26,7 +26,8 @@ struct MediaSourceIdentity {
     bool operator==(const MediaSourceIdentity&) const = default;
 
     // Reads the identity of `url` (a location that MediaAsset accepts),
-    // blocking; a stream is asked for its first byte. nullopt when its
+    // blocking; a stream is asked for its first byte, and a stream with none
+    // (416 with its size) reads as what its server names. nullopt when its
     // server does not answer within a few seconds. Throws
     // MediaError(Unreadable) when the file or the stream is gone or the
     // server answers with an error, MediaError(UnsupportedLocation) for any

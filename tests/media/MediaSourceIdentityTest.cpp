@@ -78,6 +78,9 @@ TEST(MediaSourceIdentity, TellsAChangedFileFromTheOneRead) {
              std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
          }},
         {"cut short", [&] { fs::resize_file(file, fs::file_size(file) / 2); }},
+        // The stream has no first byte to send, and its server says so with
+        // the size and the validators of what it holds now.
+        {"cut to nothing", [&] { fs::resize_file(file, 0); }},
     };
     for (const Change& change : changes) {
         SCOPED_TRACE(change.name);

@@ -1,6 +1,7 @@
 #include "SearchWindowPreviewFixture.h"
 
 #include "ChildProcess.h"
+#include "FixtureMediaServer.h"
 
 #include "player/MediaPlayer.h"
 #include "player/VideoFrameImage.h"
@@ -146,6 +147,32 @@ void SearchWindowPreviewFixture::expectRetryOffered(const QString& message) {
     ASSERT_NE(recovery, nullptr);
     EXPECT_TRUE(recovery->isVisibleTo(preview()));
     EXPECT_EQ(recovery->text(), QStringLiteral("Retry preview"));
+}
+
+AfterAChange SearchWindowPreviewFixture::awaitFailureAfterAChange(const FixtureMediaServer& media,
+                                                                  const std::string& path, size_t answered,
+                                                                  const std::function<bool()>& failed) {
+    // The requests counted once the second answer was: any later one was
+    // asked after the player had that answer, as it reads one at a time.
+    std::optional<size_t> askedThen;
+    AfterAChange after = AfterAChange::Neither;
+    pumpUntil(
+        [&] {
+            if (failed()) {
+                after = AfterAChange::Failed;
+                return true;
+            }
+            if (!askedThen && media.answeredFirstByteCount(path) >= answered + 2) {
+                askedThen = media.firstByteRequestCount(path);
+            }
+            if (askedThen && media.firstByteRequestCount(path) > *askedThen) {
+                after = AfterAChange::ReadOnAfterTwoAnswers;
+                return true;
+            }
+            return false;
+        },
+        60s);
+    return after;
 }
 
 void SearchWindowPreviewFixture::expectPassesInAProcessOfItsOwn(

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -23,6 +24,18 @@ class ClipTimelineView;
 } // namespace lumra
 
 namespace lumra::testing {
+
+class FixtureMediaServer;
+
+// What a player did after the file it streams changed.
+enum class AfterAChange {
+    Failed,
+    // It asked for the source's identity again after two reads had been
+    // answered since the change: it read the other bytes and played on.
+    ReadOnAfterTwoAnswers,
+    // Neither, for a minute.
+    Neither,
+};
 
 // The preview of a library video whose original is an indexed fixture clip:
 // every picture handed to the preview tells which frame it is.
@@ -69,6 +82,16 @@ protected:
     // Clicks the timeline's strip on `frame`, which must lie in its window:
     // a quarter of a frame after the boundary where it starts.
     void clickTimeline(int64_t frame);
+
+    // Pumps events until `failed` holds, or until the player streaming from
+    // `media` at `path` asks for the source's identity once more after two
+    // reads were answered from `answered` on (the server's count taken just
+    // after the file changed). The first of those answers may have been made
+    // from the file before the change; the second was asked once the first
+    // was had, so the player must fail by the answer to it: the order of
+    // events, not the clock, bounds how late the failure may come.
+    AfterAChange awaitFailureAfterAChange(const FixtureMediaServer& media, const std::string& path, size_t answered,
+                                          const std::function<bool()>& failed);
 
     // Runs the current test again, in a process of its own with `environment`
     // added, and expects it to pass; its output says why when it does not.

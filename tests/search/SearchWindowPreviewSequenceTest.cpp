@@ -19,8 +19,9 @@
 //     govern it) and shows it as it stops;
 //   - nothing is drawn while paused but the frame a seek asked for;
 //   - no failure sentence shows unless the file's bytes changed;
-//   - once they have, the sentence shows by the time the source has been
-//     read twice since (about a second), and no picture after it.
+//   - once they have, the player fails by the answer to the second read of
+//     the source since (about a second), and no picture shows after the
+//     sentence.
 // The rules of runs hold whether the service answers at once or late: the
 // source is read beside playback, never in a picture's way.
 // A failure prints the seed and the steps that led to it. The seeds here run
@@ -39,7 +40,6 @@
 #include "ranges/ClipTimelineView.h"
 #include "ranges/TimelineHandle.h"
 
-#include <QCoreApplication>
 #include <QItemSelectionModel>
 #include <QTableView>
 #include <QTest>
@@ -587,29 +587,30 @@ protected:
         ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
     }
 
-    // Another clip renamed over the file: the preview fails by the time the
-    // source has been read twice since (the first read may have begun
-    // before), with no picture after. Then the clip again, and Retry plays it.
+    // Another clip renamed over the file: the preview fails by the answer to
+    // the second read of the source since (the first may have been answered
+    // from the file before), with no picture after. Then the clip again, and
+    // Retry plays it.
     void replaceTheFile() {
         const FixtureClip other =
             GetParam().clip == FixtureClip::H264At25 ? FixtureClip::H264At2997WithAudio : FixtureClip::H264At25;
-        const size_t reads = media.firstByteRequestCount(kStreamPath);
         changing = true;
         act([&] {
             renameOver(file, fixtureClip(other));
+            const size_t answered = media.answeredFirstByteCount(kStreamPath);
             const auto failed = [&] {
                 const std::shared_ptr<MediaPlayer> player = preview()->player();
                 return !player || player->status() == MediaPlayerStatus::Failed;
             };
-            if (!pumpUntil([&] { return failed() || media.firstByteRequestCount(kStreamPath) >= reads + 2; }, 30s)) {
+            switch (awaitFailureAfterAChange(media, kStreamPath, answered, failed)) {
+            case AfterAChange::Failed:
+                break;
+            case AfterAChange::ReadOnAfterTwoAnswers:
+                violate("the source was read twice since it changed, and the player plays on");
+                return;
+            case AfterAChange::Neither:
                 violate("the source was not read after it changed");
                 return;
-            }
-            // The first read's report is on its way to the main thread by
-            // the time the second asks.
-            QCoreApplication::processEvents();
-            if (!failed()) {
-                violate("the source was read twice since it changed, and the player plays on");
             }
             if (!pumpUntil([&] { return window->previewMessage() == std::optional<QString>(kNoVideo); }, 10s)) {
                 violate("no failure sentence after the file changed");

@@ -192,6 +192,82 @@ TEST_P(SearchWindowPreviewServiceTest, ASourceGoneForGoodEndsThePreviewAndRetryP
     }
 }
 
+// Hiccups in a row, each meeting the player's reads and each recovered from
+// (the click's picture shows, a run plays to Out) before the next: six
+// restarts of 0.3 s each landing on a click, and six clicks whose reads are
+// answered 503. A player made anew that read the media again has recovered,
+// so none of them ends the preview, however close together they come.
+TEST_P(SearchWindowPreviewServiceTest, HiccupsInARowEachRecoveredFromNeverEndThePreview) {
+    struct Hiccup {
+        const char* name;
+        // Happens as a click seeks to the frame.
+        std::function<void(int64_t frame)> happen;
+    };
+    const std::vector<Hiccup> hiccups = {
+        {"the service restarts in 0.3 s as a click seeks",
+         [&](int64_t frame) {
+             media.stop();
+             timeline()->onScrub(frame);
+             pumpFor(300ms);
+             media.start();
+         }},
+        {"the reads of a click's seek are answered 503",
+         [&](int64_t frame) {
+             const size_t failed = media.failedRequestCount(kStreamPath);
+             media.failNext(kStreamPath, 503, 2, FixtureMediaServer::Requests::PlayerOnly);
+             timeline()->onScrub(frame);
+             ASSERT_TRUE(pumpUntil([&] { return media.failedRequestCount(kStreamPath) > failed; }, 20s));
+         }},
+    };
+    for (const Hiccup& hiccup : hiccups) {
+        SCOPED_TRACE(hiccup.name);
+        for (int i = 0; i < 6; ++i) {
+            SCOPED_TRACE("hiccup " + std::to_string(i + 1));
+            // Far apart, so that each seek needs bytes the backend has not
+            // read.
+            const int64_t frame = range().start + (i % 2 == 0 ? 30 : 2) + i;
+            ASSERT_NO_FATAL_FAILURE(hiccup.happen(frame));
+            ASSERT_TRUE(pumpUntil([&] { return shownNow() == frame || window->previewMessage(); }, 30s))
+                << logged();
+            ASSERT_EQ(window->previewMessage(), std::nullopt)
+                << window->previewMessage().value_or(QString()).toStdString() << "; " << logged();
+            // The click's picture may be a still drawn while the player is
+            // made anew; a run to Out is the player's own, once it stands.
+            ASSERT_NO_FATAL_FAILURE(pressPlayToItsStop(range()));
+            ASSERT_EQ(window->previewMessage(), std::nullopt)
+                << window->previewMessage().value_or(QString()).toStdString() << "; " << logged();
+        }
+        ASSERT_NO_FATAL_FAILURE(waitForReads(2));
+        ASSERT_NO_FATAL_FAILURE(expectThePreviewLives());
+    }
+}
+
+// A file cut to nothing at rest: the server answers the source's read with
+// 416 and the size 0, which names other bytes. The preview ends by the
+// answer to the second read since, as for any other change; Retry plays the
+// file once it is back.
+TEST_P(SearchWindowPreviewServiceTest, AFileCutToNothingEndsThePreviewAndRetryPlaysItOnceBack) {
+    fs::resize_file(file, 0);
+    const size_t answered = media.answeredFirstByteCount(kStreamPath);
+    const AfterAChange after = awaitFailureAfterAChange(media, kStreamPath, answered, [&] {
+        const std::shared_ptr<MediaPlayer> player = preview()->player();
+        return !player || player->status() == MediaPlayerStatus::Failed;
+    });
+    ASSERT_EQ(after, AfterAChange::Failed) << (after == AfterAChange::ReadOnAfterTwoAnswers
+                                                   ? "the empty file was read twice, and the player plays on"
+                                                   : "the player neither failed nor read the file");
+    ASSERT_TRUE(pumpUntil([&] { return window->previewMessage() == std::optional<QString>(kNoVideo); }, 10s))
+        << window->previewMessage().value_or(QStringLiteral("no message")).toStdString();
+    ASSERT_NO_FATAL_FAILURE(expectRetryOffered(kNoVideo));
+
+    fs::copy_file(fixtureClip(GetParam().clip), file, fs::copy_options::overwrite_existing);
+    ASSERT_NO_FATAL_FAILURE(pressRetry());
+    ASSERT_TRUE(pumpUntil([&] { return window->previewReady() && !window->previewMessage(); }, 30s))
+        << window->previewMessage().value_or(QStringLiteral("no message")).toStdString();
+    logPictures(GetParam().busy);
+    ASSERT_NO_FATAL_FAILURE(expectThePreviewLives());
+}
+
 // A player whose own reads fail whenever it is made anew, while the source
 // still reads as the same bytes, is no hiccup: after a few tries the preview
 // ends in its sentence rather than trying for ever.

@@ -115,6 +115,7 @@ public:
             const std::filesystem::path file = onDisk->second;
             lock.unlock();
             standin::ByteRangeAnswer::answer(request, response, file, standin::ByteRangeAnswer::contentTypeOf(file));
+            answered(request.path, firstByte, response.status);
             return;
         }
         const auto found = m_files.find(request.path);
@@ -126,6 +127,15 @@ public:
         lock.unlock();
         standin::ByteRangeAnswer::answer(request, response, bytes,
                                          standin::ByteRangeAnswer::contentTypeOf(request.path));
+        answered(request.path, firstByte, response.status);
+    }
+
+    // Counts a read of the first byte that was answered with the bytes' facts.
+    void answered(const std::string& path, bool firstByte, int status) {
+        if (firstByte && (status == 200 || status == 206 || status == 416)) {
+            std::lock_guard lock(m_mutex);
+            ++m_answeredFirstByte[path];
+        }
     }
 
     // Touched by the test's thread only.
@@ -154,6 +164,7 @@ public:
     std::map<std::string, size_t> m_requests;
     std::map<std::string, size_t> m_rangeRequests;
     std::map<std::string, size_t> m_firstByteRequests;
+    std::map<std::string, size_t> m_answeredFirstByte;
     std::map<std::string, size_t> m_failed;
     std::map<std::string, size_t> m_waiting;
 };
@@ -231,6 +242,11 @@ void FixtureMediaServer::setAnswerDelay(std::chrono::milliseconds delay) {
 size_t FixtureMediaServer::firstByteRequestCount(const std::string& path) const {
     std::lock_guard lock(m_impl->m_mutex);
     return countFor(m_impl->m_firstByteRequests, path);
+}
+
+size_t FixtureMediaServer::answeredFirstByteCount(const std::string& path) const {
+    std::lock_guard lock(m_impl->m_mutex);
+    return countFor(m_impl->m_answeredFirstByte, path);
 }
 
 size_t FixtureMediaServer::failedRequestCount(const std::string& path) const {

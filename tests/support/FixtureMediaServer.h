@@ -70,6 +70,12 @@ public:
     // Of those, the ones for the first byte alone, as a reader of the
     // source's identity asks.
     size_t firstByteRequestCount(const std::string& path) const;
+    // Of those, the ones answered with what the file held as the answer was
+    // made (its size and validators: 200, 206 or 416), counted once the
+    // answer is made and before it is sent: a reader that asks again once
+    // it has had an answer asks after that count has risen. Not those shed,
+    // failed, cut by a stop or answered 404.
+    size_t answeredFirstByteCount(const std::string& path) const;
     // Of those, the ones answered with an error by failNext.
     size_t failedRequestCount(const std::string& path) const;
     // Requests for `path` that are waiting in a stall now.

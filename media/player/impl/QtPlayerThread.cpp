@@ -62,10 +62,10 @@ constexpr std::chrono::milliseconds kStillRetryPause{500};
 constexpr unsigned long kCancelPollMilliseconds = 20;
 
 // How many times in a row the backend may fail and be made anew where it
-// stood, each within this long of the last standing there again, before the
-// player fails: a hiccup passes, media that fails wherever it opens does not.
+// stood before the player fails: a hiccup passes, media that fails wherever
+// it opens does not. A player made anew that showed a picture or played on
+// has recovered, and a failure after that is a hiccup of its own.
 constexpr int kReopenAttempts = 3;
-constexpr std::chrono::seconds kSteadyReopen{5};
 
 constexpr const char* kLibsoup2 = "libsoup-2.4.so.1";
 constexpr const char* kLibsoup3 = "libsoup-3.0.so.0";
@@ -189,6 +189,8 @@ struct QtPlayerThread::Link : std::enable_shared_from_this<Link> {
     // handed over carries; and how many pictures were handed over.
     std::atomic<quint64> seek{0};
     std::atomic<quint64> picturesHanded{0};
+    // Every picture the backend made, handed over or dropped.
+    std::atomic<quint64> picturesMade{0};
     // Pictures are dropped, not handed over, while set: from a failure of
     // the backend until a command or a run wants the new player's pictures.
     std::atomic<bool> quiet{false};
@@ -302,10 +304,16 @@ struct QtPlayerThread::Backend : QObject {
     bool movedWhileReopening = false;
     // Where the backend stands, as its last seek or report said.
     qint64 standAt = 0;
-    // Failures in a row, each within kSteadyReopen of the player before it
-    // standing again: media that fails wherever it is opened fails the player.
+    // Failures with no recovery between them: media that fails wherever it
+    // is opened fails the player.
     int failuresInARow = 0;
-    std::chrono::steady_clock::time_point stoodAgain;
+    // How many pictures the backend had made, and where the player stood,
+    // when the last one made anew stood again; and whether it has played on
+    // from there since. A picture made after it stood is its own, shown or
+    // (while the still of the seek shows) dropped: it read the media there.
+    quint64 madeWhenStood = 0;
+    qint64 stoodAt = 0;
+    bool playedOnSinceStood = false;
     // What the player made anew has done of what it must before it moves.
     bool hasLoadedAgain = false;
     bool hasFirstPictureAgain = false;
@@ -337,6 +345,7 @@ struct QtPlayerThread::Backend : QObject {
         sink = new QVideoSink;
         QObject::connect(sink, &QVideoSink::videoFrameChanged, sink, [link = link](const QVideoFrame& frame) {
             // The backend waits for this call: it only passes the picture on.
+            link->picturesMade.fetch_add(1);
             if (link->quiet.load()) {
                 if (link->awaitingFirstPicture.exchange(false)) {
                     link->onBackend([](Backend& backend) { backend.firstPictureAgain(); });
@@ -436,6 +445,9 @@ struct QtPlayerThread::Backend : QObject {
                 return;
             }
             standAt = milliseconds;
+            if (playing && milliseconds > stoodAt) {
+                playedOnSinceStood = true;
+            }
             const quint64 handed = link->picturesHanded.load();
             report([milliseconds, handed](const Reports& reports) { reports.positionChanged(milliseconds, handed); });
         });
@@ -456,8 +468,7 @@ struct QtPlayerThread::Backend : QObject {
     // one stood and plays on if it played. Runs inside the backend's signal,
     // so the player goes a moment later.
     void failedHere() {
-        const auto now = std::chrono::steady_clock::now();
-        if (!reopening && now - stoodAgain > kSteadyReopen) {
+        if (!reopening && hasRecovered()) {
             failuresInARow = 0;
         }
         QMediaPlayer* const failing = std::exchange(player, nullptr);
@@ -484,6 +495,12 @@ struct QtPlayerThread::Backend : QObject {
                 }
             },
             Qt::QueuedConnection);
+    }
+
+    // Since the last player made anew stood again (or since the first
+    // opened), the backend made a picture or played on: it read the media.
+    bool hasRecovered() const {
+        return link->picturesMade.load() > madeWhenStood || playedOnSinceStood;
     }
 
     void freeGivenUp() {
@@ -536,11 +553,15 @@ struct QtPlayerThread::Backend : QObject {
                 // the opening of the preview waits for its first.
                 link->quiet.store(false);
             }
+            // Before the seek: its picture may come as soon as the pictures'
+            // thread goes on.
+            madeWhenStood = link->picturesMade.load();
             setPosition(standAt);
+            stoodAt = standAt;
         });
         showWhereStopped();
         reopening = false;
-        stoodAgain = std::chrono::steady_clock::now();
+        playedOnSinceStood = false;
         if (playing) {
             resume();
         }
