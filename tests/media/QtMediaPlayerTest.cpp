@@ -24,6 +24,7 @@
 #include <chrono>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -403,7 +404,13 @@ TEST_F(QtMediaPlayerTest, AProgramThatEndsWhileTheBackendStartsWaitsForIt) {
     EXPECT_EQ(child.waitForExit(500ms), std::nullopt) << "the program ended while the backend still started";
     ASSERT_TRUE(pumpUntil([&] { return sound.connectionCount() > 0; }, kHang)) << "the start asked no sound server";
     sound.close();
-    EXPECT_EQ(child.waitForExit(2 * kHang), std::optional<int>(0)) << output;
+    const std::optional<int> status = child.waitForExit(2 * kHang);
+    if (status != std::optional<int>(0)) {
+        // What the end said goes with the failure: the folder goes with the test.
+        std::ifstream errors(scratch / "errors.txt");
+        output += std::string(std::istreambuf_iterator<char>(errors), {});
+    }
+    EXPECT_EQ(status, std::optional<int>(0)) << output;
 }
 
 } // namespace
