@@ -15,6 +15,7 @@
 #include "FlatJpeg.h"
 #include "GifFile.h"
 #include "IconFile.h"
+#include "OrdinaryRead.h"
 #include "PngFile.h"
 #include "PngText.h"
 #include "Timing.h"
@@ -65,12 +66,10 @@ constexpr QSize kCovering(120, 72);
 // is read.
 constexpr size_t kLargestFile = 8 * 1024 * 1024;
 
-std::string encoded(const QImage& image, const char* format, int quality = -1, bool progressive = false) {
+std::string encoded(const QImage& image, const char* format) {
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, format);
-    writer.setQuality(quality);
-    writer.setProgressiveScanWrite(progressive);
     writer.write(image);
     return buffer.data().toStdString();
 }
@@ -81,21 +80,9 @@ std::string pngOf(QSize size, QImage::Format format) {
     return encoded(image, "PNG");
 }
 
-// A photograph's share of detail: gradients, edges, and a little noise.
+// A photograph's share of detail, as in the ordinary read.
 std::string detailedJpeg(QSize size, int quality = 85, bool progressive = false) {
-    QImage image(size, QImage::Format_RGB32);
-    uint32_t noise = 12345;
-    for (int y = 0; y < image.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            noise = noise * 1664525 + 1013904223;
-            const int grain = static_cast<int>(noise >> 29) - 4;
-            const int band = ((x / 97 + y / 61) % 5) * 30;
-            line[x] = qRgb(std::clamp(x / 20 + band + grain, 0, 255), std::clamp(y / 10 + grain, 0, 255),
-                           std::clamp(160 - band / 2 + grain, 0, 255));
-        }
-    }
-    return encoded(image, "JPG", quality, progressive);
+    return lumra::OrdinaryRead::detailedJpeg(size, quality, progressive).toStdString();
 }
 
 // A PNG as a camera or an editor writes it, with the notes beside it.
@@ -587,9 +574,13 @@ int main(int argc, char** argv) {
             named.emplace_back(shape.name, written(shape));
         }
     }
-    const std::string ordinary = written(Shape{"ordinary.jpg", [] { return detailedJpeg(QSize(4096, 2160)); }});
-    const double ordinarySeconds = reads.least(ordinary, times).seconds;
-    std::printf("ordinary read: %.1f ms\n", ordinarySeconds * 1000);
+    const std::string ordinary = written(Shape{"ordinary.jpg", [] { return detailedJpeg(lumra::OrdinaryRead::kSize); }});
+    const Measured ordinaryRead = reads.least(ordinary, times);
+    const double ordinarySeconds = ordinaryRead.seconds;
+    // The reader's own measure, from which budgets are counted, beside this
+    // one, which ratios are counted in.
+    std::printf("ordinary read: %.1f ms (the reader's own measure: %.1f ms)\n", ordinarySeconds * 1000,
+                std::chrono::duration<double, std::milli>(ordinaryRead.report.ordinaryRead).count());
     Worst ratio;
     Worst inTurn;
     Worst peak;

@@ -1,7 +1,9 @@
 #include "search/ThumbnailReadProtocol.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
+#include <system_error>
 
 namespace lumra {
 
@@ -33,6 +35,40 @@ std::string answerHeader(ThumbnailReadProtocol::Status status, QSize size, QImag
 }
 
 } // namespace
+
+std::vector<std::string> ThumbnailReadProtocol::arguments(QSize covering) {
+    return {std::to_string(std::max(covering.width(), 0)), std::to_string(std::max(covering.height(), 0))};
+}
+
+QSize ThumbnailReadProtocol::covering(int argc, char** argv) {
+    if (argc != 3) {
+        return {};
+    }
+    const auto side = [](const char* text) {
+        int value = 0;
+        const char* end = text + std::strlen(text);
+        const auto [past, error] = std::from_chars(text, end, value);
+        return error == std::errc() && past == end && value >= 0 && value <= kLargestSide ? value : 0;
+    };
+    return {side(argv[1]), side(argv[2])};
+}
+
+std::string ThumbnailReadProtocol::encodedReady(std::chrono::nanoseconds ordinaryRead) {
+    std::string bytes(1, kReady);
+    append(bytes, static_cast<int64_t>(ordinaryRead.count()));
+    return bytes;
+}
+
+std::optional<std::chrono::nanoseconds> ThumbnailReadProtocol::decodedReady(std::string_view ready) {
+    if (ready.size() != kReadyBytes || ready[0] != kReady) {
+        return std::nullopt;
+    }
+    const auto nanoseconds = at<int64_t>(ready, 1);
+    if (nanoseconds <= 0) {
+        return std::nullopt;
+    }
+    return std::chrono::nanoseconds(nanoseconds);
+}
 
 std::string ThumbnailReadProtocol::encodedRequest(const Request& request) {
     const std::string_view path =
