@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -213,11 +214,18 @@ int ThumbnailReaderMain::serve(int argc, char** argv, const Reader& read) {
         g_bound.notify_all();
         limitAddressSpace(bound);
         Read answer;
+        // An allocation refused past the bound leaves ENOMEM, which the
+        // decoders pass over as they give up.
+        errno = 0;
         try {
             answer = read(request);
+        } catch (const std::bad_alloc&) {
+            endPastMemory();
         } catch (...) {
-            // Memory refused past the bound, or a decoder's failure.
             answer = Read{};
+        }
+        if (!answer.picture && errno == ENOMEM) {
+            endPastMemory();
         }
         limitAddressSpace(0);
         g_bound = 0;

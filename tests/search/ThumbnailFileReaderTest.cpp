@@ -336,6 +336,43 @@ TEST_F(ThumbnailFileReaderTest, AReadPastItsBudgetIsStoppedWithItsReader) {
     }
 }
 
+// A read whose decoder needs more memory than a read may take (64 MB and
+// twenty times its file) is stopped with its reader, and the row gets the
+// placeholder: a progressive JPEG of 8192 × 8192 at full colour, whose
+// decoder keeps 400 MB of coefficients, from a file of 0.8 MB. One of
+// 2688 × 2688, 41 MB of coefficients, shows. The next read takes a new
+// reader.
+TEST_F(ThumbnailFileReaderTest, AReadPastItsMemoryIsStoppedWithItsReader) {
+    // A budget of time that only the bound of memory comes before.
+    reader = made({.program = kReaderProgram, .ordinaryRead = std::chrono::seconds(10)});
+    const auto progressive = [&](int side) {
+        return written("progressive-" + std::to_string(side) + ".jpg",
+                       FlatJpeg{.width = side, .height = side, .chroma = FlatJpeg::Chroma::Full,
+                                .scans = FlatJpeg::Scans::Progressive}
+                           .bytes());
+    };
+    const std::string within = progressive(2688);
+    const std::string past = progressive(8192);
+    EXPECT_FALSE(reader->picture(within));
+    ASSERT_TRUE(readColour(within));
+    EXPECT_FALSE(reports[within].stopped);
+    const std::vector<pid_t> before = readerProcesses();
+    ASSERT_EQ(before.size(), 1u);
+
+    EXPECT_FALSE(reader->picture(past));
+    EXPECT_FALSE(readColour(past));
+    EXPECT_TRUE(reports[past].stopped);
+    EXPECT_FALSE(reports[past].shown);
+    // The reader that read it is gone, and another reads the next file.
+    EXPECT_TRUE(pumpUntil([&] { return readerProcesses().empty(); }, std::chrono::minutes(1)));
+    const std::string red = still("red.png", Qt::red);
+    EXPECT_FALSE(reader->picture(red));
+    EXPECT_EQ(readColour(red), QColor(Qt::red));
+    const std::vector<pid_t> after = readerProcesses();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_NE(after.front(), before.front());
+}
+
 // Reads that stall (their readers stopped, as a file on a stalled mount
 // holds a read) hold the lanes in turn no longer than a second of spending
 // nothing: the stills asked after them all show first. Then each is stopped
