@@ -51,8 +51,8 @@ public:
     // the ordinary read: a reader that started while the machine was
     // briefly fast would give reads budgets that honest ones pass once it
     // is loaded again. About half the least that the ordinary read takes
-    // on a quiet machine of today (13 ms; the sanitizers' build, 40).
-    static constexpr std::chrono::milliseconds kLeastOrdinaryRead{ThumbnailReadProtocol::kSanitized ? 20 : 6};
+    // on a quiet machine of today (13 ms; the sanitizers' build, 23).
+    static constexpr std::chrono::milliseconds kLeastOrdinaryRead{ThumbnailReadProtocol::kSanitized ? 12 : 6};
     static constexpr int kInTurnReads = 5;
     static constexpr int kBudgetReads = 20;
     // A read that spends next to nothing for this long is stopped: on a

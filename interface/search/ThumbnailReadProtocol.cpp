@@ -1,7 +1,10 @@
 #include "search/ThumbnailReadProtocol.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
@@ -51,6 +54,17 @@ QSize ThumbnailReadProtocol::covering(int argc, char** argv) {
         return error == std::errc() && past == end && value >= 0 && value <= kLargestSide ? value : 0;
     };
     return {side(argv[1]), side(argv[2])};
+}
+
+int64_t ThumbnailReadProtocol::residentBytes(int statm) {
+    char text[128] = {};
+    if (statm < 0 || ::pread(statm, text, sizeof text - 1, 0) <= 0) {
+        return 0;
+    }
+    // Its size in pages, then what is resident.
+    char* afterSize = nullptr;
+    std::strtoll(text, &afterSize, 10);
+    return std::strtoll(afterSize, nullptr, 10) * ::sysconf(_SC_PAGESIZE);
 }
 
 std::string ThumbnailReadProtocol::encodedReady(std::chrono::nanoseconds ordinaryRead) {

@@ -82,6 +82,11 @@ struct ThumbnailReadProtocol {
     static std::string encodedReady(std::chrono::nanoseconds ordinaryRead);
     static std::optional<std::chrono::nanoseconds> decodedReady(std::string_view ready);
 
+    // The resident memory, in bytes, that a process's statm file open at
+    // `statm` tells; 0 when it cannot be read. Both ends look at it often:
+    // the file is opened once and read again from its start.
+    static int64_t residentBytes(int statm);
+
     // The bytes of `request`; a path longer than kLongestPath is cut, and
     // then names no file the reader finds.
     static std::string encodedRequest(const Request& request);

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <fstream>
 #include <string_view>
 #include <system_error>
@@ -126,14 +125,7 @@ std::chrono::nanoseconds ThumbnailReaderProcess::cpuTime() const {
 }
 
 int64_t ThumbnailReaderProcess::residentBytes() const {
-    char text[128] = {};
-    if (m_statm < 0 || ::pread(m_statm, text, sizeof text - 1, 0) <= 0) {
-        return 0;
-    }
-    // Its size in pages, then what is resident.
-    char* afterSize = nullptr;
-    std::strtoll(text, &afterSize, 10);
-    return std::strtoll(afterSize, nullptr, 10) * ::sysconf(_SC_PAGESIZE);
+    return ThumbnailReadProtocol::residentBytes(m_statm);
 }
 
 int64_t ThumbnailReaderProcess::peakResident() const {

@@ -16,7 +16,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <fstream>
 #include <new>
 #include <string>
@@ -40,14 +39,7 @@ int64_t residentBytes() {
     // Opened once: the watch looks often, and an open of its own each time
     // costs several times the look.
     static const int pages = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-    char text[128] = {};
-    if (pages < 0 || ::pread(pages, text, sizeof text - 1, 0) <= 0) {
-        return 0;
-    }
-    // Its size in pages, then what is resident.
-    char* afterSize = nullptr;
-    std::strtoll(text, &afterSize, 10);
-    return std::strtoll(afterSize, nullptr, 10) * ::sysconf(_SC_PAGESIZE);
+    return ThumbnailReadProtocol::residentBytes(pages);
 }
 
 [[maybe_unused]] int64_t addressSpaceBytes() {
