@@ -15,7 +15,9 @@ namespace lumra {
 class OrdinaryRead {
 public:
     static constexpr QSize kSize{4096, 2160};
-    static constexpr int kTries = 3;
+    // A reader starts cold: the least of a few tries comes near what the
+    // read costs once the reader has read a while.
+    static constexpr int kTries = 5;
 
     OrdinaryRead() = delete;
 
