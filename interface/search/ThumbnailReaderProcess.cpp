@@ -33,8 +33,8 @@ constexpr std::chrono::milliseconds kLongestLook{100};
 constexpr std::chrono::milliseconds kStopWithin{4};
 // A read that spends less than this share of the time that passes makes no
 // progress: a read that is only slowed, on a machine loaded many times over,
-// spends several times that.
-constexpr int kStalledShare = 10;
+// spends several times that (a tenth of a core at nine times its cores).
+constexpr int kStalledShare = 50;
 // A program that is not ready by then will not be.
 constexpr std::chrono::seconds kLongestStart{60};
 
