@@ -4,17 +4,18 @@
 // way. For each file one JSON line: "outcome" (shown, or the placeholder),
 // "lane" (in turn, heavy, or none for a file refused before decoding),
 // "ratio" (the read's CPU time, this process's and the reader's together,
-// least of three, over the ordinary read's; at most 20, and 5 for a read
-// that ended in turn), "peak_bytes" (the reader's peak memory for the read
-// beyond what it held before) against "bound_bytes" (64 MB and 20 times the
-// file). Without files after "--", the shapes below: those whose decoders
-// hold or do more than their pixels or their bytes say, and everyday
-// pictures; then each seed of the header's fuzz target. The worst of each
-// figure ends the run.
+// least of three, over the ordinary read's measured just before it; at
+// most 20, and 5 for a read that ended in turn), "peak_bytes" (the
+// reader's peak memory for the read beyond what it held before) against
+// "bound_bytes" (64 MB and 20 times the file). Without files after "--",
+// the shapes below: those whose decoders hold or do more than their pixels
+// or their bytes say, and everyday pictures; then each seed of the header's
+// fuzz target. The worst of each figure ends the run.
 #include "BmpFile.h"
 #include "FlatJpeg.h"
 #include "GifFile.h"
 #include "IconFile.h"
+#include "OrdinaryRead.h"
 #include "PngFile.h"
 #include "PngText.h"
 #include "Timing.h"
@@ -65,12 +66,10 @@ constexpr QSize kCovering(120, 72);
 // is read.
 constexpr size_t kLargestFile = 8 * 1024 * 1024;
 
-std::string encoded(const QImage& image, const char* format, int quality = -1, bool progressive = false) {
+std::string encoded(const QImage& image, const char* format) {
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, format);
-    writer.setQuality(quality);
-    writer.setProgressiveScanWrite(progressive);
     writer.write(image);
     return buffer.data().toStdString();
 }
@@ -81,21 +80,9 @@ std::string pngOf(QSize size, QImage::Format format) {
     return encoded(image, "PNG");
 }
 
-// A photograph's share of detail: gradients, edges, and a little noise.
+// A photograph's share of detail, as in the ordinary read.
 std::string detailedJpeg(QSize size, int quality = 85, bool progressive = false) {
-    QImage image(size, QImage::Format_RGB32);
-    uint32_t noise = 12345;
-    for (int y = 0; y < image.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            noise = noise * 1664525 + 1013904223;
-            const int grain = static_cast<int>(noise >> 29) - 4;
-            const int band = ((x / 97 + y / 61) % 5) * 30;
-            line[x] = qRgb(std::clamp(x / 20 + band + grain, 0, 255), std::clamp(y / 10 + grain, 0, 255),
-                           std::clamp(160 - band / 2 + grain, 0, 255));
-        }
-    }
-    return encoded(image, "JPG", quality, progressive);
+    return lumra::OrdinaryRead::detailedJpeg(size, quality, progressive).toStdString();
 }
 
 // A PNG as a camera or an editor writes it, with the notes beside it.
@@ -475,12 +462,14 @@ public:
                         .seconds = panel + std::chrono::duration<double>(report->cpu).count()};
     }
 
-    // The least of `times` reads; the report of the last.
+    // The least of `times` reads, with its report.
     Measured least(const std::string& file, int times) {
         Measured best = read(file);
         for (int i = 1; i < times; ++i) {
             const Measured again = read(file);
-            best = Measured{.report = again.report, .seconds = std::min(best.seconds, again.seconds)};
+            if (again.seconds < best.seconds) {
+                best = again;
+            }
         }
         return best;
     }
@@ -587,19 +576,25 @@ int main(int argc, char** argv) {
             named.emplace_back(shape.name, written(shape));
         }
     }
-    const std::string ordinary = written(Shape{"ordinary.jpg", [] { return detailedJpeg(QSize(4096, 2160)); }});
-    const double ordinarySeconds = reads.least(ordinary, times).seconds;
-    std::printf("ordinary read: %.1f ms\n", ordinarySeconds * 1000);
+    const std::string ordinary = written(Shape{"ordinary.jpg", [] { return detailedJpeg(lumra::OrdinaryRead::kSize); }});
+    // The ordinary read is measured again beside each file, so that a load
+    // that comes and goes weighs on both alike; its first measure, and the
+    // reader's own, from which budgets are counted, are printed.
+    const auto ordinarySeconds = [&] { return reads.least(ordinary, times); };
+    const Measured first = ordinarySeconds();
+    std::printf("ordinary read: %.1f ms (the reader's own measure: %.1f ms)\n", first.seconds * 1000,
+                std::chrono::duration<double, std::milli>(first.report.ordinaryRead).count());
     Worst ratio;
     Worst inTurn;
     Worst peak;
     int shown = 0;
     for (const auto& [name, file] : named) {
+        const double ordinaryNow = ordinarySeconds().seconds;
         const Measured measured = reads.least(file, times);
         const lumra::ThumbnailFileReader::Report& report = measured.report;
         const auto fileBytes = static_cast<int64_t>(std::filesystem::file_size(file));
         const int64_t bound = 64'000'000 + 20 * fileBytes;
-        const double r = measured.seconds / ordinarySeconds;
+        const double r = measured.seconds / ordinaryNow;
         std::printf("{\"file\": %s, \"outcome\": \"%s\", \"lane\": \"%s\", \"ratio\": %.2f, \"peak_bytes\": %lld, "
                     "\"bound_bytes\": %lld}\n",
                     quoted(name).c_str(), report.shown ? "shown" : "placeholder", laneName(report.lane), r,

@@ -216,7 +216,7 @@ void LumraSearchViewController::makeParts(std::unique_ptr<LumraConnectionCoordin
         ThumbnailFileReader::Options{
             .program = environment.thumbnailReader.empty() ? ThumbnailFileReader::carriedProgram()
                                                            : environment.thumbnailReader,
-            .ordinaryRead = environment.thumbnailOrdinaryRead.value_or(ThumbnailFileReader::kOrdinaryRead)});
+            .ordinaryRead = environment.thumbnailOrdinaryRead});
     connectResultsModel();
 
     m_startField = new QLineEdit(QStringLiteral("0"), panel);

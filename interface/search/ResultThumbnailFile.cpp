@@ -193,27 +193,34 @@ constexpr int64_t kLargestJpegSide = 65500;
 
 std::optional<ResultThumbnailFile> ResultThumbnailFile::open(const std::filesystem::path& file, QSize covering) {
     std::optional<QByteArray> bytes = readBytes(file);
-    if (!bytes || bytes->isEmpty()) {
+    if (!bytes) {
+        return std::nullopt;
+    }
+    return fromBytes(std::move(*bytes), covering);
+}
+
+std::optional<ResultThumbnailFile> ResultThumbnailFile::fromBytes(QByteArray bytes, QSize covering) {
+    if (bytes.isEmpty()) {
         return std::nullopt;
     }
     std::optional<PictureHeader> header =
-        PictureHeader::read(std::string_view(bytes->constData(), static_cast<size_t>(bytes->size())));
+        PictureHeader::read(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
     // An icon's decoder reads a PNG entry with the PNG decoder, in full: it
     // is read so here, and its rows too scaled as they are read.
     if (header && header->format == PictureHeader::Format::Icon && header->coding == PictureHeader::Coding::Png) {
-        *bytes = bytes->mid(static_cast<qsizetype>(header->entryOffset), static_cast<qsizetype>(header->entryBytes));
+        bytes = bytes.mid(static_cast<qsizetype>(header->entryOffset), static_cast<qsizetype>(header->entryBytes));
         header->format = PictureHeader::Format::Png;
     }
     ResultThumbnailFile opened;
     opened.m_covering = covering;
     if (!header) {
         // Its header is read by Qt's reader, which goes on to decode it.
-        const char* format = textFormatOf(*bytes);
+        const char* format = textFormatOf(bytes);
         if (format == nullptr) {
             return std::nullopt;
         }
         opened.m_format = format;
-        opened.m_bytes = std::move(*bytes);
+        opened.m_bytes = std::move(bytes);
         return opened;
     }
     if (header->arithmeticCoded ||
@@ -251,10 +258,10 @@ std::optional<ResultThumbnailFile> ResultThumbnailFile::open(const std::filesyst
     // would read a byte at a time) is taken out before the decoder reads it.
     // So is a chunk cut short, for which it would make room in full.
     if (header->format == PictureHeader::Format::Png) {
-        bytes->truncate(static_cast<qsizetype>(PictureHeader::removeUnshownChunks(
-            std::span(bytes->data(), static_cast<size_t>(bytes->size())))));
+        bytes.truncate(static_cast<qsizetype>(PictureHeader::removeUnshownChunks(
+            std::span(bytes.data(), static_cast<size_t>(bytes.size())))));
     }
-    opened.m_bytes = std::move(*bytes);
+    opened.m_bytes = std::move(bytes);
     opened.m_format = formatName(header->format);
     if (divisor > 1) {
         opened.m_scaledSize = QSize(size.width() / divisor, size.height() / divisor);

@@ -33,6 +33,8 @@ public:
     // or the decoder's largest sides, or that is an arithmetic-coded JPEG,
     // which browsers do not decode either.
     static std::optional<ResultThumbnailFile> open(const std::filesystem::path& file, QSize covering);
+    // The same for a file's bytes already read.
+    static std::optional<ResultThumbnailFile> fromBytes(QByteArray bytes, QSize covering);
 
     // The picture decoded with Qt's image reader: a JPEG of at least twice
     // the covering that it was opened for is decoded at a half, a quarter or

@@ -38,6 +38,7 @@ using Process = ThumbnailReaderProcess;
 struct Step {
     std::shared_ptr<Process> reader;
     Process::Progress progress;
+    std::chrono::nanoseconds ordinaryRead{0};
 };
 
 } // namespace
@@ -55,7 +56,7 @@ struct ThumbnailFileReader::State {
     // for the heavy lane, with what their reads in turn spent; the reads
     // under way by file, in their lanes; the files asked and not yet read.
     std::deque<std::string> waiting;
-    std::deque<std::pair<std::string, std::chrono::nanoseconds>> waitingHeavy;
+    std::deque<std::pair<std::string, Spent>> waitingHeavy;
     struct Running {
         TaskHandle task;
         Lane lane = Lane::InTurn;
@@ -85,8 +86,7 @@ void ThumbnailFileReader::State::startWaiting(const std::shared_ptr<State>& self
     while (readingIn(Lane::InTurn) < kReadsAtOnce && !waiting.empty()) {
         std::string file = std::move(waiting.front());
         waiting.pop_front();
-        running[file] = Running{.task = runtime.spawn(readFile(self, file, Lane::InTurn, std::chrono::nanoseconds(0))),
-                                .lane = Lane::InTurn};
+        running[file] = Running{.task = runtime.spawn(readFile(self, file, Lane::InTurn, Spent{})), .lane = Lane::InTurn};
     }
 }
 
@@ -133,40 +133,42 @@ std::shared_ptr<ThumbnailReaderProcess> ThumbnailFileReader::State::takeIdle() {
     return reader;
 }
 
-Task<void> ThumbnailFileReader::readFile(std::weak_ptr<State> weak, std::string file, Lane lane,
-                                         std::chrono::nanoseconds spent) {
+Task<void> ThumbnailFileReader::readFile(std::weak_ptr<State> weak, std::string file, Lane lane, Spent spent) {
     std::shared_ptr<State> state = weak.lock();
     if (!state) {
         co_return;
     }
     const std::filesystem::path program = state->options.program;
     const QSize covering = state->covering;
-    const std::chrono::nanoseconds inTurn = state->options.ordinaryRead * kInTurnReads;
-    const std::chrono::nanoseconds budget = state->options.ordinaryRead * kBudgetReads;
+    const std::optional<std::chrono::nanoseconds> given = state->options.ordinaryRead;
+    const std::chrono::nanoseconds stalledFor = state->options.stalledFor;
     std::shared_ptr<Process> reader = state->takeIdle();
     state.reset();
 
-    Report report{.lane = lane, .cpu = spent};
+    Report report{.lane = lane, .cpu = spent.reader};
     std::optional<Step> step;
     // A step on a worker: the request sent (by a new reader when there is
-    // none), then its answer awaited up to `limit`.
-    const auto await = [&](std::shared_ptr<Process> taking, bool send, std::chrono::nanoseconds limit,
-                           Process::Past past) {
-        return runBlocking([taking = std::move(taking), send, limit, past, program, file,
+    // none), then its answer awaited up to `reads` ordinary reads, less what
+    // the read spent in a lane it left.
+    const auto await = [&](std::shared_ptr<Process> taking, bool send, int reads, Process::Past past) {
+        return runBlocking([taking = std::move(taking), send, reads, past, spent, given, stalledFor, program, file,
                             covering](const CancellationToken& token) mutable -> Step {
             if (!taking) {
                 token.throwIfCancelled();
-                taking = std::make_shared<Process>(program);
+                taking = std::make_shared<Process>(program, covering);
             }
-            if (send && !taking->send(file, covering, token)) {
+            if (send && !taking->send(file, token)) {
                 return Step{.reader = taking, .progress = {.ending = Process::Ending::Ended}};
             }
-            Process::Progress progress = taking->await(limit, past, token);
-            return Step{.reader = std::move(taking), .progress = std::move(progress)};
+            const std::chrono::nanoseconds ordinary =
+                given.value_or(std::max<std::chrono::nanoseconds>(taking->ordinaryRead(), kLeastOrdinaryRead));
+            Process::Progress progress =
+                taking->await(ordinary * reads - spent.reader - spent.panel, past, stalledFor, token);
+            return Step{.reader = std::move(taking), .progress = std::move(progress), .ordinaryRead = ordinary};
         });
     };
     try {
-        step = co_await await(std::move(reader), true, lane == Lane::InTurn ? inTurn : budget - spent,
+        step = co_await await(std::move(reader), true, lane == Lane::InTurn ? kInTurnReads : kBudgetReads,
                               lane == Lane::InTurn ? Process::Past::GoOn : Process::Past::Stop);
         if (step->progress.ending == Process::Ending::Running) {
             state = weak.lock();
@@ -179,7 +181,8 @@ Task<void> ThumbnailFileReader::readFile(std::weak_ptr<State> weak, std::string 
             if (state->readingIn(Lane::Heavy) >= kHeavyReadsAtOnce) {
                 step->reader->end();
                 state->running.erase(file);
-                state->waitingHeavy.emplace_back(file, step->progress.cpu);
+                state->waitingHeavy.emplace_back(
+                    file, Spent{.reader = step->progress.cpu, .panel = step->progress.panelCpu});
                 state->startWaiting(state);
                 co_return;
             }
@@ -188,7 +191,9 @@ Task<void> ThumbnailFileReader::readFile(std::weak_ptr<State> weak, std::string 
             state->running[file].lane = lane;
             state->startWaiting(state);
             state.reset();
-            step = co_await await(std::move(step->reader), false, budget, Process::Past::Stop);
+            // The same reader goes on: what it spent in turn is in what it
+            // reports.
+            step = co_await await(std::move(step->reader), false, kBudgetReads, Process::Past::Stop);
         }
     } catch (const CancellationError&) {
         // Whoever cancelled it has done with its file.
@@ -204,7 +209,8 @@ Task<void> ThumbnailFileReader::readFile(std::weak_ptr<State> weak, std::string 
     std::optional<QImage> picture;
     if (step) {
         const Process::Progress& progress = step->progress;
-        report.cpu = spent + progress.cpu;
+        report.cpu = spent.reader + progress.cpu;
+        report.ordinaryRead = step->ordinaryRead;
         report.peakBytes = progress.peakBytes;
         report.stopped = progress.ending != Process::Ending::Answered;
         report.shown = progress.picture.has_value();

@@ -23,15 +23,18 @@ class TaskRuntime;
 // rows and the reference clip: each file read and decoded in the thumbnail
 // reader program (ThumbnailReaderProcess), never in the panel, and kept by
 // path, so that rows drawn again after a reload show their pictures at
-// once. Each read has a budget of CPU time on the reader's own clock,
-// twenty ordinary reads, and ends its reader when it passes it (the reader
-// also ends itself at its bound of memory); a reader that crashes or ends
-// gives no picture, and the next read starts another. Reads run in two
-// lanes: in turn, kReadsAtOnce at a time in the order asked, and heavy, one
-// at a time. A read in turn that passes five ordinary reads goes on in the
-// heavy lane when that is free (else it is stopped and waits for it, with
-// the rest of its budget), so an ordinary still never waits behind more
-// than that. Main thread only; it never waits on a reader.
+// once. Each read has a budget of CPU time, twenty ordinary reads as its
+// reader measured the ordinary read when it started, on the reader's own
+// clock and counting what the panel spends on it; it ends its reader when
+// it would pass it (the reader also ends itself at its bound of memory). A
+// reader that crashes or ends gives no picture, and the next read starts
+// another. Reads run in two lanes: in turn, kReadsAtOnce at a time in the
+// order asked, and heavy, one at a time. A read in turn that passes five
+// ordinary reads, or stalls (spends next to nothing for a second), goes on
+// in the heavy lane when that is free (else it is stopped and waits for it,
+// with the rest of its budget), so an ordinary still never waits behind
+// more than that. A read that stalls for stalledFor is stopped with its
+// reader. Main thread only; it never waits on a reader.
 class ThumbnailFileReader {
 public:
     static constexpr int kReadsAtOnce = 2;
@@ -44,20 +47,25 @@ public:
     // fit many times over; one larger still, for a covering no screen needs,
     // is kept alone.
     static constexpr qint64 kKeptBytes = 32LL * 1024 * 1024;
-    // The reader's CPU time for the ordinary read, a 4096 × 2160 JPEG of a
-    // photograph's detail decoded at an eighth, on the machine it was
-    // measured on (12 to 24 ms, 15.5 at its least), taken low so that a
-    // read stopped at its budget spent no more than twenty; the
-    // sanitizers' build takes about three times as long.
-    static constexpr std::chrono::milliseconds kOrdinaryRead{ThumbnailReadProtocol::kSanitized ? 45 : 14};
+    // The least that budgets are counted in, whatever a reader measured for
+    // the ordinary read: a reader that started while the machine was
+    // briefly fast would give reads budgets that honest ones pass once it
+    // is loaded again. About half the least that the ordinary read takes
+    // on a quiet machine of today (13 ms; the sanitizers' build, 23).
+    static constexpr std::chrono::milliseconds kLeastOrdinaryRead{ThumbnailReadProtocol::kSanitized ? 12 : 6};
     static constexpr int kInTurnReads = 5;
     static constexpr int kBudgetReads = 20;
+    // A read that spends next to nothing for this long is stopped: on a
+    // stalled mount, or with its reader stopped.
+    static constexpr std::chrono::seconds kStalledFor{30};
 
     struct Options {
         // The reader program.
         std::filesystem::path program;
-        // What the budgets are counted in.
-        std::chrono::nanoseconds ordinaryRead = kOrdinaryRead;
+        // What the budgets are counted in; each reader's own measure when
+        // empty.
+        std::optional<std::chrono::nanoseconds> ordinaryRead;
+        std::chrono::nanoseconds stalledFor = kStalledFor;
     };
 
     // How one read ended, for those who measure the reads.
@@ -69,8 +77,10 @@ public:
         Lane lane = Lane::None;
         // Stopped at its budget, or its reader ended under it.
         bool stopped = false;
-        // The reader's CPU time for it, across lanes.
+        // The reader's CPU time for it, across lanes; and what the budget
+        // was counted in.
         std::chrono::nanoseconds cpu{0};
+        std::chrono::nanoseconds ordinaryRead{0};
         // What the reader's resident memory grew by during it, at its peak:
         // heap kept from earlier reads that it reused is not counted.
         int64_t peakBytes = 0;
@@ -118,8 +128,12 @@ public:
 
 private:
     struct State;
-    static Task<void> readFile(std::weak_ptr<State> weak, std::string file, Report::Lane lane,
-                               std::chrono::nanoseconds spent);
+    // What a read has spent in a lane it left.
+    struct Spent {
+        std::chrono::nanoseconds reader{0};
+        std::chrono::nanoseconds panel{0};
+    };
+    static Task<void> readFile(std::weak_ptr<State> weak, std::string file, Report::Lane lane, Spent spent);
 
     std::shared_ptr<State> m_state;
 };

@@ -1,7 +1,12 @@
 #include "search/ThumbnailReadProtocol.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 namespace lumra {
 
@@ -33,6 +38,51 @@ std::string answerHeader(ThumbnailReadProtocol::Status status, QSize size, QImag
 }
 
 } // namespace
+
+std::vector<std::string> ThumbnailReadProtocol::arguments(QSize covering) {
+    return {std::to_string(std::max(covering.width(), 0)), std::to_string(std::max(covering.height(), 0))};
+}
+
+QSize ThumbnailReadProtocol::covering(int argc, char** argv) {
+    if (argc != 3) {
+        return {};
+    }
+    const auto side = [](const char* text) {
+        int value = 0;
+        const char* end = text + std::strlen(text);
+        const auto [past, error] = std::from_chars(text, end, value);
+        return error == std::errc() && past == end && value >= 0 && value <= kLargestSide ? value : 0;
+    };
+    return {side(argv[1]), side(argv[2])};
+}
+
+int64_t ThumbnailReadProtocol::residentBytes(int statm) {
+    char text[128] = {};
+    if (statm < 0 || ::pread(statm, text, sizeof text - 1, 0) <= 0) {
+        return 0;
+    }
+    // Its size in pages, then what is resident.
+    char* afterSize = nullptr;
+    std::strtoll(text, &afterSize, 10);
+    return std::strtoll(afterSize, nullptr, 10) * ::sysconf(_SC_PAGESIZE);
+}
+
+std::string ThumbnailReadProtocol::encodedReady(std::chrono::nanoseconds ordinaryRead) {
+    std::string bytes(1, kReady);
+    append(bytes, static_cast<int64_t>(ordinaryRead.count()));
+    return bytes;
+}
+
+std::optional<std::chrono::nanoseconds> ThumbnailReadProtocol::decodedReady(std::string_view ready) {
+    if (ready.size() != kReadyBytes || ready[0] != kReady) {
+        return std::nullopt;
+    }
+    const auto nanoseconds = at<int64_t>(ready, 1);
+    if (nanoseconds <= 0) {
+        return std::nullopt;
+    }
+    return std::chrono::nanoseconds(nanoseconds);
+}
 
 std::string ThumbnailReadProtocol::encodedRequest(const Request& request) {
     const std::string_view path =

@@ -3,11 +3,13 @@
 #include <QImage>
 #include <QSize>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define LUMRA_THUMBNAIL_READER_SANITIZED 1
@@ -20,12 +22,15 @@
 namespace lumra {
 
 // What the panel and its thumbnail reader program say to each other, one
-// read at a time, over the program's standard input and output. The reader
-// first writes one byte once it is ready, so that what it spends starting
-// counts against no read. Then for each request (the file's path and the
-// size its picture must cover) it answers with a fixed header and, for a
-// picture, its pixels: 4 bytes a pixel, rows packed. Both ends run on the
-// same machine, so numbers go in its own byte order.
+// read at a time, over the program's standard input and output. The panel
+// starts the reader with the size its pictures must cover as its two
+// arguments. The reader first writes that it is ready, with its CPU time
+// for the ordinary read that budgets are counted in, which it measures as
+// it starts, so that what it spends starting counts against no read. Then
+// for each request (the file's path and the size its picture must cover) it
+// answers with a fixed header and, for a picture, its pixels: 4 bytes a
+// pixel, rows packed. Both ends run on the same machine, so numbers go in
+// its own byte order.
 struct ThumbnailReadProtocol {
     enum class Status : uint32_t {
         Shown = 1,
@@ -58,6 +63,7 @@ struct ThumbnailReadProtocol {
 #endif
 
     static constexpr char kReady = 'R';
+    static constexpr size_t kReadyBytes = 9;
     static constexpr size_t kRequestHeaderBytes = 12;
     static constexpr size_t kAnswerHeaderBytes = 24;
     static constexpr uint32_t kLongestPath = 4096;
@@ -65,6 +71,21 @@ struct ThumbnailReadProtocol {
     // what a view shows); an answer past it is malformed.
     static constexpr int kLargestSide = 16384;
     static constexpr int64_t kLargestPixels = 4096LL * 4096LL;
+
+    // The reader's arguments for pictures that cover `covering`, and the
+    // covering of a reader's arguments (the empty size for others).
+    static std::vector<std::string> arguments(QSize covering);
+    static QSize covering(int argc, char** argv);
+
+    // The reader's first words, with its ordinary read; nothing for a
+    // malformed one, which ends the reader.
+    static std::string encodedReady(std::chrono::nanoseconds ordinaryRead);
+    static std::optional<std::chrono::nanoseconds> decodedReady(std::string_view ready);
+
+    // The resident memory, in bytes, that a process's statm file open at
+    // `statm` tells; 0 when it cannot be read. Both ends look at it often:
+    // the file is opened once and read again from its start.
+    static int64_t residentBytes(int statm);
 
     // The bytes of `request`; a path longer than kLongestPath is cut, and
     // then names no file the reader finds.

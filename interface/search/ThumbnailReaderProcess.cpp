@@ -22,9 +22,19 @@ namespace lumra {
 
 namespace {
 
-// How often a read's CPU time and memory are looked at: a small share of
-// what an ordinary read takes.
-constexpr int kLookEveryMilliseconds = 4;
+// A read's CPU time is looked at again once the program could have spent
+// half of what is left of its limit (it decodes on one thread at a time),
+// so a read is looked at a few times, each look costing the panel a wake of
+// its thread, and stopped once less than kStopWithin is left: the program's
+// CPU clock, seen from another process, moves in ticks of up to 4 ms. Looks
+// come at least every kLongestLook, to see a read that stalls.
+constexpr std::chrono::milliseconds kLeastLook{1};
+constexpr std::chrono::milliseconds kLongestLook{100};
+constexpr std::chrono::milliseconds kStopWithin{4};
+// A read that spends less than this share of the time that passes makes no
+// progress: a read that is only slowed, on a machine loaded many times over,
+// spends several times that (a tenth of a core at nine times its cores).
+constexpr int kStalledShare = 50;
 // A program that is not ready by then will not be.
 constexpr std::chrono::seconds kLongestStart{60};
 
@@ -35,16 +45,27 @@ void closeDescriptor(int& fd) {
     }
 }
 
+std::chrono::nanoseconds threadCpu() {
+    timespec spent{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent);
+    return std::chrono::seconds(spent.tv_sec) + std::chrono::nanoseconds(spent.tv_nsec);
+}
+
 } // namespace
 
-ThumbnailReaderProcess::ThumbnailReaderProcess(const std::filesystem::path& program) {
+ThumbnailReaderProcess::ThumbnailReaderProcess(const std::filesystem::path& program, QSize covering)
+    : m_covering(covering) {
+    const std::chrono::nanoseconds startedAt = threadCpu();
     // A socket rather than pipes: a write to a program that has ended fails
     // there (MSG_NOSIGNAL) instead of raising SIGPIPE in the panel.
     int ends[2] = {-1, -1};
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
         throw std::system_error(errno, std::generic_category(), "socketpair");
     }
-    ProcessSpawn spawn{.program = program.string(), .standardInput = ends[1], .standardOutput = ends[1]};
+    ProcessSpawn spawn{.program = program.string(),
+                       .arguments = ThumbnailReadProtocol::arguments(covering),
+                       .standardInput = ends[1],
+                       .standardOutput = ends[1]};
     try {
         m_pid = spawn.start();
     } catch (...) {
@@ -58,6 +79,8 @@ ThumbnailReaderProcess::ThumbnailReaderProcess(const std::filesystem::path& prog
     // Only this object collects the program's exit, so its id names it
     // until then; the descriptor names it safely from any thread.
     m_pidfd = static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0));
+    m_statm = ::open(("/proc/" + std::to_string(m_pid) + "/statm").c_str(), O_RDONLY | O_CLOEXEC);
+    m_panelStarting = threadCpu() - startedAt;
 }
 
 ThumbnailReaderProcess::~ThumbnailReaderProcess() {
@@ -67,6 +90,7 @@ ThumbnailReaderProcess::~ThumbnailReaderProcess() {
         ProcessSpawn::reapWhenDone(m_pid);
     }
     closeDescriptor(m_pidfd);
+    closeDescriptor(m_statm);
 }
 
 void ThumbnailReaderProcess::end() {
@@ -101,11 +125,7 @@ std::chrono::nanoseconds ThumbnailReaderProcess::cpuTime() const {
 }
 
 int64_t ThumbnailReaderProcess::residentBytes() const {
-    std::ifstream pages("/proc/" + std::to_string(m_pid) + "/statm");
-    int64_t size = 0;
-    int64_t resident = 0;
-    pages >> size >> resident;
-    return resident * ::sysconf(_SC_PAGESIZE);
+    return ThumbnailReadProtocol::residentBytes(m_statm);
 }
 
 int64_t ThumbnailReaderProcess::peakResident() const {
@@ -119,7 +139,10 @@ int64_t ThumbnailReaderProcess::peakResident() const {
     return 0;
 }
 
-bool ThumbnailReaderProcess::send(const std::string& file, QSize covering, const CancellationToken& token) {
+bool ThumbnailReaderProcess::send(const std::string& file, const CancellationToken& token) {
+    const std::chrono::nanoseconds panelAtSend = threadCpu();
+    // A new program's start is the first read's share of the panel's work.
+    m_panelSpent = m_ready ? std::chrono::nanoseconds(0) : m_panelStarting;
     const auto startedAt = std::chrono::steady_clock::now();
     while (!m_ready) {
         if (m_ended || token.isCancelled() || std::chrono::steady_clock::now() - startedAt > kLongestStart) {
@@ -130,19 +153,30 @@ bool ThumbnailReaderProcess::send(const std::string& file, QSize covering, const
         if (::poll(&ready, 1, 50) <= 0) {
             continue;
         }
-        char byte = 0;
-        const ssize_t count = ::recv(m_socket, &byte, 1, 0);
+        char bytes[ThumbnailReadProtocol::kReadyBytes];
+        const ssize_t count =
+            ::recv(m_socket, bytes, ThumbnailReadProtocol::kReadyBytes - m_received.size(), 0);
         if (count < 0 && (errno == EAGAIN || errno == EINTR)) {
             continue;
         }
-        if (count != 1 || byte != ThumbnailReadProtocol::kReady) {
+        if (count <= 0) {
             end();
             return false;
         }
+        m_received.append(bytes, static_cast<size_t>(count));
+        if (m_received.size() < ThumbnailReadProtocol::kReadyBytes) {
+            continue;
+        }
+        const std::optional<std::chrono::nanoseconds> ordinary = ThumbnailReadProtocol::decodedReady(m_received);
+        if (!ordinary) {
+            end();
+            return false;
+        }
+        m_ordinaryRead = *ordinary;
         m_ready = true;
     }
     const std::string request =
-        ThumbnailReadProtocol::encodedRequest(ThumbnailReadProtocol::Request{.file = file, .covering = covering});
+        ThumbnailReadProtocol::encodedRequest(ThumbnailReadProtocol::Request{.file = file, .covering = m_covering});
     m_sentAt = cpuTime();
     m_residentAtSend = residentBytes();
     m_peakSeen = 0;
@@ -164,20 +198,33 @@ bool ThumbnailReaderProcess::send(const std::string& file, QSize covering, const
         return false;
     }
     m_pending = true;
+    m_panelSpent += threadCpu() - panelAtSend;
     return true;
 }
 
 ThumbnailReaderProcess::Progress ThumbnailReaderProcess::await(std::chrono::nanoseconds limit, Past past,
+                                                               std::chrono::nanoseconds stalledFor,
                                                                const CancellationToken& token) {
     const CancellationToken::Registration cancelled = token.onCancel([this] { end(); });
+    const std::chrono::nanoseconds panelAtStart = threadCpu();
     Progress progress;
+    const auto tally = [&] {
+        progress.panelCpu = m_panelSpent + (threadCpu() - panelAtStart);
+        progress.peakBytes = std::max(progress.peakBytes, m_peakSeen);
+    };
     const auto ended = [&](Ending ending) {
         progress.ending = ending;
-        progress.peakBytes = std::max(progress.peakBytes, m_peakSeen);
+        tally();
         m_pending = false;
         collect();
         return progress;
     };
+    // What the read had spent when it was last seen to make progress.
+    auto progressedAt = std::chrono::steady_clock::now();
+    std::chrono::nanoseconds progressedCpu = cpuTime() - m_sentAt;
+    // A read that goes on in another lane has spent part of its limit.
+    std::chrono::nanoseconds look = std::clamp<std::chrono::nanoseconds>(
+        (limit - progressedCpu - m_panelSpent) / 2, kLeastLook, kLongestLook);
     std::optional<ThumbnailReadProtocol::Answer> answer;
     char buffer[64 * 1024];
     while (true) {
@@ -187,7 +234,7 @@ ThumbnailReaderProcess::Progress ThumbnailReaderProcess::await(std::chrono::nano
         // Read everything there is before looking at the clock: an answer
         // that came in time counts as in time.
         pollfd readable{.fd = m_socket, .events = POLLIN, .revents = 0};
-        ::poll(&readable, 1, kLookEveryMilliseconds);
+        ::poll(&readable, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(look).count()));
         while (true) {
             const ssize_t count = ::recv(m_socket, buffer, sizeof buffer, 0);
             if (count == 0) {
@@ -220,26 +267,48 @@ ThumbnailReaderProcess::Progress ThumbnailReaderProcess::await(std::chrono::nano
             if (m_received.size() == whole) {
                 progress.ending = Ending::Answered;
                 progress.status = answer->status;
-                progress.peakBytes = static_cast<int64_t>(answer->peakBytes);
                 if (answer->status == ThumbnailReadProtocol::Status::Shown) {
                     progress.picture = ThumbnailReadProtocol::picture(
                         *answer, std::string_view(m_received).substr(ThumbnailReadProtocol::kAnswerHeaderBytes));
                 }
                 m_received.clear();
                 m_pending = false;
+                tally();
+                progress.peakBytes = static_cast<int64_t>(answer->peakBytes);
                 return progress;
             }
         }
         m_peakSeen = std::max(m_peakSeen, residentBytes() - m_residentAtSend);
-        if (progress.cpu > limit) {
+        tally();
+        // Stopped a little early rather than late: what the panel spends
+        // after the stop is a small part of that.
+        const std::chrono::nanoseconds left = limit - progress.cpu - progress.panelCpu;
+        if (left < kStopWithin) {
             if (past == Past::GoOn) {
                 progress.ending = Ending::Running;
-                progress.peakBytes = m_peakSeen;
+                m_panelSpent = progress.panelCpu;
                 return progress;
             }
             progress.peakBytes = std::max(m_peakSeen, peakResident() - m_residentAtSend);
             return ended(Ending::OverBudget);
         }
+        const auto now = std::chrono::steady_clock::now();
+        if ((progress.cpu - progressedCpu) * kStalledShare >= now - progressedAt) {
+            progressedAt = now;
+            progressedCpu = progress.cpu;
+        } else if (past == Past::GoOn && now - progressedAt > kLeavesAfter) {
+            progress.ending = Ending::Running;
+            m_panelSpent = progress.panelCpu;
+            return progress;
+        } else if (now - progressedAt > stalledFor) {
+            // A program held in the kernel may take long to end: its exit is
+            // collected apart, and nothing waits for it here.
+            end();
+            progress.ending = Ending::Stalled;
+            m_pending = false;
+            return progress;
+        }
+        look = std::clamp<std::chrono::nanoseconds>(left / 2, kLeastLook, kLongestLook);
         if (token.isCancelled()) {
             end();
         }

@@ -22,9 +22,11 @@ class CancellationToken;
 // apart from the panel: a decoder that crashes, or takes more time or
 // memory than a read may, ends that program and never the panel. Reads one
 // file at a time (ThumbnailReadProtocol); what a read spends is measured on
-// the program's own CPU clock, so a loaded machine stops no honest read.
-// Everything but end() blocks, and runs on a worker thread; end() runs on
-// any thread.
+// the program's own CPU clock, so a loaded machine stops no honest read,
+// together with what the panel's thread spends on it. A read that spends
+// nothing while time passes (its file on a stalled mount, its program
+// stopped) is given up on in the end. Everything but end() blocks, and runs
+// on a worker thread; end() runs on any thread.
 class ThumbnailReaderProcess {
 public:
     enum class Ending {
@@ -34,39 +36,53 @@ public:
         Running,
         // The read spent its limit, and the program was ended for it.
         OverBudget,
+        // The read spent next to nothing for as long as it may stall, and
+        // the program was ended for it.
+        Stalled,
         // The program ended or broke the protocol: a crash, a kill, a read
         // past its memory, or end().
         Ended,
     };
-    // What a read does once it has spent its limit.
+    // What a read does once it has spent its limit. One that goes on also
+    // leaves once it has stalled for kLeavesAfter.
     enum class Past { Stop, GoOn };
+    static constexpr std::chrono::seconds kLeavesAfter{1};
 
     struct Progress {
         Ending ending = Ending::Ended;
         ThumbnailReadProtocol::Status status = ThumbnailReadProtocol::Status::CannotRead;
         std::optional<QImage> picture;
-        // The program's CPU time since the request went out.
+        // The program's CPU time since the request went out, and the
+        // panel's thread's on the read (its start and its looks).
         std::chrono::nanoseconds cpu{0};
+        std::chrono::nanoseconds panelCpu{0};
         // What the program's resident memory grew by during the read, at its
         // peak, as it told or as last seen.
         int64_t peakBytes = 0;
     };
 
-    // Starts `program`, which the panel's ending ends too (it ends when its
-    // standard input closes). Throws std::system_error when it cannot start.
-    explicit ThumbnailReaderProcess(const std::filesystem::path& program);
+    // Starts `program` to read pictures that cover `covering`; the panel's
+    // ending ends it too (it ends when its standard input closes). Throws
+    // std::system_error when it cannot start.
+    ThumbnailReaderProcess(const std::filesystem::path& program, QSize covering);
     // Ends a program still running, and collects its exit on a thread of
     // its own: never waits.
     ~ThumbnailReaderProcess();
     ThumbnailReaderProcess(const ThumbnailReaderProcess&) = delete;
     ThumbnailReaderProcess& operator=(const ThumbnailReaderProcess&) = delete;
 
-    // Asks for `file`'s picture, to cover `covering`, once the program is
-    // ready; false when it ended first, or `token` was cancelled.
-    bool send(const std::string& file, QSize covering, const CancellationToken& token);
+    // Asks for `file`'s picture once the program is ready; false when it
+    // ended first, or `token` was cancelled.
+    bool send(const std::string& file, const CancellationToken& token);
     // Waits for the answer to the request sent, until the program's CPU time
-    // since then passes `limit`; cancelling `token` ends the program.
-    Progress await(std::chrono::nanoseconds limit, Past past, const CancellationToken& token);
+    // since then and the panel's thread's on the read would pass `limit`, or
+    // the read has spent next to nothing for `stalledFor`; cancelling
+    // `token` ends the program.
+    Progress await(std::chrono::nanoseconds limit, Past past, std::chrono::nanoseconds stalledFor,
+                   const CancellationToken& token);
+    // The program's CPU time for the ordinary read, as it measured it while
+    // it started; known once a request has been sent.
+    std::chrono::nanoseconds ordinaryRead() const { return m_ordinaryRead; }
 
     // Ends the program at once (SIGKILL); a read under way ends as Ended.
     void end();
@@ -80,6 +96,7 @@ private:
     int64_t peakResident() const;
     void collect();
 
+    const QSize m_covering;
     pid_t m_pid = -1;
     int m_pidfd = -1;
     // The program's standard input and output.
@@ -88,7 +105,13 @@ private:
     bool m_pending = false;
     bool m_collected = false;
     std::atomic<bool> m_ended{false};
+    std::chrono::nanoseconds m_ordinaryRead{0};
     std::chrono::nanoseconds m_sentAt{0};
+    // What the panel's threads spent starting the program, and on the read
+    // under way.
+    std::chrono::nanoseconds m_panelStarting{0};
+    std::chrono::nanoseconds m_panelSpent{0};
+    int m_statm = -1;
     int64_t m_residentAtSend = 0;
     int64_t m_peakSeen = 0;
     std::string m_received;

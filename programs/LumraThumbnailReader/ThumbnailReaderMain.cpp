@@ -1,9 +1,12 @@
 #include "ThumbnailReaderMain.h"
 
+#include "OrdinaryRead.h"
 #include "search/ResultThumbnailFile.h"
 
 #include <QCoreApplication>
+#include <QThreadPool>
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fstream>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -32,11 +36,10 @@ constexpr int64_t kKeptHeapBytes = 128 * 1024 * 1024;
 constexpr size_t kWarmHeapBytes = 64 * 1024 * 1024;
 
 int64_t residentBytes() {
-    std::ifstream pages("/proc/self/statm");
-    int64_t size = 0;
-    int64_t resident = 0;
-    pages >> size >> resident;
-    return resident * ::sysconf(_SC_PAGESIZE);
+    // Opened once: the watch looks often, and an open of its own each time
+    // costs several times the look.
+    static const int pages = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    return ThumbnailReadProtocol::residentBytes(pages);
 }
 
 [[maybe_unused]] int64_t addressSpaceBytes() {
@@ -57,19 +60,33 @@ int64_t peakResidentBytes() {
     return 0;
 }
 
+// A read past its memory ends the program, as a crash would: the panel takes
+// its file as giving no picture, and the next read has a new program.
+[[noreturn]] void endPastMemory() {
+    ::raise(SIGKILL);
+    ::_exit(1);
+}
+
 // The panel's end closes the socket: this program ends with it, whatever it
-// reads. A read past its memory ends it too; memory is looked at often,
-// since a decoder takes pages far faster than it spends time.
+// reads (between reads, the wait for the next request sees the end). Where
+// the address space bounds a read's memory, that is all there is to watch,
+// and the watch spends nothing until then. Under AddressSanitizer, which
+// reserves terabytes, the read's resident memory is looked at often, since a
+// decoder takes pages far faster than it spends time; between reads the
+// watch sleeps, so that a reader spends nothing idle.
 void watch() {
     while (true) {
+        if constexpr (ThumbnailReadProtocol::kSanitized) {
+            g_bound.wait(0);
+        }
         pollfd input{.fd = STDIN_FILENO, .events = 0, .revents = 0};
-        ::poll(&input, 1, 2);
+        ::poll(&input, 1, ThumbnailReadProtocol::kSanitized ? 2 : -1);
         if ((input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
             ::_exit(0);
         }
         const int64_t bound = g_bound.load();
         if (bound > 0 && residentBytes() - g_residentBefore.load() > bound) {
-            ::raise(SIGKILL);
+            endPastMemory();
         }
     }
 }
@@ -144,12 +161,21 @@ int ThumbnailReaderMain::serve(int argc, char** argv, const Reader& read) {
             ::free(const_cast<char*>(warm));
         }
     }
+    const QSize covering = ThumbnailReadProtocol::covering(argc, argv);
     // Image formats need no display, and what decoders say of a bad file
     // is no one's concern: the panel shows the placeholder.
     QCoreApplication application(argc, argv);
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    // Qt scales and converts large pictures on threads of its pool: one
+    // thread at a time keeps a read's CPU time from outrunning the time the
+    // panel waits, so that the panel can look at it seldom and still stop
+    // it at its budget; threads would only cost more CPU time in all.
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
+    // The ordinary read, measured before the program says it is ready, so
+    // that its cost is the start's and no read's.
+    const std::chrono::nanoseconds ordinary = OrdinaryRead::measured(covering);
     std::thread(watch).detach();
-    if (!writeAll(std::string(1, ThumbnailReadProtocol::kReady))) {
+    if (!writeAll(ThumbnailReadProtocol::encodedReady(ordinary))) {
         ::_exit(0);
     }
     while (true) {
@@ -177,13 +203,21 @@ int ThumbnailReaderMain::serve(int argc, char** argv, const Reader& read) {
         const int64_t before = residentBytes();
         g_residentBefore = before;
         g_bound = bound;
+        g_bound.notify_all();
         limitAddressSpace(bound);
         Read answer;
+        // An allocation refused past the bound leaves ENOMEM, which the
+        // decoders pass over as they give up.
+        errno = 0;
         try {
             answer = read(request);
+        } catch (const std::bad_alloc&) {
+            endPastMemory();
         } catch (...) {
-            // Memory refused past the bound, or a decoder's failure.
             answer = Read{};
+        }
+        if (!answer.picture && errno == ENOMEM) {
+            endPastMemory();
         }
         limitAddressSpace(0);
         g_bound = 0;

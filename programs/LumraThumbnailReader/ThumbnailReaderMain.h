@@ -14,9 +14,11 @@ namespace lumra {
 // until its input closes, which the panel's ending does too, mid-read or
 // not. Each read may take 64 MB and 20 times its file's size in memory
 // beyond what the program held as it began (its code, Qt's, and up to 128
-// MB of heap kept from earlier reads, which the read reuses); past that the program ends
-// itself, and the panel takes the file as giving no picture. What a read
-// may spend in time the panel measures and bounds.
+// MB of heap kept from earlier reads, which the read reuses); past that the
+// program ends itself (an allocation refused at the bound ends it too, as
+// the decoder gives up), and the panel takes the file as giving no picture
+// and starts another program for the next. What a read may spend in time
+// the panel measures and bounds.
 class ThumbnailReaderMain {
 public:
     struct Read {

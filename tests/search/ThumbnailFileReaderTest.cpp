@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,7 +54,7 @@ std::vector<pid_t> readerProcesses() {
         char state = 0;
         pid_t parent = 0;
         rest >> state >> parent;
-        if (parent == ::getpid() && (name.starts_with("LumraThumbnail") || name.starts_with("lumra_crashing"))) {
+        if (parent == ::getpid() && (name.starts_with("LumraThumbnail") || name.starts_with("lumra_faulty"))) {
             found.push_back(std::stoi(entry.path().filename().string()));
         }
     }
@@ -291,23 +292,140 @@ TEST_F(ThumbnailFileReaderTest, OrdinaryStillsDoNotWaitBehindTheWorstFiles) {
 
 // A read past its budget of CPU time ends its reader, and the row gets the
 // placeholder; it was stopped at its budget, far before the minutes its
-// decoder would take. The next read takes a new reader.
+// decoder would take. The budget is counted in what is given, or else in
+// the ordinary read as the reader measured it when it started. The next
+// read takes a new reader.
 TEST_F(ThumbnailFileReaderTest, AReadPastItsBudgetIsStoppedWithItsReader) {
-    reader = made({.program = kReaderProgram, .ordinaryRead = std::chrono::milliseconds(10)});
+    struct Case {
+        const char* name;
+        std::optional<std::chrono::nanoseconds> given;
+    };
+    const Case cases[] = {
+        {"given", std::chrono::milliseconds(10)},
+        {"the reader's own", std::nullopt},
+    };
     const std::string worst = written("worst.jpg", commentedJpeg());
-    EXPECT_FALSE(reader->picture(worst));
-    EXPECT_FALSE(readColour(worst));
-    const ThumbnailFileReader::Report report = reports[worst];
-    EXPECT_TRUE(report.stopped);
-    EXPECT_FALSE(report.shown);
-    EXPECT_EQ(report.lane, ThumbnailFileReader::Report::Lane::Heavy);
-    EXPECT_GE(report.cpu, ThumbnailFileReader::kBudgetReads * std::chrono::milliseconds(10));
-    EXPECT_LT(report.cpu, std::chrono::seconds(5));
-    // Its reader is gone; the next file is read by another.
-    EXPECT_TRUE(readerProcesses().empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reports.clear();
+        reads.clear();
+        reader = made({.program = kReaderProgram, .ordinaryRead = c.given});
+        EXPECT_FALSE(reader->picture(worst));
+        EXPECT_FALSE(readColour(worst));
+        const ThumbnailFileReader::Report report = reports[worst];
+        EXPECT_TRUE(report.stopped);
+        EXPECT_FALSE(report.shown);
+        EXPECT_EQ(report.lane, ThumbnailFileReader::Report::Lane::Heavy);
+        if (c.given) {
+            EXPECT_EQ(report.ordinaryRead, *c.given);
+        } else {
+            // A reader measures a few milliseconds, and never less than
+            // budgets are counted in.
+            EXPECT_GE(report.ordinaryRead, ThumbnailFileReader::kLeastOrdinaryRead);
+            EXPECT_LT(report.ordinaryRead, std::chrono::seconds(1));
+        }
+        // Stopped at the budget, which the reader spent most of, far before
+        // the minutes its decoder would take.
+        EXPECT_GE(report.cpu, ThumbnailFileReader::kBudgetReads * report.ordinaryRead / 2);
+        EXPECT_LT(report.cpu, std::chrono::seconds(5));
+        // Its reader is gone; the next file is read by another.
+        EXPECT_TRUE(readerProcesses().empty());
+        const std::string red = still("red.png", Qt::red);
+        EXPECT_FALSE(reader->picture(red));
+        EXPECT_EQ(readColour(red), QColor(Qt::red));
+    }
+}
+
+// A read whose decoder needs more memory than a read may take (64 MB and
+// twenty times its file) is stopped with its reader, and the row gets the
+// placeholder: a progressive JPEG of 8192 × 8192 at full colour, whose
+// decoder keeps 400 MB of coefficients, from a file of 0.8 MB. One of
+// 2688 × 2688, 41 MB of coefficients, shows. The next read takes a new
+// reader.
+TEST_F(ThumbnailFileReaderTest, AReadPastItsMemoryIsStoppedWithItsReader) {
+    // A budget of time that only the bound of memory comes before.
+    reader = made({.program = kReaderProgram, .ordinaryRead = std::chrono::seconds(10)});
+    const auto progressive = [&](int side) {
+        return written("progressive-" + std::to_string(side) + ".jpg",
+                       FlatJpeg{.width = side, .height = side, .chroma = FlatJpeg::Chroma::Full,
+                                .scans = FlatJpeg::Scans::Progressive}
+                           .bytes());
+    };
+    const std::string within = progressive(2688);
+    const std::string past = progressive(8192);
+    EXPECT_FALSE(reader->picture(within));
+    ASSERT_TRUE(readColour(within));
+    EXPECT_FALSE(reports[within].stopped);
+    const std::vector<pid_t> before = readerProcesses();
+    ASSERT_EQ(before.size(), 1u);
+
+    EXPECT_FALSE(reader->picture(past));
+    EXPECT_FALSE(readColour(past));
+    EXPECT_TRUE(reports[past].stopped);
+    EXPECT_FALSE(reports[past].shown);
+    // The reader that read it is gone, and another reads the next file.
+    EXPECT_TRUE(pumpUntil([&] { return readerProcesses().empty(); }, std::chrono::minutes(1)));
     const std::string red = still("red.png", Qt::red);
     EXPECT_FALSE(reader->picture(red));
     EXPECT_EQ(readColour(red), QColor(Qt::red));
+    const std::vector<pid_t> after = readerProcesses();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_NE(after.front(), before.front());
+}
+
+// Reads that stall (their readers stopped, as a file on a stalled mount
+// holds a read) hold the lanes in turn no longer than a second of spending
+// nothing: the stills asked after them all show first. Then each is stopped
+// with its reader once it has stalled for the time a read may, and its row
+// gets the placeholder.
+TEST_F(ThumbnailFileReaderTest, ReadsThatStallLeaveTheirLanesAndEndInThePlaceholder) {
+    // Budgets of time that no stalled read comes near, and a stall a read
+    // may have shorter than the product's, so that the test takes seconds.
+    reader = made({.program = LUMRA_FAULTY_THUMBNAIL_READER,
+                   .ordinaryRead = std::chrono::seconds(10),
+                   .stalledFor = std::chrono::seconds(15)});
+    std::vector<std::string> stalling;
+    for (int i = 0; i < ThumbnailFileReader::kReadsAtOnce; ++i) {
+        stalling.push_back(still("stalling-" + std::to_string(i) + ".stall", Qt::blue));
+        EXPECT_FALSE(reader->picture(stalling.back()));
+    }
+    // Both readers in turn have stopped under their reads.
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            int stopped = 0;
+            for (const pid_t pid : readerProcesses()) {
+                std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+                std::string line;
+                std::getline(stat, line);
+                stopped += line.find(") T ") != std::string::npos ? 1 : 0;
+            }
+            return stopped == ThumbnailFileReader::kReadsAtOnce;
+        },
+        std::chrono::minutes(1)));
+    std::vector<std::string> stills;
+    for (int i = 0; i < 3 * ThumbnailFileReader::kReadsAtOnce; ++i) {
+        stills.push_back(still("still-" + std::to_string(i) + ".png", QColor::fromHsv(i * 40, 200, 220)));
+        EXPECT_FALSE(reader->picture(stills.back()));
+    }
+    // Each stalled read ends after its stall, one after the other in the
+    // heavy lane.
+    ASSERT_TRUE(
+        pumpUntil([&] { return order.size() == stalling.size() + stills.size(); }, std::chrono::minutes(2)));
+    // Every still came before either stalled read ended.
+    const std::set<std::string> first(order.begin(), order.begin() + static_cast<long>(stills.size()));
+    EXPECT_EQ(first, std::set<std::string>(stills.begin(), stills.end()));
+    for (size_t i = 0; i < stills.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::optional<QColor> colour = readColour(stills[i]);
+        ASSERT_TRUE(colour);
+        EXPECT_EQ(colour->rgb(), QColor::fromHsv(static_cast<int>(i) * 40, 200, 220).rgb());
+    }
+    for (const std::string& file : stalling) {
+        SCOPED_TRACE(file);
+        EXPECT_FALSE(reader->picture(file));
+        EXPECT_TRUE(reports[file].stopped);
+        EXPECT_EQ(reports[file].lane, ThumbnailFileReader::Report::Lane::Heavy);
+    }
 }
 
 // A reader that ends under a read, killed or crashing in its decoder,
@@ -321,7 +439,7 @@ TEST_F(ThumbnailFileReaderTest, AReaderThatEndsUnderAReadGivesThePlaceholder) {
     };
     const Case cases[] = {
         {"killed mid-read", kReaderProgram, false},
-        {"a decoder that crashes", LUMRA_CRASHING_THUMBNAIL_READER, true},
+        {"a decoder that crashes", LUMRA_FAULTY_THUMBNAIL_READER, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
