@@ -72,6 +72,27 @@ TEST(FixtureMediaServer, ServesByteRangesAndStalls) {
     const httplib::Result answered = stalled.get();
     ASSERT_TRUE(answered);
     EXPECT_EQ(answered->body, "0123456789abcdef");
+
+    // The frame generator's reads, told apart by FFmpeg's User-Agent, wait
+    // alone while theirs is stalled.
+    server.setStalled("/bytes.mp4", true, FixtureMediaServer::Requests::FrameGeneratorOnly);
+    const httplib::Headers generator = {{"User-Agent", "Lavf/59.27.100"}, {"Range", "bytes=0-"}};
+    auto generatorRead = std::async(std::launch::async, [&] {
+        httplib::Client late("127.0.0.1", server.port());
+        return late.Get("/bytes.mp4", generator);
+    });
+    ASSERT_TRUE(server.waitForRequestCount("/bytes.mp4", 7, 60s));
+    EXPECT_EQ(server.frameGeneratorRequestCount("/bytes.mp4"), 1U);
+    const httplib::Result backendRead = client.Get("/bytes.mp4", {{"Range", "bytes=0-"}});
+    ASSERT_TRUE(backendRead);
+    EXPECT_EQ(backendRead->status, 206);
+    EXPECT_EQ(server.stalledRequestCount("/bytes.mp4"), 1U);
+    EXPECT_EQ(server.frameGeneratorRequestCount("/bytes.mp4"), 1U);
+    server.setStalled("/bytes.mp4", false, FixtureMediaServer::Requests::FrameGeneratorOnly);
+    ASSERT_EQ(generatorRead.wait_for(60s), std::future_status::ready);
+    const httplib::Result generatorAnswer = generatorRead.get();
+    ASSERT_TRUE(generatorAnswer);
+    EXPECT_EQ(generatorAnswer->status, 206);
 }
 
 // What the world does to a library service: a file read at each request, a

@@ -21,6 +21,7 @@ enum class FixtureClip {
     H264At25,             // indexed, 50 frames, no audio, .mp4 (index at the end)
     H264At2997WithAudio,  // indexed, 30000/1001 fps (60 frames), AAC audio
     H264At25Large,        // indexed, 640 × 360, one second
+    H264At25LargeLong,    // indexed, 640 × 360, 60 frames
     H264Rotated,          // H264At25 shown turned a quarter counter-clockwise (270° clockwise)
     ProRes,               // indexed, 25 fps, ProRes 422 Proxy in .mov
     AV1,                  // indexed, 25 fps; only when hasAV1Encoder()

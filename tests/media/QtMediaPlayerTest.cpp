@@ -2,6 +2,7 @@
 
 #include "ChildProcess.h"
 #include "FixtureMediaServer.h"
+#include "HeldThreads.h"
 #include "MediaFixtures.h"
 #include "ScratchFolder.h"
 #include "SilentSoundServer.h"
@@ -20,13 +21,16 @@
 #include <QVideoFrame>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace lumra {
@@ -318,6 +322,95 @@ TEST_F(QtMediaPlayerTest, PlaysALoopbackStreamToItsLastFrame) {
         ASSERT_NO_FATAL_FAILURE(playToItsStop(49));
         EXPECT_EQ(log, (std::vector<int>{48, 49}));
     }
+}
+
+// Where the bytes of each key frame of `clip` start, in order.
+std::vector<uint64_t> keyFrameOffsets(const std::filesystem::path& clip, const std::filesystem::path& folder) {
+    const std::filesystem::path listing = folder / "packets.csv";
+    if (testing::runProgram({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "packet=pos,flags", "-of",
+                    "csv=p=0", clip.string()},
+                   listing) != 0) {
+        return {};
+    }
+    std::vector<uint64_t> offsets;
+    std::ifstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t comma = line.find(',');
+        if (comma != std::string::npos && line.find('K', comma) != std::string::npos) {
+            offsets.push_back(std::stoull(line.substr(0, comma)));
+        }
+    }
+    return offsets;
+}
+
+// During a run, a click asks for an earlier frame, whose bytes the backend
+// must read again while the server holds them, so the player has the frame
+// generator draw it. A second click asks for the same frame while that still
+// is drawn, and the backend takes the second seek only after the first
+// seek's pictures have begun to come (its thread held, as a busy machine
+// holds it). The still then shows as the second seek's picture: no picture
+// of the run from the first seek may follow it, and the pictures after it
+// go on from its frame. The clip is large enough that the generator reads
+// each group of pictures it decodes anew, and only that still lies in the
+// group whose reads the server holds: the generator's read there is the sign
+// that the still was asked.
+TEST_F(QtMediaPlayerTest, NoPictureOfAnEarlierSeekFollowsTheStillOfALaterOne) {
+    using Requests = testing::FixtureMediaServer::Requests;
+    const testing::ScratchFolder scratch;
+    const std::filesystem::path clip = fixtureClip(FixtureClip::H264At25LargeLong);
+    const std::vector<uint64_t> keyFrames = keyFrameOffsets(clip, scratch.path());
+    // One every twelve frames.
+    ASSERT_EQ(keyFrames.size(), 5U);
+    constexpr int target = 15;
+    const uint64_t groupStart = keyFrames[1];
+    const uint64_t groupEnd = keyFrames[2];
+    testing::FixtureMediaServer server;
+    const std::string path = "/clip.mp4";
+    // The player's own thread, not the one the backend reads the network on.
+    testing::HeldThreads backend("player", testing::HeldThreads::Which::FirstMadeSince);
+    open(server.serve(path, clip));
+    ASSERT_TRUE(pumpUntil([&] { return player->status() == MediaPlayerStatus::ReadyToPlay; }, kHang));
+    player->seek(MediaTime{24, 25}, MediaTime{0, 1}, MediaTime{0, 1});
+    ASSERT_TRUE(showsFrame(24));
+    player->play();
+    ASSERT_TRUE(pumpUntil([&] { return shown >= 26; }, kHang)) << "shows " << shown.value_or(-1);
+
+    // The first seek: its picture waits for the backend's read, and its
+    // still for the generator's read of its group of pictures.
+    server.setStalled(path, true, Requests::BackendOnly);
+    server.stallFrameGeneratorReadsStartingIn(path, groupStart, groupEnd);
+    const MediaTime frame{target, 25};
+    player->seek(frame, MediaTime{0, 1}, MediaTime{0, 1});
+    const auto stillAsked = [&] {
+        const std::vector<uint64_t> starts = server.frameGeneratorReadStarts(path);
+        return std::any_of(starts.begin(), starts.end(),
+                           [&](uint64_t start) { return start >= groupStart && start < groupEnd; });
+    };
+    ASSERT_TRUE(pumpUntil(stillAsked, kHang)) << "no still was drawn for the seek; shows " << shown.value_or(-1);
+
+    // The second seek, which the backend takes once its thread goes on. The
+    // hold only needs to outlast the still's drawing: one that ends sooner
+    // has the second seek's own picture come first, and proves less.
+    ASSERT_EQ(backend.hold(3s), 1U);
+    player->seek(frame, MediaTime{0, 1}, MediaTime{0, 1});
+    log.clear();
+    server.setStalled(path, false, Requests::BackendOnly);
+    ASSERT_TRUE(pumpUntil([&] { return !log.empty() && log.back() > target; }, kHang))
+        << "the first seek's run shows nothing";
+    server.setStalled(path, false, Requests::FrameGeneratorOnly);
+    const auto still = [&] {
+        return std::adjacent_find(log.begin(), log.end(), [](int a, int b) { return b < a; });
+    };
+    ASSERT_TRUE(pumpUntil([&] { return still() != log.end(); }, kHang)) << "the still never showed";
+    ASSERT_TRUE(pumpUntil([&] { return player->timeControlStatus() == MediaTimeControlStatus::Paused; }, kHang));
+    const auto from = still() + 1;
+    ASSERT_EQ(*from, target);
+    std::string shownSince;
+    for (auto picture = from; picture != log.end(); ++picture) {
+        shownSince += std::to_string(*picture) + " ";
+    }
+    EXPECT_TRUE(std::is_sorted(from, log.end())) << "shown from the still on: " << shownSince;
+    EXPECT_EQ(log.back(), 59);
 }
 
 // The readiness wait on the real player, with the task's executor and Qt's

@@ -4,6 +4,7 @@
 #include "LoopbackHttpServer.h"
 
 #include <condition_variable>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -11,6 +12,7 @@
 #include <set>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace lumra::testing {
 
@@ -30,8 +32,8 @@ size_t countFor(const std::map<std::string, size_t>& counts, const std::string& 
 }
 
 // Whether a stall or a failure for `which` requests takes a request for the
-// first byte alone, or another.
-bool isFor(FixtureMediaServer::Requests which, bool firstByte) {
+// first byte alone, or another, of the frame generator or not.
+bool isFor(FixtureMediaServer::Requests which, bool firstByte, bool generator) {
     switch (which) {
     case FixtureMediaServer::Requests::Every:
         return true;
@@ -39,8 +41,39 @@ bool isFor(FixtureMediaServer::Requests which, bool firstByte) {
         return firstByte;
     case FixtureMediaServer::Requests::PlayerOnly:
         return !firstByte;
+    case FixtureMediaServer::Requests::FrameGeneratorOnly:
+        return generator;
+    case FixtureMediaServer::Requests::BackendOnly:
+        return !firstByte && !generator;
     }
     return true;
+}
+
+// FFmpeg's own HTTP reader names itself so in its User-Agent; the media
+// backend's and the identity reader's name themselves otherwise or not at all.
+// Where a request asks to start reading: the first byte of its range, 0
+// without one.
+uint64_t readStart(const httplib::Request& request) {
+    const std::string range = request.get_header_value("Range");
+    const std::string unit = "bytes=";
+    if (range.rfind(unit, 0) != 0) {
+        return 0;
+    }
+    uint64_t start = 0;
+    for (size_t i = unit.size(); i < range.size() && range[i] >= '0' && range[i] <= '9'; ++i) {
+        start = start * 10 + static_cast<uint64_t>(range[i] - '0');
+    }
+    return start;
+}
+
+bool stalledIn(const std::map<std::string, std::pair<uint64_t, uint64_t>>& stretches, const std::string& path,
+               uint64_t start) {
+    const auto stretch = stretches.find(path);
+    return stretch != stretches.end() && start >= stretch->second.first && start < stretch->second.second;
+}
+
+bool isFrameGenerators(const httplib::Request& request) {
+    return request.get_header_value("User-Agent").rfind("Lavf/", 0) == 0;
 }
 
 } // namespace
@@ -85,10 +118,19 @@ public:
         if (firstByte) {
             ++m_firstByteRequests[request.path];
         }
+        const bool generator = isFrameGenerators(request);
+        const uint64_t start = readStart(request);
+        if (generator) {
+            ++m_generatorRequests[request.path];
+            m_generatorStarts[request.path].push_back(start);
+        }
         m_changed.notify_all();
         const auto stalled = [&] {
             return m_stalled.count(request.path) != 0 ||
-                   (firstByte ? m_firstByteStalled : m_playerStalled).count(request.path) != 0;
+                   (firstByte ? m_firstByteStalled : m_playerStalled).count(request.path) != 0 ||
+                   (!firstByte && !generator && m_backendStalled.count(request.path) != 0) ||
+                   (generator && m_generatorStalled.count(request.path) != 0) ||
+                   (generator && stalledIn(m_generatorStalledIn, request.path, start));
         };
         if (stalled()) {
             ++m_waiting[request.path];
@@ -103,7 +145,7 @@ public:
             return;
         }
         if (const auto failing = m_failing.find(request.path);
-            failing != m_failing.end() && isFor(failing->second.which, firstByte)) {
+            failing != m_failing.end() && isFor(failing->second.which, firstByte, generator)) {
             response.status = failing->second.status;
             ++m_failed[request.path];
             if (--failing->second.count == 0) {
@@ -155,6 +197,9 @@ public:
     std::set<std::string> m_stalled;
     std::set<std::string> m_firstByteStalled;
     std::set<std::string> m_playerStalled;
+    std::set<std::string> m_generatorStalled;
+    std::set<std::string> m_backendStalled;
+    std::map<std::string, std::pair<uint64_t, uint64_t>> m_generatorStalledIn;
     struct Failing {
         int status = 0;
         size_t count = 0;
@@ -164,6 +209,8 @@ public:
     std::map<std::string, size_t> m_requests;
     std::map<std::string, size_t> m_rangeRequests;
     std::map<std::string, size_t> m_firstByteRequests;
+    std::map<std::string, size_t> m_generatorRequests;
+    std::map<std::string, std::vector<uint64_t>> m_generatorStarts;
     std::map<std::string, size_t> m_answeredFirstByte;
     std::map<std::string, size_t> m_failed;
     std::map<std::string, size_t> m_waiting;
@@ -244,6 +291,17 @@ size_t FixtureMediaServer::firstByteRequestCount(const std::string& path) const 
     return countFor(m_impl->m_firstByteRequests, path);
 }
 
+size_t FixtureMediaServer::frameGeneratorRequestCount(const std::string& path) const {
+    std::lock_guard lock(m_impl->m_mutex);
+    return countFor(m_impl->m_generatorRequests, path);
+}
+
+std::vector<uint64_t> FixtureMediaServer::frameGeneratorReadStarts(const std::string& path) const {
+    std::lock_guard lock(m_impl->m_mutex);
+    const auto starts = m_impl->m_generatorStarts.find(path);
+    return starts == m_impl->m_generatorStarts.end() ? std::vector<uint64_t>{} : starts->second;
+}
+
 size_t FixtureMediaServer::answeredFirstByteCount(const std::string& path) const {
     std::lock_guard lock(m_impl->m_mutex);
     return countFor(m_impl->m_answeredFirstByte, path);
@@ -257,14 +315,27 @@ size_t FixtureMediaServer::failedRequestCount(const std::string& path) const {
 void FixtureMediaServer::setStalled(const std::string& path, bool stalled, Requests which) {
     {
         std::lock_guard lock(m_impl->m_mutex);
-        std::set<std::string>& paths = which == Requests::Every           ? m_impl->m_stalled
-                                        : which == Requests::FirstByteOnly ? m_impl->m_firstByteStalled
-                                                                           : m_impl->m_playerStalled;
+        std::set<std::string>& paths = which == Requests::Every                ? m_impl->m_stalled
+                                        : which == Requests::FirstByteOnly      ? m_impl->m_firstByteStalled
+                                        : which == Requests::FrameGeneratorOnly ? m_impl->m_generatorStalled
+                                        : which == Requests::BackendOnly        ? m_impl->m_backendStalled
+                                                                                : m_impl->m_playerStalled;
         if (stalled) {
             paths.insert(path);
         } else {
             paths.erase(path);
+            if (which == Requests::FrameGeneratorOnly) {
+                m_impl->m_generatorStalledIn.erase(path);
+            }
         }
+    }
+    m_impl->m_changed.notify_all();
+}
+
+void FixtureMediaServer::stallFrameGeneratorReadsStartingIn(const std::string& path, uint64_t first, uint64_t last) {
+    {
+        std::lock_guard lock(m_impl->m_mutex);
+        m_impl->m_generatorStalledIn[path] = {first, last};
     }
     m_impl->m_changed.notify_all();
 }

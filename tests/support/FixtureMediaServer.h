@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace lumra::testing {
 
@@ -44,10 +45,23 @@ public:
         FirstByteOnly,
         // The others: a media player's reads.
         PlayerOnly,
+        // Those of FFmpeg's own reader, as the player's frame generator
+        // reads for its stills (also among PlayerOnly); the backend's are
+        // answered as ever.
+        FrameGeneratorOnly,
+        // A media player's reads other than its frame generator's.
+        BackendOnly,
     };
     // While stalled, requests for `path` are read and not answered until the
-    // stall ends (then they are answered) or the server stops.
+    // stall ends (then they are answered) or the server stops. Each kind's
+    // stall is its own: a frame generator's request waits while the stall
+    // of PlayerOnly or of FrameGeneratorOnly holds it.
     void setStalled(const std::string& path, bool stalled, Requests which = Requests::Every);
+    // Stalls only the frame generator's requests that start reading within
+    // [first, last): the reads for the frames of one stretch of the file,
+    // while its other reads are answered. Ends with the stall of
+    // FrameGeneratorOnly.
+    void stallFrameGeneratorReadsStartingIn(const std::string& path, uint64_t first, uint64_t last);
 
     // Stops listening, as a service that restarts: open connections are cut,
     // answers on their way answered 503, and connections refused until
@@ -70,6 +84,11 @@ public:
     // Of those, the ones for the first byte alone, as a reader of the
     // source's identity asks.
     size_t firstByteRequestCount(const std::string& path) const;
+    // Of those, the ones of FFmpeg's own reader (FrameGeneratorOnly).
+    size_t frameGeneratorRequestCount(const std::string& path) const;
+    // Where each of those asked to start reading, in the order they came (0
+    // for one without a range).
+    std::vector<uint64_t> frameGeneratorReadStarts(const std::string& path) const;
     // Of those, the ones answered with what the file held as the answer was
     // made (its size and validators: 200, 206 or 416), counted once the
     // answer is made and before it is sent: a reader that asks again once

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -79,6 +81,27 @@ void holdHere(int, siginfo_t*, void* context) {
     errno = interrupted;
 }
 
+// When `thread` started, in clock ticks since boot; 0 when it has ended.
+unsigned long long startTime(pid_t thread) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The name, in parentheses, may hold spaces: the fields after it count
+    // from the third, and the start is the twenty-second.
+    const size_t nameEnd = line.rfind(')');
+    if (nameEnd == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(line.substr(nameEnd + 1));
+    std::string field;
+    for (int index = 3; index <= 22 && fields >> field; ++index) {
+        if (index == 22) {
+            return std::stoull(field);
+        }
+    }
+    return 0;
+}
+
 std::vector<pid_t> threadsNamed(const std::string& name) {
     std::vector<pid_t> threads;
     DIR* const tasks = opendir("/proc/self/task");
@@ -127,7 +150,11 @@ bool holdWhileItWaits(pid_t thread, std::chrono::milliseconds patience) {
 
 } // namespace
 
-HeldThreads::HeldThreads(std::string name) : m_name(std::move(name)) {
+HeldThreads::HeldThreads(std::string name, Which which) : m_name(std::move(name)), m_which(which) {
+    if (m_which == Which::FirstMadeSince) {
+        const std::vector<pid_t> before = threadsNamed(m_name);
+        m_before.insert(before.begin(), before.end());
+    }
     // Installed once and never taken back: a signal can stay pending past any
     // moment the test could wait for, and the default action would end the
     // process when it comes.
@@ -155,7 +182,20 @@ size_t HeldThreads::hold(std::chrono::milliseconds duration) {
     const int64_t nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count();
     holdNanoseconds = nanoseconds;
     size_t held = 0;
-    for (const pid_t thread : threadsNamed(m_name)) {
+    std::vector<pid_t> threads = threadsNamed(m_name);
+    if (m_which == Which::FirstMadeSince) {
+        // Thread ids rise as threads are made, but wrap around at the
+        // system's bound: the start time orders them first.
+        std::optional<std::pair<unsigned long long, pid_t>> first;
+        for (const pid_t thread : threads) {
+            const unsigned long long start = startTime(thread);
+            if (m_before.count(thread) == 0 && start != 0 && (!first || std::make_pair(start, thread) < *first)) {
+                first = std::make_pair(start, thread);
+            }
+        }
+        threads = first ? std::vector<pid_t>{first->second} : std::vector<pid_t>{};
+    }
+    for (const pid_t thread : threads) {
         if (holdWhileItWaits(thread, std::chrono::seconds(2))) {
             ++held;
             lastHoldEnds = monotonicNow() + nanoseconds;

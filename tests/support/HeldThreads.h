@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
-#include <string>
 #include <cstddef>
+#include <set>
+#include <string>
+#include <sys/types.h>
 
 namespace lumra::testing {
 
@@ -16,8 +18,17 @@ namespace lumra::testing {
 // first object on. One object at a time per process.
 class HeldThreads {
 public:
+    enum class Which {
+        Every,
+        // Of those made since this object, only the one made first: a thread
+        // that a library starts from a named thread takes that name too
+        // (the player's backend reads the network on one made from the
+        // player's own thread).
+        FirstMadeSince,
+    };
+
     // Throws std::runtime_error when the handler cannot be installed.
-    explicit HeldThreads(std::string name);
+    explicit HeldThreads(std::string name, Which which = Which::Every);
     // Waits until no hold runs.
     ~HeldThreads();
     HeldThreads(const HeldThreads&) = delete;
@@ -30,6 +41,9 @@ public:
 
 private:
     const std::string m_name;
+    const Which m_which;
+    // Threads of the name when the object was made, for FirstMadeSince.
+    std::set<pid_t> m_before;
 };
 
 } // namespace lumra::testing

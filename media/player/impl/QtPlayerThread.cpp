@@ -173,8 +173,11 @@ struct QtPlayerThread::Link : std::enable_shared_from_this<Link> {
     // False once the owner is gone; read and written on the main thread only.
     bool alive = true;
     QThread* thread = nullptr;
-    // Where the video sink lives.
+    // Where the video sink lives, and `passing`, which lives there as long
+    // as the thread: commands wait for that thread through it, also while a
+    // failed player's sink is gone and the next one's is not yet made.
     QThread* pictures = nullptr;
+    QObject* passing = nullptr;
     // Where stills are drawn, one at a time, each request run by `drawing`,
     // which lives there.
     QThread* stills = nullptr;
@@ -194,9 +197,12 @@ struct QtPlayerThread::Link : std::enable_shared_from_this<Link> {
     // Pictures are dropped, not handed over, while set: from a failure of
     // the backend until a command or a run wants the new player's pictures.
     std::atomic<bool> quiet{false};
-    // Set while a player made anew has yet to hand its first picture, which
-    // the backend makes where the media starts whatever was asked before.
-    std::atomic<bool> awaitingFirstPicture{false};
+    // The number of the sink of a player made anew while that player has yet
+    // to hand its first picture, which the backend makes where the media
+    // starts whatever was asked before; 0 otherwise. Only a picture of that
+    // sink counts: the failed player's sink can pass on its last one (an
+    // empty picture as it stops) after the new player is made.
+    std::atomic<quint64> awaitingFirstPictureOf{0};
 
     // Reads the source's identity, on the watch's thread only, and the
     // identity held to.
@@ -293,6 +299,8 @@ struct QtPlayerThread::Backend : QObject {
     qint64 frameMilliseconds = kUnknownFrameMilliseconds;
     // Belongs to the pictures' thread once made.
     QVideoSink* sink = nullptr;
+    // How many sinks have been made, each player's own.
+    quint64 sinksMade = 0;
     QUrl source;
     // Whether the media has loaded once: a failure from then on may be a
     // hiccup of the server or the volume rather than the media's own.
@@ -343,11 +351,13 @@ struct QtPlayerThread::Backend : QObject {
         // The sink moves before the player adopts it: the backend gives the
         // sink's pictures to the thread the sink lives on at that moment.
         sink = new QVideoSink;
-        QObject::connect(sink, &QVideoSink::videoFrameChanged, sink, [link = link](const QVideoFrame& frame) {
+        const quint64 sinkNumber = ++sinksMade;
+        QObject::connect(sink, &QVideoSink::videoFrameChanged, sink, [link = link, sinkNumber](const QVideoFrame& frame) {
             // The backend waits for this call: it only passes the picture on.
             link->picturesMade.fetch_add(1);
             if (link->quiet.load()) {
-                if (link->awaitingFirstPicture.exchange(false)) {
+                quint64 awaited = sinkNumber;
+                if (frame.isValid() && link->awaitingFirstPictureOf.compare_exchange_strong(awaited, 0)) {
                     link->onBackend([](Backend& backend) { backend.firstPictureAgain(); });
                 }
                 return;
@@ -455,7 +465,7 @@ struct QtPlayerThread::Backend : QObject {
         if (reopening) {
             hasLoadedAgain = false;
             hasFirstPictureAgain = false;
-            link->awaitingFirstPicture.store(true);
+            link->awaitingFirstPictureOf.store(sinkNumber);
         }
         player->setSource(source);
     }
@@ -546,7 +556,7 @@ struct QtPlayerThread::Backend : QObject {
 
     // It stands where the editor left the last one, paused unless playing.
     void standAgain() {
-        link->awaitingFirstPicture.store(false);
+        link->awaitingFirstPictureOf.store(0);
         whilePicturesWait([this] {
             if (movedWhileReopening || link->picturesHanded.load() == 0) {
                 // A seek asked for while reopening waits for its picture, as
@@ -579,7 +589,7 @@ struct QtPlayerThread::Backend : QObject {
         const auto entered = std::make_shared<QSemaphore>();
         const auto released = std::make_shared<QSemaphore>();
         QMetaObject::invokeMethod(
-            sink,
+            link->passing,
             [entered, released] {
                 entered->release();
                 released->acquire();
@@ -645,8 +655,12 @@ struct QtPlayerThread::Backend : QObject {
         ++commandsRun;
         ++moves;
         if (isAway()) {
-            // The player made anew stands there, and shows it.
-            link->seek.store(number);
+            // The player made anew stands there, and shows it. The number
+            // changes while no picture is being handed over, as for any
+            // seek: a picture of the failed player that the pictures' thread
+            // was handing on as the backend failed would otherwise take it,
+            // and show as this seek's.
+            whilePicturesWait([this, number] { link->seek.store(number); });
             standAt = milliseconds;
             movedWhileReopening = true;
             report([](const Reports& reports) { reports.seekTaken(); });
@@ -724,6 +738,7 @@ struct QtPlayerThread::Backend : QObject {
         if (sink != nullptr) {
             sink->deleteLater();
         }
+        link->passing->deleteLater();
         link->pictures->quit();
         // Requests still waiting go with it.
         link->drawing->deleteLater();
@@ -823,6 +838,8 @@ QtPlayerThread::QtPlayerThread(QUrl source, std::shared_ptr<MediaAsset> asset, R
     m_link->thread->setObjectName(QStringLiteral("player"));
     m_link->pictures = new QThread;
     m_link->pictures->setObjectName(QStringLiteral("player pictures"));
+    m_link->passing = new QObject;
+    m_link->passing->moveToThread(m_link->pictures);
     m_link->stills = new QThread;
     m_link->stills->setObjectName(QStringLiteral("player stills"));
     m_link->generator = std::make_shared<MediaImageGenerator>(std::move(asset));
