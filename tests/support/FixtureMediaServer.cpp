@@ -3,6 +3,7 @@
 #include "ByteRangeAnswer.h"
 #include "LoopbackHttpServer.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <iterator>
@@ -11,6 +12,7 @@
 #include <set>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace lumra::testing {
 
@@ -29,16 +31,33 @@ size_t countFor(const std::map<std::string, size_t>& counts, const std::string& 
     return found == counts.end() ? 0 : found->second;
 }
 
-// Whether a stall or a failure for `which` requests takes a request for the
-// first byte alone, or another.
-bool isFor(FixtureMediaServer::Requests which, bool firstByte) {
+// What a request asks for, as stalls and failures tell requests apart.
+struct Kind {
+    // The first byte alone.
+    bool firstByte = false;
+    // Bytes from past the start on.
+    bool seek = false;
+};
+
+Kind kindOf(const httplib::Request& request) {
+    if (!request.has_header("Range")) {
+        return {};
+    }
+    const std::string range = request.get_header_value("Range");
+    return Kind{range == "bytes=0-0", range.rfind("bytes=0-", 0) != 0};
+}
+
+// Whether a stall or a failure for `which` requests takes a request of the kind.
+bool isFor(FixtureMediaServer::Requests which, Kind kind) {
     switch (which) {
     case FixtureMediaServer::Requests::Every:
         return true;
     case FixtureMediaServer::Requests::FirstByteOnly:
-        return firstByte;
+        return kind.firstByte;
     case FixtureMediaServer::Requests::PlayerOnly:
-        return !firstByte;
+        return !kind.firstByte;
+    case FixtureMediaServer::Requests::SeeksOnly:
+        return kind.seek;
     }
     return true;
 }
@@ -78,7 +97,8 @@ public:
         std::unique_lock lock(m_mutex);
         const uint64_t epoch = m_epoch;
         ++m_requests[request.path];
-        const bool firstByte = request.has_header("Range") && request.get_header_value("Range") == "bytes=0-0";
+        const Kind kind = kindOf(request);
+        const bool firstByte = kind.firstByte;
         if (request.has_header("Range")) {
             ++m_rangeRequests[request.path];
         }
@@ -87,13 +107,18 @@ public:
         }
         m_changed.notify_all();
         const auto stalled = [&] {
-            return m_stalled.count(request.path) != 0 ||
-                   (firstByte ? m_firstByteStalled : m_playerStalled).count(request.path) != 0;
+            const auto found = m_stalls.find(request.path);
+            return found != m_stalls.end() &&
+                   std::any_of(found->second.begin(), found->second.end(),
+                               [&](Requests which) { return isFor(which, kind); });
         };
         if (stalled()) {
-            ++m_waiting[request.path];
+            m_waiting[request.path].push_back(kind);
             m_changed.wait(lock, [&] { return downSince(epoch) || !stalled(); });
-            --m_waiting[request.path];
+            std::vector<Kind>& waiting = m_waiting[request.path];
+            waiting.erase(std::find_if(waiting.begin(), waiting.end(), [&](const Kind& other) {
+                return other.firstByte == kind.firstByte && other.seek == kind.seek;
+            }));
         }
         if (m_delay.count() > 0) {
             m_changed.wait_for(lock, m_delay, [&] { return downSince(epoch); });
@@ -103,7 +128,7 @@ public:
             return;
         }
         if (const auto failing = m_failing.find(request.path);
-            failing != m_failing.end() && isFor(failing->second.which, firstByte)) {
+            failing != m_failing.end() && isFor(failing->second.which, kind)) {
             response.status = failing->second.status;
             ++m_failed[request.path];
             if (--failing->second.count == 0) {
@@ -152,9 +177,8 @@ public:
     std::chrono::milliseconds m_delay{0};
     std::map<std::string, std::shared_ptr<const std::string>> m_files;
     std::map<std::string, std::filesystem::path> m_diskFiles;
-    std::set<std::string> m_stalled;
-    std::set<std::string> m_firstByteStalled;
-    std::set<std::string> m_playerStalled;
+    // The kinds of requests stalled, by path.
+    std::map<std::string, std::set<Requests>> m_stalls;
     struct Failing {
         int status = 0;
         size_t count = 0;
@@ -166,7 +190,8 @@ public:
     std::map<std::string, size_t> m_firstByteRequests;
     std::map<std::string, size_t> m_answeredFirstByte;
     std::map<std::string, size_t> m_failed;
-    std::map<std::string, size_t> m_waiting;
+    // The kinds of the requests that wait in a stall, by path.
+    std::map<std::string, std::vector<Kind>> m_waiting;
 };
 
 FixtureMediaServer::FixtureMediaServer() : m_impl(std::make_unique<Impl>()) {}
@@ -257,13 +282,11 @@ size_t FixtureMediaServer::failedRequestCount(const std::string& path) const {
 void FixtureMediaServer::setStalled(const std::string& path, bool stalled, Requests which) {
     {
         std::lock_guard lock(m_impl->m_mutex);
-        std::set<std::string>& paths = which == Requests::Every           ? m_impl->m_stalled
-                                        : which == Requests::FirstByteOnly ? m_impl->m_firstByteStalled
-                                                                           : m_impl->m_playerStalled;
+        std::set<Requests>& kinds = m_impl->m_stalls[path];
         if (stalled) {
-            paths.insert(path);
+            kinds.insert(which);
         } else {
-            paths.erase(path);
+            kinds.erase(which);
         }
     }
     m_impl->m_changed.notify_all();
@@ -279,9 +302,14 @@ size_t FixtureMediaServer::rangeRequestCount(const std::string& path) const {
     return countFor(m_impl->m_rangeRequests, path);
 }
 
-size_t FixtureMediaServer::stalledRequestCount(const std::string& path) const {
+size_t FixtureMediaServer::stalledRequestCount(const std::string& path, Requests which) const {
     std::lock_guard lock(m_impl->m_mutex);
-    return countFor(m_impl->m_waiting, path);
+    const auto found = m_impl->m_waiting.find(path);
+    if (found == m_impl->m_waiting.end()) {
+        return 0;
+    }
+    return static_cast<size_t>(
+        std::count_if(found->second.begin(), found->second.end(), [&](const Kind& kind) { return isFor(which, kind); }));
 }
 
 bool FixtureMediaServer::waitForRequestCount(const std::string& path, size_t count,
