@@ -242,6 +242,42 @@ TEST_P(SearchWindowPreviewServiceTest, HiccupsInARowEachRecoveredFromNeverEndThe
     }
 }
 
+// A player made anew on a busy machine: once loaded, paused, it makes its
+// first picture as the thread that passes pictures on is held for longer
+// than the backend waits to hand it over, and the picture is dropped; a
+// paused player makes no other by itself. It still stands where the click
+// left it, and a run from there plays to Out. The server holds the reads in
+// turn: the source's identity until the failing player is gone, then the
+// read of the new player's first picture, which it makes once it has read
+// the file from the start and paused.
+TEST_P(SearchWindowPreviewServiceTest, APlayerMadeAnewWhoseFirstPictureWasDroppedStandsAndPlays) {
+    HeldThreads pictures("player pictures");
+    media.setStalled(kStreamPath, true, FixtureMediaServer::Requests::FirstByteOnly);
+    const size_t failed = media.failedRequestCount(kStreamPath);
+    media.failNext(kStreamPath, 503, 1, FixtureMediaServer::Requests::PlayerOnly);
+    const int64_t target = range().start + 30;
+    timeline()->onScrub(target);
+    ASSERT_TRUE(pumpUntil([&] { return media.failedRequestCount(kStreamPath) > failed; }, 60s));
+    // Drawn apart from the backend, which is away.
+    ASSERT_TRUE(pumpUntil([&] { return shownNow() == target; }, 60s)) << logged();
+
+    media.setStalled(kStreamPath, true, FixtureMediaServer::Requests::SeeksOnly);
+    media.setStalled(kStreamPath, false, FixtureMediaServer::Requests::FirstByteOnly);
+    ASSERT_TRUE(pumpUntil(
+        [&] { return media.stalledRequestCount(kStreamPath, FixtureMediaServer::Requests::SeeksOnly) > 0; }, 60s))
+        << "the player made anew does not read its first picture";
+    ASSERT_EQ(pictures.hold(3s), 1U);
+    media.setStalled(kStreamPath, false, FixtureMediaServer::Requests::SeeksOnly);
+    pumpFor(3s);
+
+    ASSERT_EQ(window->previewMessage(), std::nullopt)
+        << window->previewMessage().value_or(QString()).toStdString() << "; " << logged();
+    timeline()->onScrub(range().start);
+    ASSERT_TRUE(pumpUntil([&] { return shownNow() == range().start; }, 60s)) << logged();
+    ASSERT_NO_FATAL_FAILURE(pressPlayToItsStop(range()));
+    ASSERT_NO_FATAL_FAILURE(expectPlayedThrough(range()));
+}
+
 // A file cut to nothing at rest: the server answers the source's read with
 // 416 and the size 0, which names other bytes. The preview ends by the
 // answer to the second read since, as for any other change; Retry plays the
