@@ -93,6 +93,28 @@ TEST(FixtureMediaServer, ServesByteRangesAndStalls) {
     const httplib::Result generatorAnswer = generatorRead.get();
     ASSERT_TRUE(generatorAnswer);
     EXPECT_EQ(generatorAnswer->status, 206);
+
+    // A stall of seeks holds the reads from past the start, and no others.
+    server.setStalled("/bytes.mp4", true, FixtureMediaServer::Requests::SeeksOnly);
+    for (const char* range : {"bytes=0-0", "bytes=0-"}) {
+        SCOPED_TRACE(range);
+        const httplib::Result read = client.Get("/bytes.mp4", httplib::Headers{{"Range", range}});
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->status, 206);
+    }
+    auto seek = std::async(std::launch::async, [&] {
+        httplib::Client late("127.0.0.1", server.port());
+        return late.Get("/bytes.mp4", httplib::Headers{{"Range", "bytes=4-7"}});
+    });
+    ASSERT_TRUE(server.waitForRequestCount("/bytes.mp4", 11, 60s));
+    EXPECT_EQ(seek.wait_for(200ms), std::future_status::timeout);
+    EXPECT_EQ(server.stalledRequestCount("/bytes.mp4", FixtureMediaServer::Requests::SeeksOnly), 1U);
+    EXPECT_EQ(server.stalledRequestCount("/bytes.mp4", FixtureMediaServer::Requests::FirstByteOnly), 0U);
+    server.setStalled("/bytes.mp4", false, FixtureMediaServer::Requests::SeeksOnly);
+    ASSERT_EQ(seek.wait_for(60s), std::future_status::ready);
+    const httplib::Result sought = seek.get();
+    ASSERT_TRUE(sought);
+    EXPECT_EQ(sought->body, "4567");
 }
 
 // What the world does to a library service: a file read at each request, a

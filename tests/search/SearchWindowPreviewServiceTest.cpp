@@ -56,6 +56,15 @@ protected:
             << "the source is not read";
     }
 
+    // A click on `frame` whose first `count` reads of the player's the
+    // service answers 503: the backend fails, and is made anew.
+    void clickWithItsReadsShed(int64_t frame, size_t count) {
+        const size_t failed = media.failedRequestCount(kStreamPath);
+        media.failNext(kStreamPath, 503, count, FixtureMediaServer::Requests::PlayerOnly);
+        timeline()->onScrub(frame);
+        ASSERT_TRUE(pumpUntil([&] { return media.failedRequestCount(kStreamPath) > failed; }, 60s));
+    }
+
     // Still showing, and a click shows its picture, which stays.
     void expectThePreviewLives() {
         ASSERT_EQ(window->previewMessage(), std::nullopt)
@@ -108,11 +117,8 @@ TEST_P(SearchWindowPreviewServiceTest, WhatLeavesTheBytesAsTheyWereNeverEndsTheP
          false},
         {"the reads of a click's seek are answered 503",
          [&] {
-             const size_t failed = media.failedRequestCount(kStreamPath);
-             media.failNext(kStreamPath, 503, 2, FixtureMediaServer::Requests::PlayerOnly);
              const int64_t target = range().start + 7;
-             timeline()->onScrub(target);
-             ASSERT_TRUE(pumpUntil([&] { return media.failedRequestCount(kStreamPath) > failed; }, 20s));
+             ASSERT_NO_FATAL_FAILURE(clickWithItsReadsShed(target, 2));
              ASSERT_TRUE(pumpUntil([&] { return shownNow() == target; }, 20s)) << logged();
          },
          false},
@@ -212,12 +218,7 @@ TEST_P(SearchWindowPreviewServiceTest, HiccupsInARowEachRecoveredFromNeverEndThe
              media.start();
          }},
         {"the reads of a click's seek are answered 503",
-         [&](int64_t frame) {
-             const size_t failed = media.failedRequestCount(kStreamPath);
-             media.failNext(kStreamPath, 503, 2, FixtureMediaServer::Requests::PlayerOnly);
-             timeline()->onScrub(frame);
-             ASSERT_TRUE(pumpUntil([&] { return media.failedRequestCount(kStreamPath) > failed; }, 20s));
-         }},
+         [&](int64_t frame) { ASSERT_NO_FATAL_FAILURE(clickWithItsReadsShed(frame, 2)); }},
     };
     for (const Hiccup& hiccup : hiccups) {
         SCOPED_TRACE(hiccup.name);
@@ -240,6 +241,41 @@ TEST_P(SearchWindowPreviewServiceTest, HiccupsInARowEachRecoveredFromNeverEndThe
         ASSERT_NO_FATAL_FAILURE(waitForReads(2));
         ASSERT_NO_FATAL_FAILURE(expectThePreviewLives());
     }
+}
+
+// A player made anew on a busy machine: once loaded, paused, it makes its
+// first picture as the thread that passes pictures on is held for longer
+// than the backend waits to hand it over, and the picture is dropped; a
+// paused player makes no other by itself. It still stands where the click
+// left it, and a run from there plays to Out. The server holds the reads in
+// turn: the source's identity until the failing player is gone, then the
+// read of the new player's first picture, which it makes once it has read
+// the file from the start and paused.
+TEST_P(SearchWindowPreviewServiceTest, APlayerMadeAnewWhoseFirstPictureWasDroppedStandsAndPlays) {
+    HeldThreads pictures("player pictures");
+    media.setStalled(kStreamPath, true, FixtureMediaServer::Requests::FirstByteOnly);
+    const int64_t target = range().start + 30;
+    ASSERT_NO_FATAL_FAILURE(clickWithItsReadsShed(target, 1));
+    // Drawn apart from the backend, which is away.
+    ASSERT_TRUE(pumpUntil([&] { return shownNow() == target; }, 60s)) << logged();
+
+    media.setStalled(kStreamPath, true, FixtureMediaServer::Requests::SeeksOnly);
+    media.setStalled(kStreamPath, false, FixtureMediaServer::Requests::FirstByteOnly);
+    // A player that kept the bytes of its first picture from its load asks
+    // for none, and nothing is dropped: it stands all the same.
+    if (pumpUntil(
+            [&] { return media.stalledRequestCount(kStreamPath, FixtureMediaServer::Requests::SeeksOnly) > 0; }, 20s)) {
+        ASSERT_EQ(pictures.hold(3s), 1U);
+    }
+    media.setStalled(kStreamPath, false, FixtureMediaServer::Requests::SeeksOnly);
+    pumpFor(3s);
+
+    ASSERT_EQ(window->previewMessage(), std::nullopt)
+        << window->previewMessage().value_or(QString()).toStdString() << "; " << logged();
+    timeline()->onScrub(range().start);
+    ASSERT_TRUE(pumpUntil([&] { return shownNow() == range().start; }, 60s)) << logged();
+    ASSERT_NO_FATAL_FAILURE(pressPlayToItsStop(range()));
+    ASSERT_NO_FATAL_FAILURE(expectPlayedThrough(range()));
 }
 
 // A file cut to nothing at rest: the server answers the source's read with

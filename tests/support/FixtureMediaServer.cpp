@@ -3,6 +3,7 @@
 #include "ByteRangeAnswer.h"
 #include "LoopbackHttpServer.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <fstream>
@@ -31,24 +32,6 @@ size_t countFor(const std::map<std::string, size_t>& counts, const std::string& 
     return found == counts.end() ? 0 : found->second;
 }
 
-// Whether a stall or a failure for `which` requests takes a request for the
-// first byte alone, or another, of the frame generator or not.
-bool isFor(FixtureMediaServer::Requests which, bool firstByte, bool generator) {
-    switch (which) {
-    case FixtureMediaServer::Requests::Every:
-        return true;
-    case FixtureMediaServer::Requests::FirstByteOnly:
-        return firstByte;
-    case FixtureMediaServer::Requests::PlayerOnly:
-        return !firstByte;
-    case FixtureMediaServer::Requests::FrameGeneratorOnly:
-        return generator;
-    case FixtureMediaServer::Requests::BackendOnly:
-        return !firstByte && !generator;
-    }
-    return true;
-}
-
 // FFmpeg's own HTTP reader names itself so in its User-Agent; the media
 // backend's and the identity reader's name themselves otherwise or not at all.
 // Where a request asks to start reading: the first byte of its range, 0
@@ -74,6 +57,49 @@ bool stalledIn(const std::map<std::string, std::pair<uint64_t, uint64_t>>& stret
 
 bool isFrameGenerators(const httplib::Request& request) {
     return request.get_header_value("User-Agent").rfind("Lavf/", 0) == 0;
+}
+
+// What a request asks for, as stalls and failures tell requests apart.
+struct Kind {
+    // The first byte alone.
+    bool firstByte = false;
+    // Bytes from past the start on.
+    bool seek = false;
+    // A read of the frame generator's.
+    bool generator = false;
+    // Where it starts reading.
+    uint64_t start = 0;
+
+    bool operator==(const Kind&) const = default;
+};
+
+Kind kindOf(const httplib::Request& request) {
+    Kind kind{.generator = isFrameGenerators(request), .start = readStart(request)};
+    if (request.has_header("Range")) {
+        const std::string range = request.get_header_value("Range");
+        kind.firstByte = range == "bytes=0-0";
+        kind.seek = range.rfind("bytes=0-", 0) != 0;
+    }
+    return kind;
+}
+
+// Whether a stall or a failure for `which` requests takes a request of the kind.
+bool isFor(FixtureMediaServer::Requests which, Kind kind) {
+    switch (which) {
+    case FixtureMediaServer::Requests::Every:
+        return true;
+    case FixtureMediaServer::Requests::FirstByteOnly:
+        return kind.firstByte;
+    case FixtureMediaServer::Requests::PlayerOnly:
+        return !kind.firstByte;
+    case FixtureMediaServer::Requests::FrameGeneratorOnly:
+        return kind.generator;
+    case FixtureMediaServer::Requests::BackendOnly:
+        return !kind.firstByte && !kind.generator;
+    case FixtureMediaServer::Requests::SeeksOnly:
+        return kind.seek;
+    }
+    return true;
 }
 
 } // namespace
@@ -111,31 +137,31 @@ public:
         std::unique_lock lock(m_mutex);
         const uint64_t epoch = m_epoch;
         ++m_requests[request.path];
-        const bool firstByte = request.has_header("Range") && request.get_header_value("Range") == "bytes=0-0";
+        const Kind kind = kindOf(request);
+        const bool firstByte = kind.firstByte;
         if (request.has_header("Range")) {
             ++m_rangeRequests[request.path];
         }
         if (firstByte) {
             ++m_firstByteRequests[request.path];
         }
-        const bool generator = isFrameGenerators(request);
-        const uint64_t start = readStart(request);
-        if (generator) {
+        if (kind.generator) {
             ++m_generatorRequests[request.path];
-            m_generatorStarts[request.path].push_back(start);
+            m_generatorStarts[request.path].push_back(kind.start);
         }
         m_changed.notify_all();
         const auto stalled = [&] {
-            return m_stalled.count(request.path) != 0 ||
-                   (firstByte ? m_firstByteStalled : m_playerStalled).count(request.path) != 0 ||
-                   (!firstByte && !generator && m_backendStalled.count(request.path) != 0) ||
-                   (generator && m_generatorStalled.count(request.path) != 0) ||
-                   (generator && stalledIn(m_generatorStalledIn, request.path, start));
+            const auto found = m_stalls.find(request.path);
+            return (found != m_stalls.end() &&
+                    std::any_of(found->second.begin(), found->second.end(),
+                                [&](Requests which) { return isFor(which, kind); })) ||
+                   (kind.generator && stalledIn(m_generatorStalledIn, request.path, kind.start));
         };
         if (stalled()) {
-            ++m_waiting[request.path];
+            m_waiting[request.path].push_back(kind);
             m_changed.wait(lock, [&] { return downSince(epoch) || !stalled(); });
-            --m_waiting[request.path];
+            std::vector<Kind>& waiting = m_waiting[request.path];
+            waiting.erase(std::find(waiting.begin(), waiting.end(), kind));
         }
         if (m_delay.count() > 0) {
             m_changed.wait_for(lock, m_delay, [&] { return downSince(epoch); });
@@ -145,7 +171,7 @@ public:
             return;
         }
         if (const auto failing = m_failing.find(request.path);
-            failing != m_failing.end() && isFor(failing->second.which, firstByte, generator)) {
+            failing != m_failing.end() && isFor(failing->second.which, kind)) {
             response.status = failing->second.status;
             ++m_failed[request.path];
             if (--failing->second.count == 0) {
@@ -194,11 +220,8 @@ public:
     std::chrono::milliseconds m_delay{0};
     std::map<std::string, std::shared_ptr<const std::string>> m_files;
     std::map<std::string, std::filesystem::path> m_diskFiles;
-    std::set<std::string> m_stalled;
-    std::set<std::string> m_firstByteStalled;
-    std::set<std::string> m_playerStalled;
-    std::set<std::string> m_generatorStalled;
-    std::set<std::string> m_backendStalled;
+    // The kinds of requests stalled, by path.
+    std::map<std::string, std::set<Requests>> m_stalls;
     std::map<std::string, std::pair<uint64_t, uint64_t>> m_generatorStalledIn;
     struct Failing {
         int status = 0;
@@ -213,7 +236,8 @@ public:
     std::map<std::string, std::vector<uint64_t>> m_generatorStarts;
     std::map<std::string, size_t> m_answeredFirstByte;
     std::map<std::string, size_t> m_failed;
-    std::map<std::string, size_t> m_waiting;
+    // The kinds of the requests that wait in a stall, by path.
+    std::map<std::string, std::vector<Kind>> m_waiting;
 };
 
 FixtureMediaServer::FixtureMediaServer() : m_impl(std::make_unique<Impl>()) {}
@@ -291,6 +315,16 @@ size_t FixtureMediaServer::firstByteRequestCount(const std::string& path) const 
     return countFor(m_impl->m_firstByteRequests, path);
 }
 
+size_t FixtureMediaServer::answeredFirstByteCount(const std::string& path) const {
+    std::lock_guard lock(m_impl->m_mutex);
+    return countFor(m_impl->m_answeredFirstByte, path);
+}
+
+size_t FixtureMediaServer::failedRequestCount(const std::string& path) const {
+    std::lock_guard lock(m_impl->m_mutex);
+    return countFor(m_impl->m_failed, path);
+}
+
 size_t FixtureMediaServer::frameGeneratorRequestCount(const std::string& path) const {
     std::lock_guard lock(m_impl->m_mutex);
     return countFor(m_impl->m_generatorRequests, path);
@@ -302,28 +336,14 @@ std::vector<uint64_t> FixtureMediaServer::frameGeneratorReadStarts(const std::st
     return starts == m_impl->m_generatorStarts.end() ? std::vector<uint64_t>{} : starts->second;
 }
 
-size_t FixtureMediaServer::answeredFirstByteCount(const std::string& path) const {
-    std::lock_guard lock(m_impl->m_mutex);
-    return countFor(m_impl->m_answeredFirstByte, path);
-}
-
-size_t FixtureMediaServer::failedRequestCount(const std::string& path) const {
-    std::lock_guard lock(m_impl->m_mutex);
-    return countFor(m_impl->m_failed, path);
-}
-
 void FixtureMediaServer::setStalled(const std::string& path, bool stalled, Requests which) {
     {
         std::lock_guard lock(m_impl->m_mutex);
-        std::set<std::string>& paths = which == Requests::Every                ? m_impl->m_stalled
-                                        : which == Requests::FirstByteOnly      ? m_impl->m_firstByteStalled
-                                        : which == Requests::FrameGeneratorOnly ? m_impl->m_generatorStalled
-                                        : which == Requests::BackendOnly        ? m_impl->m_backendStalled
-                                                                                : m_impl->m_playerStalled;
+        std::set<Requests>& kinds = m_impl->m_stalls[path];
         if (stalled) {
-            paths.insert(path);
+            kinds.insert(which);
         } else {
-            paths.erase(path);
+            kinds.erase(which);
             if (which == Requests::FrameGeneratorOnly) {
                 m_impl->m_generatorStalledIn.erase(path);
             }
@@ -350,9 +370,14 @@ size_t FixtureMediaServer::rangeRequestCount(const std::string& path) const {
     return countFor(m_impl->m_rangeRequests, path);
 }
 
-size_t FixtureMediaServer::stalledRequestCount(const std::string& path) const {
+size_t FixtureMediaServer::stalledRequestCount(const std::string& path, Requests which) const {
     std::lock_guard lock(m_impl->m_mutex);
-    return countFor(m_impl->m_waiting, path);
+    const auto found = m_impl->m_waiting.find(path);
+    if (found == m_impl->m_waiting.end()) {
+        return 0;
+    }
+    return static_cast<size_t>(
+        std::count_if(found->second.begin(), found->second.end(), [&](const Kind& kind) { return isFor(which, kind); }));
 }
 
 bool FixtureMediaServer::waitForRequestCount(const std::string& path, size_t count,

@@ -51,6 +51,9 @@ public:
         FrameGeneratorOnly,
         // A media player's reads other than its frame generator's.
         BackendOnly,
+        // Of those, the ones for bytes from past the start on, as a player
+        // asks once it seeks in a file it has read from the start.
+        SeeksOnly,
     };
     // While stalled, requests for `path` are read and not answered until the
     // stall ends (then they are answered) or the server stops. Each kind's
@@ -97,8 +100,8 @@ public:
     size_t answeredFirstByteCount(const std::string& path) const;
     // Of those, the ones answered with an error by failNext.
     size_t failedRequestCount(const std::string& path) const;
-    // Requests for `path` that are waiting in a stall now.
-    size_t stalledRequestCount(const std::string& path) const;
+    // Requests for `path` of the kind that are waiting in a stall now.
+    size_t stalledRequestCount(const std::string& path, Requests which = Requests::Every) const;
     // Waits until at least `count` requests for `path` have arrived.
     bool waitForRequestCount(const std::string& path, size_t count, std::chrono::milliseconds timeout) const;
 

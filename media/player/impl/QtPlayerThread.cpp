@@ -67,6 +67,15 @@ constexpr unsigned long kCancelPollMilliseconds = 20;
 // has recovered, and a failure after that is a hiccup of its own.
 constexpr int kReopenAttempts = 3;
 
+// How long a player made anew waits, paused, for its first picture before it
+// asks for it again, and the longest of such waits, each twice the last: the
+// backend drops a picture that the pictures' thread of a busy machine has not
+// taken within 300 ms, and a paused player makes no other by itself. The
+// waits grow so that a picture merely late, from a slow source, is not asked
+// for over and over.
+constexpr int kFirstPictureWaitMilliseconds = 500;
+constexpr int kLongestFirstPictureWaitMilliseconds = 4000;
+
 constexpr const char* kLibsoup2 = "libsoup-2.4.so.1";
 constexpr const char* kLibsoup3 = "libsoup-3.0.so.0";
 
@@ -538,10 +547,27 @@ struct QtPlayerThread::Backend : QObject {
             hasFirstPictureAgain = true;
         } else if (!hasFirstPictureAgain) {
             player->pause();
+            awaitFirstPictureAgain(kFirstPictureWaitMilliseconds);
         }
         if (hasFirstPictureAgain) {
             standAgain();
         }
+    }
+
+    // Unless the first picture of the player made anew has come within
+    // `milliseconds`, a paused seek where it stands makes it again, dropped
+    // as the first one was to be.
+    void awaitFirstPictureAgain(int milliseconds) {
+        QTimer::singleShot(milliseconds, this, [this, self = player, milliseconds] {
+            // A picture that came is on its way here when no longer awaited.
+            if (self != player || !reopening || hasFirstPictureAgain || link->awaitingFirstPictureOf.load() == 0) {
+                return;
+            }
+            // Not where the editor left it, which the player stands at once
+            // the picture has come.
+            whilePicturesWait([this] { seekBackend(player->position()); });
+            awaitFirstPictureAgain(std::min(2 * milliseconds, kLongestFirstPictureWaitMilliseconds));
+        });
     }
 
     void firstPictureAgain() {
@@ -704,13 +730,18 @@ struct QtPlayerThread::Backend : QObject {
     }
 
     void setPosition(qint64 milliseconds) {
+        standAt = seekBackend(milliseconds);
+    }
+
+    // Returns where it sent the backend.
+    qint64 seekBackend(qint64 milliseconds) {
         // Qt ignores a seek to the millisecond where it stands, yet only a
         // seek brings the picture; one millisecond off lies in the same frame.
         if (player->position() == milliseconds) {
             milliseconds += milliseconds > 0 ? -1 : 1;
         }
-        standAt = milliseconds;
         player->setPosition(milliseconds);
+        return milliseconds;
     }
 
     void showWhereStopped() {
