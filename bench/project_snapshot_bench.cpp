@@ -16,6 +16,7 @@
 #include "tasks/ManualExecutor.h"
 #include "tasks/SystemClock.h"
 #include "tasks/TaskRuntime.h"
+#include "HangBound.h"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -379,7 +380,8 @@ void usageCheck(benchmark::State& state, const char* /*series*/) {
     coordinator->configure(client, "ws-1");
     coordinator->attach(project(useCount, 0));
     const auto settled = [&] { return !coordinator->isLoading() && !coordinator->isChecking(); };
-    if (!executor.runUntil(settled) || !coordinator->snapshot() || coordinator->snapshot()->uses().size() != useCount) {
+    if (!executor.runUntil(settled, lumra::testing::kHangBound) || !coordinator->snapshot() ||
+        coordinator->snapshot()->uses().size() != useCount) {
         state.SkipWithError("the project did not load");
         return;
     }
@@ -399,7 +401,7 @@ void usageCheck(benchmark::State& state, const char* /*series*/) {
     size_t used = 0;
     for (auto _ : state) {
         coordinator->setResults(rows);
-        if (!executor.runUntil(settled) || coordinator->usage().size() != rowCount) {
+        if (!executor.runUntil(settled, lumra::testing::kHangBound) || coordinator->usage().size() != rowCount) {
             state.SkipWithError("the check did not finish");
             break;
         }
@@ -409,7 +411,7 @@ void usageCheck(benchmark::State& state, const char* /*series*/) {
         }
     }
     coordinator->remove();
-    executor.runUntil([&] { return coordinator.use_count() == 1; });
+    executor.runUntil([&] { return coordinator.use_count() == 1; }, lumra::testing::kHangBound);
     state.counters["rows"] = static_cast<double>(rowCount);
     state.counters["uses"] = static_cast<double>(useCount);
     state.counters["used"] = static_cast<double>(used);

@@ -24,5 +24,15 @@ function(lumra_test name dir)
     endif()
     add_executable(${name} ${sources})
     target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    lumra_discover_tests(${name})
+endfunction()
+
+# Registers a test program's tests with ctest, each with the timeout that
+# tests/support sets above the tests' hang bound; further arguments are more
+# properties of each test.
+function(lumra_discover_tests name)
+    if(NOT LUMRA_TEST_TIMEOUT_SECONDS)
+        message(FATAL_ERROR "${name}: tests/support, which sets the tests' timeout, comes first")
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${LUMRA_TEST_TIMEOUT_SECONDS} ${ARGN})
 endfunction()

@@ -24,9 +24,10 @@ public:
     // Returns how many ran.
     size_t runPending();
     // Runs jobs, waiting for posts from other threads, until `done` is true or
-    // `timeout` has passed. Returns whether `done` became true.
-    bool runUntil(const std::function<bool()>& done,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // `timeout` has passed. Returns whether `done` became true. The caller
+    // names the bound: how long is reasonable is its own to say (a test's
+    // bound on a hang, a benchmark's on its run), never this executor's.
+    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
 private:
     std::thread::id m_thread;

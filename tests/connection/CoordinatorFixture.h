@@ -15,6 +15,7 @@
 #include "tasks/ManualExecutor.h"
 #include "tasks/TaskHandle.h"
 #include "tasks/TaskRuntime.h"
+#include "HangBound.h"
 
 #include <gtest/gtest.h>
 
@@ -133,9 +134,9 @@ T CoordinatorFixture::run(Task<T> task) {
     };
     running = runtime.spawn(body());
     const TaskHandle handle = running;
-    if (!executor.runUntil([&] { return handle.isFinished(); }, std::chrono::seconds(60))) {
+    if (!executor.runUntil([&] { return handle.isFinished(); }, kHangBound)) {
         handle.cancel();
-        executor.runUntil([&] { return handle.isFinished(); });
+        executor.runUntil([&] { return handle.isFinished(); }, kHangBound);
         throw std::runtime_error("task did not finish in time");
     }
     if (error) {

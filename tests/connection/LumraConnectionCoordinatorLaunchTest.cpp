@@ -2,6 +2,7 @@
 
 #include "apps/SystemWorkspace.h"
 #include "service/LumraConnectionProgress.h"
+#include "HangBound.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ using Progress = LumraConnectionProgress;
 // its arguments and environment, which read empty until then: so this
 // waits a while for them.
 std::vector<std::string> procStrings(pid_t pid, const char* name) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + kHangBound;
     std::string text;
     do {
         std::ifstream file("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
@@ -74,7 +75,7 @@ public:
                           // Only a service told its port leaves the token watched here.
                           const bool started = application && !contains(running, application->processIdentifier()) &&
                                                configuration.environment.contains("LUMRA_DAEMON_PORT");
-                          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                          const auto deadline = std::chrono::steady_clock::now() + kHangBound;
                           while (started && !application->isTerminated() && tokenText() == before &&
                                  std::chrono::steady_clock::now() < deadline) {
                               std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -8,6 +8,7 @@
 #include "VirtualDisplay.h"
 
 #include "ranges/FCPXMLDragPayload.h"
+#include "HangBound.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -59,7 +60,7 @@ protected:
         arguments.insert(arguments.end(), types.begin(), types.end());
         fs::create_directories(received);
         target = start(LUMRA_DROP_TARGET, arguments);
-        targetWindow = display.waitForWindow(target->pid(), 30s);
+        targetWindow = display.waitForWindow(target->pid(), kHangBound);
         ASSERT_TRUE(targetWindow) << standardErrorOf(LUMRA_DROP_TARGET);
     }
 
@@ -79,7 +80,7 @@ protected:
     // The next line that `program` prints that starts with `start`, before
     // the deadline; the lines before it are passed over.
     static std::optional<std::string> waitForLine(ChildProcess& program, const std::string& start,
-                                                  std::chrono::milliseconds timeout = 30s) {
+                                                  std::chrono::milliseconds timeout = kHangBound) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (true) {
             const auto left =
@@ -108,7 +109,7 @@ protected:
     // has not read yet, and some steps of a drag wait for a move after
     // another.
     bool nudgeUntil(ChildProcess& source, const std::function<bool(const std::string&)>& line, Point at) const {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        const auto deadline = std::chrono::steady_clock::now() + kHangBound;
         for (int nudge = 1; std::chrono::steady_clock::now() < deadline; ++nudge) {
             const auto lineDeadline = std::chrono::steady_clock::now() + 500ms;
             while (const std::optional<std::string> printed =
@@ -219,7 +220,7 @@ TEST_F(DragAcrossPrograms, ARangeArrivesAsItsDocumentUnderBothFinalCutTypes) {
             FCPXMLDragPayload(c.exported.xml(), "video-7", kExportedMediaPath, nullptr).data();
 
         const auto source = start(LUMRA_RANGE_DRAG_SOURCE, {exportFile.string(), "video-7", kExportedMediaPath});
-        const std::optional<VirtualDisplay::Window> sourceWindow = display.waitForWindow(source->pid(), 30s);
+        const std::optional<VirtualDisplay::Window> sourceWindow = display.waitForWindow(source->pid(), kHangBound);
         ASSERT_TRUE(sourceWindow) << standardErrorOf(LUMRA_RANGE_DRAG_SOURCE);
         const Drop drop =
             dragOntoTarget(*source, LUMRA_RANGE_DRAG_SOURCE, *sourceWindow, centreOf(*sourceWindow), "copy", 2);
@@ -240,11 +241,11 @@ TEST_F(DragAcrossPrograms, ASelectsRowArrivesAsItsMomentOfTheListAtItsRevision) 
     ASSERT_NO_FATAL_FAILURE(startTarget({kSelectsType}));
     const fs::path offered = scratch / "offered.json";
     const auto source = start(LUMRA_SELECTS_DRAG_SOURCE, {offered.string()});
-    const std::optional<std::string> row = waitForLine(*source, "row ", 60s);
+    const std::optional<std::string> row = waitForLine(*source, "row ", kHangBound);
     ASSERT_TRUE(row) << standardErrorOf(LUMRA_SELECTS_DRAG_SOURCE);
     Point pressed;
     std::istringstream(row->substr(4)) >> pressed.x >> pressed.y;
-    const std::optional<VirtualDisplay::Window> sourceWindow = display.waitForWindow(source->pid(), 30s);
+    const std::optional<VirtualDisplay::Window> sourceWindow = display.waitForWindow(source->pid(), kHangBound);
     ASSERT_TRUE(sourceWindow);
 
     // A move is the panel's own: another program is offered a copy.

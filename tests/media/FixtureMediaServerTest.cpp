@@ -1,5 +1,6 @@
 #include "FixtureMediaServer.h"
 #include "ScratchFolder.h"
+#include "HangBound.h"
 
 #include <httplib.h>
 
@@ -64,11 +65,11 @@ TEST(FixtureMediaServer, ServesByteRangesAndStalls) {
         httplib::Client late("127.0.0.1", server.port());
         return late.Get("/bytes.mp4");
     });
-    ASSERT_TRUE(server.waitForRequestCount("/bytes.mp4", 6, 60s));
+    ASSERT_TRUE(server.waitForRequestCount("/bytes.mp4", 6, kHangBound));
     EXPECT_EQ(stalled.wait_for(200ms), std::future_status::timeout);
     EXPECT_EQ(server.stalledRequestCount("/bytes.mp4"), 1U);
     server.setStalled("/bytes.mp4", false);
-    ASSERT_EQ(stalled.wait_for(60s), std::future_status::ready);
+    ASSERT_EQ(stalled.wait_for(kHangBound), std::future_status::ready);
     const httplib::Result answered = stalled.get();
     ASSERT_TRUE(answered);
     EXPECT_EQ(answered->body, "0123456789abcdef");
@@ -81,7 +82,7 @@ TEST(FixtureMediaServer, ServesByteRangesAndStalls) {
         httplib::Client late("127.0.0.1", server.port());
         return late.Get("/bytes.mp4", generator);
     });
-    ASSERT_TRUE(server.waitForRequestCount("/bytes.mp4", 7, 60s));
+    ASSERT_TRUE(server.waitForRequestCount("/bytes.mp4", 7, kHangBound));
     EXPECT_EQ(server.frameGeneratorRequestCount("/bytes.mp4"), 1U);
     const httplib::Result backendRead = client.Get("/bytes.mp4", {{"Range", "bytes=0-"}});
     ASSERT_TRUE(backendRead);
@@ -89,7 +90,7 @@ TEST(FixtureMediaServer, ServesByteRangesAndStalls) {
     EXPECT_EQ(server.stalledRequestCount("/bytes.mp4"), 1U);
     EXPECT_EQ(server.frameGeneratorRequestCount("/bytes.mp4"), 1U);
     server.setStalled("/bytes.mp4", false, FixtureMediaServer::Requests::FrameGeneratorOnly);
-    ASSERT_EQ(generatorRead.wait_for(60s), std::future_status::ready);
+    ASSERT_EQ(generatorRead.wait_for(kHangBound), std::future_status::ready);
     const httplib::Result generatorAnswer = generatorRead.get();
     ASSERT_TRUE(generatorAnswer);
     EXPECT_EQ(generatorAnswer->status, 206);
@@ -106,12 +107,12 @@ TEST(FixtureMediaServer, ServesByteRangesAndStalls) {
         httplib::Client late("127.0.0.1", server.port());
         return late.Get("/bytes.mp4", httplib::Headers{{"Range", "bytes=4-7"}});
     });
-    ASSERT_TRUE(server.waitForRequestCount("/bytes.mp4", 11, 60s));
+    ASSERT_TRUE(server.waitForRequestCount("/bytes.mp4", 11, kHangBound));
     EXPECT_EQ(seek.wait_for(200ms), std::future_status::timeout);
     EXPECT_EQ(server.stalledRequestCount("/bytes.mp4", FixtureMediaServer::Requests::SeeksOnly), 1U);
     EXPECT_EQ(server.stalledRequestCount("/bytes.mp4", FixtureMediaServer::Requests::FirstByteOnly), 0U);
     server.setStalled("/bytes.mp4", false, FixtureMediaServer::Requests::SeeksOnly);
-    ASSERT_EQ(seek.wait_for(60s), std::future_status::ready);
+    ASSERT_EQ(seek.wait_for(kHangBound), std::future_status::ready);
     const httplib::Result sought = seek.get();
     ASSERT_TRUE(sought);
     EXPECT_EQ(sought->body, "4567");
@@ -165,9 +166,9 @@ TEST(FixtureMediaServer, StreamsAFileAsItIsAndStopsFailsAndSlows) {
         httplib::Client late("127.0.0.1", server.port());
         return late.Get("/file.mp4");
     });
-    ASSERT_TRUE(server.waitForRequestCount("/file.mp4", 7, 60s));
+    ASSERT_TRUE(server.waitForRequestCount("/file.mp4", 7, kHangBound));
     server.stop();
-    ASSERT_EQ(cut.wait_for(60s), std::future_status::ready);
+    ASSERT_EQ(cut.wait_for(kHangBound), std::future_status::ready);
     const httplib::Result cutShort = cut.get();
     EXPECT_TRUE(!cutShort || cutShort->status == 503);
 }

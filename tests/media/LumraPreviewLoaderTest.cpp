@@ -3,7 +3,7 @@
 #include "FakeLibraryService.h"
 #include "FixtureMediaServer.h"
 #include "MediaFixtures.h"
-#include "ScaledClock.h"
+#include "SkippableClock.h"
 #include "TaskTestSupport.h"
 #include "assets/MediaAsset.h"
 #include "assets/MediaError.h"
@@ -16,10 +16,12 @@
 #include "tasks/ManualExecutor.h"
 #include "tasks/SystemClock.h"
 #include "tasks/TaskRuntime.h"
+#include "HangBound.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,9 +45,10 @@ using SteadyClock = std::chrono::steady_clock;
 enum class Offer { Serve, Stall, Missing };
 
 // The library service with a playback plan for each mode that the test
-// offers, streamed by a fixture media server. The plain runtime keeps real
-// time; the fast one runs 20 times faster, so that the 12 s and 60 s probes
-// end in 0.6 s and 3 s.
+// offers, streamed by a fixture media server. The runtime keeps real time on
+// a clock that a test moves on past a probe's time-out once the probe's read
+// has stalled, so that the 12 s and 60 s probes end when their read is known
+// to hold, however fast the machine.
 class LumraPreviewLoaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -94,19 +97,33 @@ protected:
     }
 
     template <class T>
-    T run(Task<T> task) {
-        return runToEnd(runtime, executor, std::move(task));
+    T run(Task<T> task, const std::function<void(const TaskHandle&)>& whileItRuns = {}) {
+        return runToEnd(runtime, executor, std::move(task), whileItRuns);
     }
-    template <class T>
-    T runFast(Task<T> task) {
-        return runToEnd(fastRuntime, executor, std::move(task));
+
+    // Once the run has asked for `url`, whose answer stalls, and while it
+    // still waits, moves the clock on by `timeout`: the probe reading it has
+    // then held for its time-out. Nothing when `url` is not stalled.
+    std::function<void(const TaskHandle&)> timeOutOnceStalled(const std::string& url, double timeout, Offer how) {
+        if (how != Offer::Stall) {
+            return {};
+        }
+        const std::string path = url.substr(url.find("/v1/"));
+        const size_t before = media.requestCount(path);
+        return [this, path, before, timeout](const TaskHandle& handle) {
+            ASSERT_TRUE(executor.runUntil([&] { return media.requestCount(path) > before || handle.isFinished(); },
+                                          testing::kHangBound));
+            ASSERT_FALSE(handle.isFinished()) << "the probe ended before its time-out";
+            clock.skip(timeout);
+        };
     }
 
     // The error a task ends with.
     template <class Error, class T>
-    std::optional<Error> failure(TaskRuntime& on, Task<T> task) {
+    std::optional<Error> failure(TaskRuntime& on, Task<T> task,
+                                 const std::function<void(const TaskHandle&)>& whileItRuns = {}) {
         try {
-            runToEnd(on, executor, std::move(task));
+            runToEnd(on, executor, std::move(task), whileItRuns);
         } catch (const Error& error) {
             return error;
         } catch (const std::exception& other) {
@@ -120,10 +137,8 @@ protected:
     FakeLibraryService service;
     FixtureMediaServer media;
     ManualExecutor executor;
-    testing::ScaledClock clock{1.0};
-    testing::ScaledClock fastClock{20.0};
+    testing::SkippableClock clock;
     TaskRuntime runtime{executor, clock};
-    TaskRuntime fastRuntime{executor, fastClock};
     std::shared_ptr<const LumraDaemonClient> client =
         std::make_shared<LumraDaemonClient>(LumraConnection(service.dataDirectory(), service.port()));
     std::vector<std::string> events;
@@ -193,23 +208,19 @@ TEST_F(LumraPreviewLoaderTest, FallsBackToTheCompatibleRenditionWhenTheOriginalD
             std::lock_guard lock(mutex);
             modes.clear();
         }
-        offer("direct", c.clip, c.how);
+        const std::string original = offer("direct", c.clip, c.how);
         const std::string compatible = offer("cache", FixtureClip::H264At2997WithAudio);
 
-        const auto started = SteadyClock::now();
-        const Loaded loaded = runFast(load());
+        const Loaded loaded =
+            run(load(), timeOutOnceStalled(original, LumraPreviewLoader::kOriginalProbeTimeout, c.how));
         EXPECT_TRUE(loaded.compatible);
         ASSERT_TRUE(loaded.asset);
         EXPECT_EQ(loaded.asset->url(), compatible);
         EXPECT_EQ(events, (std::vector<std::string>{"original:false", "preparing"}));
         EXPECT_EQ(requestedModes(), (std::vector<std::string>{"direct", "cache"}));
-        if (c.how == Offer::Stall) {
-            // 12 s on the fast clock, and not much more.
-            EXPECT_GE(SteadyClock::now() - started, 550ms);
-            EXPECT_LT(SteadyClock::now() - started, 3000ms);
-        }
 
-        EXPECT_FALSE(runFast(LumraPreviewLoader::canTransferOriginal("video-1", client)));
+        EXPECT_FALSE(run(LumraPreviewLoader::canTransferOriginal("video-1", client),
+                         timeOutOnceStalled(original, LumraPreviewLoader::kOriginalProbeTimeout, c.how)));
     }
 }
 
@@ -229,11 +240,12 @@ TEST_F(LumraPreviewLoaderTest, ACompatibleRenditionThatFailsEndsTheLoad) {
         SCOPED_TRACE(c.name);
         events.clear();
         offer("direct", FixtureClip::AudioOnly);
-        offer("cache", c.clip, c.how);
+        const std::string compatible = offer("cache", c.clip, c.how);
+        const auto timeOut = timeOutOnceStalled(compatible, LumraPreviewLoader::kCompatibleProbeTimeout, c.how);
         if (c.previewError) {
-            EXPECT_EQ(failure<LumraPreviewError>(fastRuntime, load()), c.previewError);
+            EXPECT_EQ(failure<LumraPreviewError>(runtime, load(), timeOut), c.previewError);
         } else {
-            const std::optional<MediaError> error = failure<MediaError>(fastRuntime, load());
+            const std::optional<MediaError> error = failure<MediaError>(runtime, load(), timeOut);
             ASSERT_TRUE(error);
             EXPECT_EQ(error->kind(), MediaError::Kind::Unreadable);
         }
@@ -289,7 +301,7 @@ TEST_F(LumraPreviewLoaderTest, CancellingDuringTheOriginalsProbeCallsNoCallback)
         };
         const size_t before = media.requestCount(path);
         const TaskHandle handle = runtime.spawn(body());
-        ASSERT_TRUE(executor.runUntil([&] { return media.requestCount(path) > before; }, 5s));
+        ASSERT_TRUE(executor.runUntil([&] { return media.requestCount(path) > before; }, testing::kHangBound));
         const auto cancelledAt = SteadyClock::now();
         handle.cancel();
         ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }, 2s));

@@ -5,6 +5,7 @@
 #include "ScratchFolder.h"
 #include "assets/MediaError.h"
 #include "tasks/CancellationError.h"
+#include "HangBound.h"
 
 #include <gtest/gtest.h>
 
@@ -200,7 +201,7 @@ TEST(MediaAssetLoad, StopsWithinAFractionOfASecondWhenCancelled) {
         const auto asset = MediaAsset::create(server.url("/stalled.mp4"));
         CancellationToken token;
         std::future<std::exception_ptr> outcome = loadInBackground(asset, token);
-        ASSERT_TRUE(server.waitForRequestCount("/stalled.mp4", before + 1, 5s));
+        ASSERT_TRUE(server.waitForRequestCount("/stalled.mp4", before + 1, testing::kHangBound));
         std::this_thread::sleep_for(100ms);
         const auto cancelled = SteadyClock::now();
         if (stop == Stop::Token) {
@@ -229,7 +230,7 @@ TEST(MediaAssetLoad, LoadsAfreshAfterCancelLoading) {
     server.setStalled("/clip.mp4", true);
     const auto asset = MediaAsset::create(server.url("/clip.mp4"));
     std::future<std::exception_ptr> outcome = loadInBackground(asset, CancellationToken());
-    ASSERT_TRUE(server.waitForRequestCount("/clip.mp4", 1, 5s));
+    ASSERT_TRUE(server.waitForRequestCount("/clip.mp4", 1, testing::kHangBound));
     asset->cancelLoading();
     ASSERT_EQ(outcome.wait_for(2s), std::future_status::ready);
     EXPECT_TRUE(outcome.get());

@@ -9,6 +9,7 @@
 #include "tasks/ManualExecutor.h"
 #include "tasks/SystemClock.h"
 #include "tasks/TaskRuntime.h"
+#include "HangBound.h"
 
 #include <gtest/gtest.h>
 
@@ -220,7 +221,7 @@ TEST(MediaImageGeneratorCancel, CancelAllStopsAStalledRequestAndLaterOnesRun) {
         }
         return std::nullopt;
     });
-    ASSERT_TRUE(server.waitForRequestCount("/clip.mp4", 1, 5s));
+    ASSERT_TRUE(server.waitForRequestCount("/clip.mp4", 1, testing::kHangBound));
     const auto cancelled = SteadyClock::now();
     generator.cancelAllImageGeneration();
     ASSERT_EQ(outcome.wait_for(2s), std::future_status::ready);
@@ -249,7 +250,7 @@ TEST(MediaImageGeneratorCancel, CancellingTheTaskEndsTheRequestEvenAfterTheGener
         }
     };
     const TaskHandle handle = runtime.spawn(body());
-    ASSERT_TRUE(executor.runUntil([&] { return server.requestCount("/clip.mp4") > 0; }, 5s));
+    ASSERT_TRUE(executor.runUntil([&] { return server.requestCount("/clip.mp4") > 0; }, testing::kHangBound));
     generator.reset();
     const auto cancelled = SteadyClock::now();
     handle.cancel();

@@ -2,6 +2,7 @@
 
 #include "ChildProcess.h"
 #include "FixtureMediaServer.h"
+#include "HangBound.h"
 #include "HeldThreads.h"
 #include "MediaFixtures.h"
 #include "ScratchFolder.h"
@@ -43,7 +44,7 @@ using testing::fixtureClip;
 // A bound on a wait that only ends a hang: a machine loaded to several times
 // its cores takes long for the backend's first load, and a wait must not set
 // the test's pace.
-constexpr std::chrono::seconds kHang{60};
+constexpr std::chrono::seconds kHang = testing::kHangBound;
 
 bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     QElapsedTimer timer;

@@ -16,6 +16,7 @@
 #include "service/LumraConnection.h"
 #include "service/LumraConnectionProgress.h"
 #include "welcome/LumraWelcomeView.h"
+#include "HangBound.h"
 
 #include <QAction>
 #include <QItemSelectionModel>
@@ -121,13 +122,13 @@ TEST_F(SearchWindowConnectionTest, ConnectResetsThePanelAndCompletesWithARowSele
     EXPECT_FALSE(child<QPushButton>("handoffButton")->isEnabled());
     EXPECT_TRUE(child<QLabel>("status")->isHidden());
 
-    ASSERT_TRUE(pumpUntil([&] { return !window->isConnecting(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(pumpUntil([&] { return !window->isConnecting(); }));
     EXPECT_TRUE(window->connectionReady());
     EXPECT_EQ(chooser.requests.size(), 1u);
     EXPECT_TRUE(child<QPushButton>("handoffButton")->isEnabled());
     EXPECT_EQ(child<QLabel>("connectionIcon")->toolTip(), QStringLiteral("Lumra connected"));
     // The query still holds text, so the search runs again.
-    ASSERT_TRUE(pumpUntil([&] { return !window->results().empty(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(pumpUntil([&] { return !window->results().empty(); }));
 }
 
 TEST_F(SearchWindowConnectionTest, OnlyAQueryWithTextIsSearchedAfterConnecting) {

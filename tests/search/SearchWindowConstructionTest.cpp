@@ -16,6 +16,7 @@
 #include "welcome/LumraWelcomeView.h"
 #include "windowing/ViewControllerRegistry.h"
 #include "windowing/ViewControllerWindow.h"
+#include "HangBound.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -206,7 +207,7 @@ TEST_F(SearchWindowConstructionTest, TheScopeRowsHostIsTheWindowThatShowsTheView
     EXPECT_EQ(scope->hostWindow(), nullptr);
     host.setContentSize(QSize(640, 380));
     host.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host, kHangBoundMilliseconds));
     EXPECT_EQ(scope->hostWindow(), &host);
     host.hide();
     EXPECT_EQ(scope->hostWindow(), nullptr);

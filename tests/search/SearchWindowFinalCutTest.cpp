@@ -11,6 +11,7 @@
 #include "reveal/RevealError.h"
 #include "reveal/RevealFolder.h"
 #include "viewer/FinalCutViewer.h"
+#include "HangBound.h"
 
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -140,7 +141,7 @@ protected:
     }
     void selectTheTide() {
         selectFirstResult(QStringLiteral("tide"));
-        ASSERT_TRUE(pumpUntil([&] { return preview()->canShowInFinalCut(); }, std::chrono::seconds(30)));
+        ASSERT_TRUE(pumpUntil([&] { return preview()->canShowInFinalCut(); }));
     }
 
     // The bridge opens the container's viewer through `viewers`.
@@ -163,12 +164,10 @@ protected:
         preview()->onShowInFinalCut();
         EXPECT_TRUE(preview()->isShowingInFinalCut());
         look();
-        EXPECT_TRUE(pumpUntil(
-            [&] {
-                look();
-                return !window->isRunning(Slot::FinalCutWork);
-            },
-            std::chrono::seconds(60)));
+        EXPECT_TRUE(pumpUntil([&] {
+            look();
+            return !window->isRunning(Slot::FinalCutWork);
+        }));
         look();
         EXPECT_FALSE(preview()->isShowingInFinalCut());
         EXPECT_FALSE(window->holds(Slot::FinalCutWork));
@@ -246,12 +245,11 @@ TEST_F(SearchWindowFinalCutTest, APreparedCopyIsWhatFinalCutImports) {
     revealThrough(viewerWorkspace);
     showConnected();
     selectFirstResult(QStringLiteral("cliffs"));
-    ASSERT_TRUE(pumpUntil([&] { return window->canTransferOriginal() == std::optional<bool>(false); },
-                          std::chrono::seconds(30)));
+    ASSERT_TRUE(pumpUntil([&] { return window->canTransferOriginal() == std::optional<bool>(false); }));
     // Nothing Final Cut Pro could take until the copy exists.
     EXPECT_FALSE(preview()->canShowInFinalCut());
     child<QPushButton>("prepareButton")->click();
-    ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::CompatibleWork); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::CompatibleWork); }));
     ASSERT_TRUE(preview()->canShowInFinalCut()) << statusText().toStdString();
     const FileURL copy = child<RangeDragView>("dragView")->payload()->sourceURL();
     const FileURL original = window->verifiedOriginal()->sourceURL();

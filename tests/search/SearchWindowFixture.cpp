@@ -3,6 +3,7 @@
 #include "FakeClip.h"
 
 #include "service/LumraTranscriptSegment.h"
+#include "HangBound.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -86,7 +87,7 @@ SearchWindowFixture::~SearchWindowFixture() {
     window.reset();
     // Tasks of the window that were cancelled end on the event loop, before
     // the runtime goes; one waiting for a frame ends when the frame is made.
-    pumpUntil([&] { return runtime.unfinishedTasks() == 0; }, std::chrono::seconds(30));
+    pumpUntil([&] { return runtime.unfinishedTasks() == 0; });
     std::error_code ignored;
     fs::remove_all(defaultDataFolder, ignored);
     for (const fs::path& folder : m_createdHomeFolders) {
@@ -112,7 +113,7 @@ QWidget* SearchWindowFixture::show(QSize size) {
     QWidget* view = window->view();
     view->resize(size);
     view->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(view));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(view, kHangBoundMilliseconds));
     return view;
 }
 

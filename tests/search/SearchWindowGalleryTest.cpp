@@ -8,6 +8,7 @@
 #include "ranges/ClipTimelineView.h"
 #include "scope/SearchScopeView.h"
 #include "selects/LumraSelectsIntegration.h"
+#include "HangBound.h"
 
 #include <QApplication>
 #include <QImage>
@@ -81,8 +82,8 @@ TEST_F(SearchWindowGallery, ASelectedResultWithItsPreviewTimelineAndRange) {
                                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         }
     }
-    ASSERT_TRUE(pumpUntil([&] { return window->verifiedOriginal() && window->previewReady() && !window->previewMessage(); },
-                          std::chrono::seconds(30)));
+    ASSERT_TRUE(
+        pumpUntil([&] { return window->verifiedOriginal() && window->previewReady() && !window->previewMessage(); }));
     ASSERT_TRUE(pumpUntil([&] { return window->isRunning(Slot::RangeThumbnailWork) == false; }));
     pumpFor(std::chrono::milliseconds(300));
     render("search-window-selected");

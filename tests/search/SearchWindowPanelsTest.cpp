@@ -12,6 +12,7 @@
 #include "scope/SearchScopeView.h"
 #include "selects/LumraSelectsIntegration.h"
 #include "selects/SelectsView.h"
+#include "HangBound.h"
 
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -68,8 +69,7 @@ protected:
     // Waits until the selected row's range is verified and offered; the
     // frames it offers.
     std::optional<FrameRange> loadedRange() {
-        if (!pumpUntil([&] { return child<RangeDragView>("dragView")->payload().has_value(); },
-                       std::chrono::seconds(30))) {
+        if (!pumpUntil([&] { return child<RangeDragView>("dragView")->payload().has_value(); })) {
             return std::nullopt;
         }
         const FrameRange shown = child<ClipTimelineView>("timeline")->selection();

@@ -11,6 +11,7 @@
 #include "player/VideoFrameImage.h"
 #include "ranges/ClipPreviewView.h"
 #include "ranges/ClipTimelineView.h"
+#include "HangBound.h"
 
 #include <QImage>
 
@@ -87,7 +88,7 @@ protected:
             return;
         }
         ASSERT_NO_FATAL_FAILURE(pressRetry());
-        ASSERT_TRUE(pumpUntil([&] { return window->previewReady() && !window->previewMessage(); }, 30s))
+        ASSERT_TRUE(pumpUntil([&] { return window->previewReady() && !window->previewMessage(); }))
             << window->previewMessage().value_or(QStringLiteral("no message")).toStdString();
     }
 
@@ -118,7 +119,7 @@ TEST_P(SearchWindowPreviewFileTest, NoPictureOfAnotherFileShowsOnceTheFailureDoe
         switch (change) {
         case Change::RenamedOverDuringARun:
             ASSERT_NO_FATAL_FAILURE(pressPlayButton());
-            ASSERT_TRUE(pumpUntil([&] { return shownNow() > n - 9; }, 10s)) << logged();
+            ASSERT_TRUE(pumpUntil([&] { return shownNow() > n - 9; })) << logged();
             renameOver(file, theirs);
             changed = std::chrono::steady_clock::now();
             break;
@@ -136,7 +137,7 @@ TEST_P(SearchWindowPreviewFileTest, NoPictureOfAnotherFileShowsOnceTheFailureDoe
             timeline()->onScrub(n - 1);
             break;
         }
-        ASSERT_TRUE(pumpUntil([&] { return window->previewMessage() == std::optional<QString>(kNoVideo); }, 10s))
+        ASSERT_TRUE(pumpUntil([&] { return window->previewMessage() == std::optional<QString>(kNoVideo); }))
             << window->previewMessage().value_or(QStringLiteral("no message")).toStdString() << "; " << logged();
         // The failure is due within a second of the change; the bound is five,
         // which a sanitizer build on a machine loaded to three times its cores
@@ -153,7 +154,7 @@ TEST_P(SearchWindowPreviewFileTest, NoPictureOfAnotherFileShowsOnceTheFailureDoe
     const double seconds = timeline()->grid()->seconds(window->previewFrame());
     const double theirRate = other() == FixtureClip::H264At25 ? 25.0 : 30000.0 / 1001.0;
     const auto theirFrame = static_cast<int>(std::floor(seconds * theirRate + 1e-6));
-    ASSERT_TRUE(pumpUntil([&] { return shownNow() == theirFrame; }, 10s)) << "shows " << shownNow();
+    ASSERT_TRUE(pumpUntil([&] { return shownNow() == theirFrame; })) << "shows " << shownNow();
     const QImage picture = videoFrameImage(preview()->player()->videoFrame()).convertToFormat(QImage::Format_RGB888);
     EXPECT_LT(meanDifference(picture, ffmpegFrames(theirs, QSize(160, 90))[theirFrame]), 4.0);
 }

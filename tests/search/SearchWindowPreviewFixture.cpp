@@ -7,6 +7,7 @@
 #include "player/VideoFrameImage.h"
 #include "ranges/ClipPreviewView.h"
 #include "ranges/ClipTimelineView.h"
+#include "HangBound.h"
 
 #include <QPushButton>
 #include <QTest>
@@ -73,8 +74,8 @@ void SearchWindowPreviewFixture::addIndexedVideo(FixtureClip clip, double start,
 
 void SearchWindowPreviewFixture::showThePreview() {
     selectTranscriptLine(QStringLiteral("sunrise"));
-    ASSERT_TRUE(pumpUntil([&] { return window->verifiedOriginal().has_value(); }, 30s));
-    ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::PreviewWork); }, 30s));
+    ASSERT_TRUE(pumpUntil([&] { return window->verifiedOriginal().has_value(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::PreviewWork); }));
     ASSERT_TRUE(window->previewReady()) << window->previewMessage().value_or(QString()).toStdString();
     ASSERT_FALSE(window->previewMessage());
     ASSERT_TRUE(preview()->player());
@@ -93,9 +94,9 @@ void SearchWindowPreviewFixture::trimTo(FrameRange range) {
     timeline()->setSelection(range);
     timeline()->onTrim(range, range.start);
     timeline()->onTrimEnd();
-    ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::RangeWork); }, 30s));
+    ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::RangeWork); }));
     ASSERT_TRUE(window->verifiedOriginal().has_value());
-    ASSERT_TRUE(pumpUntil([&] { return shownNow() == range.start; }, 10s)) << "shows " << shownNow();
+    ASSERT_TRUE(pumpUntil([&] { return shownNow() == range.start; })) << "shows " << shownNow();
 }
 
 void SearchWindowPreviewFixture::pressPlayToItsStop(FrameRange range) {
@@ -103,8 +104,8 @@ void SearchWindowPreviewFixture::pressPlayToItsStop(FrameRange range) {
     preview()->onTogglePlayback();
     const std::shared_ptr<MediaPlayer> player = preview()->player();
     ASSERT_NE(player->timeControlStatus(), MediaTimeControlStatus::Paused);
-    ASSERT_TRUE(pumpUntil([&] { return player->timeControlStatus() == MediaTimeControlStatus::Paused; }, 20s));
-    ASSERT_TRUE(pumpUntil([&] { return !log.empty() && log.back() == range.endExclusive - 1; }, 10s)) << logged();
+    ASSERT_TRUE(pumpUntil([&] { return player->timeControlStatus() == MediaTimeControlStatus::Paused; }));
+    ASSERT_TRUE(pumpUntil([&] { return !log.empty() && log.back() == range.endExclusive - 1; })) << logged();
     // A picture that came late would be logged now.
     pumpFor(300ms);
 }
@@ -128,7 +129,7 @@ void SearchWindowPreviewFixture::expectPlayedThrough(FrameRange range) {
 void SearchWindowPreviewFixture::expectAPausedSeekStays(int64_t frame) {
     log.clear();
     timeline()->onScrub(frame);
-    ASSERT_TRUE(pumpUntil([&] { return shownNow() == frame; }, 10s)) << logged();
+    ASSERT_TRUE(pumpUntil([&] { return shownNow() == frame; })) << logged();
     pumpFor(1s);
     EXPECT_EQ(log, std::vector<int>{static_cast<int>(frame)}) << logged();
     EXPECT_EQ(shownNow(), frame);
@@ -156,22 +157,20 @@ AfterAChange SearchWindowPreviewFixture::awaitFailureAfterAChange(const FixtureM
     // asked after the player had that answer, as it reads one at a time.
     std::optional<size_t> askedThen;
     AfterAChange after = AfterAChange::Neither;
-    pumpUntil(
-        [&] {
-            if (failed()) {
-                after = AfterAChange::Failed;
-                return true;
-            }
-            if (!askedThen && media.answeredFirstByteCount(path) >= answered + 2) {
-                askedThen = media.firstByteRequestCount(path);
-            }
-            if (askedThen && media.firstByteRequestCount(path) > *askedThen) {
-                after = AfterAChange::ReadOnAfterTwoAnswers;
-                return true;
-            }
-            return false;
-        },
-        60s);
+    pumpUntil([&] {
+        if (failed()) {
+            after = AfterAChange::Failed;
+            return true;
+        }
+        if (!askedThen && media.answeredFirstByteCount(path) >= answered + 2) {
+            askedThen = media.firstByteRequestCount(path);
+        }
+        if (askedThen && media.firstByteRequestCount(path) > *askedThen) {
+            after = AfterAChange::ReadOnAfterTwoAnswers;
+            return true;
+        }
+        return false;
+    });
     return after;
 }
 
@@ -185,14 +184,14 @@ void SearchWindowPreviewFixture::expectPassesInAProcessOfItsOwn(
          .environment = std::move(environment),
          .standardError = errors});
     std::string output;
-    const auto deadline = std::chrono::steady_clock::now() + 240s;
+    const auto deadline = std::chrono::steady_clock::now() + 2 * kHangBound;
     const auto left = [&] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     };
     while (const std::optional<std::string> line = child.readLine(left())) {
         output += *line + "\n";
     }
-    const std::optional<int> status = child.waitForExit(30s);
+    const std::optional<int> status = child.waitForExit(kHangBound);
     std::ifstream errorText(errors);
     const std::string errorOutput{std::istreambuf_iterator<char>(errorText), std::istreambuf_iterator<char>()};
     const bool passed = status == std::optional<int>(0) && output.find("[  PASSED  ] 1 test") != std::string::npos;

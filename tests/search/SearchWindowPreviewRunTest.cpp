@@ -8,6 +8,7 @@
 #include "player/MediaPlayer.h"
 #include "ranges/ClipPreviewView.h"
 #include "ranges/ClipTimelineView.h"
+#include "HangBound.h"
 
 #include <QTest>
 
@@ -55,9 +56,9 @@ protected:
     void playFromInTo(int64_t frame) {
         for (int attempt = 0; attempt < 5; ++attempt) {
             timeline()->onScrub(range().start);
-            ASSERT_TRUE(pumpUntil([&] { return shownNow() == range().start; }, 10s)) << logged();
+            ASSERT_TRUE(pumpUntil([&] { return shownNow() == range().start; })) << logged();
             ASSERT_NO_FATAL_FAILURE(pressPlayButton());
-            ASSERT_TRUE(pumpUntil([&] { return shownNow() >= frame; }, 10s)) << logged();
+            ASSERT_TRUE(pumpUntil([&] { return shownNow() >= frame; })) << logged();
             if (preview()->player()->timeControlStatus() != MediaTimeControlStatus::Paused) {
                 return;
             }
@@ -69,7 +70,7 @@ protected:
     // The picture and the playhead name `frame`, once its picture has come
     // and still a while later, and the player is paused.
     void expectRestingOn(int64_t frame) {
-        ASSERT_TRUE(pumpUntil([&] { return shownNow() == frame; }, 10s)) << logged();
+        ASSERT_TRUE(pumpUntil([&] { return shownNow() == frame; })) << logged();
         pumpFor(400ms);
         EXPECT_EQ(shownNow(), frame) << logged();
         EXPECT_EQ(timeline()->playhead(), std::optional<int64_t>(frame)) << logged();
@@ -141,12 +142,12 @@ TEST_P(SearchWindowPreviewRunTest, PlayAfterPauseShowsTheNextFrameFirst) {
         const auto moved = [&] {
             return std::find_if(log.begin(), log.end(), [&](int picture) { return picture != paused; });
         };
-        ASSERT_TRUE(pumpUntil([&] { return moved() != log.end(); }, 10s)) << logged();
+        ASSERT_TRUE(pumpUntil([&] { return moved() != log.end(); })) << logged();
         EXPECT_EQ(*moved(), paused + 1) << "paused on " << paused << "; " << logged();
         if (player->timeControlStatus() != MediaTimeControlStatus::Paused) {
             ASSERT_NO_FATAL_FAILURE(pressPlayButton());
         }
-        ASSERT_TRUE(pumpUntil([&] { return player->timeControlStatus() == MediaTimeControlStatus::Paused; }, 10s));
+        ASSERT_TRUE(pumpUntil([&] { return player->timeControlStatus() == MediaTimeControlStatus::Paused; }));
     }
 }
 
@@ -182,7 +183,7 @@ TEST_P(SearchWindowPreviewRunTest, PlayOnTheRangesLastFrameEndsAtOnce) {
         // ends it.
         for (const int frame : {2, 3}) {
             ASSERT_NO_FATAL_FAILURE(clickTimeline(frame));
-            ASSERT_TRUE(pumpUntil([&] { return shownNow() == frame; }, 10s))
+            ASSERT_TRUE(pumpUntil([&] { return shownNow() == frame; }))
                 << logged() << "; " << window->previewMessage().value_or(QStringLiteral("no message")).toStdString();
         }
         pumpFor(200ms);
@@ -190,7 +191,7 @@ TEST_P(SearchWindowPreviewRunTest, PlayOnTheRangesLastFrameEndsAtOnce) {
         playing.reset();
         ASSERT_NO_FATAL_FAILURE(pressPlayButton());
         ASSERT_GT(pictures.hold(400ms), 0U);
-        ASSERT_TRUE(pumpUntil([&] { return player->timeControlStatus() == MediaTimeControlStatus::Paused; }, 10s));
+        ASSERT_TRUE(pumpUntil([&] { return player->timeControlStatus() == MediaTimeControlStatus::Paused; }));
         // A run that never said it plays ended before the backend did.
         const auto stopped = std::chrono::steady_clock::now();
         EXPECT_LT(stopped - playing.value_or(stopped), playingOn) << "it played on unseen";
@@ -237,7 +238,7 @@ TEST_P(SearchWindowPreviewFirstRunTest, TheClipsLastFrameIsOnScreenOnceTheRunToI
         }
     });
     ASSERT_NO_FATAL_FAILURE(pressPlayButton());
-    ASSERT_TRUE(pumpUntil([&] { return onScreen.has_value(); }, 20s));
+    ASSERT_TRUE(pumpUntil([&] { return onScreen.has_value(); }));
     EXPECT_EQ(onScreen, std::optional<int>(clip.frames - 1)) << logged();
     EXPECT_EQ(playhead, std::optional<int64_t>(clip.frames - 1));
     pumpFor(300ms);

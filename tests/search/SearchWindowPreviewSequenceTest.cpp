@@ -39,6 +39,7 @@
 #include "ranges/ClipPreviewView.h"
 #include "ranges/ClipTimelineView.h"
 #include "ranges/TimelineHandle.h"
+#include "HangBound.h"
 
 #include <QItemSelectionModel>
 #include <QTableView>
@@ -273,10 +274,10 @@ protected:
         auto* table = child<QTableView>("table");
         table->selectionModel()->select(table->model()->index(row, 0),
                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::PreviewWork) && window->previewReady(); }, 30s))
+        ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::PreviewWork) && window->previewReady(); }))
             << window->previewMessage().value_or(QStringLiteral("no message")).toStdString();
         ASSERT_FALSE(window->previewMessage());
-        ASSERT_TRUE(pumpUntil([&] { return shownNow() == window->previewFrame(); }, 10s)) << logged();
+        ASSERT_TRUE(pumpUntil([&] { return shownNow() == window->previewFrame(); })) << logged();
         if (timeline()->canZoom() && !timeline()->fitsClip()) {
             timeline()->toggleFitClip();
         }
@@ -365,7 +366,7 @@ protected:
         if (!isPaused()) {
             return;
         }
-        if (!pumpUntil([&] { return timeline()->playhead() == std::optional<int64_t>(shownNow()); }, 10s)) {
+        if (!pumpUntil([&] { return timeline()->playhead() == std::optional<int64_t>(shownNow()); })) {
             violate("paused, the playhead does not name the picture on screen");
         }
     }
@@ -419,7 +420,7 @@ protected:
             }
             return std::optional<int>();
         };
-        if (!pumpUntil([&] { return moved().has_value(); }, 10s)) {
+        if (!pumpUntil([&] { return moved().has_value(); })) {
             violate("no picture after Play from " + std::to_string(paused));
         } else if (moved() != expected) {
             violate("Play from " + std::to_string(paused) + " showed " + std::to_string(*moved()) + " first, not " +
@@ -476,7 +477,7 @@ protected:
             violate(what + " put the playhead on " + std::to_string(timeline()->playhead().value_or(-1)) + ", not " +
                     std::to_string(frame));
         }
-        if (!pumpUntil([&] { return shownNow() == frame; }, 10s)) {
+        if (!pumpUntil([&] { return shownNow() == frame; })) {
             violate(what + " does not show " + std::to_string(frame));
         }
     }
@@ -527,7 +528,7 @@ protected:
         if (isPaused()) {
             play();
         }
-        if (!pumpUntil([&] { return isPaused(); }, 30s)) {
+        if (!pumpUntil([&] { return isPaused(); })) {
             violate("the run did not stop");
         }
         pumpFor(100ms);
@@ -612,7 +613,7 @@ protected:
                 violate("the source was not read after it changed");
                 return;
             }
-            if (!pumpUntil([&] { return window->previewMessage() == std::optional<QString>(kNoVideo); }, 10s)) {
+            if (!pumpUntil([&] { return window->previewMessage() == std::optional<QString>(kNoVideo); })) {
                 violate("no failure sentence after the file changed");
                 return;
             }
@@ -628,10 +629,10 @@ protected:
         }
         renameOver(file, fixtureClip(GetParam().clip));
         act([&] { ASSERT_NO_FATAL_FAILURE(pressRetry()); });
-        ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::PreviewWork) && window->previewReady(); }, 30s))
+        ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::PreviewWork) && window->previewReady(); }))
             << window->previewMessage().value_or(QStringLiteral("no message")).toStdString();
         ASSERT_FALSE(window->previewMessage());
-        ASSERT_TRUE(pumpUntil([&] { return shownNow() == window->previewFrame(); }, 10s)) << logged();
+        ASSERT_TRUE(pumpUntil([&] { return shownNow() == window->previewFrame(); })) << logged();
         watch();
     }
 

@@ -10,6 +10,7 @@
 #include "player/MediaPlayer.h"
 #include "ranges/ClipPreviewView.h"
 #include "ranges/ClipTimelineView.h"
+#include "HangBound.h"
 
 #include <algorithm>
 #include <chrono>
@@ -52,7 +53,7 @@ protected:
     // more times.
     void waitForReads(size_t count) {
         const size_t before = media.firstByteRequestCount(kStreamPath);
-        ASSERT_TRUE(pumpUntil([&] { return media.firstByteRequestCount(kStreamPath) >= before + count; }, 20s))
+        ASSERT_TRUE(pumpUntil([&] { return media.firstByteRequestCount(kStreamPath) >= before + count; }))
             << "the source is not read";
     }
 
@@ -62,7 +63,7 @@ protected:
         const size_t failed = media.failedRequestCount(kStreamPath);
         media.failNext(kStreamPath, 503, count, FixtureMediaServer::Requests::PlayerOnly);
         timeline()->onScrub(frame);
-        ASSERT_TRUE(pumpUntil([&] { return media.failedRequestCount(kStreamPath) > failed; }, 60s));
+        ASSERT_TRUE(pumpUntil([&] { return media.failedRequestCount(kStreamPath) > failed; }));
     }
 
     // Still showing, and a click shows its picture, which stays.
@@ -112,21 +113,21 @@ TEST_P(SearchWindowPreviewServiceTest, WhatLeavesTheBytesAsTheyWereNeverEndsTheP
              timeline()->onScrub(target);
              pumpFor(1s);
              media.start();
-             ASSERT_TRUE(pumpUntil([&] { return shownNow() == target; }, 20s)) << logged();
+             ASSERT_TRUE(pumpUntil([&] { return shownNow() == target; })) << logged();
          },
          false},
         {"the reads of a click's seek are answered 503",
          [&] {
              const int64_t target = range().start + 7;
              ASSERT_NO_FATAL_FAILURE(clickWithItsReadsShed(target, 2));
-             ASSERT_TRUE(pumpUntil([&] { return shownNow() == target; }, 20s)) << logged();
+             ASSERT_TRUE(pumpUntil([&] { return shownNow() == target; })) << logged();
          },
          false},
         {"one read of the source is answered 503",
          [&] {
              const size_t failed = media.failedRequestCount(kStreamPath);
              media.failNext(kStreamPath, 503, 1, FixtureMediaServer::Requests::FirstByteOnly);
-             ASSERT_TRUE(pumpUntil([&] { return media.failedRequestCount(kStreamPath) > failed; }, 20s));
+             ASSERT_TRUE(pumpUntil([&] { return media.failedRequestCount(kStreamPath) > failed; }));
          },
          true},
         {"the file is moved away and back",
@@ -145,19 +146,19 @@ TEST_P(SearchWindowPreviewServiceTest, WhatLeavesTheBytesAsTheyWereNeverEndsTheP
             }
             SCOPED_TRACE(std::string(fault.name) + (duringARun ? " during a run" : " at rest"));
             timeline()->onScrub(range().start);
-            ASSERT_TRUE(pumpUntil([&] { return shownNow() == range().start; }, 10s)) << logged();
+            ASSERT_TRUE(pumpUntil([&] { return shownNow() == range().start; })) << logged();
             if (duringARun) {
                 log.assign(1, shownNow());
                 ASSERT_NO_FATAL_FAILURE(pressPlayButton());
-                ASSERT_TRUE(pumpUntil([&] { return shownNow() > range().start; }, 10s)) << logged();
+                ASSERT_TRUE(pumpUntil([&] { return shownNow() > range().start; })) << logged();
             }
             ASSERT_NO_FATAL_FAILURE(fault.happen());
             if (duringARun) {
                 const std::shared_ptr<MediaPlayer> player = preview()->player();
                 ASSERT_TRUE(player);
                 ASSERT_TRUE(pumpUntil(
-                    [&] { return player->timeControlStatus() == MediaTimeControlStatus::Paused; }, 20s));
-                ASSERT_TRUE(pumpUntil([&] { return !log.empty() && log.back() == range().endExclusive - 1; }, 10s))
+                    [&] { return player->timeControlStatus() == MediaTimeControlStatus::Paused; }));
+                ASSERT_TRUE(pumpUntil([&] { return !log.empty() && log.back() == range().endExclusive - 1; }))
                     << logged();
                 ASSERT_NO_FATAL_FAILURE(expectPlayedThrough(range()));
             }
@@ -186,12 +187,12 @@ TEST_P(SearchWindowPreviewServiceTest, ASourceGoneForGoodEndsThePreviewAndRetryP
         SCOPED_TRACE(gone.name);
         gone.go();
         timeline()->onScrub(range().start + 4);
-        ASSERT_TRUE(pumpUntil([&] { return window->previewMessage() == std::optional<QString>(kNoVideo); }, 60s))
+        ASSERT_TRUE(pumpUntil([&] { return window->previewMessage() == std::optional<QString>(kNoVideo); }))
             << window->previewMessage().value_or(QStringLiteral("no message")).toStdString() << "; " << logged();
         ASSERT_NO_FATAL_FAILURE(expectRetryOffered(kNoVideo));
         gone.comeBack();
         ASSERT_NO_FATAL_FAILURE(pressRetry());
-        ASSERT_TRUE(pumpUntil([&] { return window->previewReady() && !window->previewMessage(); }, 30s))
+        ASSERT_TRUE(pumpUntil([&] { return window->previewReady() && !window->previewMessage(); }))
             << window->previewMessage().value_or(QStringLiteral("no message")).toStdString();
         logPictures(GetParam().busy);
         ASSERT_NO_FATAL_FAILURE(expectThePreviewLives());
@@ -228,7 +229,7 @@ TEST_P(SearchWindowPreviewServiceTest, HiccupsInARowEachRecoveredFromNeverEndThe
             // read.
             const int64_t frame = range().start + (i % 2 == 0 ? 30 : 2) + i;
             ASSERT_NO_FATAL_FAILURE(hiccup.happen(frame));
-            ASSERT_TRUE(pumpUntil([&] { return shownNow() == frame || window->previewMessage(); }, 30s))
+            ASSERT_TRUE(pumpUntil([&] { return shownNow() == frame || window->previewMessage(); }))
                 << logged();
             ASSERT_EQ(window->previewMessage(), std::nullopt)
                 << window->previewMessage().value_or(QString()).toStdString() << "; " << logged();
@@ -257,14 +258,14 @@ TEST_P(SearchWindowPreviewServiceTest, APlayerMadeAnewWhoseFirstPictureWasDroppe
     const int64_t target = range().start + 30;
     ASSERT_NO_FATAL_FAILURE(clickWithItsReadsShed(target, 1));
     // Drawn apart from the backend, which is away.
-    ASSERT_TRUE(pumpUntil([&] { return shownNow() == target; }, 60s)) << logged();
+    ASSERT_TRUE(pumpUntil([&] { return shownNow() == target; })) << logged();
 
     media.setStalled(kStreamPath, true, FixtureMediaServer::Requests::SeeksOnly);
     media.setStalled(kStreamPath, false, FixtureMediaServer::Requests::FirstByteOnly);
     // A player that kept the bytes of its first picture from its load asks
     // for none, and nothing is dropped: it stands all the same.
     if (pumpUntil(
-            [&] { return media.stalledRequestCount(kStreamPath, FixtureMediaServer::Requests::SeeksOnly) > 0; }, 20s)) {
+            [&] { return media.stalledRequestCount(kStreamPath, FixtureMediaServer::Requests::SeeksOnly) > 0; })) {
         ASSERT_EQ(pictures.hold(3s), 1U);
     }
     media.setStalled(kStreamPath, false, FixtureMediaServer::Requests::SeeksOnly);
@@ -273,7 +274,7 @@ TEST_P(SearchWindowPreviewServiceTest, APlayerMadeAnewWhoseFirstPictureWasDroppe
     ASSERT_EQ(window->previewMessage(), std::nullopt)
         << window->previewMessage().value_or(QString()).toStdString() << "; " << logged();
     timeline()->onScrub(range().start);
-    ASSERT_TRUE(pumpUntil([&] { return shownNow() == range().start; }, 60s)) << logged();
+    ASSERT_TRUE(pumpUntil([&] { return shownNow() == range().start; })) << logged();
     ASSERT_NO_FATAL_FAILURE(pressPlayToItsStop(range()));
     ASSERT_NO_FATAL_FAILURE(expectPlayedThrough(range()));
 }
@@ -292,13 +293,13 @@ TEST_P(SearchWindowPreviewServiceTest, AFileCutToNothingEndsThePreviewAndRetryPl
     ASSERT_EQ(after, AfterAChange::Failed) << (after == AfterAChange::ReadOnAfterTwoAnswers
                                                    ? "the empty file was read twice, and the player plays on"
                                                    : "the player neither failed nor read the file");
-    ASSERT_TRUE(pumpUntil([&] { return window->previewMessage() == std::optional<QString>(kNoVideo); }, 10s))
+    ASSERT_TRUE(pumpUntil([&] { return window->previewMessage() == std::optional<QString>(kNoVideo); }))
         << window->previewMessage().value_or(QStringLiteral("no message")).toStdString();
     ASSERT_NO_FATAL_FAILURE(expectRetryOffered(kNoVideo));
 
     fs::copy_file(fixtureClip(GetParam().clip), file, fs::copy_options::overwrite_existing);
     ASSERT_NO_FATAL_FAILURE(pressRetry());
-    ASSERT_TRUE(pumpUntil([&] { return window->previewReady() && !window->previewMessage(); }, 30s))
+    ASSERT_TRUE(pumpUntil([&] { return window->previewReady() && !window->previewMessage(); }))
         << window->previewMessage().value_or(QStringLiteral("no message")).toStdString();
     logPictures(GetParam().busy);
     ASSERT_NO_FATAL_FAILURE(expectThePreviewLives());
@@ -311,7 +312,7 @@ TEST_P(SearchWindowPreviewServiceTest, APlayerWhoseOwnReadsAlwaysFailEndsInTheSe
     const size_t failed = media.failedRequestCount(kStreamPath);
     media.failNext(kStreamPath, 503, 100000, FixtureMediaServer::Requests::PlayerOnly);
     timeline()->onScrub(range().start + 4);
-    ASSERT_TRUE(pumpUntil([&] { return window->previewMessage() == std::optional<QString>(kNoVideo); }, 60s))
+    ASSERT_TRUE(pumpUntil([&] { return window->previewMessage() == std::optional<QString>(kNoVideo); }))
         << window->previewMessage().value_or(QStringLiteral("no message")).toStdString() << "; " << logged();
     ASSERT_NO_FATAL_FAILURE(expectRetryOffered(kNoVideo));
     // The seek's read and one for each player made anew, and the reads of
@@ -330,7 +331,7 @@ TEST_P(SearchWindowPreviewServiceTest, ARunShowsItsPicturesWhateverTheServicesPa
     for (const bool held : {false, true}) {
         SCOPED_TRACE(held ? "the identity's answers held" : "every answer 300 ms late");
         timeline()->onScrub(range().start);
-        ASSERT_TRUE(pumpUntil([&] { return shownNow() == range().start; }, 10s)) << logged();
+        ASSERT_TRUE(pumpUntil([&] { return shownNow() == range().start; })) << logged();
         pumpFor(300ms);
         if (held) {
             media.setStalled(kStreamPath, true, FixtureMediaServer::Requests::FirstByteOnly);
@@ -365,7 +366,7 @@ TEST_P(SearchWindowPreviewServiceTest, NoPictureOfAnEarlierSeekFollowsALatersPic
         timeline()->onScrub(first);
         pumpFor(20ms);
         timeline()->onScrub(second);
-        ASSERT_TRUE(pumpUntil([&] { return shownNow() == second; }, 10s)) << logged();
+        ASSERT_TRUE(pumpUntil([&] { return shownNow() == second; })) << logged();
         // Long enough for pictures held anywhere on the way to come.
         pumpFor(1500ms);
         const auto shown = std::find(log.begin(), log.end(), static_cast<int>(second));

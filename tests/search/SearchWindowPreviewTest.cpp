@@ -11,6 +11,7 @@
 #include "ranges/ClipTimelineView.h"
 #include "ranges/RangeDragView.h"
 #include "service/LumraDaemonClient.h"
+#include "HangBound.h"
 
 #include <QPushButton>
 #include <QTest>
@@ -64,7 +65,7 @@ TEST_P(SearchWindowPreviewRangeTest, EveryPressOfPlayShowsTheRangeFromInToItsLas
     showConnected();
     ASSERT_NO_FATAL_FAILURE(showThePreview());
     ASSERT_EQ(timeline()->selection(), (FrameRange{range.in, range.out}));
-    ASSERT_TRUE(pumpUntil([&] { return shownNow() == range.in; }, 5s)) << "shows " << shownNow();
+    ASSERT_TRUE(pumpUntil([&] { return shownNow() == range.in; })) << "shows " << shownNow();
     logPictures();
     const FrameRange selection{range.in, range.out};
     for (int press = 0; press < 10; ++press) {
@@ -141,7 +142,7 @@ TEST_F(SearchWindowPreviewTest, AScrubEndsOnTheLastFrameAndPlaysOnFromIt) {
         pumpFor(8ms);
     }
     EXPECT_EQ(window->previewFrame(), 45);
-    ASSERT_TRUE(pumpUntil([&] { return shownNow() == 45; }, 5s)) << "shows " << shownNow();
+    ASSERT_TRUE(pumpUntil([&] { return shownNow() == 45; })) << "shows " << shownNow();
     pumpFor(200ms);
     EXPECT_EQ(log.back(), 45);
     for (const int picture : log) {
@@ -151,8 +152,8 @@ TEST_F(SearchWindowPreviewTest, AScrubEndsOnTheLastFrameAndPlaysOnFromIt) {
     log.clear();
     preview()->onTogglePlayback();
     ASSERT_TRUE(pumpUntil(
-        [&] { return preview()->player()->timeControlStatus() == MediaTimeControlStatus::Paused; }, 10s));
-    ASSERT_TRUE(pumpUntil([&] { return !log.empty() && log.back() == 56; }, 5s));
+        [&] { return preview()->player()->timeControlStatus() == MediaTimeControlStatus::Paused; }));
+    ASSERT_TRUE(pumpUntil([&] { return !log.empty() && log.back() == 56; }));
     // Playback starts by showing the paused picture again.
     EXPECT_GE(log.front(), 45);
     EXPECT_EQ(*std::max_element(log.begin(), log.end()), 56);
@@ -181,8 +182,8 @@ TEST_P(SearchWindowPreviewScrubTest, PlayDuringAScrubStartsAtItsLastTarget) {
         log.assign(shownNow() == last ? 1 : 0, shownNow());
         preview()->onTogglePlayback();
         const std::shared_ptr<MediaPlayer> player = preview()->player();
-        ASSERT_TRUE(pumpUntil([&] { return player->timeControlStatus() == MediaTimeControlStatus::Paused; }, 20s));
-        ASSERT_TRUE(pumpUntil([&] { return !log.empty() && log.back() == 56; }, 10s)) << logged();
+        ASSERT_TRUE(pumpUntil([&] { return player->timeControlStatus() == MediaTimeControlStatus::Paused; }));
+        ASSERT_TRUE(pumpUntil([&] { return !log.empty() && log.back() == 56; })) << logged();
         pumpFor(300ms);
         ASSERT_NO_FATAL_FAILURE(expectPlayedThrough(FrameRange{last, 57}));
     }
@@ -224,7 +225,7 @@ TEST_P(SearchWindowPreviewPauseTest, PausedThePlayheadNamesTheFrameShownAndTheAr
         const std::chrono::milliseconds after(150 + 41 * moment);
         SCOPED_TRACE(::testing::Message() << "paused " << after.count() << " ms after Play");
         timeline()->onScrub(c.range.start);
-        ASSERT_TRUE(pumpUntil([&] { return shownNow() == c.range.start; }, 10s)) << logged();
+        ASSERT_TRUE(pumpUntil([&] { return shownNow() == c.range.start; })) << logged();
         preview()->onTogglePlayback();
         pumpFor(after);
         ASSERT_NE(player->timeControlStatus(), MediaTimeControlStatus::Paused) << "it stopped by itself";
@@ -247,7 +248,7 @@ TEST_P(SearchWindowPreviewPauseTest, PausedThePlayheadNamesTheFrameShownAndTheAr
             SCOPED_TRACE(::testing::Message() << (step.key == Qt::Key_Right ? "Right to " : "Left to ") << step.frame);
             QTest::keyClick(timeline(), step.key);
             EXPECT_EQ(timeline()->playhead(), std::optional<int64_t>(step.frame));
-            EXPECT_TRUE(pumpUntil([&] { return shownNow() == step.frame; }, 10s)) << logged();
+            EXPECT_TRUE(pumpUntil([&] { return shownNow() == step.frame; })) << logged();
             if (step.frame == paused) {
                 // The accessibility value named the frame shown all along.
                 EXPECT_EQ(timeline()->accessibilityValue(), spoken);
@@ -293,9 +294,9 @@ TEST_P(SearchWindowPreviewToggleStormTest, QuickTogglesLeaveNothingPlayingAndPla
                 pumpFor(4ms);
             }
             // An odd number of presses leaves it playing, to its stop at Out.
-            ASSERT_TRUE(pumpUntil([&] { return player->timeControlStatus() == MediaTimeControlStatus::Paused; }, 20s));
+            ASSERT_TRUE(pumpUntil([&] { return player->timeControlStatus() == MediaTimeControlStatus::Paused; }));
             // The picture of the frame it rests on may still be on its way.
-            ASSERT_TRUE(pumpUntil([&] { return timeline()->playhead() == std::optional<int64_t>(shownNow()); }, 10s))
+            ASSERT_TRUE(pumpUntil([&] { return timeline()->playhead() == std::optional<int64_t>(shownNow()); }))
                 << logged() << "; playhead " << timeline()->playhead().value_or(-1);
             for (const int picture : log) {
                 EXPECT_TRUE(picture >= range.start && picture < range.endExclusive) << logged();
@@ -327,7 +328,7 @@ TEST_F(SearchWindowPreviewTest, PlayNearTheEndStartsAgainAtIn) {
     useFakePlayers();
     showConnected();
     selectTranscriptLine(QStringLiteral("lighthouse"));
-    ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::PreviewWork) && window->previewReady(); }, 30s));
+    ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::PreviewWork) && window->previewReady(); }));
     ASSERT_FALSE(players.empty());
     FakeMediaPlayer& player = *players.back();
     ASSERT_EQ(player.forwardPlaybackEndTime(), MediaTime::fromSeconds(1.2));
@@ -391,14 +392,14 @@ TEST_F(SearchWindowPreviewTest, AStartUpThatHangsEndsInTheTimeoutAndRetryPlaysOn
     const MainThreadStallMeter stalls;
     const auto selected = std::chrono::steady_clock::now();
     selectTranscriptLine(QStringLiteral("sunrise"));
-    ASSERT_TRUE(pumpUntil([&] { return sound.connectionCount() > 0; }, 60s)) << "the start-up asked no sound server";
+    ASSERT_TRUE(pumpUntil([&] { return sound.connectionCount() > 0; })) << "the start-up asked no sound server";
     // A scrub while it loads moves the playhead at once.
-    ASSERT_TRUE(pumpUntil([&] { return window->selectedVideo().has_value() && timeline()->playhead(); }, 30s));
+    ASSERT_TRUE(pumpUntil([&] { return window->selectedVideo().has_value() && timeline()->playhead(); }));
     timeline()->onScrub(20);
     EXPECT_EQ(timeline()->playhead(), std::optional<int64_t>(20));
 
     const QString tooLong = QStringLiteral("The video preview took too long to load.");
-    ASSERT_TRUE(pumpUntil([&] { return window->previewMessage() == std::optional<QString>(tooLong); }, 120s))
+    ASSERT_TRUE(pumpUntil([&] { return window->previewMessage() == std::optional<QString>(tooLong); }))
         << window->previewMessage().value_or(QStringLiteral("no message")).toStdString();
     EXPECT_FALSE(QtMediaPlayer::hasBackendStarted()) << "the preview waited for the start-up to end";
     EXPECT_GE(std::chrono::steady_clock::now() - selected,
@@ -407,11 +408,11 @@ TEST_F(SearchWindowPreviewTest, AStartUpThatHangsEndsInTheTimeoutAndRetryPlaysOn
     EXPECT_LT(stalls.longest(), 3000.0) << "the main thread waited";
 
     sound.close();
-    ASSERT_TRUE(pumpUntil([] { return QtMediaPlayer::hasBackendStarted(); }, 60s));
+    ASSERT_TRUE(pumpUntil([] { return QtMediaPlayer::hasBackendStarted(); }));
     ASSERT_NO_FATAL_FAILURE(pressRetry());
-    ASSERT_TRUE(pumpUntil([&] { return window->previewReady() && !window->previewMessage(); }, 30s))
+    ASSERT_TRUE(pumpUntil([&] { return window->previewReady() && !window->previewMessage(); }))
         << window->previewMessage().value_or(QStringLiteral("no message")).toStdString();
-    ASSERT_TRUE(pumpUntil([&] { return shownNow() == 20; }, 10s)) << "shows " << shownNow();
+    ASSERT_TRUE(pumpUntil([&] { return shownNow() == 20; })) << "shows " << shownNow();
     logPictures();
     ASSERT_NO_FATAL_FAILURE(pressPlayToItsStop(FrameRange{20, 30}));
     ASSERT_NO_FATAL_FAILURE(expectPlayedThrough(FrameRange{20, 30}));
@@ -429,7 +430,7 @@ TEST_F(SearchWindowPreviewTest, ALoadThatFailsBeforeItsProbeLetsTheOriginalsOwnP
     });
     showConnected();
     selectTranscriptLine(QStringLiteral("sunrise"));
-    ASSERT_TRUE(pumpUntil([&] { return window->selectedVideo() && !window->isRunning(Slot::PreviewWork); }, 30s));
+    ASSERT_TRUE(pumpUntil([&] { return window->selectedVideo() && !window->isRunning(Slot::PreviewWork); }));
     EXPECT_EQ(library.callCount(kPlaybackPlan), 2u);
     EXPECT_EQ(window->canTransferOriginal(), std::optional<bool>(true));
     ASSERT_NO_FATAL_FAILURE(expectRetryOffered());
@@ -449,11 +450,11 @@ TEST_F(SearchWindowPreviewTest, TheFailureWaitsForTheOriginalsProbeNoLongerThanT
     selectTranscriptLine(QStringLiteral("sunrise"));
     // While the first ask waits for its failure, later ones are kept waiting
     // past the client's own time-out.
-    ASSERT_TRUE(pumpUntil([&] { return library.callCount(kPlaybackPlan) == 1; }, 30s));
+    ASSERT_TRUE(pumpUntil([&] { return library.callCount(kPlaybackPlan) == 1; }));
     library.updateFaults([](standin::FakeLibraryMethods::Faults& faults) { faults.delays[kPlaybackPlan] = 60s; });
-    ASSERT_TRUE(pumpUntil([&] { return library.callCount(kPlaybackPlan) == 2; }, 10s));
+    ASSERT_TRUE(pumpUntil([&] { return library.callCount(kPlaybackPlan) == 2; }));
     const auto asked = std::chrono::steady_clock::now();
-    ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::PreviewWork); }, 30s));
+    ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::PreviewWork); }));
     const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
     EXPECT_GE(waited, LumraPreviewLoader::kOriginalProbeTimeout - 0.5);
     EXPECT_LT(waited, LumraDaemonClient::kDefaultTimeout);
@@ -491,16 +492,16 @@ TEST_F(SearchWindowPreviewTest, APlayerThatFailsOnceItShowsOffersToTryAgain) {
             ASSERT_NO_FATAL_FAILURE(showThePreview());
         } else {
             ASSERT_NO_FATAL_FAILURE(pressRetry());
-            ASSERT_TRUE(pumpUntil([&] { return window->previewReady() && !window->previewMessage(); }, 30s));
+            ASSERT_TRUE(pumpUntil([&] { return window->previewReady() && !window->previewMessage(); }));
         }
         const int64_t shown = window->previewFrame();
-        ASSERT_TRUE(pumpUntil([&] { return shownNow() == shown; }, 10s)) << "shows " << shownNow();
+        ASSERT_TRUE(pumpUntil([&] { return shownNow() == shown; })) << "shows " << shownNow();
         c.spoil(file);
         // A move that the backend can still make, then one it cannot.
         timeline()->onScrub(5);
         pumpUntil([&] { return shownNow() == 5; }, 2s);
         timeline()->onScrub(c.frame);
-        ASSERT_TRUE(pumpUntil([&] { return window->previewMessage() == std::optional<QString>(sentence); }, 20s))
+        ASSERT_TRUE(pumpUntil([&] { return window->previewMessage() == std::optional<QString>(sentence); }))
             << window->previewMessage().value_or(QStringLiteral("no message")).toStdString();
         ASSERT_NO_FATAL_FAILURE(expectRetryOffered(sentence));
         EXPECT_EQ(preview()->player(), nullptr);
@@ -511,8 +512,8 @@ TEST_F(SearchWindowPreviewTest, APlayerThatFailsOnceItShowsOffersToTryAgain) {
     std::filesystem::copy_file(fixtureClip(FixtureClip::H264At2997WithAudio), file,
                                std::filesystem::copy_options::overwrite_existing);
     ASSERT_NO_FATAL_FAILURE(pressRetry());
-    ASSERT_TRUE(pumpUntil([&] { return window->previewReady() && !window->previewMessage(); }, 30s));
-    EXPECT_TRUE(pumpUntil([&] { return shownNow() == 52; }, 10s)) << "shows " << shownNow();
+    ASSERT_TRUE(pumpUntil([&] { return window->previewReady() && !window->previewMessage(); }));
+    EXPECT_TRUE(pumpUntil([&] { return shownNow() == 52; })) << "shows " << shownNow();
 }
 
 } // namespace

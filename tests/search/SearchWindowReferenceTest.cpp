@@ -14,6 +14,7 @@
 #include "scope/SearchScopeView.h"
 #include "service/LumraConnection.h"
 #include "welcome/LumraWelcomeView.h"
+#include "HangBound.h"
 
 #include <QApplication>
 #include <QDropEvent>
@@ -202,7 +203,7 @@ TEST_F(SearchWindowReferenceTest, AProResEditingCopyIsTracedBackToItsOriginal) {
     showConnected();
     resolveClip(clipXML(25, 25));
     panel()->previewSource();
-    ASSERT_TRUE(pumpUntil([&] { return window->verifiedOriginal().has_value(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(pumpUntil([&] { return window->verifiedOriginal().has_value(); }));
 
     // The copy as this system renders it, with the note lines that name its
     // original range; Final Cut Pro hands it back from the copies' folder.
@@ -219,7 +220,7 @@ TEST_F(SearchWindowReferenceTest, AProResEditingCopyIsTracedBackToItsOriginal) {
         }
     };
     const TaskHandle preparing = runtime.spawn(prepare());
-    ASSERT_TRUE(pumpUntil([&] { return preparing.isFinished(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(pumpUntil([&] { return preparing.isFinished(); }));
     ASSERT_FALSE(failure);
     ASSERT_TRUE(copy);
     std::string xml = copy->data();
@@ -328,7 +329,7 @@ TEST_F(SearchWindowReferenceTest, OpenedFilesAreReadOffTheWindowAndOnlyWhenRegul
                   (QStringList{QStringLiteral("fcpxml"), QStringLiteral("fcpxmld")}));
         const auto started = std::chrono::steady_clock::now();
         choose(c.file);
-        ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::ReferenceWork); }, std::chrono::seconds(20)));
+        ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::ReferenceWork); }));
         if (c.refusal) {
             EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
             EXPECT_FALSE(window->reference());
@@ -410,8 +411,7 @@ TEST_F(SearchWindowReferenceTest, PreviewOriginalOffersTheReferenceRangeWithoutT
     EXPECT_EQ(window->results()[0].matchStartTime, 1.0);
     EXPECT_EQ(window->results()[0].matchEndTime, 2.0);
     EXPECT_EQ(window->results()[0].snippet, "the lighthouse at dusk");
-    ASSERT_TRUE(pumpUntil([&] { return child<RangeDragView>("dragView")->payload().has_value(); },
-                          std::chrono::seconds(30)));
+    ASSERT_TRUE(pumpUntil([&] { return child<RangeDragView>("dragView")->payload().has_value(); }));
     EXPECT_EQ(child<ClipTimelineView>("timeline")->selection(), (FrameRange{25, 50}));
     EXPECT_FALSE(child<QWidget>("rangeControls")->isHidden());
     EXPECT_FALSE(child<QWidget>("transfer")->isHidden());
@@ -448,8 +448,7 @@ TEST_F(SearchWindowFrameSearchTest, FindSimilarShotsTurnsThePickerOnOverTheRefer
     EXPECT_EQ(child<QLabel>("referenceFrameLabel")->text(), QStringLiteral("Reference frame"));
     EXPECT_FALSE(searchButton()->isEnabled());
 
-    ASSERT_TRUE(pumpUntil([&] { return window->previewReady() && !window->previewMessage(); },
-                          std::chrono::seconds(30)));
+    ASSERT_TRUE(pumpUntil([&] { return window->previewReady() && !window->previewMessage(); }));
     // The playhead lies on a frame of the reference.
     const std::optional<int64_t> playhead = child<ClipTimelineView>("timeline")->playhead();
     ASSERT_TRUE(playhead);
@@ -471,7 +470,7 @@ TEST_F(SearchWindowFrameSearchTest, FindSimilarShotsTurnsThePickerOnOverTheRefer
 // one with a range in the drag view.
 TEST_F(SearchWindowFrameSearchTest, NoRowCanBeDraggedWhileAFrameIsChosen) {
     pickFrames();
-    ASSERT_TRUE(pumpUntil([&] { return window->previewReady(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(pumpUntil([&] { return window->previewReady(); }));
     ASSERT_TRUE(window->choosingReferenceFrame());
     QTableView* table = child<QTableView>("table");
     const QModelIndexList selected = table->selectionModel()->selectedRows();
@@ -494,7 +493,7 @@ TEST_F(SearchWindowFrameSearchTest, AFrameSearchWithoutShotsSaysWhyAndKeepsThePi
          QStringLiteral("Similar shots are offline. Relink their originals in Lumra or try another frame.")},
     };
     pickFrames();
-    ASSERT_TRUE(pumpUntil([&] { return searchButton()->isEnabled(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(pumpUntil([&] { return searchButton()->isEnabled(); }));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         library.setVisualCandidates(c.candidates);
@@ -515,7 +514,7 @@ TEST_F(SearchWindowFrameSearchTest, AFrameSearchWithoutShotsSaysWhyAndKeepsThePi
 TEST_F(SearchWindowFrameSearchTest, SimilarShotsReplaceTheResultsAndEndThePicker) {
     addClipVideo("clip-2", "gulls at the pier", 0.5, 1.5);
     pickFrames();
-    ASSERT_TRUE(pumpUntil([&] { return searchButton()->isEnabled(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(pumpUntil([&] { return searchButton()->isEnabled(); }));
     library.setVisualCandidates({visualHit("clip-2", 1.5)});
     const QString time = child<QLabel>("referenceFrameLabel")->text().section(QStringLiteral(" · "), 1);
     searchButton()->click();

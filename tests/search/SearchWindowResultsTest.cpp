@@ -13,6 +13,7 @@
 #include "ranges/RangeDragView.h"
 #include "search/SearchResultRow.h"
 #include "search/SearchResultsModel.h"
+#include "HangBound.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -573,16 +574,14 @@ TEST_F(SearchWindowResultsTest, OrdinaryStillsShowWhileTheWorstFilesAreRead) {
         });
     };
     const auto isStill = [&](int row) { return std::find(worstRows.begin(), worstRows.end(), row) == worstRows.end(); };
-    ASSERT_TRUE(pumpUntil(
-        [&] {
-            for (int row = 0; row < 6; ++row) {
-                if (isStill(row) && !role(row, Qt::DecorationRole).isValid()) {
-                    return false;
-                }
+    ASSERT_TRUE(pumpUntil([&] {
+        for (int row = 0; row < 6; ++row) {
+            if (isStill(row) && !role(row, Qt::DecorationRole).isValid()) {
+                return false;
             }
-            return true;
-        },
-        std::chrono::minutes(1)));
+        }
+        return true;
+    }));
     // The stills came while a worst file was still being read.
     EXPECT_FALSE(redrawn(worstRows[0]) && redrawn(worstRows[1]));
     const QImage drawn = table()->viewport()->grab().toImage();
@@ -606,7 +605,7 @@ TEST_F(SearchWindowResultsTest, OrdinaryStillsShowWhileTheWorstFilesAreRead) {
             EXPECT_GT(matching, 1000);
         }
     }
-    ASSERT_TRUE(pumpUntil([&] { return redrawn(worstRows[0]) && redrawn(worstRows[1]); }, std::chrono::minutes(1)));
+    ASSERT_TRUE(pumpUntil([&] { return redrawn(worstRows[0]) && redrawn(worstRows[1]); }));
     for (const int row : worstRows) {
         EXPECT_FALSE(role(row, Qt::DecorationRole).isValid()) << row;
     }
@@ -767,14 +766,13 @@ TEST_F(SearchWindowResultsTest, ASelectedAndPreviewedRowDragsItsRangeAndGivesIts
     select(0);
     EXPECT_FALSE(std::unique_ptr<QMimeData>(model()->mimeData({at(0)})));  // still being exported
     RangeDragView* drag = child<RangeDragView>("dragView");
-    ASSERT_TRUE(pumpUntil([&] { return drag->payload().has_value(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(pumpUntil([&] { return drag->payload().has_value(); }));
     const std::unique_ptr<QMimeData> item(model()->mimeData({at(0)}));
     ASSERT_TRUE(item);
     EXPECT_EQ(item->data(RangeDragView::kXMLType), QByteArray::fromStdString(drag->payload()->data()));
     EXPECT_FALSE(std::unique_ptr<QMimeData>(model()->mimeData({at(1)})));
 
-    ASSERT_TRUE(pumpUntil([&] { return window->previewReady() && window->resultThumbnails().size() == 2; },
-                          std::chrono::seconds(30)));
+    ASSERT_TRUE(pumpUntil([&] { return window->previewReady() && window->resultThumbnails().size() == 2; }));
     ASSERT_TRUE(thumbnailsDone());
     EXPECT_TRUE(window->resultThumbnails().contains(0));
     EXPECT_TRUE(window->resultThumbnails().contains(1));
@@ -921,7 +919,7 @@ TEST_F(SearchWindowResultsTest, FromNoSelectionTheKeysSelectTheRowTheyName) {
     useFakePlayers();
     QWidget* view = showConnected();
     view->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(view));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view, kHangBoundMilliseconds));
     const auto selectedRow = [&] {
         const QModelIndexList rows = table()->selectionModel()->selectedRows();
         return rows.isEmpty() ? -1 : rows.first().row();
@@ -984,7 +982,7 @@ TEST_F(SearchWindowResultsTest, TabLeavesTheTableAndTheArrowKeysMoveItsSelection
     useFakePlayers();
     QWidget* view = showConnected();
     view->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(view));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view, kHangBoundMilliseconds));
     child<QLineEdit>("query")->setText(QStringLiteral("lighthouse"));
     window->search();
     ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::Work); }));
@@ -998,7 +996,7 @@ TEST_F(SearchWindowResultsTest, TabLeavesTheTableAndTheArrowKeysMoveItsSelection
     QTest::keyClick(table(), Qt::Key_Down);
     ASSERT_EQ(selectedRow(), 1);
     // Its range, and with it the range row, is ready for the keyboard.
-    ASSERT_TRUE(pumpUntil([&] { return window->verifiedOriginal().has_value(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(pumpUntil([&] { return window->verifiedOriginal().has_value(); }));
     ASSERT_TRUE(child<QLineEdit>("startField")->isEnabled());
 
     QTest::keyClick(table(), Qt::Key_Tab);

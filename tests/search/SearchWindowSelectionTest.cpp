@@ -9,6 +9,7 @@
 #include "player/MediaPlayer.h"
 #include "ranges/RangeDragView.h"
 #include "selects/LumraSelectsIntegration.h"
+#include "HangBound.h"
 
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -62,7 +63,7 @@ protected:
     void selectVerified() {
         searchFor("lighthouse");
         selectRow(dialogueRow());
-        ASSERT_TRUE(pumpUntil([&] { return drag()->payload().has_value(); }, std::chrono::seconds(30)));
+        ASSERT_TRUE(pumpUntil([&] { return drag()->payload().has_value(); }));
     }
 
     void type(const QString& in, const QString& out) {
@@ -81,7 +82,7 @@ TEST_F(SearchWindowSelectionTest, ASelectedRowIsExportedVerifiedAndOfferedOnWhol
     searchFor("lighthouse");
     selectRow(dialogueRow());
     EXPECT_EQ(window->previewMessage(), std::optional<QString>(QStringLiteral("Opening original…")));
-    ASSERT_TRUE(pumpUntil([&] { return drag()->payload().has_value(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(pumpUntil([&] { return drag()->payload().has_value(); }));
 
     // 0.5 s to 1.2 s at 25 fps: frames 13 up to 30 (a time halfway between
     // two boundaries goes to the later one), exported a second time
@@ -133,11 +134,11 @@ TEST_F(SearchWindowSelectionTest, TypedInAndOutLandOnWholeFramesOrAreRefused) {
         SCOPED_TRACE(c.name);
         // Back to a verified range first.
         type(QStringLiteral("0.5"), QStringLiteral("1.2"));
-        ASSERT_TRUE(pumpUntil([&] { return drag()->payload().has_value(); }, std::chrono::seconds(20)));
+        ASSERT_TRUE(pumpUntil([&] { return drag()->payload().has_value(); }));
         type(c.in, c.out);
         if (c.expected) {
             EXPECT_EQ(child<ClipTimelineView>("timeline")->selection(), *c.expected);
-            ASSERT_TRUE(pumpUntil([&] { return drag()->payload().has_value(); }, std::chrono::seconds(20)));
+            ASSERT_TRUE(pumpUntil([&] { return drag()->payload().has_value(); }));
             EXPECT_EQ(window->frameGrid()->verifiedSelection(*drag()->payload()), *c.expected);
         } else {
             EXPECT_EQ(statusText(), QStringLiteral("Enter an In and Out within the source, with Out after In."));
@@ -157,7 +158,7 @@ TEST_F(SearchWindowSelectionTest, AnEditAsksForReturnAndAReleasedHandleExportsAg
 
     // Return on the unchanged, verified range exports nothing.
     type(QStringLiteral("0.5"), QStringLiteral("1.2"));
-    ASSERT_TRUE(pumpUntil([&] { return drag()->payload().has_value(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(pumpUntil([&] { return drag()->payload().has_value(); }));
     const size_t before = exports();
     emit child<QLineEdit>("endField")->returnPressed();
     EXPECT_EQ(exports(), before);
@@ -172,7 +173,7 @@ TEST_F(SearchWindowSelectionTest, AnEditAsksForReturnAndAReleasedHandleExportsAg
     timeline->onTrimEnd();
     EXPECT_FALSE(window->isTrimming());
     EXPECT_EQ(drag()->placeholder(), QStringLiteral("Preparing exact source range…"));
-    ASSERT_TRUE(pumpUntil([&] { return drag()->payload().has_value(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(pumpUntil([&] { return drag()->payload().has_value(); }));
     EXPECT_EQ(window->frameGrid()->verifiedSelection(*drag()->payload()), (FrameRange{13, 40}));
 }
 
@@ -201,7 +202,7 @@ TEST_F(SearchWindowSelectionTest, AnUnusableOriginalIsShownInThePreview) {
 TEST_F(SearchWindowSelectionTest, TheRealPlayerShowsTheRangeAndPlaysUpToItsEnd) {
     showConnected();
     selectVerified();
-    ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::PreviewWork); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::PreviewWork); }));
     ASSERT_TRUE(window->previewReady()) << window->previewMessage().value_or(QString()).toStdString();
     EXPECT_FALSE(window->previewMessage());
     auto* preview = child<ClipPreviewView>("playerView");
@@ -211,9 +212,7 @@ TEST_F(SearchWindowSelectionTest, TheRealPlayerShowsTheRangeAndPlaysUpToItsEnd) 
     EXPECT_DOUBLE_EQ(preview->player()->forwardPlaybackEndTime()->seconds(), 1.2);
     preview->onTogglePlayback();
     ASSERT_TRUE(pumpUntil([&] { return preview->player()->timeControlStatus() != MediaTimeControlStatus::Paused; }));
-    ASSERT_TRUE(pumpUntil(
-        [&] { return preview->player()->timeControlStatus() == MediaTimeControlStatus::Paused; },
-        std::chrono::seconds(10)));
+    ASSERT_TRUE(pumpUntil([&] { return preview->player()->timeControlStatus() == MediaTimeControlStatus::Paused; }));
     EXPECT_NEAR(preview->player()->currentTime().seconds(), 1.2, 0.08);
 }
 
@@ -235,8 +234,8 @@ TEST_F(SearchWindowSelectionTest, TheRealPlayerPaintsTheFrameAtTheResultsIn) {
     showConnected();
     searchFor("sunrise");
     selectRow(dialogueRow());
-    ASSERT_TRUE(pumpUntil([&] { return drag()->payload().has_value(); }, std::chrono::seconds(30)));
-    ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::PreviewWork); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(pumpUntil([&] { return drag()->payload().has_value(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::PreviewWork); }));
     ASSERT_TRUE(window->previewReady()) << window->previewMessage().value_or(QString()).toStdString();
     // 1.4 s falls in frame 41 (1.368 s to 1.401 s), so the In is frame 42.
     const int64_t in = child<ClipTimelineView>("timeline")->selection().start;
@@ -256,8 +255,7 @@ TEST_F(SearchWindowSelectionTest, TheRealPlayerPaintsTheFrameAtTheResultsIn) {
                                   .toAlignedRect();
         return shownFrameIndex(surface->grab().toImage().copy(picture));
     };
-    EXPECT_TRUE(pumpUntil([&] { return painted() == in; }, std::chrono::seconds(5)))
-        << "paints frame " << painted().value_or(-1);
+    EXPECT_TRUE(pumpUntil([&] { return painted() == in; })) << "paints frame " << painted().value_or(-1);
 }
 
 // "Choose Lumra folder…" while the handoff panel reviews an entry: the connect
@@ -322,14 +320,14 @@ TEST_F(SearchWindowSelectionTest, AConnectEndsConnectedWhateverIsReviewedWhileIt
     child<QToolButton>("connectionOptions")->menu()->actions().at(1)->trigger();
     ASSERT_TRUE(window->isConnecting());
     EXPECT_FALSE(window->holds(Slot::HandoffWork));
-    ASSERT_TRUE(pumpUntil([&] { return !window->isConnecting(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(pumpUntil([&] { return !window->isConnecting(); }));
     EXPECT_EQ(chooser.requests.size(), 1u);
     EXPECT_TRUE(window->connectionReady());
     EXPECT_EQ(window->receivedTitle(), std::optional<std::string>());  // the review never landed
     ASSERT_EQ(window->results().size(), 1u);
     EXPECT_EQ(window->results()[0].resultId, std::optional<std::string>("select:moment-1"));
 
-    ASSERT_TRUE(pumpUntil([&] { return drag()->payload().has_value(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(pumpUntil([&] { return drag()->payload().has_value(); }));
     EXPECT_EQ(child<ClipTimelineView>("timeline")->selection(), (FrameRange{25, 50}));
 }
 
@@ -349,7 +347,7 @@ TEST_P(SearchWindowRatesTest, TypedTimesAtTheFrameEdgesLandOnWholeFrames) {
     showConnected();
     selectTranscriptLine(QStringLiteral("lighthouse"));
     auto* drag = child<RangeDragView>("dragView");
-    ASSERT_TRUE(pumpUntil([&] { return drag->payload().has_value(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(pumpUntil([&] { return drag->payload().has_value(); }));
     const SourceFrameGrid grid = *window->frameGrid();
     const double frame = grid.frameDuration();
     const auto type = [&](double in, double out) {
@@ -366,7 +364,7 @@ TEST_P(SearchWindowRatesTest, TypedTimesAtTheFrameEdgesLandOnWholeFrames) {
     // past the media's end (within 5e-7 s) is its end.
     type(10 * frame + frame / 3, grid.seconds(grid.frameCount()) + 4e-7);
     EXPECT_EQ(timeline->selection(), (FrameRange{10, grid.frameCount()}));
-    ASSERT_TRUE(pumpUntil([&] { return drag->payload().has_value(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(pumpUntil([&] { return drag->payload().has_value(); }));
     EXPECT_EQ(grid.verifiedSelection(*drag->payload()), (FrameRange{10, grid.frameCount()}));
 
     // Out further past the end is refused and drops the range.

@@ -7,6 +7,7 @@
 #include "ranges/FCPXMLDragPayload.h"
 #include "ranges/RangeDragView.h"
 #include "reveal/FinalCutRevealBridge.h"
+#include "HangBound.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -42,8 +43,7 @@ protected:
 
     void selectTheTide() {
         selectTranscriptLine(QStringLiteral("tide"));
-        ASSERT_TRUE(pumpUntil([&] { return window->verifiedOriginal() && window->canTransferOriginal(); },
-                              std::chrono::seconds(30)));
+        ASSERT_TRUE(pumpUntil([&] { return window->verifiedOriginal() && window->canTransferOriginal(); }));
     }
 
     std::vector<fs::path> shown() {
@@ -74,7 +74,7 @@ TEST_F(SearchWindowTransferTest, AProResCopyOfTheRangeReplacesWhatIsDragged) {
     EXPECT_FALSE(prepare()->isEnabled());
     EXPECT_EQ(prepare()->text(), QStringLiteral("Preparing ProRes…"));
     prepare()->click(); // a second press while it renders does nothing
-    ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::CompatibleWork); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::CompatibleWork); }));
     EXPECT_EQ(renders(), 1u);
     ASSERT_TRUE(drag()->payload()) << statusText().toStdString();
     const fs::path copy = drag()->payload()->sourceURL().path();
@@ -140,8 +140,8 @@ TEST_F(SearchWindowTransferTest, ACopyOfARangeThatChangedIsDroppedAndItsFileKept
     timeline->onTrim(trimmed, trimmed.start);
     timeline->setSelection(trimmed);
     timeline->onTrimEnd();
-    ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::CompatibleWork); }, std::chrono::seconds(60)));
-    ASSERT_TRUE(pumpUntil([&] { return window->verifiedOriginal().has_value(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::CompatibleWork); }));
+    ASSERT_TRUE(pumpUntil([&] { return window->verifiedOriginal().has_value(); }));
     EXPECT_FALSE(drag()->payload());
     EXPECT_FALSE(prepare()->isHidden());
     EXPECT_TRUE(prepare()->isEnabled());
@@ -157,7 +157,7 @@ TEST_F(SearchWindowTransferTest, AFailedPreparationSaysSoAndOffersItAgain) {
     selectTheTide();
     library.updateFaults([](standin::FakeLibraryMethods::Faults& faults) { faults.renderExtraFrames = 3; });
     prepare()->click();
-    ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::CompatibleWork); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::CompatibleWork); }));
     EXPECT_EQ(statusText(), QStringLiteral("ProRes preparation failed. The ProRes copy did not match the selected "
                                            "frames or audio. Try a different range."))
         << statusText().toStdString();
@@ -176,7 +176,7 @@ TEST_F(SearchWindowTransferTest, ShowInFinalCutReportsAMissingViewerAndEndsItsSt
     showConnected();
     selectTheTide();
     prepare()->click();
-    ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::CompatibleWork); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::CompatibleWork); }));
     auto* preview = child<ClipPreviewView>("playerView");
     ASSERT_TRUE(preview->canShowInFinalCut());
 

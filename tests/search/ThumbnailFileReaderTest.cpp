@@ -6,6 +6,7 @@
 #include "tasks/QtMainExecutor.h"
 #include "tasks/SystemClock.h"
 #include "tasks/TaskRuntime.h"
+#include "HangBound.h"
 
 #include <QColor>
 #include <QElapsedTimer>
@@ -88,7 +89,7 @@ protected:
         reader.reset();
         pumpUntil([&] { return runtime.unfinishedTasks() == 0; });
         // Whatever a test did, no reader outlives the panel.
-        EXPECT_TRUE(pumpUntil([] { return readerProcesses().empty(); }, std::chrono::minutes(1)));
+        EXPECT_TRUE(pumpUntil([] { return readerProcesses().empty(); }));
     }
 
     std::unique_ptr<ThumbnailFileReader> made(ThumbnailFileReader::Options options = {.program = kReaderProgram}) {
@@ -119,7 +120,7 @@ protected:
 
     // The colour of `file`'s picture once it has been read; nothing for none.
     std::optional<QColor> readColour(const std::string& file) {
-        EXPECT_TRUE(pumpUntil([&] { return reads[file] > 0; }, std::chrono::minutes(1))) << file;
+        EXPECT_TRUE(pumpUntil([&] { return reads[file] > 0; })) << file;
         const std::optional<QImage> picture = reader->picture(file);
         return picture ? std::optional(picture->pixelColor(picture->width() / 2, picture->height() / 2))
                        : std::nullopt;
@@ -133,8 +134,7 @@ protected:
                 const std::vector<pid_t> running = readerProcesses();
                 pid = running.size() == 1 ? running.front() : 0;
                 return pid != 0 && cpuOf(pid) > std::chrono::milliseconds(50);
-            },
-            std::chrono::minutes(1)));
+            }));
         return pid;
     }
 
@@ -275,7 +275,7 @@ TEST_F(ThumbnailFileReaderTest, OrdinaryStillsDoNotWaitBehindTheWorstFiles) {
         EXPECT_FALSE(reader->picture(file));
     }
     ASSERT_TRUE(
-        pumpUntil([&] { return order.size() == slow.size() + stills.size(); }, std::chrono::minutes(1)));
+        pumpUntil([&] { return order.size() == slow.size() + stills.size(); }));
     // The last to end is a worst file: every still came before it.
     EXPECT_TRUE(std::find(slow.begin(), slow.end(), order.back()) != slow.end());
     for (const std::string& file : stills) {
@@ -364,7 +364,7 @@ TEST_F(ThumbnailFileReaderTest, AReadPastItsMemoryIsStoppedWithItsReader) {
     EXPECT_TRUE(reports[past].stopped);
     EXPECT_FALSE(reports[past].shown);
     // The reader that read it is gone, and another reads the next file.
-    EXPECT_TRUE(pumpUntil([&] { return readerProcesses().empty(); }, std::chrono::minutes(1)));
+    EXPECT_TRUE(pumpUntil([&] { return readerProcesses().empty(); }));
     const std::string red = still("red.png", Qt::red);
     EXPECT_FALSE(reader->picture(red));
     EXPECT_EQ(readColour(red), QColor(Qt::red));
@@ -400,8 +400,7 @@ TEST_F(ThumbnailFileReaderTest, ReadsThatStallLeaveTheirLanesAndEndInThePlacehol
                 stopped += line.find(") T ") != std::string::npos ? 1 : 0;
             }
             return stopped == ThumbnailFileReader::kReadsAtOnce;
-        },
-        std::chrono::minutes(1)));
+        }));
     std::vector<std::string> stills;
     for (int i = 0; i < 3 * ThumbnailFileReader::kReadsAtOnce; ++i) {
         stills.push_back(still("still-" + std::to_string(i) + ".png", QColor::fromHsv(i * 40, 200, 220)));
@@ -410,7 +409,7 @@ TEST_F(ThumbnailFileReaderTest, ReadsThatStallLeaveTheirLanesAndEndInThePlacehol
     // Each stalled read ends after its stall, one after the other in the
     // heavy lane.
     ASSERT_TRUE(
-        pumpUntil([&] { return order.size() == stalling.size() + stills.size(); }, std::chrono::minutes(2)));
+        pumpUntil([&] { return order.size() == stalling.size() + stills.size(); }));
     // Every still came before either stalled read ended.
     const std::set<std::string> first(order.begin(), order.begin() + static_cast<long>(stills.size()));
     EXPECT_EQ(first, std::set<std::string>(stills.begin(), stills.end()));
@@ -472,7 +471,7 @@ TEST_F(ThumbnailFileReaderTest, AReadWhoseRowWentAwayEnds) {
     const pid_t pid = readerAtWork();
     ASSERT_NE(pid, 0);
     reader->keepReadsOf({red});
-    ASSERT_TRUE(pumpUntil([&] { return readerProcesses().empty(); }, std::chrono::minutes(1)));
+    ASSERT_TRUE(pumpUntil([&] { return readerProcesses().empty(); }));
     EXPECT_FALSE(reads.contains(worst));
     // The read of a file still in a row goes on.
     EXPECT_FALSE(reader->picture(red));
@@ -494,7 +493,7 @@ TEST_F(ThumbnailFileReaderTest, ReadsOfAReaderThatWentAwayEndQuietlyWithTheirRea
     }
     reader.reset();
     ASSERT_TRUE(pumpUntil([&] { return runtime.unfinishedTasks() == 0; }));
-    EXPECT_TRUE(pumpUntil([] { return readerProcesses().empty(); }, std::chrono::minutes(1)));
+    EXPECT_TRUE(pumpUntil([] { return readerProcesses().empty(); }));
     EXPECT_TRUE(reads.empty());
 }
 

@@ -1,4 +1,5 @@
 #include "FakeLibraryService.h"
+#include "HangBound.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -295,7 +296,7 @@ TEST(FakeLibraryServiceLargeReplies, ARoundIsAnsweredTogether) {
     };
     auto first = call(1);
     auto second = call(2);
-    ASSERT_TRUE(service.waitForRequestCount(2, std::chrono::seconds(5)));
+    ASSERT_TRUE(service.waitForRequestCount(2, lumra::testing::kHangBound));
     EXPECT_EQ(first.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     httplib::Client healthClient("127.0.0.1", service.port());
     EXPECT_EQ(healthClient.Get("/v1/health", {{"Authorization", "Bearer " + service.token()}})->status, 200);
@@ -303,7 +304,7 @@ TEST(FakeLibraryServiceLargeReplies, ARoundIsAnsweredTogether) {
     auto third = call(3);
     uint64_t id = 1;
     for (auto* answer : {&first, &second, &third}) {
-        ASSERT_EQ(answer->wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        ASSERT_EQ(answer->wait_for(lumra::testing::kHangBound), std::future_status::ready);
         const json reply = json::parse(answer->get());
         EXPECT_EQ(reply["id"], id++);
         EXPECT_EQ(reply["ok"], true);
@@ -327,7 +328,7 @@ TEST(FakeLibraryServiceLifetime, StopsPromptlyWhileClientsWait) {
         client.set_read_timeout(30, 0);
         return client.Get("/v1/health", {{"Authorization", "Bearer " + token}}).error();
     });
-    ASSERT_TRUE(service->waitForRequestCount(2, std::chrono::seconds(5)));
+    ASSERT_TRUE(service->waitForRequestCount(2, lumra::testing::kHangBound));
     EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
 
     const auto start = std::chrono::steady_clock::now();

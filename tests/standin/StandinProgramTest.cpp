@@ -17,6 +17,7 @@
 #include "tasks/ManualExecutor.h"
 #include "tasks/SystemClock.h"
 #include "tasks/TaskRuntime.h"
+#include "HangBound.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -55,7 +56,7 @@ const fs::path kProgram = kBundle / "Contents" / "MacOS" / "Lumra";
 // The port that the program prints once it answers; the first run on a
 // machine renders the clips first.
 uint16_t announcedPort(ChildProcess& program) {
-    const std::optional<std::string> line = program.readLine(120s);
+    const std::optional<std::string> line = program.readLine(kHangBound);
     if (!line || line->rfind("port=", 0) != 0) {
         ADD_FAILURE() << "no port announced: " << line.value_or("<nothing>");
         return 0;
@@ -375,13 +376,13 @@ TEST_F(StandinProgram, AKeptFileThatIsAFifoHoldsNeitherTheStartNorTheStop) {
         // Stopped once the library is on its way: the start has made the
         // library's folder and goes on to read the kept file.
         ChildProcess program({.arguments = {kProgram.string(), "--port", "0", "--data-dir", data.string()}});
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        const auto deadline = std::chrono::steady_clock::now() + kHangBound;
         while (!fs::exists(data / "library") && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(1ms);
         }
         ASSERT_TRUE(fs::exists(data / "library"));
         program.signal(SIGTERM);
-        const std::optional<int> status = program.waitForExit(60s);
+        const std::optional<int> status = program.waitForExit(kHangBound);
         ASSERT_TRUE(status.has_value()) << "SIGTERM did not end it";
         // Ended by the signal while it started, or in order once it served.
         EXPECT_TRUE(*status == 128 + SIGTERM || *status == 0) << *status;
@@ -498,7 +499,7 @@ TEST_F(StandinProgram, IsNeverAnsweredUnderTheTokenOfAnEarlierRun) {
     ChildProcess program(
         {.arguments = {kProgram.string(), "--port", std::to_string(port), "--data-dir", data.string()}});
     std::vector<int> statuses;
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    const auto deadline = std::chrono::steady_clock::now() + kHangBound;
     while ((statuses.empty() || statuses.back() != 200) && std::chrono::steady_clock::now() < deadline) {
         if (const std::optional<int> status = healthAfterConnecting(port, tokenFile)) {
             statuses.push_back(*status);

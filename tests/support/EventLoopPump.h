@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HangBound.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
@@ -10,9 +12,8 @@
 namespace lumra::testing {
 
 // Runs Qt's event loop (and with it the main-thread tasks) until `condition`
-// holds; false when `timeout` passes first.
-inline bool pumpUntil(const std::function<bool()>& condition,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+// holds; false when `timeout` passes first, by default the bound on a hang.
+inline bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kHangBound) {
     QElapsedTimer timer;
     timer.start();
     while (!condition()) {

@@ -1,5 +1,7 @@
 #include "HeldPool.h"
 
+#include "HangBound.h"
+
 #include <chrono>
 #include <thread>
 
@@ -19,7 +21,7 @@ HeldPool::HeldPool(TaskRuntime& runtime, size_t workers) {
         });
         ++m_submitted;
     }
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + kHangBound;
     while (m_held < workers && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(1ms);
     }

@@ -10,7 +10,7 @@ namespace lumra::testing {
 // Holds `workers` threads of a runtime's pool until released (or destroyed),
 // as blocking work on a slow volume would: with all of them, nothing else
 // queued on the pool runs meanwhile. The constructor returns once they are
-// all held, or after 10 s (see held()).
+// all held, or after the bound on a hang (see held()).
 class HeldPool {
 public:
     HeldPool(TaskRuntime& runtime, size_t workers);

@@ -3,19 +3,24 @@
 #include "tasks/ManualExecutor.h"
 #include "tasks/Task.h"
 #include "tasks/TaskRuntime.h"
+#include "HangBound.h"
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
 namespace lumra::testing {
 
 // Runs one task to its end on a manual executor and returns its result or
-// rethrows its error.
+// rethrows its error; a task that has not ended within the bound on a hang
+// is cancelled and fails. `whileItRuns`, when given, is called once the task
+// has been started, with its handle, on this thread: to wait for an event of
+// the run and act on it (move a test's clock on once a read stalls).
 template <class T>
 T runToEnd(TaskRuntime& runtime, ManualExecutor& executor, Task<T> task,
-           std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+           const std::function<void(const TaskHandle&)>& whileItRuns = {}) {
     std::optional<T> result;
     std::exception_ptr error;
     auto body = [&]() -> Task<void> {
@@ -26,9 +31,12 @@ T runToEnd(TaskRuntime& runtime, ManualExecutor& executor, Task<T> task,
         }
     };
     const TaskHandle handle = runtime.spawn(body());
-    if (!executor.runUntil([&] { return handle.isFinished(); }, timeout)) {
+    if (whileItRuns) {
+        whileItRuns(handle);
+    }
+    if (!executor.runUntil([&] { return handle.isFinished(); }, kHangBound)) {
         handle.cancel();
-        executor.runUntil([&] { return handle.isFinished(); });
+        executor.runUntil([&] { return handle.isFinished(); }, kHangBound);
         throw std::runtime_error("task did not finish in time");
     }
     if (error) {
@@ -38,12 +46,12 @@ T runToEnd(TaskRuntime& runtime, ManualExecutor& executor, Task<T> task,
 }
 
 inline void runToEnd(TaskRuntime& runtime, ManualExecutor& executor, Task<void> task,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+                     const std::function<void(const TaskHandle&)>& whileItRuns = {}) {
     auto wrapped = [&]() -> Task<bool> {
         co_await std::move(task);
         co_return true;
     };
-    runToEnd<bool>(runtime, executor, wrapped(), timeout);
+    runToEnd<bool>(runtime, executor, wrapped(), whileItRuns);
 }
 
 } // namespace lumra::testing

@@ -10,6 +10,7 @@
 #include "tasks/ManualExecutor.h"
 #include "tasks/SystemClock.h"
 #include "tasks/TaskRuntime.h"
+#include "HangBound.h"
 
 #include <gtest/gtest.h>
 
@@ -51,12 +52,13 @@ protected:
 
     void TearDown() override {
         // Tasks hold the coordinator until they end, cancelled ones included.
-        EXPECT_TRUE(executor.runUntil([this] { return coordinator.use_count() == 1; }));
+        EXPECT_TRUE(executor.runUntil([this] { return coordinator.use_count() == 1; }, testing::kHangBound));
         fs::remove_all(folder);
     }
 
     void settle() {
-        ASSERT_TRUE(executor.runUntil([this] { return !coordinator->isLoading() && !coordinator->isChecking(); }));
+        ASSERT_TRUE(executor.runUntil([this] { return !coordinator->isLoading() && !coordinator->isChecking(); },
+                                      testing::kHangBound));
     }
 
     fs::path write(const std::string& name, const std::string& contents) {
@@ -138,7 +140,7 @@ TEST_F(CutContextCoordinatorTest, RemoveDuringALoadDropsIt) {
     EXPECT_FALSE(coordinator->hideUsed());
     EXPECT_NE(coordinator->identity(), identity);
     EXPECT_EQ(changes, before + 2);
-    ASSERT_TRUE(executor.runUntil([this] { return coordinator.use_count() == 1; }));
+    ASSERT_TRUE(executor.runUntil([this] { return coordinator.use_count() == 1; }, testing::kHangBound));
     executor.runPending();
     EXPECT_FALSE(coordinator->snapshot());
     EXPECT_EQ(changes, before + 2);

@@ -15,6 +15,7 @@
 #include "tasks/ManualExecutor.h"
 #include "tasks/SystemClock.h"
 #include "tasks/TaskRuntime.h"
+#include "HangBound.h"
 
 #include <gtest/gtest.h>
 
@@ -149,14 +150,14 @@ TEST_F(DemoLibraryRoundTripTest, AnAssemblyOfTheDemoListIsUsedInTheProjectMadeOf
     const std::shared_ptr<CutContextCoordinator> project = CutContextCoordinator::create(runtime);
     project->configure(client, FixtureLibrary::kWorkspace);
     project->attach(document.data());
-    ASSERT_TRUE(executor.runUntil([&] { return !project->isLoading(); }));
+    ASSERT_TRUE(executor.runUntil([&] { return !project->isLoading(); }, testing::kHangBound));
     ASSERT_TRUE(project->snapshot()) << project->message().value_or("");
     std::vector<LumraSearchResult> rows;
     for (const LumraSelectsItem& item : detail.items) {
         rows.push_back(row(item.videoId, item.startSeconds, item.endSeconds));
     }
     project->setResults(rows);
-    ASSERT_TRUE(executor.runUntil([&] { return !project->isChecking(); }));
+    ASSERT_TRUE(executor.runUntil([&] { return !project->isChecking(); }, testing::kHangBound));
     for (const LumraSearchResult& result : rows) {
         SCOPED_TRACE(result.videoId + " " + std::to_string(result.timestamp));
         const auto usage = project->usage().find(cutKey(result));
@@ -164,7 +165,7 @@ TEST_F(DemoLibraryRoundTripTest, AnAssemblyOfTheDemoListIsUsedInTheProjectMadeOf
         EXPECT_EQ(usage->second, CutContextCoordinator::Usage::Used);
     }
     project->remove();
-    EXPECT_TRUE(executor.runUntil([&] { return project.use_count() == 1; }));
+    EXPECT_TRUE(executor.runUntil([&] { return project.use_count() == 1; }, testing::kHangBound));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "tasks/ManualExecutor.h"
 #include "tasks/SystemClock.h"
 #include "tasks/TaskRuntime.h"
+#include "HangBound.h"
 
 #include <gtest/gtest.h>
 
@@ -80,11 +81,12 @@ protected:
     }
 
     void TearDown() override {
-        EXPECT_TRUE(executor.runUntil([this] { return coordinator.use_count() == 1; }));
+        EXPECT_TRUE(executor.runUntil([this] { return coordinator.use_count() == 1; }, testing::kHangBound));
     }
 
     void settle() {
-        ASSERT_TRUE(executor.runUntil([this] { return !coordinator->isLoading() && !coordinator->isChecking(); }));
+        ASSERT_TRUE(executor.runUntil([this] { return !coordinator->isLoading() && !coordinator->isChecking(); },
+                                      testing::kHangBound));
     }
 
     void load(const std::string& document) {
@@ -387,7 +389,7 @@ TEST_F(ProjectUsageCheckTest, RemoveDuringACheckDropsIt) {
     EXPECT_TRUE(coordinator->isChecking());
     coordinator->remove();
     EXPECT_FALSE(coordinator->isChecking());
-    ASSERT_TRUE(executor.runUntil([this] { return coordinator.use_count() == 1; }));
+    ASSERT_TRUE(executor.runUntil([this] { return coordinator.use_count() == 1; }, testing::kHangBound));
     EXPECT_TRUE(coordinator->usage().empty());
     EXPECT_FALSE(coordinator->message());
 }

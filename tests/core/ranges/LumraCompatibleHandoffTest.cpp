@@ -12,6 +12,7 @@
 #include "tasks/ManualExecutor.h"
 #include "tasks/SystemClock.h"
 #include "tasks/TaskRuntime.h"
+#include "HangBound.h"
 
 #include <gtest/gtest.h>
 
@@ -218,13 +219,14 @@ TEST_F(LumraCompatibleHandoffTest, CancellingDuringTheRenderLeavesTheCopyOnDisk)
         }
     };
     const TaskHandle handle = runtime.spawn(body());
-    ASSERT_TRUE(executor.runUntil([&] { return library.callCount("export.export_video_file") == 1; }));
+    ASSERT_TRUE(
+        executor.runUntil([&] { return library.callCount("export.export_video_file") == 1; }, testing::kHangBound));
     handle.cancel();
-    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }));
+    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }, testing::kHangBound));
     EXPECT_TRUE(cancelled);
     EXPECT_EQ(library.callCount("export.export_fcpxml"), 0u);
     // The service finishes the render it started; nothing removes it.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + testing::kHangBound;
     while (copies().empty() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(20ms);
     }

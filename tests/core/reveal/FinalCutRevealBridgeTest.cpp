@@ -15,6 +15,7 @@
 #include "tasks/ManualExecutor.h"
 #include "tasks/SystemClock.h"
 #include "tasks/TaskRuntime.h"
+#include "HangBound.h"
 
 #include <gtest/gtest.h>
 
@@ -315,7 +316,7 @@ TEST_F(RevealBridge, CancellationRemovesTheFilesAndALateLaunchChangesNothing) {
         }
     };
     handle = runtime.spawn(body());
-    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }));
+    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }, testing::kHangBound));
     EXPECT_TRUE(cancelled);
     expectCleanedUp();
 

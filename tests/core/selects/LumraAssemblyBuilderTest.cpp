@@ -15,6 +15,7 @@
 #include "tasks/ManualExecutor.h"
 #include "tasks/SystemClock.h"
 #include "tasks/TaskRuntime.h"
+#include "HangBound.h"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -488,7 +489,7 @@ TEST_F(LumraAssemblyBuilderMediaTest, CancellingDuringACopyKeepsTheCopiesMade) {
         }
     };
     handle = runtime.spawn(body());
-    ASSERT_TRUE(executor.runUntil([&] { return handle->isFinished(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(executor.runUntil([&] { return handle->isFinished(); }, testing::kHangBound));
     EXPECT_TRUE(cancelled);
     EXPECT_EQ(copies().size(), 2u);
     EXPECT_TRUE(assemblyRequest().is_null());

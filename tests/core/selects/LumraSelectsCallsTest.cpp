@@ -8,6 +8,7 @@
 #include "tasks/ManualExecutor.h"
 #include "tasks/SystemClock.h"
 #include "tasks/TaskRuntime.h"
+#include "HangBound.h"
 
 #include <gtest/gtest.h>
 
@@ -369,7 +370,7 @@ TEST_F(LumraSelectsCallsTest, RacingReorderAndRemoveLoseNothing) {
         };
         runtime.spawn(reorder());
         runtime.spawn(remove());
-        ASSERT_TRUE(executor.runUntil([&] { return finished == 2; }));
+        ASSERT_TRUE(executor.runUntil([&] { return finished == 2; }, testing::kHangBound));
 
         std::vector<std::string> expected = idsOf(mine);
         std::erase(expected, theirs.items[round % 5].id);

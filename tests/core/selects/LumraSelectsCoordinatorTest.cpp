@@ -12,6 +12,7 @@
 #include "tasks/ManualExecutor.h"
 #include "tasks/SystemClock.h"
 #include "tasks/TaskRuntime.h"
+#include "HangBound.h"
 
 #include <gtest/gtest.h>
 
@@ -69,7 +70,8 @@ protected:
 
     // Pumps the main thread until no reload or change runs.
     void settle() {
-        ASSERT_TRUE(executor.runUntil([&] { return !coordinator->isRefreshing() && !coordinator->isMutating(); }));
+        ASSERT_TRUE(executor.runUntil([&] { return !coordinator->isRefreshing() && !coordinator->isMutating(); },
+                                      testing::kHangBound));
         executor.runPending();
     }
 
@@ -280,12 +282,12 @@ TEST_F(LumraSelectsCoordinatorTest, AChangeCancelsARunningReloadWhoseResultIsThe
     });
     coordinator->refresh();
     ASSERT_TRUE(coordinator->isRefreshing());
-    ASSERT_TRUE(executor.runUntil([&] { return entered.load(); }));
+    ASSERT_TRUE(executor.runUntil([&] { return entered.load(); }, testing::kHangBound));
     coordinator->keep(rangeOf("v9", {0, 10}));
     EXPECT_FALSE(coordinator->isRefreshing());
     EXPECT_TRUE(coordinator->isMutating());
     settle();
-    ASSERT_TRUE(executor.runUntil([&] { return listed.load(); }));
+    ASSERT_TRUE(executor.runUntil([&] { return listed.load(); }, testing::kHangBound));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     executor.runPending();
     const int seen = changes;
@@ -474,11 +476,11 @@ TEST_F(LumraSelectsCoordinatorTest, TasksOutliveTheCoordinatorHarmlessly) {
     coordinator = std::make_unique<LumraSelectsCoordinator>(runtime, *defaults);
     coordinator->onChange = [this] { ++changes; };
     coordinator->configure(client, kWorkspace);
-    ASSERT_TRUE(executor.runUntil([&] { return service.requestCount() > 0; }));
+    ASSERT_TRUE(executor.runUntil([&] { return service.requestCount() > 0; }, testing::kHangBound));
     coordinator.reset();
     // The reload's calls need nothing of the coordinator; when it would pick
     // the current list, it finds the coordinator gone and stops.
-    ASSERT_TRUE(executor.runUntil([&] { return service.requestCount() >= 4; }));
+    ASSERT_TRUE(executor.runUntil([&] { return service.requestCount() >= 4; }, testing::kHangBound));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     executor.runPending();
     EXPECT_EQ(service.requestCount(), 4u);  // health, then the listing between two workspace reads

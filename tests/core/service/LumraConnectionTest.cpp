@@ -1,6 +1,7 @@
 #include "service/LumraConnection.h"
 
 #include "service/LumraError.h"
+#include "HangBound.h"
 
 #include <gtest/gtest.h>
 
@@ -396,7 +397,7 @@ TEST_F(LumraConnectionToken, FifoDoesNotBlock) {
     ASSERT_EQ(::mkfifo(tokenFile.c_str(), 0600), 0);
 
     std::future<Outcome> outcome = std::async(std::launch::async, [this] { return authenticate(m_connection); });
-    if (outcome.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    if (outcome.wait_for(testing::kHangBound) != std::future_status::ready) {
         ADD_FAILURE() << "authentication() blocked on a FIFO";
         // Give the blocked reader a writer that hangs up, so the test ends.
         const int writer = ::open(tokenFile.c_str(), O_WRONLY | O_NONBLOCK);

@@ -14,6 +14,7 @@
 #include "tasks/ManualExecutor.h"
 #include "tasks/SystemClock.h"
 #include "tasks/TaskRuntime.h"
+#include "HangBound.h"
 
 #include <gtest/gtest.h>
 
@@ -161,13 +162,13 @@ protected:
         };
         const TaskHandle handle = runtime.spawn(body());
         if (asksTheServiceFirst) {
-            ASSERT_TRUE(executor.runUntil([&] { return service.requestCount() > before; }));
+            ASSERT_TRUE(executor.runUntil([&] { return service.requestCount() > before; }, testing::kHangBound));
         }
         executor.runUntil([] { return false; }, 300ms);
         EXPECT_FALSE(handle.isFinished());
         const auto start = Clock::now();
         handle.cancel();
-        ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }, 10s));
+        ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }, testing::kHangBound));
         EXPECT_LT(Clock::now() - start, 100ms);
         EXPECT_TRUE(cancelled);
         EXPECT_FALSE(otherEnd);
@@ -567,9 +568,9 @@ TEST_F(LumraDaemonClientTest, ConcurrentCallsOnOneClient) {
     for (auto& body : bodies) {
         handles.push_back(runtime.spawn(body()));
     }
-    ASSERT_TRUE(executor.runUntil([&] {
-        return std::all_of(handles.begin(), handles.end(), [](const TaskHandle& h) { return h.isFinished(); });
-    }));
+    ASSERT_TRUE(executor.runUntil(
+        [&] { return std::all_of(handles.begin(), handles.end(), [](const TaskHandle& h) { return h.isFinished(); }); },
+        testing::kHangBound));
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(results[i], i * 10);
     }
@@ -744,15 +745,15 @@ TEST_F(LumraDaemonClientTest, StalledCallsHoldNoThreadAndDelayNothing) {
             const auto allEnded = [&] {
                 return std::all_of(handles.begin(), handles.end(), [](const TaskHandle& h) { return h.isFinished(); });
             };
-            ownExecutor.runUntil([&] { return stop.load(); }, 60s);
+            ownExecutor.runUntil([&] { return stop.load(); }, testing::kHangBound);
             for (const TaskHandle& handle : handles) {
                 handle.cancel();
             }
-            ownExecutor.runUntil(allEnded, 10s);
+            ownExecutor.runUntil(allEnded, testing::kHangBound);
         });
     }
-    ASSERT_TRUE(executor.runUntil([&] { return started == kThreads * kCallsPerThread; }, 10s));
-    ASSERT_TRUE(service.waitForRequestCount(16, 10s)) << "the fake answers 16 requests at a time";
+    ASSERT_TRUE(executor.runUntil([&] { return started == kThreads * kCallsPerThread; }, testing::kHangBound));
+    ASSERT_TRUE(service.waitForRequestCount(16, testing::kHangBound)) << "the fake answers 16 requests at a time";
 
     // The last call, and a health check, behind the 200.
     std::optional<LumraError::Kind> healthFailure;
@@ -780,11 +781,11 @@ TEST_F(LumraDaemonClientTest, StalledCallsHoldNoThreadAndDelayNothing) {
     const int threadsDuring = threadCount();
     const auto cancelStart = Clock::now();
     last.cancel();
-    ASSERT_TRUE(executor.runUntil([&] { return last.isFinished(); }, 5s));
+    ASSERT_TRUE(executor.runUntil([&] { return last.isFinished(); }, testing::kHangBound));
     EXPECT_LT(Clock::now() - cancelStart, 100ms);
     EXPECT_TRUE(lastCancelled);
 
-    ASSERT_TRUE(executor.runUntil([&] { return health.isFinished(); }, 10s));
+    ASSERT_TRUE(executor.runUntil([&] { return health.isFinished(); }, testing::kHangBound));
     EXPECT_EQ(healthFailure, LumraError::Kind::ServiceUnavailable);
     EXPECT_LT(healthEnd - healthStart, 3500ms) << "the 2 s health check waited for the calls before it";
 
@@ -902,7 +903,7 @@ TEST(LumraDaemonClientBurst, ManyLargeRepliesAtOnceDelayNoOtherCall) {
     for (size_t i = 0; i < kCalls; ++i) {
         calls.push_back(runtime.spawn(call()));
     }
-    ASSERT_TRUE(executor.runUntil([&] { return service.requestCount("/v1/rpc-json") >= kCalls; }, 60s));
+    ASSERT_TRUE(executor.runUntil([&] { return service.requestCount("/v1/rpc-json") >= kCalls; }, testing::kHangBound));
 
     // The service answers all 64 now; the next call waits for a round that
     // never fills.
@@ -934,12 +935,12 @@ TEST(LumraDaemonClientBurst, ManyLargeRepliesAtOnceDelayNoOtherCall) {
     const auto allFinished = [](const std::vector<TaskHandle>& handles) {
         return std::all_of(handles.begin(), handles.end(), [](const TaskHandle& h) { return h.isFinished(); });
     };
-    ASSERT_TRUE(executor.runUntil([&] { return allFinished(checks); }, 60s));
+    ASSERT_TRUE(executor.runUntil([&] { return allFinished(checks); }, testing::kHangBound));
     EXPECT_EQ(healthPassed, kHealthChecks) << (healthFailures.empty() ? "" : healthFailures.front());
-    ASSERT_TRUE(executor.runUntil([&] { return service.requestCount("/v1/rpc-json") > kCalls; }, 60s));
+    ASSERT_TRUE(executor.runUntil([&] { return service.requestCount("/v1/rpc-json") > kCalls; }, testing::kHangBound));
     const auto cancelledAt = Clock::now();
     heldCall.cancel();
-    ASSERT_TRUE(executor.runUntil([&] { return heldCall.isFinished(); }, 60s));
+    ASSERT_TRUE(executor.runUntil([&] { return heldCall.isFinished(); }, testing::kHangBound));
     EXPECT_LT(Clock::now() - cancelledAt, 100ms);
     EXPECT_TRUE(heldCancelled);
     EXPECT_TRUE(arrays.empty()) << "a reply was read while its worker was held";
@@ -947,11 +948,11 @@ TEST(LumraDaemonClientBurst, ManyLargeRepliesAtOnceDelayNoOtherCall) {
     // A few replies read whole show the hand-over; the rest are cancelled,
     // which spares reading them.
     held.release();
-    ASSERT_TRUE(executor.runUntil([&] { return arrays.size() >= 2; }, 120s));
+    ASSERT_TRUE(executor.runUntil([&] { return arrays.size() >= 2; }, testing::kHangBound));
     for (const TaskHandle& handle : calls) {
         handle.cancel();
     }
-    ASSERT_TRUE(executor.runUntil([&] { return allFinished(calls); }, 10s));
+    ASSERT_TRUE(executor.runUntil([&] { return allFinished(calls); }, testing::kHangBound));
     EXPECT_TRUE(callFailures.empty()) << callFailures.front();
     EXPECT_EQ(arrays, std::vector<size_t>(arrays.size(), (kBytes - 1) / 4));
 }
@@ -1012,15 +1013,15 @@ TEST_F(LumraDaemonClientTest, CancellingMidDecodeEndsTheCallAtOnce) {
         }
     };
     const TaskHandle handle = runtime.spawn(body());
-    ASSERT_TRUE(executor.runUntil([&] { return gate.waiting() == 1; }, 10s));
+    ASSERT_TRUE(executor.runUntil([&] { return gate.waiting() == 1; }, testing::kHangBound));
     const auto start = Clock::now();
     handle.cancel();
-    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }, 10s));
+    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }, testing::kHangBound));
     EXPECT_LT(Clock::now() - start, 100ms);
     EXPECT_TRUE(cancelled);
     EXPECT_EQ(gate.waiting(), 1) << "the decode should still be held";
     gate.open();
-    EXPECT_TRUE(executor.runUntil([&] { return gate.passed() == 1; }, 10s));
+    EXPECT_TRUE(executor.runUntil([&] { return gate.passed() == 1; }, testing::kHangBound));
 }
 
 // Long replies are decoded a budget's worth of bytes at a time, the rest
@@ -1056,7 +1057,7 @@ TEST(LumraDaemonClientBudget, LongRepliesAreDecodedABudgetsWorthAtATime) {
     for (size_t i = 0; i < kCalls; ++i) {
         calls.push_back(runtime.spawn(call()));
     }
-    ASSERT_TRUE(executor.runUntil([&] { return gate.waiting() == atOnce; }, 60s));
+    ASSERT_TRUE(executor.runUntil([&] { return gate.waiting() == atOnce; }, testing::kHangBound));
     EXPECT_EQ(runToEnd(runtime, executor, client.checkConnection()), FakeLibraryService::coreCapabilities());
     executor.runUntil([] { return false; }, 300ms);
     EXPECT_EQ(gate.mostAtOnce(), atOnce);
@@ -1065,13 +1066,13 @@ TEST(LumraDaemonClientBudget, LongRepliesAreDecodedABudgetsWorthAtATime) {
     for (const TaskHandle& handle : calls) {
         const auto start = Clock::now();
         handle.cancel();
-        ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }, 10s));
+        ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }, testing::kHangBound));
         EXPECT_LT(Clock::now() - start, 100ms);
     }
     EXPECT_EQ(cancelled, static_cast<int>(kCalls));
 
     gate.open();
-    ASSERT_TRUE(executor.runUntil([&] { return gate.passed() == atOnce; }, 10s));
+    ASSERT_TRUE(executor.runUntil([&] { return gate.passed() == atOnce; }, testing::kHangBound));
     // The whole budget is free again: a budget's worth decodes at once.
     std::vector<size_t> sizes;
     const auto decoded = [&]() -> Task<void> {
@@ -1081,7 +1082,7 @@ TEST(LumraDaemonClientBudget, LongRepliesAreDecodedABudgetsWorthAtATime) {
     for (int i = 0; i < atOnce; ++i) {
         again.push_back(runtime.spawn(decoded()));
     }
-    ASSERT_TRUE(executor.runUntil([&] { return sizes.size() == static_cast<size_t>(atOnce); }, 60s));
+    ASSERT_TRUE(executor.runUntil([&] { return sizes.size() == static_cast<size_t>(atOnce); }, testing::kHangBound));
     EXPECT_EQ(sizes, std::vector<size_t>(atOnce, kReplyText));
     EXPECT_EQ(gate.mostAtOnce(), atOnce);
 }

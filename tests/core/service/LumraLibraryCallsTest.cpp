@@ -1,11 +1,16 @@
 #include "LibraryClientFixture.h"
 
+#include "HangBound.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,7 +23,6 @@ using standin::FakeLibraryMethods;
 using standin::FakeVideo;
 using testing::sorted;
 using json = nlohmann::json;
-using SteadyClock = std::chrono::steady_clock;
 
 const char* const kLibraryChanged = "The Lumra library changed. Refresh the search scope.";
 
@@ -92,47 +96,71 @@ TEST_F(LumraLibraryCallsTest, CatalogIsDiscardedWhenTheWorkspaceChangesWhileItIs
 
 // Failures count in the order folders, sources, collections, whichever comes
 // first in time; a call still running when the failure is certain is
-// cancelled rather than waited out.
+// cancelled rather than waited out. Calls that "still run" are held by the
+// library until the test lets them go (or the library closes), so the order
+// of events, not a machine's pace, decides.
 TEST_F(LumraLibraryCallsTest, CatalogFailuresFollowTheOrderOfTheSteps) {
     struct Case {
         const char* name;
         std::map<std::string, std::string> failures;
-        std::map<std::string, std::chrono::milliseconds> delays;
+        std::set<std::string> held;
         std::string expected;
-        std::chrono::milliseconds atLeast;
-        std::chrono::milliseconds below;
+        // The held calls are awaited: the catalog ends only once they are let go.
+        bool awaitsTheHeld;
     };
     const Case cases[] = {
-        // Collections still runs for 3 s: cancelled, not awaited.
-        {"sources fail first", {{"db.get_sources", "sources broke"}}, {{"db.get_collections", 3000ms}},
-         "sources broke", 0ms, 1500ms},
+        // Collections still runs: cancelled, not awaited.
+        {"sources fail first", {{"db.get_sources", "sources broke"}}, {"db.get_collections"}, "sources broke", false},
         // The sources are awaited before the collections' failure counts.
-        {"collections fail first", {{"db.get_collections", "collections broke"}}, {{"db.get_sources", 400ms}},
-         "collections broke", 400ms, 2500ms},
+        {"collections fail first", {{"db.get_collections", "collections broke"}}, {"db.get_sources"},
+         "collections broke", true},
         {"all fail", {{"db.get_sources", "sources broke"}, {"db.get_collections", "collections broke"},
                       {"db.get_library_drilldown", "folders broke"}},
-         {{"db.get_library_drilldown", 300ms}}, "folders broke", 300ms, 2500ms},
+         {"db.get_library_drilldown"}, "folders broke", true},
         {"folders fail while the others run",
          {{"db.get_library_drilldown", "folders broke"}},
-         {{"db.get_sources", 3000ms}, {"db.get_collections", 3000ms}}, "folders broke", 0ms, 1500ms},
+         {"db.get_sources", "db.get_collections"}, "folders broke", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         library.updateFaults([&](FakeLibraryMethods::Faults& faults) {
             faults.failures = c.failures;
-            faults.delays = c.delays;
+            faults.held = c.held;
         });
-        const auto start = SteadyClock::now();
-        EXPECT_TRUE(failsWith([&] { run(client.searchScopeCatalog()); }, c.expected));
-        const auto elapsed = SteadyClock::now() - start;
-        EXPECT_GE(elapsed, c.atLeast);
-        EXPECT_LT(elapsed, c.below);
+        library.clearCalls();
+        std::optional<LumraError> failure;
+        auto body = [&]() -> Task<> {
+            try {
+                co_await client.searchScopeCatalog();
+            } catch (const LumraError& error) {
+                failure = error;
+            }
+        };
+        const TaskHandle handle = runtime.spawn(body());
+        const auto heldAsked = [&] {
+            return std::all_of(c.held.begin(), c.held.end(),
+                               [&](const std::string& method) { return library.callCount(method) == 1; });
+        };
+        if (c.awaitsTheHeld) {
+            ASSERT_TRUE(executor.runUntil([&] { return heldAsked() || handle.isFinished(); }, testing::kHangBound));
+            // The others' failures may come in meanwhile; a while for them is
+            // all this can give, and a slow machine only hides a fault here.
+            EXPECT_FALSE(executor.runUntil([&] { return handle.isFinished(); }, 300ms))
+                << "the catalog ended before a call it awaits was answered";
+            library.updateFaults([](FakeLibraryMethods::Faults& faults) { faults.held.clear(); });
+        }
+        ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }, testing::kHangBound));
+        ASSERT_TRUE(failure);
+        EXPECT_TRUE(failure->isMessage(c.expected)) << failure->what();
+        library.updateFaults([](FakeLibraryMethods::Faults& faults) { faults.held.clear(); });
     }
 }
 
 TEST_F(LumraLibraryCallsTest, CancellingTheCatalogEndsEveryCall) {
     library.updateFaults([](FakeLibraryMethods::Faults& faults) {
-        faults.delays = {{"db.get_sources", 5000ms}, {"db.get_collections", 5000ms}};
+        // Held until the library closes: the catalog ends while both calls
+        // are still unanswered.
+        faults.held = {"db.get_sources", "db.get_collections"};
     });
     bool cancelled = false;
     auto body = [&]() -> Task<> {
@@ -143,12 +171,11 @@ TEST_F(LumraLibraryCallsTest, CancellingTheCatalogEndsEveryCall) {
         }
     };
     const TaskHandle handle = runtime.spawn(body());
-    ASSERT_TRUE(executor.runUntil([&] { return library.callCount("db.get_collections") == 1 &&
-                                               library.callCount("db.get_sources") == 1; }));
-    const auto start = SteadyClock::now();
+    ASSERT_TRUE(executor.runUntil(
+        [&] { return library.callCount("db.get_collections") == 1 && library.callCount("db.get_sources") == 1; },
+        testing::kHangBound));
     handle.cancel();
-    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }));
-    EXPECT_LT(SteadyClock::now() - start, 500ms);
+    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }, testing::kHangBound));
     EXPECT_TRUE(cancelled);
     EXPECT_EQ(library.callCount("app.get_active_workspace"), 1u);
 }
@@ -441,7 +468,9 @@ TEST_F(LumraVisualSearchTest, WorkspaceChecksApplyToTheCandidateSearch) {
 TEST_F(LumraVisualSearchTest, CancellingWhileCandidatesAreCheckedStopsTheWalk) {
     library.setVisualCandidates({hit("present", 1.0), hit("alsoPresent", 2.0), hit("gone", 3.0)});
     library.updateFaults([](FakeLibraryMethods::Faults& faults) {
-        faults.delays = {{"check_video_file_exists", 3000ms}};
+        // Held until the library closes: the walk ends while its check is
+        // still unanswered.
+        faults.held = {"check_video_file_exists"};
     });
     bool cancelled = false;
     auto body = [&]() -> Task<> {
@@ -452,9 +481,10 @@ TEST_F(LumraVisualSearchTest, CancellingWhileCandidatesAreCheckedStopsTheWalk) {
         }
     };
     const TaskHandle handle = runtime.spawn(body());
-    ASSERT_TRUE(executor.runUntil([&] { return library.callCount("check_video_file_exists") == 1; }));
+    ASSERT_TRUE(
+        executor.runUntil([&] { return library.callCount("check_video_file_exists") == 1; }, testing::kHangBound));
     handle.cancel();
-    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }, 1s));
+    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }, testing::kHangBound));
     EXPECT_TRUE(cancelled);
     EXPECT_EQ(library.callCount("db.get_video"), 1u);
 }

@@ -1,4 +1,5 @@
 #include "LibraryClientFixture.h"
+#include "HangBound.h"
 
 #include <gtest/gtest.h>
 
@@ -177,7 +178,9 @@ TEST_F(LumraVideoMatchingTest, FailuresAndCancellationEndTheLookup) {
     library.updateFaults([](FakeLibraryMethods::Faults& faults) {
         faults.failures.clear();
         faults.totalPages = 20;
-        faults.delays = {{"db.get_videos", 3000ms}};
+        // Held until the library closes: the lookup ends while its call is
+        // still unanswered.
+        faults.held = {"db.get_videos"};
     });
     library.clearCalls();
     bool cancelled = false;
@@ -189,9 +192,9 @@ TEST_F(LumraVideoMatchingTest, FailuresAndCancellationEndTheLookup) {
         }
     };
     const TaskHandle handle = runtime.spawn(body());
-    ASSERT_TRUE(executor.runUntil([&] { return library.callCount("db.get_videos") == 1; }));
+    ASSERT_TRUE(executor.runUntil([&] { return library.callCount("db.get_videos") == 1; }, testing::kHangBound));
     handle.cancel();
-    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }, 1s));
+    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }, testing::kHangBound));
     EXPECT_TRUE(cancelled);
     EXPECT_EQ(library.callCount("db.get_videos"), 1u);
 }

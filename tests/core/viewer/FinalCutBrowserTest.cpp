@@ -9,6 +9,7 @@
 #include "tasks/InstantClock.h"
 #include "tasks/ManualExecutor.h"
 #include "tasks/TaskRuntime.h"
+#include "HangBound.h"
 
 #include <gtest/gtest.h>
 
@@ -345,7 +346,7 @@ TEST_F(RevealBrowser, StopsWhenTheRequestGoesOrTheTaskIsCancelled) {
     auto body = [&]() -> Task<void> { co_await browser.show(selection, work.path(), nullptr, nullptr, std::nullopt); };
     const TaskHandle handle = runtime.spawn(body());
     handle.cancel();
-    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }));
+    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }, testing::kHangBound));
     EXPECT_EQ(fake->activations(), 1); // only the first run activated it
 }
 

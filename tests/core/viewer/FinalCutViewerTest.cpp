@@ -16,6 +16,7 @@
 #include "tasks/TaskRuntime.h"
 #include "viewer/RevealLock.h"
 #include "viewer/RevealRequestFile.h"
+#include "HangBound.h"
 
 #include <gtest/gtest.h>
 
@@ -130,7 +131,8 @@ public:
         runUntilTerminated();
     }
     void runUntilTerminated() {
-        ASSERT_TRUE(executor.runUntil([&] { return terminations > 0 && (!viewer->hasStarted() || viewer->isFinished()); }));
+        ASSERT_TRUE(executor.runUntil(
+            [&] { return terminations > 0 && (!viewer->hasStarted() || viewer->isFinished()); }, testing::kHangBound));
         clock.look();
     }
 

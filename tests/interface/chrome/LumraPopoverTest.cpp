@@ -2,6 +2,7 @@
 
 #include "chrome/LumraChromeButton.h"
 #include "chrome/LumraPalette.h"
+#include "HangBound.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -33,7 +34,7 @@ protected:
         const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
         window->move(screen.left() + 100, screen.top() + 200);
         window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), testing::kHangBoundMilliseconds));
     }
 
     void addRow(int height) {
@@ -107,7 +108,7 @@ TEST_F(LumraPopoverTest, AClickOutsideClosesIt) {
     LumraPopover popover(content, 260, window.get());
     popover.toggle(*button);
     ASSERT_TRUE(popover.isShown());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(popover.window()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(popover.window(), testing::kHangBoundMilliseconds));
     // Through the window system, where Qt routes clicks while a popup is open.
     QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
     EXPECT_FALSE(popover.isShown());
@@ -127,7 +128,7 @@ TEST_F(LumraPopoverTest, AClickOnItsOwnButtonClosesItWithoutOpeningItAgain) {
     clickButton();
     ASSERT_EQ(clicks, 1);
     ASSERT_TRUE(popover.isShown());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(popover.window()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(popover.window(), testing::kHangBoundMilliseconds));
     clickButton();
     EXPECT_FALSE(popover.isShown());
     EXPECT_EQ(clicks, 1);

@@ -15,6 +15,7 @@
 #include "tasks/QtMainExecutor.h"
 #include "tasks/SystemClock.h"
 #include "tasks/TaskRuntime.h"
+#include "HangBound.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -82,7 +83,7 @@ protected:
         layout->addWidget(integration->panel(), 1);
         window.resize(560, 520);
         window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, testing::kHangBoundMilliseconds));
         QWidget* content = integration->popover().window();
         hideUsed = content->findChild<QCheckBox*>("hideUsed");
         refresh = content->findChild<QPushButton*>("refresh");

@@ -8,6 +8,7 @@
 #include "tasks/QtMainExecutor.h"
 #include "tasks/SystemClock.h"
 #include "tasks/TaskRuntime.h"
+#include "HangBound.h"
 
 #include <QAccessible>
 #include <QCheckBox>
@@ -55,7 +56,7 @@ protected:
         view = std::make_unique<CutContextView>();
         view->resize(520, 420);
         view->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), testing::kHangBoundMilliseconds));
         model->onChange = [this] { view->show(*model); };
         title = view->findChild<QLabel*>("title");
         detail = view->findChild<QLabel*>("detail");

@@ -9,6 +9,7 @@
 #include "tasks/QtMainExecutor.h"
 #include "tasks/SystemClock.h"
 #include "tasks/TaskRuntime.h"
+#include "HangBound.h"
 
 #include <QHBoxLayout>
 #include <QLinearGradient>
@@ -75,7 +76,7 @@ TEST_F(DocumentGallery, ReferencePanel) {
     ReferenceClipView view;
     view.resize(620, 400);
     view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, testing::kHangBoundMilliseconds));
     expectBackdrop(render(view, "reference-empty"));
 
     view.show(ReferenceClipView::Content{.title = "A014_C003_0912AB_interview_wide_take_three_final.mov",
@@ -117,7 +118,7 @@ TEST_F(DocumentGallery, ProjectPanelAndItsButton) {
     layout->addWidget(integration->panel(), 1);
     window.resize(600, 460);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, testing::kHangBoundMilliseconds));
     CutContextCoordinator& model = *integration->model();
     expectBackdrop(render(window, "project-empty"));
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HangBound.h"
+
 #include <QApplication>
 #include <QByteArray>
 #include <QDragEnterEvent>
@@ -26,8 +28,9 @@ inline void settle() {
     }
 }
 
-// Runs the event loop until `condition` holds; false after `milliseconds`.
-inline bool waitUntil(const std::function<bool()>& condition, int milliseconds = 10000) {
+// Runs the event loop until `condition` holds; false after `milliseconds`,
+// by default the bound on a hang.
+inline bool waitUntil(const std::function<bool()>& condition, int milliseconds = kHangBoundMilliseconds) {
     QElapsedTimer timer;
     timer.start();
     while (!condition()) {

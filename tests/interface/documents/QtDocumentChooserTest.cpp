@@ -2,6 +2,7 @@
 
 #include "DocumentViewTestSupport.h"
 #include "ScratchFolder.h"
+#include "HangBound.h"
 
 #include <QFileDialog>
 #include <QTest>
@@ -28,7 +29,7 @@ protected:
         fs::create_directories(scratch / "Exports");
         window.resize(400, 300);
         window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, testing::kHangBoundMilliseconds));
     }
 
     QFileDialog* begin() {

@@ -3,6 +3,7 @@
 #include "DocumentViewTestSupport.h"
 #include "chrome/LumraPalette.h"
 #include "chrome/SymbolImage.h"
+#include "HangBound.h"
 
 #include <QAccessible>
 #include <QLabel>
@@ -49,7 +50,7 @@ protected:
         view = std::make_unique<ReferenceClipView>();
         view->resize(560, 380);
         view->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), testing::kHangBoundMilliseconds));
         card = view->findChild<QWidget*>("card");
         image = view->findChild<QLabel*>("image");
         heading = view->findChild<QLabel*>("heading");
@@ -228,11 +229,11 @@ TEST_F(ReferenceClipViewTest, ButtonsCallTheirCallbacksOnlyWhenSet) {
 
     // Return asks for other takes, and only while that is offered.
     view->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get(), testing::kHangBoundMilliseconds));
     calls.clear();
     QTest::keyClick(view.get(), Qt::Key_Return);
     // A key equivalent clicks the button as the mouse would, a moment later.
-    EXPECT_TRUE(testing::waitUntil([&] { return !calls.empty(); }, 2000));
+    EXPECT_TRUE(testing::waitUntil([&] { return !calls.empty(); }));
     EXPECT_EQ(calls, std::vector<std::string>{"findTake"});
     view->show(ReferenceClipView::Content{.title = "Clip", .detail = "", .hasSource = true, .canSearch = false});
     calls.clear();

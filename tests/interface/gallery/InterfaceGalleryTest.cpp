@@ -8,6 +8,7 @@
 #include "scope/SearchScopePopup.h"
 #include "scope/SearchScopeView.h"
 #include "welcome/LumraWelcomeView.h"
+#include "HangBound.h"
 
 #include <QApplication>
 #include <QGridLayout>
@@ -139,7 +140,7 @@ TEST_F(InterfaceGallery, ScopeRowInItsPopover) {
     scope->setMode(LumraSearchMode::Visual);
     LumraPopover popover(scope, 340, &window);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, testing::kHangBoundMilliseconds));
     popover.toggle(*filters);
     ASSERT_TRUE(popover.isShown());
 
@@ -183,14 +184,14 @@ TEST_F(InterfaceGallery, ScopeRowWithAFilterThatVanished) {
 TEST_F(InterfaceGallery, WelcomeRegularAndCompact) {
     LumraWelcomeView regular(nullptr, QSize(820, 430));
     regular.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&regular));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&regular, testing::kHangBoundMilliseconds));
     const QImage wide = render(regular, "welcome-regular");
     EXPECT_EQ(wide.size(), QSize(820, 430));
     expectNear(wide.pixelColor(3, 3), LumraPalette::background());
 
     LumraWelcomeView compact(nullptr, QSize(560, 340));
     compact.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&compact));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&compact, testing::kHangBoundMilliseconds));
     compact.setChecking(true);
     const QImage small = render(compact, "welcome-compact");
     EXPECT_EQ(small.size(), QSize(560, 340));

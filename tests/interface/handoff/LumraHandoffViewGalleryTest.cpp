@@ -2,6 +2,7 @@
 
 #include "chrome/LumraPalette.h"
 #include "service/LumraHandoffInbox.h"
+#include "HangBound.h"
 
 #include <QApplication>
 #include <QImage>
@@ -83,7 +84,7 @@ TEST_F(LumraHandoffViewGallery, SelectionsAndABusySequence) {
     LumraHandoffView view;
     view.resize(782, 471);
     view.QWidget::show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, testing::kHangBoundMilliseconds));
     view.show(sampleInbox());
     auto* action = view.findChild<QPushButton*>("action");
     auto* list = view.findChild<QScrollArea*>("batchScroll");

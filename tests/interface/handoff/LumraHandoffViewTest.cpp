@@ -4,6 +4,7 @@
 #include "handoff/TailTruncatedLabel.h"
 #include "localization/Localization.h"
 #include "service/LumraHandoffInbox.h"
+#include "HangBound.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -82,7 +83,7 @@ protected:
         view = std::make_unique<LumraHandoffView>();
         view->resize(640, 380);
         view->QWidget::show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), testing::kHangBoundMilliseconds));
         batches = view->findChild<QTableView*>("batches");
         passages = view->findChild<QTableView*>("passages");
         heading = view->findChild<TailTruncatedLabel*>("heading");
@@ -595,7 +596,7 @@ TEST_F(LumraHandoffViewTest, TheListsSplitTheBodyRow) {
 TEST_F(LumraHandoffViewTest, TabWalksHeaderListsAndButton) {
     view->show(threeEntries());
     view->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get(), testing::kHangBoundMilliseconds));
     back->setFocus();
     std::vector<QWidget*> order = {QApplication::focusWidget()};
     for (int step = 0; step < 4; ++step) {
@@ -643,7 +644,7 @@ TEST_F(LumraHandoffViewTest, TheTableFollowsAContentWidthAbove20) {
     std::unique_ptr<QScrollArea> scroll(passageScroll);
     scroll->setParent(nullptr);
     scroll->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(scroll.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(scroll.get(), testing::kHangBoundMilliseconds));
     struct Case {
         int tableWidth, columnWidth, contentWidth, expectedTable, expectedColumn;
     };
@@ -661,7 +662,7 @@ TEST_F(LumraHandoffViewTest, TheTableFollowsAContentWidthAbove20) {
     auto* table = qobject_cast<QTableView*>(scroll->widget());
     ASSERT_NE(table, nullptr);
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.tableWidth << " " << c.columnWidth << " " << c.contentWidth);
+        SCOPED_TRACE(::testing::Message() << c.tableWidth << " " << c.columnWidth << " " << c.contentWidth);
         scroll->resize(c.contentWidth + 37, 200);
         settle();
         table->resize(c.tableWidth, table->height());

@@ -8,6 +8,7 @@
 #include "player/FakeMediaPlayer.h"
 #include "player/QtMediaPlayer.h"
 #include "tasks/CancellationToken.h"
+#include "HangBound.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -74,7 +75,7 @@ protected:
 
     void open() {
         host->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get(), testing::kHangBoundMilliseconds));
         settle();
     }
 
@@ -357,7 +358,8 @@ TEST_F(ClipPreviewViewTest, PlaysARealClipThroughTheQtPlayer) {
         }
     };
     open();
-    ASSERT_TRUE(pumpUntil([&] { return player->status() != MediaPlayerStatus::Unknown; }, 15000));
+    ASSERT_TRUE(
+        pumpUntil([&] { return player->status() != MediaPlayerStatus::Unknown; }, testing::kHangBoundMilliseconds));
     ASSERT_EQ(player->status(), MediaPlayerStatus::ReadyToPlay);
     EXPECT_TRUE(view->isReadyForDisplay());
     view->showVideo();
@@ -370,9 +372,9 @@ TEST_F(ClipPreviewViewTest, PlaysARealClipThroughTheQtPlayer) {
     expectPlayButton("play.fill", "Play preview");
 
     QTest::mouseClick(play, Qt::LeftButton);
-    ASSERT_TRUE(pumpUntil([&] { return play->accessibleName() == "Pause preview"; }, 5000));
+    ASSERT_TRUE(pumpUntil([&] { return play->accessibleName() == "Pause preview"; }, testing::kHangBoundMilliseconds));
     expectPlayButton("pause.fill", "Pause preview");
-    ASSERT_TRUE(pumpUntil([&] { return play->accessibleName() == "Play preview"; }, 10000));
+    ASSERT_TRUE(pumpUntil([&] { return play->accessibleName() == "Play preview"; }, testing::kHangBoundMilliseconds));
     EXPECT_EQ(player->timeControlStatus(), MediaTimeControlStatus::Paused);
     EXPECT_GT(player->currentTime().seconds(), 0.5);
     expectPlayButton("play.fill", "Play preview");

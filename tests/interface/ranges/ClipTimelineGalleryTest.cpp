@@ -8,6 +8,7 @@
 #include "tasks/QtMainExecutor.h"
 #include "tasks/SystemClock.h"
 #include "tasks/TaskRuntime.h"
+#include "HangBound.h"
 
 #include <QApplication>
 #include <QTest>
@@ -43,7 +44,7 @@ protected:
         host->resize(640, 104);
         host->show();
         host->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(host.get(), testing::kHangBoundMilliseconds));
     }
 
     QImage render(const char* name) {

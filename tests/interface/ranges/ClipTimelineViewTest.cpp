@@ -7,6 +7,7 @@
 #include "tasks/QtMainExecutor.h"
 #include "tasks/SystemClock.h"
 #include "tasks/TaskRuntime.h"
+#include "HangBound.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
@@ -75,7 +76,7 @@ protected:
         view->setGeometry(0, 0, 434, 90);
         host->show();
         host->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(host.get(), testing::kHangBoundMilliseconds));
         view->onTrim = [this](FrameRange selection, int64_t preview) { trims.push_back({selection, preview}); };
         view->onTrimEnd = [this] { ++trimEnds; };
         view->onScrub = [this](int64_t frame) { scrubs.push_back(frame); };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ranges/SourceFrameGrid.h"
+#include "HangBound.h"
 
 #include <QImage>
 
@@ -32,7 +33,6 @@ std::filesystem::path indexedClip(int rate, int seconds, ClipTurn turn = ClipTur
 std::optional<int> indexShownIn(const QImage& image);
 
 // Processes Qt events until `done` holds or `timeout` passes; whether it holds.
-bool timelineWait(const std::function<bool()>& done,
-                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
+bool timelineWait(const std::function<bool()>& done, std::chrono::milliseconds timeout = kHangBound);
 
 } // namespace lumra::testing

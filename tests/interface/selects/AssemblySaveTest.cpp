@@ -5,6 +5,7 @@
 #include "SelectsIntegrationFixture.h"
 #include "selects/AssemblyFileName.h"
 #include "selects/SelectsTable.h"
+#include "HangBound.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -86,8 +87,12 @@ protected:
         QTest::mouseClick(button("assembly"), Qt::LeftButton);
         ASSERT_TRUE(integration->isAssembling());
     }
-    void waitForSavePanel() { ASSERT_TRUE(pumpUntil([&] { return chooser->isOpen(); }, 30s)); }
-    void waitUntilBuilt() { ASSERT_TRUE(pumpUntil([&] { return !integration->isAssembling(); }, 30s)); }
+    void waitForSavePanel() {
+        ASSERT_TRUE(pumpUntil([&] { return chooser->isOpen(); }));
+    }
+    void waitUntilBuilt() {
+        ASSERT_TRUE(pumpUntil([&] { return !integration->isAssembling(); }));
+    }
 
     fs::path clip;
     std::string list;
@@ -138,7 +143,7 @@ TEST_F(AssemblySaveTest, SavesTheVerifiedAssemblyAndOpensItInFinalCut) {
     EXPECT_LT(saved.find("Opening"), saved.find("Close"));
     EXPECT_EQ(saved.find("<!ENTITY"), std::string::npos);
     // Final Cut Pro was started with the saved file.
-    ASSERT_TRUE(pumpUntil([&] { return fs::exists(opened); }, 10s));
+    ASSERT_TRUE(pumpUntil([&] { return fs::exists(opened); }));
     EXPECT_EQ(openedWith(opened), std::vector<std::string>{target.string()});
 
     // The outcome survives re-renders until the user refreshes.
@@ -182,7 +187,7 @@ TEST_F(AssemblySaveTest, AListChangedWhileTheSavePanelIsOpenIsNotSaved) {
     EXPECT_FALSE(fs::exists(target));
     // The panel's own reloads, and the window's as it becomes active again,
     // then show the reordered list; the sentence stays with it.
-    ASSERT_TRUE(pumpUntil([&] { return model().detail() && model().detail()->items[0].id == ids[0]; }, 30s));
+    ASSERT_TRUE(pumpUntil([&] { return model().detail() && model().detail()->items[0].id == ids[0]; }));
     model().refresh();
     settle();
     pumpFor(200ms);
@@ -224,7 +229,7 @@ TEST_F(AssemblySaveTest, FinalCutIsFoundByItsNewerIdentifierFirst) {
         EXPECT_EQ(shownNotice(), c.notice);
         EXPECT_TRUE(fs::exists(target));
         if (c.opener) {
-            ASSERT_TRUE(pumpUntil([&] { return fs::exists(records[*c.opener]); }, 10s));
+            ASSERT_TRUE(pumpUntil([&] { return fs::exists(records[*c.opener]); }));
             EXPECT_EQ(openedWith(records[*c.opener]), std::vector<std::string>{target.string()});
         }
         pumpFor(100ms);
@@ -340,7 +345,7 @@ TEST_F(AssemblySaveTest, AFailureGoesWithTheEditorsOwnChangeOnly) {
         const std::string before = model().detail()->revision();
         change();
         // The panel's own reloads show it.
-        ASSERT_TRUE(pumpUntil([&] { return model().detail() && model().detail()->revision() != before; }, 30s));
+        ASSERT_TRUE(pumpUntil([&] { return model().detail() && model().detail()->revision() != before; }));
         pumpFor(200ms);
     };
     struct Case {

@@ -5,6 +5,7 @@
 #include "chrome/LumraChromeButton.h"
 #include "selects/NewSelectionAlert.h"
 #include "selects/SelectsTable.h"
+#include "HangBound.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -283,7 +284,7 @@ TEST_F(LumraSelectsIntegrationTest, TheOpenPanelReloadsOnATimerWhileItCanBeSeen)
     pumpFor(300ms);
     EXPECT_EQ(lists(), quiet);
     window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), testing::kHangBoundMilliseconds));
     EXPECT_TRUE(pumpUntil([&] { return lists() > quiet; }));
 
     // didHide stops the timer for good.

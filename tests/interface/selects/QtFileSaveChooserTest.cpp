@@ -2,6 +2,7 @@
 
 #include "ScratchFolder.h"
 #include "SelectsTestSupport.h"
+#include "HangBound.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -47,7 +48,7 @@ protected:
         host = std::make_unique<QWidget>();
         host->resize(400, 300);
         host->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get(), testing::kHangBoundMilliseconds));
     }
 
     std::shared_ptr<FileSaveChooser::Panel> begin(std::optional<std::string> message = std::nullopt) {

@@ -1,5 +1,7 @@
 #include "SelectsIntegrationFixture.h"
 
+#include "HangBound.h"
+
 #include <QFile>
 #include <QTest>
 #include <QVBoxLayout>
@@ -25,12 +27,10 @@ void SelectsIntegrationFixture::TearDown() {
     // reload); a task cancelled earlier, which no slot shows any more, the
     // library waits for as it goes.
     if (integration) {
-        pumpUntil(
-            [&] {
-                return !integration->isFetchingThumbnails() && !integration->isReviewing() &&
-                       !integration->isAssembling() && !model().isRefreshing() && !model().isMutating();
-            },
-            std::chrono::seconds(10));
+        pumpUntil([&] {
+            return !integration->isFetchingThumbnails() && !integration->isReviewing() &&
+                   !integration->isAssembling() && !model().isRefreshing() && !model().isMutating();
+        });
     }
     integration.reset();
     window.reset();
@@ -61,7 +61,7 @@ void SelectsIntegrationFixture::makeIntegration() {
         reviews.emplace_back(item, workspace);
     };
     window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), kHangBoundMilliseconds));
 }
 
 void SelectsIntegrationFixture::bind(const std::string& workspace) {

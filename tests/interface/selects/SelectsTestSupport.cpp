@@ -2,6 +2,7 @@
 
 #include "ExternalProgram.h"
 #include "FakeClip.h"
+#include "HangBound.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -77,7 +78,7 @@ SelectsLibrary::~SelectsLibrary() {
     // under way at once), so only the runtime's count tells when it has.
     // A runtime gone first drops its resumption, and the task with all it
     // holds is lost.
-    pumpUntil([this] { return runtime.unfinishedTasks() == 0; }, std::chrono::seconds(30));
+    pumpUntil([this] { return runtime.unfinishedTasks() == 0; });
 }
 
 void SelectsLibrary::answerPlans() {

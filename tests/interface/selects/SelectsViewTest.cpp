@@ -6,6 +6,7 @@
 #include "selects/MomentThumbnailView.h"
 #include "selects/SelectsTable.h"
 #include "SelectsTestSupport.h"
+#include "HangBound.h"
 
 #include <QApplication>
 #include <QAbstractItemView>
@@ -59,7 +60,7 @@ protected:
         view.onNeedsThumbnail = [this](const LumraSelectsItem& item) { thumbnailRequests.push_back(item.id); };
         view.resize(440, 560);
         view.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, testing::kHangBoundMilliseconds));
         picker = view.findChild<QComboBox*>("picker");
         table = view.findChild<SelectsTable*>("table");
         summary = view.findChild<QLabel*>("summary");
@@ -629,7 +630,7 @@ TEST_F(SelectsViewTest, DraggingARowWithTheMouseRunsOneDragAndDropsIt) {
     };
     dragging.resize(440, 560);
     dragging.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dragging));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dragging, testing::kHangBoundMilliseconds));
     dragging.show(model);
     auto* draggingTable = dragging.findChild<SelectsTable*>("table");
 

@@ -3,6 +3,7 @@
 #include "tasks/SystemClock.h"
 #include "tasks/TaskAwaiters.h"
 #include "tasks/TaskRuntime.h"
+#include "HangBound.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -45,7 +46,7 @@ TEST(QtMainExecutor, RunsTheEventLoopUntilTheConditionHoldsOrTimeRunsOut) {
     QtMainExecutor executor;
     int turns = 0;
     executor.post([&] { ++turns; });
-    EXPECT_TRUE(QtMainExecutor::runUntil([&] { return turns == 1; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(QtMainExecutor::runUntil([&] { return turns == 1; }, testing::kHangBound));
 
     QElapsedTimer waited;
     waited.start();

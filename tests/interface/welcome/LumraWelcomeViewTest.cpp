@@ -3,6 +3,7 @@
 #include "chrome/LumraPalette.h"
 #include "welcome/WelcomeFilmstrip.h"
 #include "welcome/WelcomeStill.h"
+#include "HangBound.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -40,7 +41,7 @@ protected:
     void open(QSize size) {
         view = std::make_unique<LumraWelcomeView>(nullptr, size);
         view->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), testing::kHangBoundMilliseconds));
         settle();
         find();
     }
@@ -290,7 +291,7 @@ TEST(WelcomeFilmstrip, PlacesThreeStillsAndMarksTheMiddleOne) {
     WelcomeFilmstrip strip({QPixmap(), QPixmap(), QPixmap()});
     strip.resize(316, 60);
     strip.show(); // delivers the resize
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&strip));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&strip, testing::kHangBoundMilliseconds));
     // Strip: inset 8 and 5, so 300 × 50 in cells of 100.
     ASSERT_EQ(strip.frames().size(), 3);
     EXPECT_EQ(strip.frames()[0]->geometry(), QRect(8, 5, 100, 50));

@@ -2,6 +2,7 @@
 #include "EventLoopPump.h"
 #include "ScratchFolder.h"
 #include "windowing/FileManagerReveal.h"
+#include "HangBound.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -65,7 +66,7 @@ public:
 )";
         m_daemon.emplace(ChildProcess::Options{
             .arguments = {onPath("dbus-daemon").string(), "--config-file=" + config.string(), "--nofork", "--print-address"}});
-        if (const std::optional<std::string> line = m_daemon->readLine(10s)) {
+        if (const std::optional<std::string> line = m_daemon->readLine(kHangBound)) {
             m_address = QString::fromStdString(*line);
         }
     }
@@ -129,7 +130,7 @@ protected:
             FileManagerReveal::show(file, options);
             done = true;
         });
-        EXPECT_TRUE(pumpUntil([&] { return done.load(); }, 10s));
+        EXPECT_TRUE(pumpUntil([&] { return done.load(); }));
         worker.join();
         return opened;
     }

@@ -1,5 +1,6 @@
 #include "apps/SystemWorkspace.h"
 
+#include "HangBound.h"
 #include "ScratchFolder.h"
 #include "apps/ApplicationLaunchError.h"
 
@@ -43,8 +44,10 @@ std::string waitForFile(const fs::path& file) {
     return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
 }
 
+// Whether `condition` holds before the bound on a hang.
 bool waitUntil(const std::function<bool()>& condition) {
-    for (int i = 0; i < 500; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + testing::kHangBound;
+    while (std::chrono::steady_clock::now() < deadline) {
         if (condition()) {
             return true;
         }

@@ -1,4 +1,5 @@
 #include "HeldPool.h"
+#include "SkippableClock.h"
 #include "tasks/InstantClock.h"
 #include "tasks/MakingBudget.h"
 #include "tasks/ManualExecutor.h"
@@ -7,6 +8,7 @@
 #include "tasks/TaskAwaiters.h"
 #include "tasks/TaskRuntime.h"
 #include "tasks/TaskSlot.h"
+#include "HangBound.h"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +59,7 @@ TEST_F(TaskTest, BlockingWorkRunsOffTheMainThreadAndResumesOnIt) {
         result += co_await doubled(10);
     };
     auto handle = runtime.spawn(handleBody());
-    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }));
+    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }, testing::kHangBound));
     EXPECT_EQ(result, 41);
     EXPECT_NE(workThread, std::this_thread::get_id());
     EXPECT_EQ(resumedThread, std::this_thread::get_id());
@@ -73,7 +75,7 @@ TEST_F(TaskTest, ErrorsReachTheAwaitingTask) {
         }
     };
     auto handle = runtime.spawn(handleBody());
-    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }));
+    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }, testing::kHangBound));
     EXPECT_EQ(caught, "broken");
 }
 
@@ -97,7 +99,7 @@ TEST_F(TaskTest, FailingWorkReleasesItsCapturesOnce) {
         }
     };
     auto handle = runtime.spawn(handleBody());
-    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }));
+    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }, testing::kHangBound));
     EXPECT_TRUE(caught);
     EXPECT_EQ(shared.use_count(), 1);
 }
@@ -123,10 +125,10 @@ TEST_F(TaskTest, CancelledTaskStopsAtItsNextAwaitAndNeverAppliesItsResult) {
         }
     };
     auto handle = runtime.spawn(handleBody());
-    ASSERT_TRUE(executor.runUntil([&] { return workStarted.load(); }));
+    ASSERT_TRUE(executor.runUntil([&] { return workStarted.load(); }, testing::kHangBound));
     handle.cancel();
     release = true;
-    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }));
+    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }, testing::kHangBound));
     EXPECT_FALSE(applied);
     EXPECT_TRUE(cancelledSeen);
 }
@@ -138,7 +140,7 @@ TEST_F(TaskTest, TaskCancelledBeforeItStartsRunsNoWork) {
     };
     auto handle = runtime.spawn(handleBody());
     handle.cancel();
-    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }));
+    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }, testing::kHangBound));
     EXPECT_FALSE(workRan);
 }
 
@@ -148,7 +150,7 @@ TEST_F(TaskTest, BlockingWorkSeesTheTaskToken) {
     auto handleBody = [&]() -> Task<> {
         co_await runBlocking([&](const CancellationToken& token) {
             workStarted = true;
-            const auto deadline = std::chrono::steady_clock::now() + 5s;
+            const auto deadline = std::chrono::steady_clock::now() + testing::kHangBound;
             while (!token.isCancelled() && std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(1ms);
             }
@@ -156,24 +158,24 @@ TEST_F(TaskTest, BlockingWorkSeesTheTaskToken) {
         });
     };
     auto handle = runtime.spawn(handleBody());
-    ASSERT_TRUE(executor.runUntil([&] { return workStarted.load(); }));
+    ASSERT_TRUE(executor.runUntil([&] { return workStarted.load(); }, testing::kHangBound));
     handle.cancel();
-    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }));
+    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }, testing::kHangBound));
     EXPECT_TRUE(sawCancel);
 }
 
+// The sleep is an hour, far past the bound on the test's wait: only the
+// cancel can end it within the test.
 TEST_F(TaskTest, CancellingASleepWakesItAtOnce) {
     bool finishedSleep = false;
     auto handleBody = [&]() -> Task<> {
-        co_await sleepFor(30.0);
+        co_await sleepFor(3600.0);
         finishedSleep = true;
     };
     auto handle = runtime.spawn(handleBody());
     executor.runPending();
-    const auto start = std::chrono::steady_clock::now();
     handle.cancel();
-    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }, 2s));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }, testing::kHangBound));
     EXPECT_FALSE(finishedSleep);
 }
 
@@ -185,7 +187,7 @@ TEST_F(TaskTest, SleepWaitsOnTheSystemClock) {
         slept = clock.now() - start;
     };
     auto handle = runtime.spawn(handleBody());
-    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }));
+    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }, testing::kHangBound));
     EXPECT_GE(slept, 0.05);
 }
 
@@ -212,7 +214,7 @@ public:
     }
     bool waitUntilHeld() {
         std::unique_lock lock(m_holdMutex);
-        return m_holdChanged.wait_for(lock, 10s, [this] { return m_held; });
+        return m_holdChanged.wait_for(lock, testing::kHangBound, [this] { return m_held; });
     }
     void release() {
         {
@@ -269,7 +271,7 @@ TEST(SystemClockTest, ACancelledTimerLetsGoOfItsCallBeforeItsDeadline) {
     EXPECT_TRUE(fired);
 
     const auto waitStart = std::chrono::steady_clock::now();
-    while (!watched.expired() && std::chrono::steady_clock::now() - waitStart < 10s) {
+    while (!watched.expired() && std::chrono::steady_clock::now() - waitStart < testing::kHangBound) {
         std::this_thread::sleep_for(1ms);
     }
     EXPECT_TRUE(watched.expired()) << "the cancelled timer stayed queued until its deadline";
@@ -291,7 +293,7 @@ TEST(TaskInstantClock, LongPollsRunWithoutWaitingButSeeTimePass) {
     };
     auto handle = runtime.spawn(handleBody());
     const auto wallStart = std::chrono::steady_clock::now();
-    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }));
+    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }, testing::kHangBound));
     EXPECT_LT(std::chrono::steady_clock::now() - wallStart, 5s);
     EXPECT_EQ(polls, 1680);
     EXPECT_DOUBLE_EQ(elapsed, 420.0);
@@ -312,7 +314,8 @@ TEST_F(TaskTest, UnhandledErrorsAreReportedButCancellationIsNot) {
     auto cancelledBody = []() -> Task<> { co_await sleepFor(10); };
     auto cancelled = runtime.spawn(cancelledBody());
     cancelled.cancel();
-    ASSERT_TRUE(executor.runUntil([&] { return failingTask.isFinished() && cancelled.isFinished(); }));
+    ASSERT_TRUE(
+        executor.runUntil([&] { return failingTask.isFinished() && cancelled.isFinished(); }, testing::kHangBound));
     EXPECT_EQ(reported, std::vector<std::string>{"broken"});
 }
 
@@ -327,12 +330,12 @@ TEST_F(TaskTest, TasksCountAsUnfinishedUntilTheirBodiesEndHoweverTheyEnd) {
     auto cancelled = runtime.spawn(sleepingBody());
     // Counted from the start, before the executor first runs them.
     EXPECT_EQ(runtime.unfinishedTasks(), 3u);
-    ASSERT_TRUE(executor.runUntil([&] { return succeeding.isFinished() && failed.isFinished(); }));
+    ASSERT_TRUE(executor.runUntil([&] { return succeeding.isFinished() && failed.isFinished(); }, testing::kHangBound));
     EXPECT_EQ(runtime.unfinishedTasks(), 1u);
     // A cancelled task is unfinished until its next resumption.
     cancelled.cancel();
     EXPECT_EQ(runtime.unfinishedTasks(), 1u);
-    ASSERT_TRUE(executor.runUntil([&] { return cancelled.isFinished(); }));
+    ASSERT_TRUE(executor.runUntil([&] { return cancelled.isFinished(); }, testing::kHangBound));
     EXPECT_EQ(runtime.unfinishedTasks(), 0u);
 }
 
@@ -356,7 +359,7 @@ TEST_F(TaskTest, SlotCancelsOnDemandAndWhenDestroyed) {
         slot.set(second);
     }
     EXPECT_TRUE(second.isCancelled());
-    ASSERT_TRUE(executor.runUntil([&] { return first.isFinished() && second.isFinished(); }));
+    ASSERT_TRUE(executor.runUntil([&] { return first.isFinished() && second.isFinished(); }, testing::kHangBound));
 }
 
 TEST_F(TaskTest, SlotKeepsACancelledTaskUntilItEnds) {
@@ -371,7 +374,7 @@ TEST_F(TaskTest, SlotKeepsACancelledTaskUntilItEnds) {
     // Taken, and running, until the task itself resumes and ends.
     EXPECT_TRUE(slot.holds(running));
     EXPECT_TRUE(slot.isActive());
-    ASSERT_TRUE(executor.runUntil([&] { return running.isFinished(); }));
+    ASSERT_TRUE(executor.runUntil([&] { return running.isFinished(); }, testing::kHangBound));
     EXPECT_TRUE(slot.holds(running));
     EXPECT_FALSE(slot.isActive());
 }
@@ -440,7 +443,7 @@ TEST_F(TaskTest, CompletedWorkIsMadeAndFreedOnAWorker) {
         }
     };
     auto handle = runtime.spawn(body());
-    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }, 30s));
+    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }, testing::kHangBound));
     for (std::thread& completer : completers) {
         completer.join();
     }
@@ -487,7 +490,7 @@ TEST(TaskCompletion, NeitherACancelledTaskNorLightWorkWaitsForABusyPool) {
             });
         };
         const TaskHandle busy = runtime.spawn(occupy());
-        ASSERT_TRUE(executor.runUntil([&] { return occupied.load(); }, 10s));
+        ASSERT_TRUE(executor.runUntil([&] { return occupied.load(); }, testing::kHangBound));
 
         std::optional<Completion<int>> pending;
         CancellationToken::Registration onCancel;
@@ -514,16 +517,16 @@ TEST(TaskCompletion, NeitherACancelledTaskNorLightWorkWaitsForABusyPool) {
             }
         };
         const TaskHandle handle = runtime.spawn(body());
-        ASSERT_TRUE(executor.runUntil([&] { return pending.has_value(); }, 10s));
+        ASSERT_TRUE(executor.runUntil([&] { return pending.has_value(); }, testing::kHangBound));
         if (c.cancelled) {
             handle.cancel();
         }
-        const bool ended = executor.runUntil([&] { return handle.isFinished(); }, 10s);
+        const bool ended = executor.runUntil([&] { return handle.isFinished(); }, testing::kHangBound);
         release = true;
         if (completer.joinable()) {
             completer.join();
         }
-        ASSERT_TRUE(executor.runUntil([&] { return busy.isFinished(); }, 10s));
+        ASSERT_TRUE(executor.runUntil([&] { return busy.isFinished(); }, testing::kHangBound));
         EXPECT_TRUE(ended) << "the task waited for the busy worker";
         EXPECT_EQ(cancelled, c.cancelled);
         if (!c.cancelled) {
@@ -551,11 +554,11 @@ TEST_F(TaskTest, ACancelledTaskEndsBeforeItsCompletion) {
         }
     };
     auto handle = runtime.spawn(body());
-    executor.runUntil([&] { return pending.has_value(); });
+    executor.runUntil([&] { return pending.has_value(); }, testing::kHangBound);
     executor.runUntil([] { return false; }, 20ms);
     EXPECT_FALSE(handle.isFinished()) << "the task ended before its completion";
     handle.cancel();
-    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }, 1s));
+    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }, testing::kHangBound));
     EXPECT_TRUE(cancelled);
     EXPECT_FALSE(resumed);
 
@@ -575,22 +578,26 @@ TEST_F(TaskTest, ACancelledTaskEndsBeforeItsCompletion) {
 
 // However long every worker stays busy, heavy making that waits for one
 // ends at the task's deadline, with the deadline's error, or at its
-// cancellation; either way it is never made once the workers are free.
+// cancellation; either way it is never made once the workers are free. The
+// workers stay held until the wait has ended, and the deadline comes when
+// the test moves the clock on, so neither a slow machine nor a quick one
+// changes what is seen.
 TEST(TaskCompletion, ADeadlineOrACancelEndsAWaitForABusyPool) {
     enum class Ends { AtTheDeadline, AtTheCancel };
     for (const Ends ends : {Ends::AtTheDeadline, Ends::AtTheCancel}) {
         SCOPED_TRACE(ends == Ends::AtTheDeadline ? "deadline" : "cancel");
         ManualExecutor executor;
-        SystemClock clock;
+        testing::SkippableClock clock;
         TaskRuntime runtime(executor, clock, 2);
         testing::HeldPool busy(runtime, 2);
         ASSERT_EQ(busy.held(), 2u);
 
         std::atomic<bool> made = false;
         std::string caught;
-        const auto start = std::chrono::steady_clock::now();
+        // Far past any wait of the test, so that only the skip brings it.
+        constexpr double kDeadline = 3600;
         MakingLimits limits;
-        limits.deadline = MakingLimits::Deadline{&clock, clock.now() + 0.3,
+        limits.deadline = MakingLimits::Deadline{&clock, clock.now() + kDeadline,
                                                  std::make_exception_ptr(std::runtime_error("late"))};
         auto body = [&]() -> Task<> {
             try {
@@ -607,21 +614,29 @@ TEST(TaskCompletion, ADeadlineOrACancelEndsAWaitForABusyPool) {
             }
         };
         const TaskHandle handle = runtime.spawn(body());
-        if (ends == Ends::AtTheCancel) {
-            executor.runUntil([] { return false; }, 100ms);
+        executor.runPending();
+        ASSERT_FALSE(handle.isFinished()) << "the wait ended before its deadline or cancel";
+        if (ends == Ends::AtTheDeadline) {
+            clock.skip(kDeadline);
+        } else {
             handle.cancel();
         }
-        ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }, 5s));
-        const auto elapsed = std::chrono::steady_clock::now() - start;
-        if (ends == Ends::AtTheDeadline) {
-            EXPECT_EQ(caught, "late");
-            EXPECT_GE(elapsed, 300ms);
-        } else {
-            EXPECT_EQ(caught, "cancelled");
-        }
-        EXPECT_LT(elapsed, 400ms);
+        ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }, testing::kHangBound));
+        EXPECT_EQ(caught, ends == Ends::AtTheDeadline ? "late" : "cancelled");
+        EXPECT_EQ(busy.held(), 2u) << "the wait ended only as a worker came free";
         busy.release();
-        executor.runUntil([] { return false; }, 50ms);
+        // Two jobs that wait for each other hold both workers at once, which
+        // they can do only once every job queued before them has ended.
+        const auto arrived = std::make_shared<std::atomic<int>>(0);
+        for (int i = 0; i < 2; ++i) {
+            runtime.pool().submit([arrived] {
+                ++*arrived;
+                while (*arrived < 2) {
+                    std::this_thread::sleep_for(1ms);
+                }
+            });
+        }
+        ASSERT_TRUE(executor.runUntil([&] { return *arrived == 2; }, testing::kHangBound));
         EXPECT_FALSE(made);
     }
 }
@@ -668,24 +683,25 @@ TEST(TaskCompletion, HeavyMakingWaitsForRoomInItsBudget) {
     for (const char* name : {"a", "b", "c", "d"}) {
         handles.push_back(runtime.spawn(call(name, kLarge)));
     }
-    ASSERT_TRUE(executor.runUntil([&] { return making == 2; }, 5s));
+    ASSERT_TRUE(executor.runUntil([&] { return making == 2; }, testing::kHangBound));
     executor.runUntil([] { return false; }, 100ms);
     EXPECT_EQ(making, 2) << "more than the budget made at once";
 
     // Small making goes past the queue; the task that waits for room ends
     // at its cancel.
     const TaskHandle small = runtime.spawn(call("small", MakingBudget::kNeverWaits));
-    ASSERT_TRUE(executor.runUntil([&] { return making == 3; }, 5s));
-    const auto cancelledAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(executor.runUntil([&] { return making == 3; }, testing::kHangBound));
+    // It ends while the making it waits for is still held: at its cancel.
     handles[2].cancel();
-    ASSERT_TRUE(executor.runUntil([&] { return handles[2].isFinished(); }, 5s));
-    EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, 100ms);
+    ASSERT_TRUE(executor.runUntil([&] { return handles[2].isFinished(); }, testing::kHangBound));
 
     release = true;
-    ASSERT_TRUE(executor.runUntil([&] {
-        return small.isFinished() && std::all_of(handles.begin(), handles.end(),
-                                                 [](const TaskHandle& h) { return h.isFinished(); });
-    }, 5s));
+    ASSERT_TRUE(executor.runUntil(
+        [&] {
+            return small.isFinished() &&
+                   std::all_of(handles.begin(), handles.end(), [](const TaskHandle& h) { return h.isFinished(); });
+        },
+        testing::kHangBound));
     EXPECT_EQ(order.front(), "c cancelled");
     EXPECT_EQ(std::count(order.begin(), order.end(), "d"), 1);
     EXPECT_EQ(mostAtOnce, 3) << "the two large ones and the small one";

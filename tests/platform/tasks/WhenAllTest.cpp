@@ -4,6 +4,7 @@
 #include "tasks/SystemClock.h"
 #include "tasks/TaskAwaiters.h"
 #include "tasks/TaskRuntime.h"
+#include "HangBound.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,6 @@ namespace lumra {
 namespace {
 
 using namespace std::chrono_literals;
-using SteadyClock = std::chrono::steady_clock;
 
 class WhenAllTest : public ::testing::Test {
 protected:
@@ -32,7 +32,7 @@ protected:
     template <class Body>
     void runSpawned(Body& body) {
         const TaskHandle handle = runtime.spawn(body());
-        ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }));
+        ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }, testing::kHangBound));
     }
 };
 
@@ -44,7 +44,7 @@ public:
         std::unique_lock lock(m_mutex);
         ++m_arrived;
         m_changed.notify_all();
-        return m_changed.wait_for(lock, 5s, [this] { return m_arrived >= 2; });
+        return m_changed.wait_for(lock, testing::kHangBound, [this] { return m_arrived >= 2; });
     }
 
 private:
@@ -73,6 +73,10 @@ Task<int> failAfter(double delay, std::string message) {
     co_await sleepFor(delay);
     throw std::runtime_error(message);
 }
+
+// A sleep that only a cancellation ends within a test: an hour, far past the
+// bound on any wait of the test.
+constexpr double kUntilCancelled = 3600;
 
 // Sleeps, noting how it ended.
 Task<int> sleepAndNote(double seconds, int value, std::vector<std::string>& notes, std::string name) {
@@ -158,18 +162,16 @@ TEST_F(WhenAllTest, ErrorsCountInArgumentOrder) {
 TEST_F(WhenAllTest, ACertainFailureCancelsTheLaterTasksAndWaitsForThem) {
     std::vector<std::string> notes;
     std::string caught;
-    const auto start = SteadyClock::now();
     auto body = [&]() -> Task<> {
         try {
-            co_await whenAll(failAfter(0.01, "broken"), sleepAndNote(10, 2, notes, "second"),
-                             sleepAndNote(10, 3, notes, "third"));
+            co_await whenAll(failAfter(0.01, "broken"), sleepAndNote(kUntilCancelled, 2, notes, "second"),
+                             sleepAndNote(kUntilCancelled, 3, notes, "third"));
         } catch (const std::runtime_error& error) {
             // The later tasks have ended before the error arrives here.
             notes.push_back(std::string("caught ") + error.what());
         }
     };
     runSpawned(body);
-    EXPECT_LT(SteadyClock::now() - start, 2s);
     EXPECT_EQ(notes, (std::vector<std::string>{"second cancelled", "third cancelled", "caught broken"}));
 }
 
@@ -179,7 +181,8 @@ TEST_F(WhenAllTest, CancellingTheAwaitingTaskCancelsEveryChild) {
     bool sawResult = false;
     auto body = [&]() -> Task<> {
         try {
-            co_await whenAll(sleepAndNote(10, 1, notes, "first"), sleepAndNote(10, 2, notes, "second"));
+            co_await whenAll(sleepAndNote(kUntilCancelled, 1, notes, "first"),
+                             sleepAndNote(kUntilCancelled, 2, notes, "second"));
             sawResult = true;
         } catch (const CancellationError&) {
             cancelled = true;
@@ -187,10 +190,8 @@ TEST_F(WhenAllTest, CancellingTheAwaitingTaskCancelsEveryChild) {
     };
     const TaskHandle handle = runtime.spawn(body());
     executor.runPending();
-    const auto start = SteadyClock::now();
     handle.cancel();
-    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }, 2s));
-    EXPECT_LT(SteadyClock::now() - start, 1s);
+    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }, testing::kHangBound));
     EXPECT_TRUE(cancelled);
     EXPECT_FALSE(sawResult);
     EXPECT_EQ(notes, (std::vector<std::string>{"first cancelled", "second cancelled"}));
@@ -215,7 +216,7 @@ TEST_F(WhenAllTest, AnAlreadyCancelledTaskRunsNoWork) {
     };
     const TaskHandle handle = runtime.spawn(body());
     handle.cancel();
-    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }));
+    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }, testing::kHangBound));
     EXPECT_TRUE(cancelled);
     EXPECT_FALSE(workRan);
 }
@@ -227,7 +228,7 @@ TEST_F(WhenAllTest, TheAwaitingTaskGoesOnAfterItsChildrenWereCancelled) {
     int afterwards = 0;
     auto body = [&]() -> Task<> {
         try {
-            co_await whenAll(failAfter(0.01, "broken"), sleepAndNote(10, 2, notes, "second"));
+            co_await whenAll(failAfter(0.01, "broken"), sleepAndNote(kUntilCancelled, 2, notes, "second"));
         } catch (const std::runtime_error&) {
         }
         afterwards = co_await runBlocking([](const CancellationToken&) { return 5; });

@@ -6,6 +6,7 @@
 #include "reveal/RevealBundleMarker.h"
 #include "search/BundleLocalizations.h"
 #include "search/ThumbnailFileReader.h"
+#include "HangBound.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,7 @@ using ContainerProgram = ProgramFixture;
 
 TEST_F(ContainerProgram, ShowsOneCentredWindowConnectsAndQuitsWhenItCloses) {
     const auto program = start(kProgram);
-    const std::optional<VirtualDisplay::Window> window = display.waitForWindow(program->pid(), 30s);
+    const std::optional<VirtualDisplay::Window> window = display.waitForWindow(program->pid(), kHangBound);
     ASSERT_TRUE(window) << standardError();
     EXPECT_EQ(display.windowsOf(program->pid()).size(), 1u);
     EXPECT_EQ(window->title, "Lumra for Final Cut Pro");

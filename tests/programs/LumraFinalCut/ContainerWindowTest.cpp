@@ -8,6 +8,7 @@
 #include "tasks/QtMainExecutor.h"
 #include "tasks/TaskRuntime.h"
 #include "windowing/ViewControllerWindow.h"
+#include "HangBound.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -37,7 +38,7 @@ protected:
         // The window's cancelled tasks end at their next turn.
         const TaskRuntime& runtime = LumraSearchEnvironment::standard().runtime;
         EXPECT_TRUE(
-            QtMainExecutor::runUntil([&runtime] { return runtime.unfinishedTasks() == 0; }, std::chrono::seconds(10)));
+            QtMainExecutor::runUntil([&runtime] { return runtime.unfinishedTasks() == 0; }, testing::kHangBound));
     }
 
     standin::FakeLibraryService service;
@@ -60,7 +61,7 @@ TEST_F(ContainerWindow, OpensTheSearchWindowAtTheApplicationsOwnSize) {
     EXPECT_EQ(window->minimumSize(), QSize(440, 320));
     EXPECT_EQ(search->view()->window(), window);
     EXPECT_TRUE(window->isVisible());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window->isActiveWindow(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->isActiveWindow(); }, testing::kHangBoundMilliseconds));
     const QPoint offCentre = window->frameGeometry().center() - window->screen()->availableGeometry().center();
     EXPECT_LE(offCentre.manhattanLength(), 2);
 }

@@ -4,6 +4,7 @@
 #include "ChildProcess.h"
 #include "ScratchFolder.h"
 #include "windowing/DisplayRequired.h"
+#include "HangBound.h"
 
 #include <gtest/gtest.h>
 
@@ -68,7 +69,7 @@ TEST(ProgramsWithoutADisplay, SayInOneSentenceThatTheyNeedOneAndEndWithStatusOne
         environment["XDG_RUNTIME_DIR"] = runtime.string();
         environment["LUMRA_NLE_DAEMON_PORT"] = "1";
         ChildProcess program({.arguments = {c.program.string()}, .environment = environment, .standardError = errors});
-        EXPECT_EQ(program.waitForExit(20s), std::optional<int>(1));
+        EXPECT_EQ(program.waitForExit(kHangBound), std::optional<int>(1));
         std::ifstream stream(errors);
         const std::string written((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
         EXPECT_EQ(written, DisplayRequired::sentence(c.program.filename().string()) + "\n");

@@ -2,6 +2,7 @@
 
 #include "FinalCutViewerMain.h"
 #include "chrome/LumraPalette.h"
+#include "HangBound.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -19,7 +20,7 @@ TEST(ViewerPermissionWindow, AsksForTrustInTheDarkPalette) {
     window.onOpenSettings = [&] { ++settings; };
     window.onCancel = [&] { ++cancels; };
     window.present();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, testing::kHangBoundMilliseconds));
 
     EXPECT_EQ(window.windowTitle(), "Show in Final Cut");
     EXPECT_EQ(window.size(), QSize(440, 230));

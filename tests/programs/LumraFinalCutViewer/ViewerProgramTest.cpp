@@ -139,7 +139,7 @@ public:
                 {.bundle = container, .workspace = workspace, .revealParent = RevealFolder::defaultParent()});
         };
         try {
-            testing::runToEnd(runtime, executor, body(), std::chrono::seconds(30));
+            testing::runToEnd(runtime, executor, body());
             return "";
         } catch (const LumraError& error) {
             return error.errorDescription();

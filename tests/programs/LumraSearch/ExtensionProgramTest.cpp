@@ -1,6 +1,7 @@
 // The extension program as its host starts it: from its bundle, which it
 // reads to know what to show.
 #include "ProgramFixture.h"
+#include "HangBound.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,7 @@ protected:
 
 TEST_F(ExtensionProgram, ShowsTheSearchWindowInAPanelAtItsPreferredSize) {
     const auto program = start(programOf(kBundle));
-    const std::optional<VirtualDisplay::Window> panel = display.waitForWindow(program->pid(), 30s);
+    const std::optional<VirtualDisplay::Window> panel = display.waitForWindow(program->pid(), kHangBound);
     ASSERT_TRUE(panel) << standardError();
     EXPECT_EQ(panel->title, "Lumra Search");
     EXPECT_EQ(panel->width, 782);

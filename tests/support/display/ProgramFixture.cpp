@@ -1,5 +1,7 @@
 #include "ProgramFixture.h"
 
+#include "HangBound.h"
+
 #include <signal.h>
 
 #include <algorithm>
@@ -34,7 +36,7 @@ int ProgramFixture::finish(ChildProcess& program, std::chrono::milliseconds time
     }
     ADD_FAILURE() << "the program did not end in time";
     program.signal(SIGKILL);
-    program.waitForExit(std::chrono::seconds(10));
+    program.waitForExit(kHangBound);
     return -1;
 }
 
@@ -42,7 +44,7 @@ void ProgramFixture::expectAStopSignalClosesTheWindow(const fs::path& executable
     for (const int stop : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(stop);
         const std::unique_ptr<ChildProcess> program = start(executable);
-        ASSERT_TRUE(display.waitForWindow(program->pid(), std::chrono::seconds(30))) << standardError();
+        ASSERT_TRUE(display.waitForWindow(program->pid(), kHangBound)) << standardError();
         program->signal(stop);
         EXPECT_EQ(finish(*program), 0) << standardError();
     }

@@ -5,6 +5,7 @@
 #include "FixtureLibrary.h"
 #include "ScratchFolder.h"
 #include "VirtualDisplay.h"
+#include "HangBound.h"
 
 #include <gtest/gtest.h>
 
@@ -31,14 +32,14 @@ protected:
     std::unique_ptr<ChildProcess> start(const std::filesystem::path& executable,
                                         std::vector<std::string> arguments = {});
     // Waits for its end; its status, or -1 after killing it at the deadline.
-    int finish(ChildProcess& program, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    int finish(ChildProcess& program, std::chrono::milliseconds timeout = kHangBound);
     std::string standardError() const;
     // Starts the program once for SIGTERM and once for SIGINT and expects
     // that each closes its window, so that it ends with status 0.
     void expectAStopSignalClosesTheWindow(const std::filesystem::path& executable);
     // Whether the program asked the service for the active workspace, which
     // the search window does once it has connected.
-    bool waitForConnection(std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+    bool waitForConnection(std::chrono::milliseconds timeout = kHangBound) const;
 
     ScratchFolder scratch;
     VirtualDisplay display;

@@ -1,5 +1,7 @@
 #include "VirtualDisplay.h"
 
+#include "HangBound.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -56,7 +58,7 @@ VirtualDisplay::VirtualDisplay() {
     m_server = std::make_unique<ChildProcess>(ChildProcess::Options{
         .arguments = {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
     });
-    const std::optional<std::string> number = m_server->readLine(std::chrono::seconds(20));
+    const std::optional<std::string> number = m_server->readLine(kHangBound);
     if (!number || number->empty()) {
         throw std::runtime_error("Xvfb did not start");
     }
