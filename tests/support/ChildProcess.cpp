@@ -1,5 +1,7 @@
 #include "ChildProcess.h"
 
+#include "HangBound.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,6 +12,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -49,7 +54,9 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
 
 } // namespace
 
-ChildProcess::ChildProcess(Options options) {
+ChildProcess::ChildProcess(Options options)
+    : m_program(options.arguments.empty() ? std::string() : options.arguments.front()),
+      m_standardError(options.standardError) {
     if (options.arguments.empty()) {
         throw std::runtime_error("no program to start");
     }
@@ -83,6 +90,7 @@ ChildProcess::~ChildProcess() {
         ::kill(m_pid, SIGKILL);
         int status = 0;
         ::waitpid(m_pid, &status, 0);
+        showStandardError("was still running and is killed");
     }
     if (m_output >= 0) {
         ::close(m_output);
@@ -121,6 +129,9 @@ std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds timeout) 
         int status = 0;
         if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
             m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            if (*m_status != 0) {
+                showStandardError("ended with status " + std::to_string(*m_status));
+            }
             break;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -131,6 +142,23 @@ std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds timeout) 
     return m_status;
 }
 
+std::string ChildProcess::standardError() const {
+    if (m_standardError.empty()) {
+        return {};
+    }
+    std::ifstream file(m_standardError, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void ChildProcess::showStandardError(const std::string& howItEnded) const {
+    const std::string written = standardError();
+    if (written.empty()) {
+        return;
+    }
+    std::cerr << m_program << " (process " << m_pid << ") " << howItEnded << "; its standard error:\n"
+              << written << (written.ends_with('\n') ? "" : "\n") << std::flush;
+}
+
 void ChildProcess::signal(int signal) {
     if (!m_status) {
         ::kill(m_pid, signal);
@@ -139,11 +167,11 @@ void ChildProcess::signal(int signal) {
 
 int ChildProcess::stop() {
     signal(SIGTERM);
-    if (const std::optional<int> status = waitForExit(std::chrono::seconds(10))) {
+    if (const std::optional<int> status = waitForExit(kHangBound)) {
         return *status;
     }
     signal(SIGKILL);
-    waitForExit(std::chrono::seconds(10));
+    waitForExit(kHangBound);
     return -1;
 }
 
