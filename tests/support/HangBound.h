@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <thread>
 
 namespace lumra::testing {
 
@@ -15,5 +17,18 @@ namespace lumra::testing {
 inline constexpr std::chrono::seconds kHangBound{LUMRA_TEST_HANG_BOUND_SECONDS};
 // The same bound for Qt's waits, which count in whole milliseconds.
 inline constexpr int kHangBoundMilliseconds = LUMRA_TEST_HANG_BOUND_SECONDS * 1000;
+
+// Looks at `condition` every millisecond or so, on a thread that runs no
+// event loop, until it holds; false once the bound on a hang has passed.
+inline bool pollUntil(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + kHangBound;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return condition();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 } // namespace lumra::testing

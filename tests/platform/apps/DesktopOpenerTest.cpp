@@ -1,5 +1,6 @@
 #include "apps/DesktopOpener.h"
 
+#include "HangBound.h"
 #include "HeldOpener.h"
 #include "ScratchFolder.h"
 #include "apps/DesktopOpenError.h"
@@ -36,9 +37,7 @@ protected:
 
     // Waits for the file: an opener left running may not have written it yet.
     std::string receivedArguments() const {
-        for (int i = 0; i < 500 && !fs::exists(received); ++i) {
-            std::this_thread::sleep_for(10ms);
-        }
+        testing::pollUntil([&] { return fs::exists(received); });
         std::ifstream stream(received);
         return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
     }
@@ -90,9 +89,7 @@ TEST_F(DesktopOpenerTest, TheOpenersAnswerCountsHoweverLateItComes) {
     for (const int status : {3, 0}) {
         SCOPED_TRACE(status);
         auto opened = std::async(std::launch::async, [&] { DesktopOpener::open("https://lumra.example/", options); });
-        for (int i = 0; i < 500 && !held.arguments(); ++i) {
-            std::this_thread::sleep_for(10ms);
-        }
+        testing::pollUntil([&] { return held.arguments().has_value(); });
         EXPECT_EQ(held.arguments(), "https://lumra.example/\n");
         // Started and held: nothing is known yet.
         EXPECT_EQ(opened.wait_for(0s), std::future_status::timeout);

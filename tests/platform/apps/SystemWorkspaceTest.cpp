@@ -36,25 +36,12 @@ void makeBundle(const fs::path& bundle, const std::string& identifier, const std
 }
 
 std::string waitForFile(const fs::path& file) {
-    for (int i = 0; i < 500 && !fs::exists(file); ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
+    testing::pollUntil([&] { return fs::exists(file); });
     std::this_thread::sleep_for(20ms); // let the writer finish its lines
     std::ifstream stream(file);
     return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
 }
 
-// Whether `condition` holds before the bound on a hang.
-bool waitUntil(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + testing::kHangBound;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return condition();
-}
 
 struct Opened {
     std::shared_ptr<RunningApplication> application;
@@ -97,8 +84,8 @@ TEST(SystemWorkspaceOpen, PassesEachDocumentAsOneArgumentWithoutAShell) {
     EXPECT_EQ(waitForFile(out), "<" + document.string() + ">\nenv=4711\nstdin=empty\n");
     EXPECT_FALSE(fs::exists(scratch / "injected"));
     // Ended and collected: no zombie stays behind.
-    EXPECT_TRUE(waitUntil([&] { return opened.application->isTerminated(); }));
-    EXPECT_TRUE(waitUntil([&] { return !fs::exists("/proc/" + std::to_string(opened.application->processIdentifier())); }));
+    EXPECT_TRUE(testing::pollUntil([&] { return opened.application->isTerminated(); }));
+    EXPECT_TRUE(testing::pollUntil([&] { return !fs::exists("/proc/" + std::to_string(opened.application->processIdentifier())); }));
     EXPECT_FALSE(opened.application->activate());
 }
 
@@ -137,7 +124,7 @@ TEST(SystemWorkspaceRunning, ListsBundledProcessesAndSeesThemEnd) {
     const pid_t pid = opened.application->processIdentifier();
 
     std::shared_ptr<RunningApplication> found;
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(testing::pollUntil([&] {
         for (const auto& application : workspace.runningApplications()) {
             if (application->processIdentifier() == pid) {
                 found = application;
@@ -156,7 +143,7 @@ TEST(SystemWorkspaceRunning, ListsBundledProcessesAndSeesThemEnd) {
     EXPECT_EQ(again.application->processIdentifier(), pid);
 
     ::kill(pid, SIGTERM);
-    EXPECT_TRUE(waitUntil([&] { return found->isTerminated(); }));
+    EXPECT_TRUE(testing::pollUntil([&] { return found->isTerminated(); }));
     EXPECT_TRUE(opened.application->isTerminated());
 }
 

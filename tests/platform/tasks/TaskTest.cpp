@@ -418,9 +418,7 @@ TEST_F(TaskTest, CompletedWorkIsMadeAndFreedOnAWorker) {
             completers.emplace_back([&, complete, result, fails, freed] {
                 complete([&, owned = std::make_shared<Owned>(freed), result, fails]() -> int {
                     madeOn.push_back(std::this_thread::get_id());
-                    for (int i = 0; i < 5000 && !completeReturned; ++i) {
-                        std::this_thread::sleep_for(1ms);
-                    }
+                    testing::pollUntil([&] { return completeReturned.load(); });
                     madeAfterCompleteReturned.push_back(completeReturned);
                     if (fails) {
                         throw std::runtime_error("made badly");

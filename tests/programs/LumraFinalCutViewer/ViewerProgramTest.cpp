@@ -1,3 +1,4 @@
+#include "HangBound.h"
 #include "RangeExport.h"
 #include "ScratchFolder.h"
 #include "TaskTestSupport.h"
@@ -69,13 +70,13 @@ Finished runViewer(const std::vector<std::string>& arguments, const fs::path& er
     EXPECT_EQ(error, 0);
     Finished finished;
     int status = 0;
-    for (int i = 0; i < 2000; ++i) {
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            finished.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            break;
+    testing::pollUntil([&] {
+        if (waitpid(pid, &status, WNOHANG) != pid) {
+            return false;
         }
-        std::this_thread::sleep_for(10ms);
-    }
+        finished.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+    });
     if (finished.exitStatus < 0) {
         ::kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
