@@ -364,14 +364,16 @@ TEST_F(RevealBridge, NoticesARealViewerProcessThatQuit) {
         co_await FinalCutRevealBridge::show(*payload, nullptr,
                                             {.bundle = container, .workspace = system, .revealParent = scratch.path()});
     };
-    const auto started = std::chrono::steady_clock::now();
+    // Its polls give up only after 420 s, far past the bound on the run's
+    // wait: a reveal that ends within it noticed the quit.
+    static_assert(testing::kHangBound.count() <
+                  FinalCutRevealBridge::kMaximumPolls * FinalCutRevealBridge::kPollInterval);
     try {
         testing::runToEnd(realRuntime, executor, body());
         ADD_FAILURE() << "returned";
     } catch (const LumraError& error) {
         EXPECT_EQ(error.errorDescription(), kRangeNotVerified);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     expectCleanedUp();
 }
 

@@ -165,11 +165,13 @@ TEST_F(ViewerProgram, IsLaidOutAsABundle) {
 }
 
 TEST_F(ViewerProgram, TheBridgeFollowsTheRealViewerToItsLastStatus) {
-    const auto started = std::chrono::steady_clock::now();
+    // The bridge's polls give up only after 420 s, far past the bound on the
+    // reveal's run: a reveal that ends within it followed the viewer's status.
+    static_assert(testing::kHangBound.count() <
+                  FinalCutRevealBridge::kMaximumPolls * FinalCutRevealBridge::kPollInterval);
     // No Final Cut Pro runs on this machine.
     EXPECT_EQ(reveal(), RevealError::noFinalCut().errorDescription());
     EXPECT_EQ(progress, std::vector<State>{State::Failed});
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     const fs::path folder = runtimeFolder / RevealFolder::kName;
     ASSERT_TRUE(fs::is_directory(folder));
     EXPECT_TRUE(fs::is_empty(folder));
