@@ -16,8 +16,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 
 namespace lumra::testing {
 
@@ -192,10 +190,8 @@ void SearchWindowPreviewFixture::expectPassesInAProcessOfItsOwn(
         output += *line + "\n";
     }
     const std::optional<int> status = child.waitForExit(kHangBound);
-    std::ifstream errorText(errors);
-    const std::string errorOutput{std::istreambuf_iterator<char>(errorText), std::istreambuf_iterator<char>()};
     const bool passed = status == std::optional<int>(0) && output.find("[  PASSED  ] 1 test") != std::string::npos;
-    EXPECT_TRUE(passed) << output << errorOutput;
+    EXPECT_TRUE(passed) << output << child.standardError();
 }
 
 std::string SearchWindowPreviewFixture::logged() {
