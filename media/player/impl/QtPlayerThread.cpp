@@ -24,7 +24,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -111,9 +110,12 @@ QVideoFrame stillFrame(const QImage& image, MediaTime time) {
     return frame;
 }
 
+void waitAtExitFromNowOn();
+
 // Keeps `thread` in the list of retired threads until it ends, then deletes
-// it.
+// it. On the main thread.
 void retire(QThread* thread) {
+    waitAtExitFromNowOn();
     retiredThreads().push_back(thread);
     QObject::connect(thread, &QThread::finished, thread, [thread] {
         std::vector<QThread*>& threads = retiredThreads();
@@ -136,42 +138,44 @@ BackendStart& backendStart() {
     return *start;
 }
 
-void waitAtExit();
-
-// From here on the exit path waits for the players' threads, and it must run
-// before the backend's own process-wide objects, made just before, go.
-void waitForPlayersAtExit() {
-    std::atexit(waitAtExit);
-}
-
-// Waits for the threads of destroyed players, on the main thread, when the
-// application object goes or the process ends: a thread still freeing its
-// player then would outlive what the player uses.
+// Waits for the threads of destroyed players and the backend's start, on
+// the main thread, when the application object goes or the process ends: a
+// thread still starting the backend or freeing its player then would outlive
+// what it uses.
 void waitAtExit() {
     if (retiredThreads().empty() || QCoreApplication::instance() == nullptr) {
         return;
     }
     const std::vector<QThread*> threads = std::exchange(retiredThreads(), {});
     const QDeadlineTimer deadline(kExitWaitMilliseconds);
+    std::vector<QThread*> ended;
     for (QThread* thread : threads) {
-        thread->wait(deadline);
-    }
-    for (QThread* thread : threads) {
-        // A thread that did not end is left to the process's end.
-        if (thread->isFinished()) {
-            delete thread;
+        // One that did not end in time is left to the process's end: it may
+        // still be finishing, under its own lock.
+        if (thread->wait(deadline)) {
+            ended.push_back(thread);
         }
+    }
+    for (QThread* thread : ended) {
+        delete thread;
     }
 }
 
-// A player destroyed while the backend still starts (closed during its first
-// load, on a machine slow to load the backend's plugins) leaves threads that
-// run until the start ends, and no wait at exit yet: the start registers that
-// only once it is done. Taken then, late, so that it runs before most of the
-// process's teardown; the start's own thread is among those it waits for.
-void waitForPlayersAtExitFromNowOn() {
-    static std::once_flag once;
-    std::call_once(once, [] { std::atexit(waitAtExit); });
+// Runs the wait as the main thread ends when the process exits. Its
+// thread-local objects go first, before any static object: the backend makes
+// its own (a lock and the sound devices among them) as its start goes on,
+// and a wait registered with atexit runs only after those made later than it
+// are gone, one of them then destroyed while the start holds its lock.
+struct ExitWait {
+    ExitWait() = default;
+    ~ExitWait() { waitAtExit(); }
+    ExitWait(const ExitWait&) = delete;
+    ExitWait& operator=(const ExitWait&) = delete;
+};
+
+// On the main thread.
+void waitAtExitFromNowOn() {
+    [[maybe_unused]] static thread_local const ExitWait wait;
 }
 
 } // namespace
@@ -842,7 +846,6 @@ void QtPlayerThread::startBackend() {
                 QMediaPlayer player;
                 QMediaDevices::audioOutputs();
             }
-            waitForPlayersAtExit();
             backendStart().hasFinished = true;
             backendStart().done.set_value();
         });
@@ -922,9 +925,6 @@ QtPlayerThread::~QtPlayerThread() {
         retire(thread);
     }
     post([](Backend& backend) { backend.tearDown(); });
-    if (!backendStart().hasFinished.load()) {
-        waitForPlayersAtExitFromNowOn();
-    }
 }
 
 void QtPlayerThread::pause() {
