@@ -66,12 +66,12 @@ constexpr unsigned long kCancelPollMilliseconds = 20;
 // has recovered, and a failure after that is a hiccup of its own.
 constexpr int kReopenAttempts = 3;
 
-// How long a player made anew waits, paused, for its first picture before it
-// asks for it again, and the longest of such waits, each twice the last: the
-// backend drops a picture that the pictures' thread of a busy machine has not
-// taken within 300 ms, and a paused player makes no other by itself. The
-// waits grow so that a picture merely late, from a slow source, is not asked
-// for over and over.
+// How long a player, at its first opening or made anew, waits, paused, for
+// its first picture before it asks for it again, and the longest of such
+// waits, each twice the last: the backend drops a picture that the pictures'
+// thread of a busy machine has not taken within 300 ms, and a paused player
+// makes no other by itself. The waits grow so that a picture merely late,
+// from a slow source, is not asked for over and over.
 constexpr int kFirstPictureWaitMilliseconds = 500;
 constexpr int kLongestFirstPictureWaitMilliseconds = 4000;
 
@@ -210,9 +210,10 @@ struct QtPlayerThread::Link : std::enable_shared_from_this<Link> {
     // Pictures are dropped, not handed over, while set: from a failure of
     // the backend until a command or a run wants the new player's pictures.
     std::atomic<bool> quiet{false};
-    // The number of the sink of a player made anew while that player has yet
-    // to hand its first picture, which the backend makes where the media
-    // starts whatever was asked before; 0 otherwise. Only a picture of that
+    // The number of the sink of the player now made, at the first opening as
+    // when made anew, while it has yet to hand its first picture, which the
+    // backend makes where the media starts whatever was asked before; 0
+    // otherwise. Only a picture of that
     // sink counts: the failed player's sink can pass on its last one (an
     // empty picture as it stops) after the new player is made.
     std::atomic<quint64> awaitingFirstPictureOf{0};
@@ -368,9 +369,10 @@ struct QtPlayerThread::Backend : QObject {
         QObject::connect(sink, &QVideoSink::videoFrameChanged, sink, [link = link, sinkNumber](const QVideoFrame& frame) {
             // The backend waits for this call: it only passes the picture on.
             link->picturesMade.fetch_add(1);
+            quint64 awaited = sinkNumber;
+            const bool isFirst = frame.isValid() && link->awaitingFirstPictureOf.compare_exchange_strong(awaited, 0);
             if (link->quiet.load()) {
-                quint64 awaited = sinkNumber;
-                if (frame.isValid() && link->awaitingFirstPictureOf.compare_exchange_strong(awaited, 0)) {
+                if (isFirst) {
                     link->onBackend([](Backend& backend) { backend.firstPictureAgain(); });
                 }
                 return;
@@ -437,8 +439,16 @@ struct QtPlayerThread::Backend : QObject {
                 playing = false;
             }
             if (status == QMediaPlayer::LoadedMedia) {
+                const bool isFirstLoad = !hasLoaded;
                 hasLoaded = true;
                 const bool hasVideo = player->hasVideo();
+                if (isFirstLoad && hasVideo) {
+                    // The owner pauses it for its first picture, which a
+                    // busy machine can drop as it can a remade player's.
+                    awaitFirstPicture(kFirstPictureWaitMilliseconds);
+                } else if (!hasVideo) {
+                    link->awaitingFirstPictureOf.store(0);
+                }
                 double rate = player->metaData().value(QMediaMetaData::VideoFrameRate).toDouble();
                 if (!(rate > 0.0 && rate < 1000.0)) {
                     rate = 0.0;
@@ -478,8 +488,8 @@ struct QtPlayerThread::Backend : QObject {
         if (reopening) {
             hasLoadedAgain = false;
             hasFirstPictureAgain = false;
-            link->awaitingFirstPictureOf.store(sinkNumber);
         }
+        link->awaitingFirstPictureOf.store(sinkNumber);
         player->setSource(source);
     }
 
@@ -551,26 +561,33 @@ struct QtPlayerThread::Backend : QObject {
             hasFirstPictureAgain = true;
         } else if (!hasFirstPictureAgain) {
             player->pause();
-            awaitFirstPictureAgain(kFirstPictureWaitMilliseconds);
+            awaitFirstPicture(kFirstPictureWaitMilliseconds);
         }
         if (hasFirstPictureAgain) {
             standAgain();
         }
     }
 
-    // Unless the first picture of the player made anew has come within
-    // `milliseconds`, a paused seek where it stands makes it again, dropped
-    // as the first one was to be.
-    void awaitFirstPictureAgain(int milliseconds) {
-        QTimer::singleShot(milliseconds, this, [this, self = player, milliseconds] {
-            // A picture that came is on its way here when no longer awaited.
-            if (self != player || !reopening || hasFirstPictureAgain || link->awaitingFirstPictureOf.load() == 0) {
+    // Unless the first picture of the player now made, at its first opening
+    // as when made anew, has come within `milliseconds`, a paused seek where
+    // it stands makes it again. Players are told apart by their sink's
+    // number: an address freed and reused could pass for the one awaited.
+    void awaitFirstPicture(int milliseconds) {
+        QTimer::singleShot(milliseconds, this, [this, sinkNumber = sinksMade, milliseconds] {
+            // A picture that came is on its way to its owner when no longer
+            // awaited.
+            if (player == nullptr || sinkNumber != sinksMade ||
+                link->awaitingFirstPictureOf.load() != sinkNumber) {
                 return;
             }
-            // Not where the editor left it, which the player stands at once
-            // the picture has come.
-            whilePicturesWait([this] { seekBackend(player->position()); });
-            awaitFirstPictureAgain(std::min(2 * milliseconds, kLongestFirstPictureWaitMilliseconds));
+            // Only paused: the pause that asks for the picture has yet to
+            // come from the owner otherwise, and a player made anew is
+            // paused until it stands. Not where the editor left it, which
+            // the player made anew stands at once the picture has come.
+            if (player->playbackState() == QMediaPlayer::PausedState) {
+                whilePicturesWait([this] { seekBackend(player->position()); });
+            }
+            awaitFirstPicture(std::min(2 * milliseconds, kLongestFirstPictureWaitMilliseconds));
         });
     }
 
