@@ -321,6 +321,9 @@ void QtMediaPlayer::opened(const QVideoFrame& first) {
             show(first, MediaTime{0, 1}, m_seeksSent);
         } else {
             m_queuedSeek = target;
+            // The backend may have asked for its first picture again, and
+            // that one may still come: only the target's own shows.
+            m_picturesWaitForSeek = true;
         }
     }
     if (!m_queuedSeek) {

@@ -133,6 +133,19 @@ void expectPlayedThrough(const std::vector<int>& log, int first, int endExclusiv
     EXPECT_EQ(log.back(), endExclusive - 1);
 }
 
+// A run on each fixture: the clip, its frames' length, and the run's In and
+// Out.
+struct RunCase {
+    const char* name;
+    FixtureClip clip;
+    MediaTime frameDuration;
+    int in, out;
+};
+const RunCase kRunCases[] = {
+    {"25 fps", FixtureClip::H264At25, MediaTime{1, 25}, 20, 30},
+    {"29.97 fps with audio", FixtureClip::H264At2997WithAudio, MediaTime{1001, 30000}, 42, 57},
+};
+
 TEST_F(QtMediaPlayerTest, BecomesReadyWithAPictureAndSeeksToTheFrameAsked) {
     struct Case {
         const char* name;
@@ -170,17 +183,7 @@ TEST_F(QtMediaPlayerTest, BecomesReadyWithAPictureAndSeeksToTheFrameAsked) {
 // Playback ends on the last picture before the forward end: the one at the
 // end, which playback reaches before the backend pauses, is never shown.
 TEST_F(QtMediaPlayerTest, PlaysReportingItsTimeAndStopsOnTheLastFrameBeforeTheEnd) {
-    struct Case {
-        const char* name;
-        FixtureClip clip;
-        MediaTime frameDuration;
-        int in, out;
-    };
-    const Case cases[] = {
-        {"25 fps", FixtureClip::H264At25, MediaTime{1, 25}, 20, 30},
-        {"29.97 fps with audio", FixtureClip::H264At2997WithAudio, MediaTime{1001, 30000}, 42, 57},
-    };
-    for (const Case& c : cases) {
+    for (const RunCase& c : kRunCases) {
         SCOPED_TRACE(c.name);
         openReady(c.clip);
         std::vector<MediaTime> times;
@@ -322,6 +325,40 @@ TEST_F(QtMediaPlayerTest, PlaysALoopbackStreamToItsLastFrame) {
         player->seek(MediaTime{48, 25}, MediaTime{0, 1}, MediaTime{0, 1});
         ASSERT_NO_FATAL_FAILURE(playToItsStop(49));
         EXPECT_EQ(log, (std::vector<int>{48, 49}));
+    }
+}
+
+// A busy machine that does not schedule the thread passing pictures on as a
+// first opening makes its first picture: the backend drops a picture that
+// thread has not taken within 300 ms, and a paused player makes no other by
+// itself. The player asks for it again, opens on it, and plays. The server
+// holds the backend's reads past the clip's start, which it makes for its
+// first picture once it has read the clip's index, until that thread is
+// held: the picture is made while it is.
+TEST_F(QtMediaPlayerTest, AFirstOpeningWhoseFirstPictureWasDroppedOpensAndPlays) {
+    using Requests = testing::FixtureMediaServer::Requests;
+    for (const RunCase& c : kRunCases) {
+        SCOPED_TRACE(c.name);
+        testing::FixtureMediaServer server;
+        const std::string path = "/clip.mp4";
+        const std::string url = server.serve(path, fixtureClip(c.clip));
+        server.setStalled(path, true, Requests::BackendSeeksOnly);
+        testing::HeldThreads pictures("player pictures", testing::HeldThreads::Which::FirstMadeSince);
+        open(url);
+        ASSERT_TRUE(pumpUntil([&] { return server.stalledRequestCount(path, Requests::BackendSeeksOnly) > 0; }, kHang))
+            << "the backend never read on from the clip's start";
+        ASSERT_EQ(pictures.hold(3s), 1U);
+        server.setStalled(path, false, Requests::BackendSeeksOnly);
+        ASSERT_TRUE(pumpUntil([&] { return player->status() != MediaPlayerStatus::Unknown; }, kHang))
+            << "never opened";
+        ASSERT_EQ(player->status(), MediaPlayerStatus::ReadyToPlay);
+        EXPECT_EQ(shown, std::optional<int>(0));
+        player->setForwardPlaybackEndTime(frameStart(c.out, c.frameDuration));
+        player->seek(frameStart(c.in, c.frameDuration), MediaTime{0, 1}, MediaTime{0, 1});
+        ASSERT_TRUE(showsFrame(c.in)) << "shows " << shown.value_or(-1);
+        log.clear();
+        ASSERT_NO_FATAL_FAILURE(playToItsStop(c.out - 1));
+        expectPlayedThrough(log, c.in + 1, c.out);
     }
 }
 

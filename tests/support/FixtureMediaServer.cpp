@@ -98,6 +98,8 @@ bool isFor(FixtureMediaServer::Requests which, Kind kind) {
         return !kind.firstByte && !kind.generator;
     case FixtureMediaServer::Requests::SeeksOnly:
         return kind.seek;
+    case FixtureMediaServer::Requests::BackendSeeksOnly:
+        return kind.seek && !kind.generator;
     }
     return true;
 }

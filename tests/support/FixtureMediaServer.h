@@ -54,6 +54,8 @@ public:
         // Of those, the ones for bytes from past the start on, as a player
         // asks once it seeks in a file it has read from the start.
         SeeksOnly,
+        // Of those, the backend's, not its frame generator's.
+        BackendSeeksOnly,
     };
     // While stalled, requests for `path` are read and not answered until the
     // stall ends (then they are answered) or the server stops. Each kind's

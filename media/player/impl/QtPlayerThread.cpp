@@ -24,7 +24,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -67,12 +66,12 @@ constexpr unsigned long kCancelPollMilliseconds = 20;
 // has recovered, and a failure after that is a hiccup of its own.
 constexpr int kReopenAttempts = 3;
 
-// How long a player made anew waits, paused, for its first picture before it
-// asks for it again, and the longest of such waits, each twice the last: the
-// backend drops a picture that the pictures' thread of a busy machine has not
-// taken within 300 ms, and a paused player makes no other by itself. The
-// waits grow so that a picture merely late, from a slow source, is not asked
-// for over and over.
+// How long a player, at its first opening or made anew, waits, paused, for
+// its first picture before it asks for it again, and the longest of such
+// waits, each twice the last: the backend drops a picture that the pictures'
+// thread of a busy machine has not taken within 300 ms, and a paused player
+// makes no other by itself. The waits grow so that a picture merely late,
+// from a slow source, is not asked for over and over.
 constexpr int kFirstPictureWaitMilliseconds = 500;
 constexpr int kLongestFirstPictureWaitMilliseconds = 4000;
 
@@ -111,9 +110,12 @@ QVideoFrame stillFrame(const QImage& image, MediaTime time) {
     return frame;
 }
 
+void waitAtExitFromNowOn();
+
 // Keeps `thread` in the list of retired threads until it ends, then deletes
-// it.
+// it. On the main thread.
 void retire(QThread* thread) {
+    waitAtExitFromNowOn();
     retiredThreads().push_back(thread);
     QObject::connect(thread, &QThread::finished, thread, [thread] {
         std::vector<QThread*>& threads = retiredThreads();
@@ -136,42 +138,44 @@ BackendStart& backendStart() {
     return *start;
 }
 
-void waitAtExit();
-
-// From here on the exit path waits for the players' threads, and it must run
-// before the backend's own process-wide objects, made just before, go.
-void waitForPlayersAtExit() {
-    std::atexit(waitAtExit);
-}
-
-// Waits for the threads of destroyed players, on the main thread, when the
-// application object goes or the process ends: a thread still freeing its
-// player then would outlive what the player uses.
+// Waits for the threads of destroyed players and the backend's start, on
+// the main thread, when the application object goes or the process ends: a
+// thread still starting the backend or freeing its player then would outlive
+// what it uses.
 void waitAtExit() {
     if (retiredThreads().empty() || QCoreApplication::instance() == nullptr) {
         return;
     }
     const std::vector<QThread*> threads = std::exchange(retiredThreads(), {});
     const QDeadlineTimer deadline(kExitWaitMilliseconds);
+    std::vector<QThread*> ended;
     for (QThread* thread : threads) {
-        thread->wait(deadline);
-    }
-    for (QThread* thread : threads) {
-        // A thread that did not end is left to the process's end.
-        if (thread->isFinished()) {
-            delete thread;
+        // One that did not end in time is left to the process's end: it may
+        // still be finishing, under its own lock.
+        if (thread->wait(deadline)) {
+            ended.push_back(thread);
         }
+    }
+    for (QThread* thread : ended) {
+        delete thread;
     }
 }
 
-// A player destroyed while the backend still starts (closed during its first
-// load, on a machine slow to load the backend's plugins) leaves threads that
-// run until the start ends, and no wait at exit yet: the start registers that
-// only once it is done. Taken then, late, so that it runs before most of the
-// process's teardown; the start's own thread is among those it waits for.
-void waitForPlayersAtExitFromNowOn() {
-    static std::once_flag once;
-    std::call_once(once, [] { std::atexit(waitAtExit); });
+// Runs the wait as the main thread ends when the process exits. Its
+// thread-local objects go first, before any static object: the backend makes
+// its own (a lock and the sound devices among them) as its start goes on,
+// and a wait registered with atexit runs only after those made later than it
+// are gone, one of them then destroyed while the start holds its lock.
+struct ExitWait {
+    ExitWait() = default;
+    ~ExitWait() { waitAtExit(); }
+    ExitWait(const ExitWait&) = delete;
+    ExitWait& operator=(const ExitWait&) = delete;
+};
+
+// On the main thread.
+void waitAtExitFromNowOn() {
+    [[maybe_unused]] static thread_local const ExitWait wait;
 }
 
 } // namespace
@@ -206,9 +210,10 @@ struct QtPlayerThread::Link : std::enable_shared_from_this<Link> {
     // Pictures are dropped, not handed over, while set: from a failure of
     // the backend until a command or a run wants the new player's pictures.
     std::atomic<bool> quiet{false};
-    // The number of the sink of a player made anew while that player has yet
-    // to hand its first picture, which the backend makes where the media
-    // starts whatever was asked before; 0 otherwise. Only a picture of that
+    // The number of the sink of the player now made, at the first opening as
+    // when made anew, while it has yet to hand its first picture, which the
+    // backend makes where the media starts whatever was asked before; 0
+    // otherwise. Only a picture of that
     // sink counts: the failed player's sink can pass on its last one (an
     // empty picture as it stops) after the new player is made.
     std::atomic<quint64> awaitingFirstPictureOf{0};
@@ -364,9 +369,10 @@ struct QtPlayerThread::Backend : QObject {
         QObject::connect(sink, &QVideoSink::videoFrameChanged, sink, [link = link, sinkNumber](const QVideoFrame& frame) {
             // The backend waits for this call: it only passes the picture on.
             link->picturesMade.fetch_add(1);
+            quint64 awaited = sinkNumber;
+            const bool isFirst = frame.isValid() && link->awaitingFirstPictureOf.compare_exchange_strong(awaited, 0);
             if (link->quiet.load()) {
-                quint64 awaited = sinkNumber;
-                if (frame.isValid() && link->awaitingFirstPictureOf.compare_exchange_strong(awaited, 0)) {
+                if (isFirst) {
                     link->onBackend([](Backend& backend) { backend.firstPictureAgain(); });
                 }
                 return;
@@ -433,8 +439,16 @@ struct QtPlayerThread::Backend : QObject {
                 playing = false;
             }
             if (status == QMediaPlayer::LoadedMedia) {
+                const bool isFirstLoad = !hasLoaded;
                 hasLoaded = true;
                 const bool hasVideo = player->hasVideo();
+                if (isFirstLoad && hasVideo) {
+                    // The owner pauses it for its first picture, which a
+                    // busy machine can drop as it can a remade player's.
+                    awaitFirstPicture(kFirstPictureWaitMilliseconds);
+                } else if (!hasVideo) {
+                    link->awaitingFirstPictureOf.store(0);
+                }
                 double rate = player->metaData().value(QMediaMetaData::VideoFrameRate).toDouble();
                 if (!(rate > 0.0 && rate < 1000.0)) {
                     rate = 0.0;
@@ -474,8 +488,8 @@ struct QtPlayerThread::Backend : QObject {
         if (reopening) {
             hasLoadedAgain = false;
             hasFirstPictureAgain = false;
-            link->awaitingFirstPictureOf.store(sinkNumber);
         }
+        link->awaitingFirstPictureOf.store(sinkNumber);
         player->setSource(source);
     }
 
@@ -547,26 +561,33 @@ struct QtPlayerThread::Backend : QObject {
             hasFirstPictureAgain = true;
         } else if (!hasFirstPictureAgain) {
             player->pause();
-            awaitFirstPictureAgain(kFirstPictureWaitMilliseconds);
+            awaitFirstPicture(kFirstPictureWaitMilliseconds);
         }
         if (hasFirstPictureAgain) {
             standAgain();
         }
     }
 
-    // Unless the first picture of the player made anew has come within
-    // `milliseconds`, a paused seek where it stands makes it again, dropped
-    // as the first one was to be.
-    void awaitFirstPictureAgain(int milliseconds) {
-        QTimer::singleShot(milliseconds, this, [this, self = player, milliseconds] {
-            // A picture that came is on its way here when no longer awaited.
-            if (self != player || !reopening || hasFirstPictureAgain || link->awaitingFirstPictureOf.load() == 0) {
+    // Unless the first picture of the player now made, at its first opening
+    // as when made anew, has come within `milliseconds`, a paused seek where
+    // it stands makes it again. Players are told apart by their sink's
+    // number: an address freed and reused could pass for the one awaited.
+    void awaitFirstPicture(int milliseconds) {
+        QTimer::singleShot(milliseconds, this, [this, sinkNumber = sinksMade, milliseconds] {
+            // A picture that came is on its way to its owner when no longer
+            // awaited.
+            if (player == nullptr || sinkNumber != sinksMade ||
+                link->awaitingFirstPictureOf.load() != sinkNumber) {
                 return;
             }
-            // Not where the editor left it, which the player stands at once
-            // the picture has come.
-            whilePicturesWait([this] { seekBackend(player->position()); });
-            awaitFirstPictureAgain(std::min(2 * milliseconds, kLongestFirstPictureWaitMilliseconds));
+            // Only paused: the pause that asks for the picture has yet to
+            // come from the owner otherwise, and a player made anew is
+            // paused until it stands. Not where the editor left it, which
+            // the player made anew stands at once the picture has come.
+            if (player->playbackState() == QMediaPlayer::PausedState) {
+                whilePicturesWait([this] { seekBackend(player->position()); });
+            }
+            awaitFirstPicture(std::min(2 * milliseconds, kLongestFirstPictureWaitMilliseconds));
         });
     }
 
@@ -842,7 +863,6 @@ void QtPlayerThread::startBackend() {
                 QMediaPlayer player;
                 QMediaDevices::audioOutputs();
             }
-            waitForPlayersAtExit();
             backendStart().hasFinished = true;
             backendStart().done.set_value();
         });
@@ -922,9 +942,6 @@ QtPlayerThread::~QtPlayerThread() {
         retire(thread);
     }
     post([](Backend& backend) { backend.tearDown(); });
-    if (!backendStart().hasFinished.load()) {
-        waitForPlayersAtExitFromNowOn();
-    }
 }
 
 void QtPlayerThread::pause() {
