@@ -120,6 +120,8 @@ struct FakeSelectsStore {
     std::map<std::string, std::vector<std::function<void()>>> before;
     std::map<std::string, std::vector<std::function<void()>>> after;
     std::map<std::string, std::vector<std::function<json(json)>>> edits;
+    // Only for a service that records what arrived.
+    bool recordCalls = true;
     std::map<std::string, std::vector<json>> received;
     // Where the lists are kept, once keepIn() named a file.
     std::optional<fs::path> file;
@@ -441,7 +443,9 @@ FakeLibraryService::Handler handler(std::shared_ptr<FakeSelectsStore> store, std
         std::exception_ptr failure;
         {
             std::lock_guard lock(store->mutex);
-            store->received[method].push_back(params);
+            if (store->recordCalls) {
+                store->received[method].push_back(params);
+            }
             try {
                 store->changeWhole([&] { data = apply(*store, params); });
             } catch (const fs::filesystem_error& unwritten) {
@@ -487,6 +491,7 @@ List& requestedList(FakeSelectsStore& store, const std::string& workspace, const
 
 FakeSelectsMethods::FakeSelectsMethods(FakeLibraryService& service, ActiveWorkspace activeWorkspace)
     : m_store(std::make_shared<FakeSelectsStore>()) {
+    m_store->recordCalls = service.record() == FakeLibraryService::Record::Requests;
     if (activeWorkspace == ActiveWorkspace::Install) {
         service.setMethod(kActiveWorkspaceMethod, handler(m_store, kActiveWorkspaceMethod, [](FakeSelectsStore& store, const json&) {
                               return json{{"id", store.active}};

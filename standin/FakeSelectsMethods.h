@@ -110,7 +110,8 @@ public:
     // Replaces the answer's data by `edit(data)`.
     void editNextReply(const std::string& method, std::function<nlohmann::json(nlohmann::json)> edit);
 
-    // The params of every call of `method`, in order of arrival.
+    // The params of every call of `method`, in order of arrival; none on a
+    // service that records nothing.
     std::vector<nlohmann::json> received(const std::string& method) const;
 
 private:
