@@ -37,6 +37,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -622,6 +623,165 @@ TEST_F(StandinProgram, KeepsNoRecordOfTheRequestsItServes) {
     post(500, kPaths + 500);
     const size_t after = residentBytes(program.pid());
     EXPECT_LT(after, before + kPaths * kPathBytes / 2) << "before " << before << ", after " << after;
+    EXPECT_EQ(program.stop(), 0);
+}
+
+// A kept file may count its ids from below those it holds: the program
+// goes on past them, so that a moment added and removed leaves the kept
+// ones as they were, and the list can be reordered after.
+TEST_F(StandinProgram, NeverMakesAnIdTwiceFromAFileThatCountsLow) {
+    const fs::path data = scratch / "data";
+    fs::create_directories(data);
+    std::ofstream(data / "selects.json")
+        << R"({"version":1,"nextID":2,"nextStamp":1,"workspaces":{"workspace-1":[{"id":"selects-1","name":"Low",)"
+           R"("status":"draft","updatedAt":"2025-01-01T00:00:00.000005Z","changeOrder":6,"items":[)"
+           R"({"id":"item-2","selectsId":"selects-1","videoId":"v","displayName":"a","startSeconds":0,"endSeconds":1,)"
+           R"("orderIndex":0,"updatedAt":"2025-01-01T00:00:00.000003Z"},)"
+           R"({"id":"item-3","selectsId":"selects-1","videoId":"v","displayName":"b","startSeconds":1,"endSeconds":2,)"
+           R"("orderIndex":1,"updatedAt":"2025-01-01T00:00:00.000004Z"}]}]}})";
+    ChildProcess program({.arguments = {kProgram.string(), "--port", "0", "--data-dir", data.string()}});
+    const uint16_t port = announcedPort(program);
+    ASSERT_NE(port, 0);
+    RawEnvelopeCalls calls(data, port);
+    const nlohmann::json workspace = {{"workspaceId", "workspace-1"}};
+    const auto ids = [](const nlohmann::json& detail) {
+        std::vector<std::string> found;
+        for (const nlohmann::json& item : detail["items"]) {
+            found.push_back(item["id"]);
+        }
+        return found;
+    };
+
+    nlohmann::json add = workspace;
+    add["payload"] = {{"name", "Low"},
+                      {"selectsId", "selects-1"},
+                      {"sourceKind", "search_result"},
+                      {"items", {{{"videoId", "v"}, {"displayName", "c"}, {"startSeconds", 2.0}, {"endSeconds", 3.0}}}}};
+    const nlohmann::json added = calls.call("app.add_items_to_selects_list", add).body;
+    ASSERT_EQ(added.value("ok", false), true) << added.dump();
+    const std::vector<std::string> three = ids(added["data"]);
+    ASSERT_EQ(three.size(), 3u);
+    EXPECT_EQ(std::set<std::string>(three.begin(), three.end()).size(), 3u) << added.dump();
+    EXPECT_GT(added["data"]["list"]["updatedAt"].get<std::string>(), "2025-01-01T00:00:00.000005Z");
+    nlohmann::json create = workspace;
+    create["name"] = "Another";
+    const nlohmann::json created = calls.call("app.create_selects_list", create).body;
+    EXPECT_NE(created["data"]["list"]["id"], "selects-1") << created.dump();
+
+    nlohmann::json remove = workspace;
+    remove["itemId"] = three[2];
+    const nlohmann::json removed = calls.call("app.remove_selects_item", remove).body;
+    ASSERT_EQ(removed.value("ok", false), true) << removed.dump();
+    EXPECT_EQ(ids(removed["data"]), (std::vector<std::string>{"item-2", "item-3"}));
+
+    nlohmann::json reorder = workspace;
+    reorder["payload"] = {{"selectsId", "selects-1"},
+                          {"itemIds", {"item-3", "item-2"}},
+                          {"expectedItemIds", {"item-2", "item-3"}},
+                          {"expectedUpdatedAt", removed["data"]["list"]["updatedAt"]}};
+    const nlohmann::json reordered = calls.call("app.reorder_selects_items", reorder).body;
+    ASSERT_EQ(reordered.value("ok", false), true) << reordered.dump();
+    EXPECT_EQ(ids(reordered["data"]), (std::vector<std::string>{"item-3", "item-2"}));
+    EXPECT_EQ(program.stop(), 0);
+}
+
+std::string fileText(const fs::path& file) {
+    std::ifstream stream(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(stream), {}};
+}
+
+// Reads of workspaces that nobody has leave the kept lists as they were:
+// the file is unchanged after them, and the next change keeps no trace of
+// them either.
+TEST_F(StandinProgram, AReadOfAWorkspaceNobodyHasChangesNothing) {
+    const fs::path data = scratch / "data";
+    ChildProcess program({.arguments = {kProgram.string(), "--port", "0", "--data-dir", data.string()}});
+    const uint16_t port = announcedPort(program);
+    ASSERT_NE(port, 0);
+    RawEnvelopeCalls calls(data, port);
+    const std::string before = fileText(data / "selects.json");
+    for (int i = 0; i < 1'000; ++i) {
+        const std::string workspace = "nobody-" + std::to_string(i);
+        const RawEnvelopeCalls::Reply lists =
+            calls.call("app.list_selects_lists",
+                       {{"workspaceId", workspace}, {"limit", 50}, {"statuses", {"draft", "ready", "exported"}}});
+        ASSERT_EQ(lists.body.value("ok", false), true) << lists.body.dump();
+        ASSERT_EQ(lists.body["data"], nlohmann::json::array());
+        if (i % 100 == 0) {
+            // Refused reads and changes too.
+            calls.call("app.get_selects_list", {{"workspaceId", workspace}, {"selectsId", "selects-1"}});
+            calls.call("app.remove_selects_item", {{"workspaceId", workspace}, {"itemId", "item-2"}});
+        }
+    }
+    EXPECT_TRUE(fileText(data / "selects.json") == before) << "the file changed";
+
+    const RawEnvelopeCalls::Reply created =
+        calls.call("app.create_selects_list", {{"workspaceId", "workspace-1"}, {"name", "After the reads"}});
+    ASSERT_EQ(created.body.value("ok", false), true);
+    const nlohmann::json kept = nlohmann::json::parse(fileText(data / "selects.json"));
+    std::vector<std::string> workspaces;
+    for (const auto& [workspace, lists] : kept["workspaces"].items()) {
+        workspaces.push_back(workspace);
+    }
+    EXPECT_EQ(workspaces, std::vector<std::string>{"workspace-1"});
+    EXPECT_EQ(program.stop(), 0);
+}
+
+// A selects call whose ids or numbers are of another JSON type is refused
+// in the service's error envelope, as any other refusal, and keeps nothing.
+TEST_F(StandinProgram, RefusesWronglyTypedSelectsParametersInTheEnvelope) {
+    const fs::path data = scratch / "data";
+    ChildProcess program({.arguments = {kProgram.string(), "--port", "0", "--data-dir", data.string()}});
+    const uint16_t port = announcedPort(program);
+    ASSERT_NE(port, 0);
+    RawEnvelopeCalls calls(data, port);
+    const nlohmann::json listsParams = {
+        {"workspaceId", "workspace-1"}, {"limit", 50}, {"statuses", {"draft", "ready", "exported"}}};
+    const nlohmann::json list = calls.call("app.list_selects_lists", listsParams).body["data"][0];
+    const nlohmann::json detail =
+        calls.call("app.get_selects_list", {{"workspaceId", "workspace-1"}, {"selectsId", list["id"]}}).body["data"];
+    ASSERT_GE(detail["items"].size(), 2u) << detail.dump();
+    const nlohmann::json first = detail["items"][0]["id"];
+    const nlohmann::json second = detail["items"][1]["id"];
+    const std::string before = fileText(data / "selects.json");
+
+    const auto reorder = [&](nlohmann::json itemIds, nlohmann::json expectedItemIds) {
+        return nlohmann::json{{"workspaceId", "workspace-1"},
+                              {"payload",
+                               {{"selectsId", list["id"]},
+                                {"itemIds", std::move(itemIds)},
+                                {"expectedItemIds", std::move(expectedItemIds)},
+                                {"expectedUpdatedAt", list["updatedAt"]}}}};
+    };
+    const auto add = [&](const char* key, nlohmann::json value) {
+        nlohmann::json moment = {{"videoId", "v"}, {"displayName", "m"}, {"startSeconds", 0.0}, {"endSeconds", 1.0}};
+        moment[key] = std::move(value);
+        return nlohmann::json{
+            {"workspaceId", "workspace-1"},
+            {"payload",
+             {{"name", "Typed"}, {"sourceKind", "search_result"}, {"items", nlohmann::json::array({moment})}}}};
+    };
+    const std::pair<std::string, nlohmann::json> cases[] = {
+        {"app.reorder_selects_items", reorder({1, 2}, {first, second})},
+        {"app.reorder_selects_items", reorder({second, first}, {first, nullptr})},
+        {"app.add_items_to_selects_list", add("frameRate", "25")},
+        {"app.add_items_to_selects_list", add("startSeconds", "0")},
+        {"app.add_items_to_selects_list", add("videoId", 7)},
+        {"app.remove_selects_item", {{"workspaceId", "workspace-1"}, {"itemId", 2}}},
+        {"app.get_selects_list", {{"workspaceId", "workspace-1"}, {"selectsId", true}}},
+        {"app.list_selects_lists", {{"workspaceId", "workspace-1"}, {"limit", "50"}, {"statuses", {"draft"}}}},
+    };
+    for (const auto& [method, params] : cases) {
+        SCOPED_TRACE(method + " " + params.dump());
+        const RawEnvelopeCalls::Reply reply = calls.call(method, params);
+        EXPECT_EQ(reply.status, 200);
+        ASSERT_TRUE(reply.body.is_object());
+        EXPECT_EQ(reply.body["ok"], false);
+        EXPECT_TRUE(reply.body["id"].is_number_unsigned());
+        EXPECT_TRUE(reply.body["data"]["message"].is_string());
+    }
+    EXPECT_TRUE(fileText(data / "selects.json") == before) << "the file changed";
+    EXPECT_EQ(calls.call("app.list_selects_lists", listsParams).body["data"][0], list);
     EXPECT_EQ(program.stop(), 0);
 }
 
