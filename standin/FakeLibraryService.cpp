@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -108,10 +109,11 @@ const std::string& hugeErrorText() {
 }
 
 const char* const kTooDeepRequest = "The request is nested too deeply.";
+const char* const kTooLargeRequest = "The request is too large.";
 
 // A request body on the envelope path, read as the service's replies are.
 struct RequestBody {
-    enum class State { Unread, Parsed, TooDeep, NotJson };
+    enum class State { Unread, Parsed, TooDeep, TooLarge, NotJson };
     State state = State::Unread;
     nlohmann::json value;
 };
@@ -124,6 +126,24 @@ RequestBody readRequestBody(const std::string& body) {
         // value, so depth costs it nothing.
         return {nlohmann::json::accept(body) ? RequestBody::State::TooDeep : RequestBody::State::NotJson, {}};
     }
+}
+
+// The length a request's head declares for its body: 0 for none, nothing
+// for a body of no declared length (chunked) or a length that is no number.
+std::optional<uint64_t> declaredBodyLength(const httplib::Request& head) {
+    if (head.has_header("Transfer-Encoding")) {
+        return std::nullopt;
+    }
+    if (!head.has_header("Content-Length")) {
+        return 0;
+    }
+    const std::string text = head.get_header_value("Content-Length");
+    uint64_t length = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
+        return std::nullopt;
+    }
+    return length;
 }
 
 bool isWellFormedEnvelope(const nlohmann::json& envelope) {
@@ -146,7 +166,14 @@ public:
     std::filesystem::path tokenFile() const;
 
     enum class Endpoint { Health, Rpc, Other };
-    void serve(const httplib::Request& request, httplib::Response& response, Endpoint endpoint);
+    // Whether the body was read, or left unread as too large.
+    enum class Body { Read, TooLarge };
+    void serve(const httplib::Request& request, httplib::Response& response, Endpoint endpoint,
+               Body read = Body::Read);
+    // Answers a request that carries a body the service does not read, from
+    // its head alone; false when the body is to be read.
+    bool answerFromTheHead(const httplib::Request& head, httplib::Response& answer);
+    bool isAuthorised(const httplib::Request& request) const;
     void serveMedia(const httplib::Request& request, httplib::Response& response);
     // Sends `body` one byte at a time until it is sent or the service stops.
     void sendSlowly(std::string body, const std::string& contentType, httplib::Response& response);
@@ -183,6 +210,7 @@ public:
     size_t m_largeWaiting = 0;
     uint64_t m_largeRound = 0;
 
+    const Record m_record;
     size_t m_requestCount = 0;
     std::map<std::string, size_t> m_requestCountByPath;
     std::optional<ReceivedRequest> m_lastRequest;
@@ -200,7 +228,7 @@ private:
 };
 
 FakeLibraryService::Impl::Impl(Options options)
-    : m_port(options.port), m_token(randomToken()), m_server(100, options.answersAtOnce) {
+    : m_port(options.port), m_token(randomToken()), m_record(options.record), m_server(100, options.answersAtOnce) {
     if (options.dataDirectory.empty()) {
         m_dataDirectory = makeTemporaryDirectory();
         m_ownsDataDirectory = true;
@@ -211,6 +239,9 @@ FakeLibraryService::Impl::Impl(Options options)
     m_appDataDir = m_dataDirectory.string();
 
     try {
+        m_server.setHeadCheck([this](const httplib::Request& head, httplib::Response& answer) {
+            return answerFromTheHead(head, answer);
+        });
         m_server.Get(kHealthPath, [this](const httplib::Request& request, httplib::Response& response) {
             serve(request, response, Endpoint::Health);
         });
@@ -337,32 +368,59 @@ std::string FakeLibraryService::Impl::healthBody() const {
     return body.dump();
 }
 
-void FakeLibraryService::Impl::serve(const httplib::Request& request, httplib::Response& response,
-                                     Endpoint endpoint) {
+bool FakeLibraryService::Impl::isAuthorised(const httplib::Request& request) const {
     const std::optional<std::string> authorization = headerValue(request, "Authorization");
-    bool authorised = false;
-    {
-        std::lock_guard lock(m_mutex);
-        authorised = authorization == "Bearer " + m_token;
+    std::lock_guard lock(m_mutex);
+    return authorization == "Bearer " + m_token;
+}
+
+bool FakeLibraryService::Impl::answerFromTheHead(const httplib::Request& head, httplib::Response& answer) {
+    const std::optional<uint64_t> length = declaredBodyLength(head);
+    if (length == 0u) {
+        return false;
     }
+    if (head.method == "POST" && head.path == kRpcPath) {
+        if (!isAuthorised(head)) {
+            serve(head, answer, Endpoint::Rpc);
+            return true;
+        }
+        if (length && *length <= kMaxRequestBodyBytes) {
+            return false;
+        }
+        serve(head, answer, Endpoint::Rpc, Body::TooLarge);
+        return true;
+    }
+    const bool health = (head.method == "GET" || head.method == "HEAD") && head.path == kHealthPath;
+    serve(head, answer, health ? Endpoint::Health : Endpoint::Other);
+    return true;
+}
+
+void FakeLibraryService::Impl::serve(const httplib::Request& request, httplib::Response& response,
+                                     Endpoint endpoint, Body read) {
+    const bool authorised = isAuthorised(request);
     // Only a caller with the token has its body read, and no deeper than a
     // reply may be: a value copies itself by recursion, so a body nested
     // deep enough would exhaust a server thread's stack.
-    const RequestBody body = endpoint == Endpoint::Rpc && authorised ? readRequestBody(request.body) : RequestBody{};
+    RequestBody body;
+    if (endpoint == Endpoint::Rpc && authorised) {
+        body = read == Body::TooLarge ? RequestBody{RequestBody::State::TooLarge, {}} : readRequestBody(request.body);
+    }
     const nlohmann::json& envelope = body.value;
     const bool parsed = body.state == RequestBody::State::Parsed;
     const bool wellFormed = parsed && isWellFormedEnvelope(envelope);
 
     std::unique_lock lock(m_mutex);
     ++m_requestCount;
-    ++m_requestCountByPath[request.path];
-    m_lastRequest = ReceivedRequest{request.method, request.path, authorization, headerValue(request, "Content-Type"),
-                                    request.body};
-    if (parsed) {
-        m_lastEnvelope = envelope;
-    }
-    if (wellFormed && authorised) {
-        m_calledMethods.push_back(envelope["method"].get<std::string>());
+    if (m_record == Record::Requests) {
+        ++m_requestCountByPath[request.path];
+        m_lastRequest = ReceivedRequest{request.method, request.path, headerValue(request, "Authorization"),
+                                        headerValue(request, "Content-Type"), request.body};
+        if (parsed) {
+            m_lastEnvelope = envelope;
+        }
+        if (wellFormed && authorised) {
+            m_calledMethods.push_back(envelope["method"].get<std::string>());
+        }
     }
     m_requestArrived.notify_all();
     if (endpoint == Endpoint::Other) {
@@ -450,11 +508,12 @@ void FakeLibraryService::Impl::serve(const httplib::Request& request, httplib::R
         return;
     }
 
-    if (body.state == RequestBody::State::TooDeep) {
+    if (body.state == RequestBody::State::TooDeep || body.state == RequestBody::State::TooLarge) {
         // The id lies somewhere in what was not read: none is echoed.
+        const char* const message = body.state == RequestBody::State::TooDeep ? kTooDeepRequest : kTooLargeRequest;
         response.status = 200;
         response.set_content(
-            nlohmann::json{{"id", nullptr}, {"ok", false}, {"data", {{"message", kTooDeepRequest}}}}.dump(),
+            nlohmann::json{{"id", nullptr}, {"ok", false}, {"data", {{"message", message}}}}.dump(),
             "application/json");
         return;
     }
@@ -516,9 +575,11 @@ void FakeLibraryService::Impl::serveMedia(const httplib::Request& request, httpl
     {
         std::lock_guard lock(m_mutex);
         ++m_requestCount;
-        ++m_requestCountByPath[request.path];
-        m_lastRequest = ReceivedRequest{request.method, request.path, headerValue(request, "Authorization"),
-                                        headerValue(request, "Content-Type"), request.body};
+        if (m_record == Record::Requests) {
+            ++m_requestCountByPath[request.path];
+            m_lastRequest = ReceivedRequest{request.method, request.path, headerValue(request, "Authorization"),
+                                            headerValue(request, "Content-Type"), request.body};
+        }
         m_requestArrived.notify_all();
         files = m_mediaFiles;
     }
@@ -725,6 +786,10 @@ std::string FakeLibraryService::largeReplyData(size_t bytes) {
     }
     data += ']';
     return data;
+}
+
+FakeLibraryService::Record FakeLibraryService::record() const {
+    return m_impl->m_record;
 }
 
 size_t FakeLibraryService::requestCount() const {

@@ -33,13 +33,28 @@ public:
         WhenStarted,  // in start(): the port is bound, and connections are refused, until then
     };
 
+    // Whether it keeps what arrived (the counts by path, the last request,
+    // the methods called, a selects store's calls) for a test to look at.
+    // Kept, they grow with every request: a service that runs for long, as
+    // the program does, keeps nothing but the count of requests.
+    enum class Record { Requests, Nothing };
+
     struct Options {
         uint16_t port = 0;                    // 0: an ephemeral port
         std::filesystem::path dataDirectory;  // empty: a temporary folder, removed with the service
         Start start = Start::AtOnce;
-        // How many requests it answers at a time; the others wait their turn.
-        size_t answersAtOnce = 16;
+        // How many connections it serves at a time, each on a thread of its
+        // own from its first byte to its last answer; the others wait their
+        // turn. A request's head and body have a few seconds to arrive whole.
+        size_t answersAtOnce = 256;
+        Record record = Record::Requests;
     };
+
+    // The largest request body it reads, with room to spare over the largest
+    // the panel sends (a reorder of a list of many thousand moments, a
+    // search by a still). A longer one, or one that does not declare its
+    // length, is answered with the service's error envelope unread.
+    static constexpr size_t kMaxRequestBodyBytes = 16 * 1024 * 1024;
 
     // Methods: the handler gets "params" and returns "data"; it throws
     // FakeMethodFailure for an ok:false answer. It runs on a server thread,
@@ -58,10 +73,14 @@ public:
     // request: the response delay, then NoAnswer, the status faults,
     // Redirect302 and Trickle (before the token check, as anything listening
     // on the port might answer), then the token (401), then for the envelope
-    // path a body nested deeper than kMaxJsonReplyDepth (the service's error
-    // envelope, its id null) and a malformed envelope (400), then the
-    // remaining faults. The body of a request without the token is never read. WrongId, the
-    // OkFalse faults and HugeErrorText concern only the envelope path,
+    // path a body past kMaxRequestBodyBytes or nested deeper than
+    // kMaxJsonReplyDepth (the service's error envelope, its id null) and a
+    // malformed envelope (400), then the remaining faults. The token is
+    // looked at on the head: only an envelope with it has its body read. A
+    // body anywhere else is never read either (a health request is answered
+    // as ever, any other with 404), and the connection of
+    // a request whose body was left unread closes after its answer. WrongId,
+    // the OkFalse faults and HugeErrorText concern only the envelope path,
     // NulInDataFolder and RelativeDataFolder only the health path; ArrayReply
     // wraps the health object in an array too, and DeepReply and SlowSender
     // change both answers.
@@ -167,7 +186,10 @@ public:
     // The "data" of each large reply: `[[0],[0],…]`.
     static std::string largeReplyData(size_t bytes);
 
-    // What arrived, faulted and refused requests included.
+    Record record() const;
+    // What arrived, faulted and refused requests included. With
+    // Record::Nothing only the count of all requests is kept: the rest is
+    // nothing, none and empty.
     size_t requestCount() const;
     size_t requestCount(const std::string& path) const;
     // Waits until at least count requests have arrived; false on time-out.

@@ -9,12 +9,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -29,6 +33,10 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 const char* const kWorkspaceStart = "workspace-1";
+// Ids are a kind, a dash and a count; stamps a time whose fraction counts.
+const char* const kListKind = "selects";
+const char* const kItemKind = "item";
+constexpr std::string_view kStampPrefix = "2025-01-01T00:00:00.";
 // The layout of the kept file; another one is not read.
 constexpr int kStoreVersion = 1;
 
@@ -57,6 +65,33 @@ const json& member(const json& object, const char* key, json::value_t type) {
 
 std::string text(const json& object, const char* key) {
     return member(object, key, json::value_t::string).get<std::string>();
+}
+
+std::vector<std::string> texts(const json& object, const char* key) {
+    const json& values = member(object, key, json::value_t::array);
+    std::vector<std::string> read;
+    read.reserve(values.size());
+    for (const json& value : values) {
+        if (!value.is_string()) {
+            throw FakeMethodFailure{std::string("Invalid parameter ") + key + "."};
+        }
+        read.push_back(value.get<std::string>());
+    }
+    return read;
+}
+
+// The count in `text` when it is `prefix`, digits, then `suffix`.
+std::optional<uint64_t> countIn(std::string_view text, std::string_view prefix, std::string_view suffix) {
+    if (text.size() <= prefix.size() + suffix.size() || !text.starts_with(prefix) || !text.ends_with(suffix)) {
+        return std::nullopt;
+    }
+    const std::string_view digits = text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
+    uint64_t count = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
+    if (error != std::errc() || end != digits.data() + digits.size()) {
+        return std::nullopt;
+    }
+    return count;
 }
 
 // A change that leaves lists the next start would set aside: refused as one
@@ -120,6 +155,8 @@ struct FakeSelectsStore {
     std::map<std::string, std::vector<std::function<void()>>> before;
     std::map<std::string, std::vector<std::function<void()>>> after;
     std::map<std::string, std::vector<std::function<json(json)>>> edits;
+    // Only for a service that records what arrived.
+    bool recordCalls = true;
     std::map<std::string, std::vector<json>> received;
     // Where the lists are kept, once keepIn() named a file.
     std::optional<fs::path> file;
@@ -142,13 +179,20 @@ struct FakeSelectsStore {
     // Stamps sort in the order they were made, like the service's times.
     std::string freshStamp() {
         char stamp[64];
-        std::snprintf(stamp, sizeof stamp, "2025-01-01T00:00:00.%06lluZ",
+        std::snprintf(stamp, sizeof stamp, "%s%06lluZ", std::string(kStampPrefix).c_str(),
                       static_cast<unsigned long long>(nextStamp++));
         return stamp;
     }
 
+    // The lists of `workspace`, none for a workspace that nobody has: a
+    // read must not make one, which the next change would keep for good.
+    std::span<List> listsIn(const std::string& workspace) {
+        const auto found = workspaces.find(workspace);
+        return found == workspaces.end() ? std::span<List>() : std::span<List>(found->second);
+    }
+
     List& list(const std::string& workspace, const std::string& id) {
-        for (List& candidate : workspaces[workspace]) {
+        for (List& candidate : listsIn(workspace)) {
             if (candidate.id == id) {
                 return candidate;
             }
@@ -158,7 +202,7 @@ struct FakeSelectsStore {
 
     // The list holding moment `itemID`, and the moment's place in it.
     std::pair<List*, size_t> findItem(const std::string& workspace, const std::string& itemID) {
-        for (List& candidate : workspaces[workspace]) {
+        for (List& candidate : listsIn(workspace)) {
             for (size_t i = 0; i < candidate.items.size(); ++i) {
                 if (candidate.items[i]["id"] == itemID) {
                     return {&candidate, i};
@@ -181,7 +225,7 @@ struct FakeSelectsStore {
     }
 
     List& createList(const std::string& workspace, const std::string& name, const std::string& status) {
-        List created{.id = freshID("selects"), .name = name, .status = status};
+        List created{.id = freshID(kListKind), .name = name, .status = status};
         changed(created);
         workspaces[workspace].push_back(std::move(created));
         return workspaces[workspace].back();
@@ -193,9 +237,10 @@ struct FakeSelectsStore {
         const std::string filePath = path != videoPaths.end() ? path->second : "/media/" + videoID + ".mov";
         const double start = member(input, "startSeconds", json::value_t::number_float).get<double>();
         const double end = member(input, "endSeconds", json::value_t::number_float).get<double>();
-        const double rate = input.value("frameRate", 0.0);
+        const double rate =
+            input.contains("frameRate") ? member(input, "frameRate", json::value_t::number_float).get<double>() : 0.0;
         json item = {
-            {"id", freshID("item")},
+            {"id", freshID(kItemKind)},
             {"selectsId", list.id},
             {"videoId", videoID},
             {"displayName", text(input, "displayName")},
@@ -317,7 +362,46 @@ struct FakeSelectsStore {
         contents.workspaces = listsOf(document.at("workspaces"));
         contents.nextID = count(document.at("nextID"));
         contents.nextStamp = count(document.at("nextStamp"));
+        countPastWhatIsHeld(contents);
         return contents;
+    }
+
+    // A file that this store did not write may count from below what it
+    // holds, or hold an id twice. Read as the store would have written it:
+    // ids and stamps go on past every one held, so that none is made twice
+    // (short of the largest count, where the store's own counts wrap too);
+    // an id held twice is no such store.
+    static void countPastWhatIsHeld(Contents& contents) {
+        const auto past = [](uint64_t& next, std::optional<uint64_t> held) {
+            if (held && *held < std::numeric_limits<uint64_t>::max()) {
+                next = std::max(next, *held + 1);
+            }
+        };
+        std::set<std::string_view> listIDs;
+        std::set<std::string_view> itemIDs;
+        const auto unique = [](std::set<std::string_view>& seen, const std::string& id) {
+            if (!seen.insert(id).second) {
+                throw std::runtime_error("the id " + id + " held twice");
+            }
+        };
+        const std::string listPrefix = std::string(kListKind) + "-";
+        const std::string itemPrefix = std::string(kItemKind) + "-";
+        for (const auto& [workspace, lists] : contents.workspaces) {
+            for (const List& list : lists) {
+                unique(listIDs, list.id);
+                past(contents.nextID, countIn(list.id, listPrefix, ""));
+                past(contents.nextStamp, countIn(list.updatedAt, kStampPrefix, "Z"));
+                contents.nextStamp = std::max(contents.nextStamp, list.changeOrder);
+                for (const json& item : list.items) {
+                    const std::string& id = item.at("id").get_ref<const std::string&>();
+                    unique(itemIDs, id);
+                    past(contents.nextID, countIn(id, itemPrefix, ""));
+                    if (const auto stamp = item.find("updatedAt"); stamp != item.end() && stamp->is_string()) {
+                        past(contents.nextStamp, countIn(stamp->get_ref<const std::string&>(), kStampPrefix, "Z"));
+                    }
+                }
+            }
+        }
     }
 
     // Only an unsigned integer: a float's conversion is undefined where it
@@ -441,7 +525,9 @@ FakeLibraryService::Handler handler(std::shared_ptr<FakeSelectsStore> store, std
         std::exception_ptr failure;
         {
             std::lock_guard lock(store->mutex);
-            store->received[method].push_back(params);
+            if (store->recordCalls) {
+                store->received[method].push_back(params);
+            }
             try {
                 store->changeWhole([&] { data = apply(*store, params); });
             } catch (const fs::filesystem_error& unwritten) {
@@ -452,6 +538,10 @@ FakeLibraryService::Handler handler(std::shared_ptr<FakeSelectsStore> store, std
                 failure = std::make_exception_ptr(
                     FakeMethodFailure{"Lumra could not save the change to the selects lists: " +
                                       std::string(unkept.what()) + "."});
+            } catch (const json::exception&) {
+                // A parameter of another type than the method reads, as a
+                // client may send: refused as the service refuses any.
+                failure = std::make_exception_ptr(FakeMethodFailure{"Invalid parameters."});
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -487,6 +577,7 @@ List& requestedList(FakeSelectsStore& store, const std::string& workspace, const
 
 FakeSelectsMethods::FakeSelectsMethods(FakeLibraryService& service, ActiveWorkspace activeWorkspace)
     : m_store(std::make_shared<FakeSelectsStore>()) {
+    m_store->recordCalls = service.record() == FakeLibraryService::Record::Requests;
     if (activeWorkspace == ActiveWorkspace::Install) {
         service.setMethod(kActiveWorkspaceMethod, handler(m_store, kActiveWorkspaceMethod, [](FakeSelectsStore& store, const json&) {
                               return json{{"id", store.active}};
@@ -497,7 +588,7 @@ FakeSelectsMethods::FakeSelectsMethods(FakeLibraryService& service, ActiveWorksp
         const int64_t limit = member(params, "limit", json::value_t::number_integer).get<int64_t>();
         const json& statuses = member(params, "statuses", json::value_t::array);
         std::vector<const List*> lists;
-        for (const List& list : store.workspaces[workspace]) {
+        for (const List& list : store.listsIn(workspace)) {
             if (std::find(statuses.begin(), statuses.end(), list.status) != statuses.end()) {
                 lists.push_back(&list);
             }
@@ -532,7 +623,7 @@ FakeSelectsMethods::FakeSelectsMethods(FakeLibraryService& service, ActiveWorksp
         if (payload.contains("selectsId")) {
             list = &requestedList(store, workspace, text(payload, "selectsId"));
         } else {
-            for (List& candidate : store.workspaces[workspace]) {
+            for (List& candidate : store.listsIn(workspace)) {
                 if (candidate.name == name && candidate.status != "archived") {
                     list = &candidate;
                     break;
@@ -552,8 +643,8 @@ FakeSelectsMethods::FakeSelectsMethods(FakeLibraryService& service, ActiveWorksp
         const std::string workspace = text(params, "workspaceId");
         const json& payload = member(params, "payload", json::value_t::object);
         List& list = requestedList(store, workspace, text(payload, "selectsId"));
-        const auto ids = member(payload, "itemIds", json::value_t::array).get<std::vector<std::string>>();
-        const auto expected = member(payload, "expectedItemIds", json::value_t::array).get<std::vector<std::string>>();
+        const std::vector<std::string> ids = texts(payload, "itemIds");
+        const std::vector<std::string> expected = texts(payload, "expectedItemIds");
         std::vector<std::string> present;
         for (const json& item : list.items) {
             present.push_back(item["id"]);
@@ -713,7 +804,7 @@ std::vector<std::string> FakeSelectsMethods::itemIDs(const std::string& workspac
 
 size_t FakeSelectsMethods::listCount(const std::string& workspace) const {
     std::lock_guard lock(m_store->mutex);
-    return m_store->workspaces[workspace].size();
+    return m_store->listsIn(workspace).size();
 }
 
 void FakeSelectsMethods::beforeNext(const std::string& method, std::function<void()> change) {

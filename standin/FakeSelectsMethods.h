@@ -62,13 +62,15 @@ public:
     // std::filesystem::filesystem_error or std::runtime_error. When `file`
     // exists its lists replace those of the store; a file that cannot be
     // read as them (no regular file, not JSON, nested deeper than the
-    // service's replies may be, of another shape, or counting with numbers
-    // that are no whole ones from 0) is renamed aside (to
+    // service's replies may be, of another shape, holding an id twice, or
+    // counting with numbers that are no whole ones from 0) is renamed aside (to
     // "<file>.unreadable", or "-2", "-3"… after it where that is taken) and
     // the store's own lists are written instead, or, where they cannot be,
-    // served and written with the first change that can. A FIFO in its
-    // place is never waited on. Throws std::filesystem::filesystem_error
-    // when a file cannot be set aside.
+    // served and written with the first change that can. Counts that lag
+    // behind the ids and stamps the file holds go on past them, as this
+    // store would have written them. A FIFO in its place is never waited
+    // on. Throws std::filesystem::filesystem_error when a file cannot be
+    // set aside.
     Kept keepIn(const std::filesystem::path& file);
 
     void setActiveWorkspace(std::string id);
@@ -110,7 +112,8 @@ public:
     // Replaces the answer's data by `edit(data)`.
     void editNextReply(const std::string& method, std::function<nlohmann::json(nlohmann::json)> edit);
 
-    // The params of every call of `method`, in order of arrival.
+    // The params of every call of `method`, in order of arrival; none on a
+    // service that records nothing.
     std::vector<nlohmann::json> received(const std::string& method) const;
 
 private:

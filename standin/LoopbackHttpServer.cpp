@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,9 +12,14 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace lumra::standin {
 
@@ -66,12 +72,13 @@ sockaddr_in loopbackAddress(uint16_t port) {
     return address;
 }
 
-// One accepted connection, buffered, with the server's time-outs.
+// One accepted connection, buffered, with the server's time-outs. Reads
+// wait no longer than the deadline of the request being read.
 class ConnectionStream final : public httplib::Stream {
 public:
     explicit ConnectionStream(int socket) : m_socket(socket) {}
 
-    bool is_readable() const override { return waitForRequest(kReadTimeout); }
+    bool is_readable() const override { return m_begin < m_end || waitForSocket(m_socket, POLLIN, readWait()); }
     bool is_writable() const override { return waitForSocket(m_socket, POLLOUT, kWriteTimeout); }
 
     // Pipelined bytes already in the buffer count as a waiting request.
@@ -79,9 +86,15 @@ public:
         return m_begin < m_end || waitForSocket(m_socket, POLLIN, timeout);
     }
 
+    // The request that is there now has until the deadline for its head and body.
+    void beginRequest() { m_deadline = std::chrono::steady_clock::now() + LoopbackHttpServer::kRequestDeadline; }
+    // Whether a read ended at the deadline: the request was cut.
+    bool overran() const { return m_overran; }
+
     ssize_t read(char* ptr, size_t size) override {
         if (m_begin == m_end) {
-            if (!waitForSocket(m_socket, POLLIN, kReadTimeout)) {
+            if (!waitForSocket(m_socket, POLLIN, readWait())) {
+                m_overran = std::chrono::steady_clock::now() >= m_deadline;
                 return -1;
             }
             ssize_t received = 0;
@@ -111,22 +124,124 @@ public:
         return sent;
     }
 
+    // Reads and drops what the client still sends, until it ends or the
+    // request's deadline: a client cut while it sends may never see the
+    // answer it was given.
+    void discardUntilTheDeadline() {
+        ::shutdown(m_socket, SHUT_WR);
+        m_begin = m_end = 0;
+        while (waitForSocket(m_socket, POLLIN, readWait())) {
+            ssize_t received = 0;
+            do {
+                received = ::recv(m_socket, m_buffer.data(), m_buffer.size(), 0);
+            } while (received < 0 && errno == EINTR);
+            if (received <= 0) {
+                return;
+            }
+        }
+    }
+
     void get_remote_ip_and_port(std::string& ip, int& port) const override { addressOf(m_socket, true, ip, port); }
     void get_local_ip_and_port(std::string& ip, int& port) const override { addressOf(m_socket, false, ip, port); }
     socket_t socket() const override { return m_socket; }
 
 private:
+    std::chrono::milliseconds readWait() const {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline -
+                                                                                std::chrono::steady_clock::now());
+        return std::clamp(left, std::chrono::milliseconds(0), kReadTimeout);
+    }
+
     int m_socket;
     std::array<char, 16384> m_buffer{};
     size_t m_begin = 0;
     size_t m_end = 0;
+    std::chrono::steady_clock::time_point m_deadline = std::chrono::steady_clock::now() + kReadTimeout;
+    bool m_overran = false;
 };
+
+// A thread for each connection, made as it is accepted, up to `capacity`
+// at a time; a connection past them waits for the next thread that ends its
+// own. No thread waits idle.
+class ConnectionThreads final : public httplib::TaskQueue {
+public:
+    explicit ConnectionThreads(size_t capacity) : m_capacity(capacity) {}
+
+    void enqueue(std::function<void()> serve) override {
+        std::unique_lock lock(m_mutex);
+        if (m_running >= m_capacity) {
+            m_waiting.push_back(std::move(serve));
+            return;
+        }
+        ++m_running;
+        lock.unlock();
+        // Shared, so that it is still here when no thread could be made.
+        const auto job = std::make_shared<std::function<void()>>(std::move(serve));
+        try {
+            std::thread([this, job] { run(std::move(*job)); }).detach();
+        } catch (const std::system_error&) {
+            // No thread to be had now: the next that ends its connection
+            // takes this one, or, with none running, the accepting thread.
+            lock.lock();
+            --m_running;
+            if (m_running > 0) {
+                m_waiting.push_back(std::move(*job));
+                return;
+            }
+            lock.unlock();
+            (*job)();
+        }
+    }
+
+    // Waits until every connection, the waiting ones too, has been served.
+    void shutdown() override {
+        std::unique_lock lock(m_mutex);
+        m_ended.wait(lock, [this] { return m_running == 0; });
+    }
+
+private:
+    void run(std::function<void()> serve) {
+        for (;;) {
+            serve();
+            serve = nullptr;
+            std::lock_guard lock(m_mutex);
+            if (m_waiting.empty()) {
+                --m_running;
+                // Under the lock: once shutdown() sees none running, no
+                // thread touches this object again.
+                m_ended.notify_all();
+                return;
+            }
+            serve = std::move(m_waiting.front());
+            m_waiting.pop_front();
+        }
+    }
+
+    const size_t m_capacity;
+    std::mutex m_mutex;
+    std::condition_variable m_ended;
+    std::deque<std::function<void()>> m_waiting;
+    size_t m_running = 0;
+};
+
+// Set on a connection's thread when the head check answered a request: its
+// body, if any, was never read, so nothing more on the connection is a request.
+thread_local bool t_answeredFromTheHead = false;
 
 } // namespace
 
-LoopbackHttpServer::LoopbackHttpServer(size_t requestsPerConnection, size_t workers)
+LoopbackHttpServer::LoopbackHttpServer(size_t requestsPerConnection, size_t connections)
     : m_requestsPerConnection(std::max<size_t>(requestsPerConnection, 1)) {
-    new_task_queue = [workers = std::max<size_t>(workers, 1)] { return new httplib::ThreadPool(workers); };
+    new_task_queue = [connections = std::max<size_t>(connections, 1)] { return new ConnectionThreads(connections); };
+    // Runs after the head is read and before the body is.
+    set_pre_routing_handler([this](const httplib::Request& head, httplib::Response& answer) {
+        if (m_headCheck && m_headCheck(head, answer)) {
+            t_answeredFromTheHead = true;
+            answer.set_header("Connection", "close");
+            return HandlerResponse::Handled;
+        }
+        return HandlerResponse::Unhandled;
+    });
 }
 
 LoopbackHttpServer::~LoopbackHttpServer() {
@@ -183,6 +298,9 @@ void LoopbackHttpServer::start() {
         throw std::runtime_error(std::string("cannot listen on 127.0.0.1: ") + std::strerror(errno));
     }
     m_thread = std::thread([this] {
+        // The threads it makes for connections take this name from their
+        // birth, so that a test can tell them all from its own.
+        pthread_setname_np(pthread_self(), kConnectionThreadName);
         listen_after_bind();
         m_listenEnded = true;
     });
@@ -203,6 +321,10 @@ void LoopbackHttpServer::stopListening() {
     if (listener != INVALID_SOCKET) {
         ::close(listener);
     }
+}
+
+void LoopbackHttpServer::setHeadCheck(HeadCheck check) {
+    m_headCheck = std::move(check);
 }
 
 void LoopbackHttpServer::closeConnections() {
@@ -230,10 +352,16 @@ bool LoopbackHttpServer::process_and_close_socket(socket_t socket) {
     for (size_t left = m_requestsPerConnection;
          left > 0 && svr_sock_ != INVALID_SOCKET && stream.waitForRequest(kKeepAliveTimeout); --left) {
         bool connectionClosed = false;
+        stream.beginRequest();
+        t_answeredFromTheHead = false;
         // The handlers see the Range header and answer ranges themselves.
         served = process_request(stream, left == 1, connectionClosed,
                                  [](httplib::Request& request) { request.ranges.clear(); });
-        if (!served || connectionClosed) {
+        if (t_answeredFromTheHead) {
+            stream.discardUntilTheDeadline();
+            break;
+        }
+        if (!served || connectionClosed || stream.overran()) {
             break;
         }
     }

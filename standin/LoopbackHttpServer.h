@@ -3,8 +3,10 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -17,13 +19,29 @@ namespace lumra::standin {
 // stop(). It leaves byte ranges to its handlers (see ByteRangeAnswer), as
 // httplib's own range handling reports a range past the end as it was asked,
 // not as it was sent. Handlers are registered before bind().
+//
+// Each connection is served by a thread of its own, made when it is
+// accepted, up to `connections` at a time; the ones past them wait their
+// turn. A request's head and body must arrive whole within kRequestDeadline
+// of its first byte, or its connection is cut. So a client that sends slowly
+// holds one thread for seconds, not a place that others wait behind: it
+// takes as many slow connections as the server serves at a time, each renewed
+// every few seconds, to keep another client waiting.
 class LoopbackHttpServer final : public httplib::Server {
 public:
-    static constexpr size_t kDefaultWorkers = 16;
+    static constexpr size_t kDefaultConnections = 256;
+    static constexpr std::chrono::milliseconds kRequestDeadline{5000};
+    // The name of the threads that accept and serve connections.
+    static constexpr const char* kConnectionThreadName = "loopback-http";
+
+    // Runs on a request's thread once its head is read, before its body.
+    // Returning true means `answer` is the answer: the body is never read,
+    // and the connection closes after the answer.
+    using HeadCheck = std::function<bool(const httplib::Request& head, httplib::Response& answer)>;
 
     // `requestsPerConnection` 1 closes each connection after one answer;
-    // `workers` is how many requests it answers at a time.
-    explicit LoopbackHttpServer(size_t requestsPerConnection = 100, size_t workers = kDefaultWorkers);
+    // `connections` is how many it serves at a time.
+    explicit LoopbackHttpServer(size_t requestsPerConnection = 100, size_t connections = kDefaultConnections);
     // Stops and joins the listening thread if start() ran.
     ~LoopbackHttpServer() override;
 
@@ -44,11 +62,14 @@ public:
     void stopListening();
     // Shuts down every open connection and refuses new ones.
     void closeConnections();
+    // Set before bind(), like the handlers.
+    void setHeadCheck(HeadCheck check);
 
 private:
     bool process_and_close_socket(socket_t socket) override;
 
     const size_t m_requestsPerConnection;
+    HeadCheck m_headCheck;
     std::thread m_thread;
     std::atomic<bool> m_listenEnded = false;
     std::mutex m_mutex;

@@ -104,6 +104,8 @@ FakeLibraryService::Options LumraStandin::options(const std::vector<std::string>
                                                   const std::optional<std::filesystem::path>& bundle) {
     FakeLibraryService::Options options;
     options.start = FakeLibraryService::Start::WhenStarted;
+    // It runs for as long as the user likes: what arrives is not kept.
+    options.record = FakeLibraryService::Record::Nothing;
     if (bundle) {
         if (const auto application = ApplicationBundle::read(*bundle);
             application && !application->bundleIdentifier().empty()) {

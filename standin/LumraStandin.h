@@ -30,6 +30,7 @@ public:
     //   installed application's defaults that the panel looks for: port 59666
     //   and "Library/Application Support/<identifier>" under the account home;
     // - otherwise an ephemeral port and a temporary folder.
+    // It keeps no record of the requests that arrive.
     // `bundle` is the bundle that holds the program, if any. Throws
     // std::invalid_argument with a sentence for an option without its value,
     // an unknown option, an empty folder or a port that is not a whole number

@@ -247,6 +247,10 @@ TEST(FakeSelectsKeptStore, AFileOfAnotherShapeOrTooDeepIsSetAside) {
         {"a moment that is no object",
          R"({"version":1,"nextID":3,"nextStamp":9,"workspaces":{"w":[{"id":"s","name":"n","status":"draft",)"
          R"("updatedAt":"t","changeOrder":1,"items":[7]}]}})"},
+        {"a moment id held twice",
+         R"({"version":1,"nextID":9,"nextStamp":9,"workspaces":{"w":[{"id":"s","name":"n","status":"draft",)"
+         R"("updatedAt":"t","changeOrder":1,"items":[{"id":"item-2","startSeconds":0,"endSeconds":1},)"
+         R"({"id":"item-2","startSeconds":1,"endSeconds":2}]}]}})"},
         {"one level deeper than a reply may be", testing::nestedSelectsStore(deepest + 1)},
         {"20,000 deep", testing::nestedSelectsStore(20'000)},
         {"100,000 deep", testing::nestedSelectsStore(100'000)},

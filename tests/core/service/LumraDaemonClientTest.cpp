@@ -3,6 +3,7 @@
 #include "DescriptorExhaustion.h"
 #include "FakeLibraryService.h"
 #include "HeldPool.h"
+#include "LoopbackHttpServer.h"
 #include "TaskTestSupport.h"
 #include "service/LumraConnectionRecovery.h"
 #include "service/JsonReply.h"
@@ -699,15 +700,17 @@ TEST_F(LumraDaemonClientTest, ASlowSenderCannotHoldTheHealthCheckOrThePortProbe)
     EXPECT_LT(elapsed, 4s);
 }
 
+// The threads of this process but the fake service's, which serves each
+// connection on a thread of its own.
 int threadCount() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Threads:", 0) == 0) {
-            return std::stoi(line.substr(8));
-        }
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        count += name == standin::LoopbackHttpServer::kConnectionThreadName ? 0 : 1;
     }
-    return -1;
+    return count;
 }
 
 // 200 calls that the service never answers, started from several threads,
@@ -753,7 +756,7 @@ TEST_F(LumraDaemonClientTest, StalledCallsHoldNoThreadAndDelayNothing) {
         });
     }
     ASSERT_TRUE(executor.runUntil([&] { return started == kThreads * kCallsPerThread; }, testing::kHangBound));
-    ASSERT_TRUE(service.waitForRequestCount(16, testing::kHangBound)) << "the fake answers 16 requests at a time";
+    ASSERT_TRUE(service.waitForRequestCount(16, testing::kHangBound));
 
     // The last call, and a health check, behind the 200.
     std::optional<LumraError::Kind> healthFailure;
