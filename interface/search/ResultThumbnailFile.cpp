@@ -213,6 +213,7 @@ std::optional<ResultThumbnailFile> ResultThumbnailFile::fromBytes(QByteArray byt
     }
     ResultThumbnailFile opened;
     opened.m_covering = covering;
+    opened.m_fileBytes = bytes.size();
     if (!header) {
         // Its header is read by Qt's reader, which goes on to decode it.
         const char* format = textFormatOf(bytes);
@@ -234,6 +235,7 @@ std::optional<ResultThumbnailFile> ResultThumbnailFile::fromBytes(QByteArray byt
     // it reads: JPEG, much faster than in full, and the PNGs whose rows are
     // scaled as they are read.
     const QSize size(static_cast<int>(header->width), static_cast<int>(header->height));
+    opened.m_declaredSize = size;
     int divisor = 1;
     const bool scales = header->coding == PictureHeader::Coding::Jpeg || readsRowsScaled(*header);
     if (scales && !covering.isEmpty()) {
@@ -269,13 +271,13 @@ std::optional<ResultThumbnailFile> ResultThumbnailFile::fromBytes(QByteArray byt
     return opened;
 }
 
-std::optional<QImage> ResultThumbnailFile::decoded() && {
+std::optional<QImage> ResultThumbnailFile::decoded(qint64 allocationLimit) && {
     QBuffer buffer(&m_bytes);
     buffer.open(QIODevice::ReadOnly);
     // The decoder the header named, and no other.
     QImageReader reader(&buffer, m_format);
     reader.setAutoDetectImageFormat(false);
-    reader.setAllocationLimit(static_cast<int>(kMaximumDecodedBytes / (1024 * 1024)));
+    reader.setAllocationLimit(static_cast<int>(std::clamp<qint64>(allocationLimit, 0, kMaximumDecodedBytes) / (1024 * 1024)));
     if (m_scaledSize.isValid()) {
         reader.setScaledSize(m_scaledSize);
     }

@@ -10,7 +10,8 @@
 
 int main(int argc, char** argv) {
     using lumra::ThumbnailReaderMain;
-    return ThumbnailReaderMain::serve(argc, argv, [](const lumra::ThumbnailReadProtocol::Request& request) {
+    return ThumbnailReaderMain::serve(argc, argv, [](const lumra::ThumbnailReadProtocol::Request& request,
+                                                     const ThumbnailReaderMain::Declare&) {
         if (request.file.ends_with(".crash")) {
             ::raise(SIGSEGV);
         }
