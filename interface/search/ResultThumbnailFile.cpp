@@ -290,6 +290,10 @@ std::optional<QImage> ResultThumbnailFile::decoded(qint64 allocationLimit) && {
     return shownPart(std::move(image), m_covering);
 }
 
+QSize ResultThumbnailFile::largestKept(QSize covering) {
+    return covering.isEmpty() ? QSize() : QSize(4 * covering.width(), 4 * covering.height());
+}
+
 std::optional<QImage> ResultThumbnailFile::read(const std::filesystem::path& file, QSize covering) {
     std::optional<ResultThumbnailFile> opened = open(file, covering);
     return opened ? std::move(*opened).decoded() : std::nullopt;

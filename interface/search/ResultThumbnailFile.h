@@ -56,6 +56,12 @@ public:
     int64_t fileBytes() const { return m_fileBytes; }
     QSize declaredSize() const { return m_declaredSize; }
 
+    // No picture decoded() keeps for `covering` is larger on either side
+    // than this: four times the covering's (what a view twice as wide or as
+    // tall shows, below twice the size that covers it). The empty size for
+    // an empty covering, for which pictures are kept whole.
+    static QSize largestKept(QSize covering);
+
     // open() and decoded() in one.
     static std::optional<QImage> read(const std::filesystem::path& file, QSize covering);
 

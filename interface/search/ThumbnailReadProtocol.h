@@ -29,8 +29,9 @@ namespace lumra {
 // starts, so that what it spends starting counts against no read, its
 // file's bytes and its pixels. Then for each request (the file's path and
 // the size its picture must cover) it says what the file declares (its
-// bytes, and the size of its picture where its header tells it) before it
-// decodes, so that the read's budget grows with what it has to do; then it
+// bytes, before it reads them; then with the size of its picture where its
+// header tells it) before it decodes, so that the read's budget grows with
+// what it has to do; then it
 // answers with a fixed header and, for a picture, its pixels: 4 bytes a
 // pixel, rows packed. A declaration has an answer's header, so that the
 // panel reads both alike. Both ends run on the same machine, so numbers go

@@ -1,6 +1,7 @@
 #include "search/ThumbnailReaderProcess.h"
 
 #include "apps/impl/ProcessSpawn.h"
+#include "search/ResultThumbnailFile.h"
 #include "tasks/CancellationToken.h"
 
 #include <fcntl.h>
@@ -197,6 +198,14 @@ bool ThumbnailReaderProcess::send(const std::string& file, const CancellationTok
         m_ordinaryRead = *ordinary;
         m_ready = true;
     }
+    // Bytes written before the program was asked are no answer: it has
+    // broken the protocol (or ended), and takes no more reads.
+    char early = 0;
+    const ssize_t stray = ::recv(m_socket, &early, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (stray >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+        end();
+        return false;
+    }
     const std::string request =
         ThumbnailReadProtocol::encodedRequest(ThumbnailReadProtocol::Request{.file = file, .covering = m_covering});
     m_sentAt = cpuTime();
@@ -279,18 +288,25 @@ ThumbnailReaderProcess::Progress ThumbnailReaderProcess::await(const Limit& limi
             m_heard = true;
         }
         progress.cpu = cpuTime() - m_sentAt;
-        // What the file declares comes first, once.
-        if (!m_declared && !answer && m_received.size() >= ThumbnailReadProtocol::kAnswerHeaderBytes) {
-            m_declared = ThumbnailReadProtocol::decodedDeclared(
+        // What the file declares comes before the answer, each declaration
+        // telling more than the last.
+        while (!answer && m_received.size() >= ThumbnailReadProtocol::kAnswerHeaderBytes) {
+            const std::optional<ThumbnailReadProtocol::Declared> declared = ThumbnailReadProtocol::decodedDeclared(
                 std::string_view(m_received).substr(0, ThumbnailReadProtocol::kAnswerHeaderBytes));
-            if (m_declared) {
-                m_received.erase(0, ThumbnailReadProtocol::kAnswerHeaderBytes);
+            if (!declared) {
+                break;
             }
+            m_declared = declared;
+            m_received.erase(0, ThumbnailReadProtocol::kAnswerHeaderBytes);
         }
         if (!answer && m_received.size() >= ThumbnailReadProtocol::kAnswerHeaderBytes) {
             answer = ThumbnailReadProtocol::decodedAnswer(
                 std::string_view(m_received).substr(0, ThumbnailReadProtocol::kAnswerHeaderBytes));
-            if (!answer) {
+            // A picture larger than any the program keeps for the covering
+            // is no answer either: the panel never holds one.
+            const QSize largest = ResultThumbnailFile::largestKept(m_covering);
+            if (!answer || (answer->status == ThumbnailReadProtocol::Status::Shown && largest.isValid() &&
+                            (answer->size.width() > largest.width() || answer->size.height() > largest.height()))) {
                 return ended(Ending::Ended);
             }
         }

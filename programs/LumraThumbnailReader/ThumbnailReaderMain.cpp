@@ -204,8 +204,13 @@ int ThumbnailReaderMain::serve(int argc, char** argv, const Reader& read) {
         g_bound = memoryBoundOfBuild(fileBytes);
         g_bound.notify_all();
         limitAddressSpace(addressBase, g_bound.load());
-        // Once the file has declared its picture, the bound counts it too,
-        // and the panel learns it before the decoding.
+        // The panel learns the file's bytes at once, before they are read
+        // (a large file's read and look at its header cost a share of its
+        // budget), then the picture it declares, which the bound counts
+        // too, before the decoding.
+        if (!writeAll(ThumbnailReadProtocol::encodedDeclared({.fileBytes = fileBytes}))) {
+            ::_exit(0);
+        }
         const Declare declare = [&](const ThumbnailReadProtocol::Declared& declared) -> int64_t {
             const int64_t bound = memoryBound(declared.fileBytes, declared.size);
             g_bound = memoryBoundOfBuild(declared.fileBytes, declared.size);

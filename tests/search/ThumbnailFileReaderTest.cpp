@@ -350,21 +350,30 @@ TEST_F(ThumbnailFileReaderTest, AReadPastItsBudgetIsStoppedWithItsReader) {
 
 // A read whose decoder needs more memory than a read may take (64 MB,
 // twenty times its file and twice its picture, at most 512 MB) is stopped
-// with its reader, and the row gets the placeholder: a progressive JPEG of
-// 11000 × 11000 at full colour, whose decoder keeps 726 MB of
-// coefficients, from a file of 1.4 MB. One of 2688 × 2688, 41 MB of
+// with its reader, and the row gets the placeholder: a progressive JPEG
+// that declares 20000 × 20000 at full colour, whose decoder keeps 2.4 GB
+// of coefficients, from a file of a few hundred bytes (more than the room
+// the sanitizers' build is given). One of 2688 × 2688, 41 MB of
 // coefficients, shows. The next read takes a new reader.
 TEST_F(ThumbnailFileReaderTest, AReadPastItsMemoryIsStoppedWithItsReader) {
     // A budget of time that only the bound of memory comes before.
     reader = made({.program = kReaderProgram, .ordinaryRead = std::chrono::seconds(10)});
-    const auto progressive = [&](int side) {
-        return written("progressive-" + std::to_string(side) + ".jpg",
-                       FlatJpeg{.width = side, .height = side, .chroma = FlatJpeg::Chroma::Full,
-                                .scans = FlatJpeg::Scans::Progressive}
-                           .bytes());
+    const auto progressive = [](int side) {
+        return FlatJpeg{.width = side, .height = side, .chroma = FlatJpeg::Chroma::Full,
+                        .scans = FlatJpeg::Scans::Progressive}
+            .bytes();
     };
-    const std::string within = progressive(2688);
-    const std::string past = progressive(11'000);
+    const std::string within = written("progressive-2688.jpg", progressive(2688));
+    // The sides of a small one's frame header made larger: its decoder
+    // makes room for every coefficient as it starts.
+    std::string declaring = progressive(16);
+    const size_t frame = declaring.find("\xFF\xC2");
+    ASSERT_NE(frame, std::string::npos);
+    for (const size_t side : {frame + 5, frame + 7}) {
+        declaring[side] = static_cast<char>(20'000 >> 8);
+        declaring[side + 1] = static_cast<char>(20'000 & 0xFF);
+    }
+    const std::string past = written("progressive-20000.jpg", declaring);
     EXPECT_FALSE(reader->picture(within));
     ASSERT_TRUE(readColour(within));
     EXPECT_FALSE(reports[within].stopped);
@@ -577,9 +586,13 @@ TEST_F(ThumbnailFileReaderTest, APageOfCopiesOfACostlyFileShowsEveryCopy) {
     EXPECT_FALSE(reader->picture(alone));
     ASSERT_TRUE(readColour(alone));
     const std::chrono::nanoseconds cost = reports[alone].cpu;
-    // Budgets in which it costs 16 of its 20 ordinary reads, three times
-    // what a read may spend in turn.
-    reader = made({.program = kReaderProgram, .ordinaryRead = cost / 16});
+    const double budget = reports[alone].budget;
+    ASSERT_GT(budget, 4 * ThumbnailFileReader::kInTurnReads);
+    // Ordinary reads in which it costs half its budget, far past what a read
+    // may spend in turn: a copy's cost varies by a quarter with the state of
+    // its reader and the reads beside it.
+    reader = made({.program = kReaderProgram,
+                   .ordinaryRead = std::chrono::duration_cast<std::chrono::nanoseconds>(2 * cost / budget)});
     std::vector<std::string> copies;
     for (int i = 0; i < 8; ++i) {
         copies.push_back(written("copy-" + std::to_string(i) + ".jpg", jpeg.toStdString()));
@@ -592,6 +605,30 @@ TEST_F(ThumbnailFileReaderTest, APageOfCopiesOfACostlyFileShowsEveryCopy) {
         EXPECT_FALSE(reports[file].stopped);
         EXPECT_EQ(reports[file].lane, ThumbnailFileReader::Report::Lane::Heavy);
     }
+}
+
+// What a reader says outside its answers is none: a picture larger than
+// any kept for the covering (which would hold the panel's memory, and
+// evict every other row's picture) gives the placeholder; bytes a reader
+// wrote between reads, before it was asked, are not the next read's
+// answer, and that reader takes no read.
+TEST_F(ThumbnailFileReaderTest, WhatAReaderSaysOutsideItsAnswersIsNone) {
+    reader = made({.program = LUMRA_FAULTY_THUMBNAIL_READER});
+    const std::string huge = still("blue.huge", Qt::blue);
+    EXPECT_FALSE(reader->picture(huge));
+    EXPECT_FALSE(readColour(huge));
+    EXPECT_FALSE(reports[huge].shown);
+
+    const std::string twice = still("red.twice", Qt::red);
+    EXPECT_FALSE(reader->picture(twice));
+    ASSERT_EQ(readColour(twice), QColor(Qt::red));
+    // Its reader, kept, writes a second red picture between reads.
+    ASSERT_TRUE(pumpUntil([&] { return readerProcesses().size() == 1; }));
+    std::ofstream(twice + ".go") << "go";
+    ASSERT_TRUE(pumpUntil([&] { return fs::exists(twice + ".done"); }, std::chrono::minutes(1)));
+    const std::string green = still("green.png", Qt::green);
+    EXPECT_FALSE(reader->picture(green));
+    EXPECT_EQ(readColour(green), QColor(Qt::green));
 }
 
 // The owner's end leaves nothing of its reads behind, even when the main
