@@ -1,6 +1,6 @@
 #include "search/ThumbnailReaderProcess.h"
 
-#include "apps/impl/ProcessSpawn.h"
+#include "apps/ProcessSpawn.h"
 #include "search/ResultThumbnailFile.h"
 #include "tasks/CancellationToken.h"
 
