@@ -615,8 +615,9 @@ int main(int argc, char** argv) {
         std::error_code unsized;
         const auto size = std::filesystem::file_size(file, unsized);
         const int64_t fileBytes = unsized ? 0 : static_cast<int64_t>(size);
-        const int64_t bound = lumra::ThumbnailReaderMain::memoryBoundOfBuild(
-            fileBytes, report.declared ? report.declared->size : QSize(0, 0));
+        lumra::ThumbnailReadProtocol::Declared declared = report.declared.value_or(lumra::ThumbnailReadProtocol::Declared{});
+        declared.fileBytes = fileBytes;
+        const int64_t bound = lumra::ThumbnailReaderMain::memoryBoundOfBuild(declared);
         const double r = measured.seconds / ordinaryNow;
         const double budget = std::max(report.budget, double{lumra::ThumbnailFileReader::kBudgetReads});
         std::printf("{\"file\": %s, \"outcome\": \"%s\", \"lane\": \"%s\", \"ratio\": %.2f, \"budget\": %.1f, "

@@ -52,9 +52,11 @@ public:
     std::optional<QImage> decoded(qint64 allocationLimit = kMaximumDecodedBytes) &&;
 
     // What the file declares: its bytes, and its picture's size as its
-    // header tells it (empty where the header is left to the decoder).
+    // header tells it (empty where the header is left to the decoder), with
+    // the bytes a pixel of it takes decoded (8 for 16 bits a sample).
     int64_t fileBytes() const { return m_fileBytes; }
     QSize declaredSize() const { return m_declaredSize; }
+    int declaredBytesPerPixel() const { return m_declaredBytesPerPixel; }
 
     // No picture decoded() keeps for `covering` is larger on either side
     // than this: four times the covering's (what a view twice as wide or as
@@ -74,6 +76,7 @@ private:
     QSize m_covering;
     int64_t m_fileBytes = 0;
     QSize m_declaredSize{0, 0};
+    int m_declaredBytesPerPixel = 4;
 };
 
 } // namespace lumra

@@ -311,8 +311,8 @@ double ThumbnailFileReader::budgetReads(const std::optional<ThumbnailReadProtoco
     if (declared && ordinary.fileBytes > 0 && ordinary.pixels > 0) {
         reads += kReadsPerOrdinaryFile * static_cast<double>(declared->fileBytes) /
                      static_cast<double>(ordinary.fileBytes) +
-                 kReadsPerOrdinaryPicture * static_cast<double>(declared->size.width()) *
-                     static_cast<double>(declared->size.height()) / static_cast<double>(ordinary.pixels);
+                 kReadsPerOrdinaryPicture * static_cast<double>(declared->pictureBytes()) /
+                     (4.0 * static_cast<double>(ordinary.pixels));
     }
     return std::min<double>(reads, kMostBudgetReads);
 }

@@ -62,7 +62,8 @@ public:
     static constexpr int kInTurnReads = 5;
     // A read's budget grows with what it has to do: twenty ordinary reads,
     // one more for each ordinary file's worth of bytes its file has and ten
-    // for each ordinary picture's worth of pixels it declares, up to
+    // for each ordinary picture's worth of decoded bytes it declares (a
+    // picture of 16 bits a sample counting twice its pixels), up to
     // kMostBudgetReads (about a second and a quarter of CPU time).
     static constexpr int kBudgetReads = 20;
     static constexpr int kReadsPerOrdinaryFile = 1;

@@ -90,8 +90,12 @@ std::optional<ThumbnailReadProtocol::Ready> ThumbnailReadProtocol::decodedReady(
 }
 
 std::string ThumbnailReadProtocol::encodedDeclared(const Declared& declared) {
-    return answerHeader(Status::Declared, declared.size, QImage::Format_Invalid,
-                        static_cast<uint64_t>(std::max<int64_t>(declared.fileBytes, 0)));
+    // The format's place holds the bytes of a pixel.
+    std::string bytes = answerHeader(Status::Declared, declared.size, QImage::Format_Invalid,
+                                     static_cast<uint64_t>(std::max<int64_t>(declared.fileBytes, 0)));
+    const auto bytesPerPixel = static_cast<uint32_t>(declared.bytesPerPixel);
+    std::memcpy(bytes.data() + 12, &bytesPerPixel, sizeof bytesPerPixel);
+    return bytes;
 }
 
 std::optional<ThumbnailReadProtocol::Declared> ThumbnailReadProtocol::decodedDeclared(std::string_view header) {
@@ -100,13 +104,16 @@ std::optional<ThumbnailReadProtocol::Declared> ThumbnailReadProtocol::decodedDec
     }
     const auto width = at<uint32_t>(header, 4);
     const auto height = at<uint32_t>(header, 8);
+    const auto bytesPerPixel = at<uint32_t>(header, 12);
     const auto fileBytes = at<uint64_t>(header, 16);
     constexpr auto kLargest = static_cast<uint32_t>(std::numeric_limits<int>::max());
-    if (width > kLargest || height > kLargest || fileBytes > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    if (width > kLargest || height > kLargest || fileBytes > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ||
+        (bytesPerPixel != 4 && bytesPerPixel != 8)) {
         return std::nullopt;
     }
     return Declared{.fileBytes = static_cast<int64_t>(fileBytes),
-                    .size = QSize(static_cast<int>(width), static_cast<int>(height))};
+                    .size = QSize(static_cast<int>(width), static_cast<int>(height)),
+                    .bytesPerPixel = static_cast<int>(bytesPerPixel)};
 }
 
 std::string ThumbnailReadProtocol::encodedRequest(const Request& request) {

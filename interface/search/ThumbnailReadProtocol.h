@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QSize>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -56,10 +57,16 @@ struct ThumbnailReadProtocol {
     };
 
     // What a file declares before it is decoded: its bytes, and its
-    // picture's size (empty where its header is left to the decoder).
+    // picture's size (empty where its header is left to the decoder) with
+    // the bytes a pixel takes decoded (4, or 8 for 16 bits a sample).
     struct Declared {
         int64_t fileBytes = 0;
         QSize size{0, 0};
+        int bytesPerPixel = 4;
+        // Its picture's bytes, decoded.
+        int64_t pictureBytes() const {
+            return int64_t{std::max(size.width(), 0)} * std::max(size.height(), 0) * bytesPerPixel;
+        }
         bool operator==(const Declared&) const = default;
     };
 

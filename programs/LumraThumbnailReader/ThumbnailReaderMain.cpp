@@ -201,7 +201,7 @@ int ThumbnailReaderMain::serve(int argc, char** argv, const Reader& read) {
         const int64_t before = residentBytes();
         const int64_t addressBase = ThumbnailReadProtocol::kSanitized ? 0 : addressSpaceBytes();
         g_residentBefore = before;
-        g_bound = memoryBoundOfBuild(fileBytes);
+        g_bound = memoryBoundOfBuild({.fileBytes = fileBytes});
         g_bound.notify_all();
         limitAddressSpace(addressBase, g_bound.load());
         // The panel learns the file's bytes at once, before they are read
@@ -212,8 +212,8 @@ int ThumbnailReaderMain::serve(int argc, char** argv, const Reader& read) {
             ::_exit(0);
         }
         const Declare declare = [&](const ThumbnailReadProtocol::Declared& declared) -> int64_t {
-            const int64_t bound = memoryBound(declared.fileBytes, declared.size);
-            g_bound = memoryBoundOfBuild(declared.fileBytes, declared.size);
+            const int64_t bound = memoryBound(declared);
+            g_bound = memoryBoundOfBuild(declared);
             limitAddressSpace(addressBase, g_bound.load());
             if (!writeAll(ThumbnailReadProtocol::encodedDeclared(declared))) {
                 ::_exit(0);
@@ -251,7 +251,9 @@ int ThumbnailReaderMain::run(int argc, char** argv) {
         if (!opened) {
             return Read{.status = ThumbnailReadProtocol::Status::Refused};
         }
-        const int64_t bound = declare({.fileBytes = opened->fileBytes(), .size = opened->declaredSize()});
+        const int64_t bound = declare({.fileBytes = opened->fileBytes(),
+                                       .size = opened->declaredSize(),
+                                       .bytesPerPixel = opened->declaredBytesPerPixel()});
         std::optional<QImage> picture = std::move(*opened).decoded(bound);
         return picture ? Read{.status = ThumbnailReadProtocol::Status::Shown, .picture = std::move(picture)}
                        : Read{};

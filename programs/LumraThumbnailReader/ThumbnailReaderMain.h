@@ -42,18 +42,18 @@ public:
     // The loop of requests with another reader (programs of the tests).
     static int serve(int argc, char** argv, const Reader& read);
 
-    // What a read of a file of `fileBytes` whose picture is `declared` may
-    // hold: 64 MB, twenty times the file and twice the picture at 4 bytes
-    // a pixel, up to kLargestBound.
+    // What a read of a file that declared `declared` may hold: 64 MB,
+    // twenty times the file and twice the picture decoded, up to
+    // kLargestBound.
     static constexpr int64_t kLargestBound = 512'000'000;
-    static int64_t memoryBound(int64_t fileBytes, QSize declared = QSize(0, 0)) {
-        const int64_t picture = int64_t{std::max(declared.width(), 0)} * std::max(declared.height(), 0) * 4;
-        return std::min<int64_t>(64'000'000 + 20 * std::max<int64_t>(fileBytes, 0) + 2 * picture, kLargestBound);
+    static int64_t memoryBound(const ThumbnailReadProtocol::Declared& declared) {
+        return std::min<int64_t>(
+            64'000'000 + 20 * std::max<int64_t>(declared.fileBytes, 0) + 2 * declared.pictureBytes(), kLargestBound);
     }
     // The same in this build: AddressSanitizer holds freed memory back for a
     // while and pads every allocation, so its build is given room for that.
-    static int64_t memoryBoundOfBuild(int64_t fileBytes, QSize declared = QSize(0, 0)) {
-        return memoryBound(fileBytes, declared) * (ThumbnailReadProtocol::kSanitized ? 4 : 1);
+    static int64_t memoryBoundOfBuild(const ThumbnailReadProtocol::Declared& declared) {
+        return memoryBound(declared) * (ThumbnailReadProtocol::kSanitized ? 4 : 1);
     }
 };
 
