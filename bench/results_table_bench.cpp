@@ -8,7 +8,7 @@
 // report, the same hits again), with pictures and titles kept, and once more
 // with every title laid out anew. Measured at the table's height in the
 // panel's preferred size and in a tall window. Besides, the read of one
-// thumbnail file on its worker: a small JPEG, and a flat 8000 × 8000 PNG,
+// thumbnail file on its worker: a small JPEG, and a flat 12000 × 12000 PNG,
 // which is refused from its header.
 #include "RatioReporter.h"
 #include "chrome/LumraAppearance.h"
@@ -79,12 +79,12 @@ public:
     ThumbnailFolder& operator=(const ThumbnailFolder&) = delete;
 
     fs::path file(int i) const { return m_folder / ("thumbnail-" + std::to_string(i) + ".jpg"); }
-    // A flat 8000 × 8000 PNG: a few hundred kilobytes that would take half a
-    // second to decode.
+    // A flat 12000 × 12000 PNG: a few hundred kilobytes that would take more
+    // memory, decoded, than any read may hold.
     fs::path huge() const {
         const fs::path file = m_folder / "huge.png";
         if (!fs::exists(file)) {
-            QImage flat(8000, 8000, QImage::Format_Mono);
+            QImage flat(12'000, 12'000, QImage::Format_Mono);
             flat.fill(1);
             flat.save(QString::fromStdString(file.string()), "PNG");
         }
@@ -231,7 +231,7 @@ void installAndDrawLayingOutTitles(benchmark::State& state) {
 }
 
 // One thumbnail file read and decoded as a worker does it: 0 the small JPEG
-// of a hit, 1 the flat 8000 × 8000 PNG that is refused.
+// of a hit, 1 the flat 12000 × 12000 PNG that is refused.
 void readThumbnailFile(benchmark::State& state) {
     const fs::path file = state.range(0) == 0 ? thumbnails().file(0) : thumbnails().huge();
     for (auto _ : state) {

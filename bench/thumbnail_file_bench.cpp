@@ -5,9 +5,11 @@
 // "lane" (in turn, heavy, or none for a file refused before decoding),
 // "ratio" (the read's CPU time, this process's and the reader's together,
 // least of three, over the ordinary read's measured just before it; at
-// most 20, and 5 for a read that ended in turn), "peak_bytes" (the
+// most 5 for a read that ended in turn) beside "budget" (the read's, in
+// ordinary reads, from what its file declared), "peak_bytes" (the
 // reader's peak memory for the read beyond what it held before) against
-// "bound_bytes" (64 MB and 20 times the file). Without files after "--",
+// "bound_bytes" (the read's in this build: 64 MB, 20 times the file and
+// twice the picture it declared, at most 512 MB). Without files after "--",
 // the shapes below: those whose decoders hold or do more than their pixels
 // or their bytes say, and everyday pictures; then each seed of the header's
 // fuzz target. The worst of each figure ends the run.
@@ -21,6 +23,7 @@
 #include "Timing.h"
 #include "ScratchFolder.h"
 #include "TextPicture.h"
+#include "ThumbnailReaderMain.h"
 #include "search/ThumbnailFileReader.h"
 #include "tasks/QtMainExecutor.h"
 #include "tasks/SystemClock.h"
@@ -410,6 +413,21 @@ const std::vector<Shape> kShapes = {
     {"jpeg/12000x8400", [] { return detailedJpeg(QSize(12'000, 8400)); }},
     {"jpegProgressive420/4896x3264", [] { return detailedJpeg(QSize(4896, 3264), 85, true); }},
     {"jpeg/4000x3000", [] { return detailedJpeg(QSize(4000, 3000)); }},
+    // Everyday pictures whose honest reads cost more than twenty ordinary
+    // reads: cameras' largest stills at high quality, screens of 5K and 6K.
+    {"jpegCamera/8660x5773", [] { return detailedJpeg(QSize(8660, 5773), 95); }},
+    {"jpegCamera/12240x8160", [] { return detailedJpeg(QSize(12'240, 8160), 92); }},
+    {"jpegCamera/12240x8160/q100", [] { return detailedJpeg(QSize(12'240, 8160), 100); }},
+    {"jpegProgressive444/6000x4000",
+     [] {
+         return FlatJpeg{.width = 6000, .height = 4000, .chroma = FlatJpeg::Chroma::Full,
+                         .scans = FlatJpeg::Scans::Progressive}
+             .bytes();
+     }},
+    {"pngScreenshot16/5120x2880",
+     [] { return encoded(screenshot(QSize(5120, 2880)).convertToFormat(QImage::Format_RGBX64), "PNG"); }},
+    {"pngInterlaced/6016x3384", [] { return PngFile{.width = 6016, .height = 3384, .interlaced = true}.bytes(); }},
+    {"bmp24/5120x2880", [] { return encoded(screenshot(QSize(5120, 2880)), "BMP"); }},
     // Everyday stills.
     {"jpeg/640", [] { return detailedJpeg(QSize(640, 360)); }},
     {"jpeg/192", [] { return detailedJpeg(QSize(192, 128)); }},
@@ -592,15 +610,22 @@ int main(int argc, char** argv) {
         const double ordinaryNow = ordinarySeconds().seconds;
         const Measured measured = reads.least(file, times);
         const lumra::ThumbnailFileReader::Report& report = measured.report;
-        const auto fileBytes = static_cast<int64_t>(std::filesystem::file_size(file));
-        const int64_t bound = 64'000'000 + 20 * fileBytes;
+        // A file that is not regular (a FIFO, a device) has no size: it was
+        // refused unread.
+        std::error_code unsized;
+        const auto size = std::filesystem::file_size(file, unsized);
+        const int64_t fileBytes = unsized ? 0 : static_cast<int64_t>(size);
+        lumra::ThumbnailReadProtocol::Declared declared = report.declared.value_or(lumra::ThumbnailReadProtocol::Declared{});
+        declared.fileBytes = fileBytes;
+        const int64_t bound = lumra::ThumbnailReaderMain::memoryBoundOfBuild(declared);
         const double r = measured.seconds / ordinaryNow;
-        std::printf("{\"file\": %s, \"outcome\": \"%s\", \"lane\": \"%s\", \"ratio\": %.2f, \"peak_bytes\": %lld, "
-                    "\"bound_bytes\": %lld}\n",
-                    quoted(name).c_str(), report.shown ? "shown" : "placeholder", laneName(report.lane), r,
+        const double budget = std::max(report.budget, double{lumra::ThumbnailFileReader::kBudgetReads});
+        std::printf("{\"file\": %s, \"outcome\": \"%s\", \"lane\": \"%s\", \"ratio\": %.2f, \"budget\": %.1f, "
+                    "\"peak_bytes\": %lld, \"bound_bytes\": %lld}\n",
+                    quoted(name).c_str(), report.shown ? "shown" : "placeholder", laneName(report.lane), r, budget,
                     static_cast<long long>(report.peakBytes), static_cast<long long>(bound));
         std::fflush(stdout);
-        ratio.take(r, name);
+        ratio.take(r / budget, name);
         if (report.lane == lumra::ThumbnailFileReader::Report::Lane::InTurn) {
             inTurn.take(r, name);
         }
@@ -608,7 +633,7 @@ int main(int argc, char** argv) {
         shown += report.shown ? 1 : 0;
     }
     std::printf("shown: %d of %zu\n", shown, named.size());
-    ratio.print("ratio", 20);
+    ratio.print("ratio over its budget", 1);
     inTurn.print("ratio in turn", 5);
     peak.print("peak over its bound", 1);
     benchmark::Shutdown();

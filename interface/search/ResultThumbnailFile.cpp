@@ -213,6 +213,7 @@ std::optional<ResultThumbnailFile> ResultThumbnailFile::fromBytes(QByteArray byt
     }
     ResultThumbnailFile opened;
     opened.m_covering = covering;
+    opened.m_fileBytes = bytes.size();
     if (!header) {
         // Its header is read by Qt's reader, which goes on to decode it.
         const char* format = textFormatOf(bytes);
@@ -234,6 +235,7 @@ std::optional<ResultThumbnailFile> ResultThumbnailFile::fromBytes(QByteArray byt
     // it reads: JPEG, much faster than in full, and the PNGs whose rows are
     // scaled as they are read.
     const QSize size(static_cast<int>(header->width), static_cast<int>(header->height));
+    opened.m_declaredSize = size;
     int divisor = 1;
     const bool scales = header->coding == PictureHeader::Coding::Jpeg || readsRowsScaled(*header);
     if (scales && !covering.isEmpty()) {
@@ -250,6 +252,7 @@ std::optional<ResultThumbnailFile> ResultThumbnailFile::fromBytes(QByteArray byt
     const int64_t decodedWidth = (int64_t{size.width()} + divisor - 1) / divisor;
     const int64_t decodedHeight = (int64_t{size.height()} + divisor - 1) / divisor;
     const int64_t bytesPerPixel = header->bitDepth == 16 ? 8 : 4;
+    opened.m_declaredBytesPerPixel = static_cast<int>(bytesPerPixel);
     if (decodedWidth * decodedHeight * bytesPerPixel > kMaximumDecodedBytes) {
         return std::nullopt;
     }
@@ -269,13 +272,13 @@ std::optional<ResultThumbnailFile> ResultThumbnailFile::fromBytes(QByteArray byt
     return opened;
 }
 
-std::optional<QImage> ResultThumbnailFile::decoded() && {
+std::optional<QImage> ResultThumbnailFile::decoded(qint64 allocationLimit) && {
     QBuffer buffer(&m_bytes);
     buffer.open(QIODevice::ReadOnly);
     // The decoder the header named, and no other.
     QImageReader reader(&buffer, m_format);
     reader.setAutoDetectImageFormat(false);
-    reader.setAllocationLimit(static_cast<int>(kMaximumDecodedBytes / (1024 * 1024)));
+    reader.setAllocationLimit(static_cast<int>(std::clamp<qint64>(allocationLimit, 0, kMaximumDecodedBytes) / (1024 * 1024)));
     if (m_scaledSize.isValid()) {
         reader.setScaledSize(m_scaledSize);
     }
@@ -286,6 +289,10 @@ std::optional<QImage> ResultThumbnailFile::decoded() && {
         return std::nullopt;
     }
     return shownPart(std::move(image), m_covering);
+}
+
+QSize ResultThumbnailFile::largestKept(QSize covering) {
+    return covering.isEmpty() ? QSize() : QSize(4 * covering.width(), 4 * covering.height());
 }
 
 std::optional<QImage> ResultThumbnailFile::read(const std::filesystem::path& file, QSize covering) {

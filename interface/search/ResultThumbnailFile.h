@@ -5,6 +5,7 @@
 #include <QSize>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
@@ -19,12 +20,11 @@ namespace lumra {
 // measures.
 class ResultThumbnailFile {
 public:
-    // Thumbnails are small, and a camera's stills fit; a larger file is not
-    // one.
-    static constexpr size_t kMaximumBytes = 32 * 1024 * 1024;
-    // What Qt's image reader allocates for one picture at most: a picture
-    // that takes more, at the size it is decoded at, is never decoded.
-    static constexpr qint64 kMaximumDecodedBytes = 128LL * 1024 * 1024;
+    // The most memory a read may hold, whatever its file: a larger file, or
+    // a picture that takes more at the size it is decoded at, could never
+    // be read within it. Each read's own bound, from its file, comes first.
+    static constexpr size_t kMaximumBytes = 512'000'000;
+    static constexpr qint64 kMaximumDecodedBytes = 512'000'000;
 
     // `file` read, and its header looked at to learn how it is decoded,
     // without decoding it. Nothing for a path that is not a readable
@@ -48,7 +48,21 @@ public:
     // 96 × 87,000 pixels is kept as 96 × 116. An icon file gives its first
     // picture, a GIF its first frame. Nothing when the decoder gives none,
     // or when a header left to it passes the limits.
-    std::optional<QImage> decoded() &&;
+    // Qt's image reader allocates at most `allocationLimit` bytes for it.
+    std::optional<QImage> decoded(qint64 allocationLimit = kMaximumDecodedBytes) &&;
+
+    // What the file declares: its bytes, and its picture's size as its
+    // header tells it (empty where the header is left to the decoder), with
+    // the bytes a pixel of it takes decoded (8 for 16 bits a sample).
+    int64_t fileBytes() const { return m_fileBytes; }
+    QSize declaredSize() const { return m_declaredSize; }
+    int declaredBytesPerPixel() const { return m_declaredBytesPerPixel; }
+
+    // No picture decoded() keeps for `covering` is larger on either side
+    // than this: four times the covering's (what a view twice as wide or as
+    // tall shows, below twice the size that covers it). The empty size for
+    // an empty covering, for which pictures are kept whole.
+    static QSize largestKept(QSize covering);
 
     // open() and decoded() in one.
     static std::optional<QImage> read(const std::filesystem::path& file, QSize covering);
@@ -60,6 +74,9 @@ private:
     QByteArray m_format;
     QSize m_scaledSize;
     QSize m_covering;
+    int64_t m_fileBytes = 0;
+    QSize m_declaredSize{0, 0};
+    int m_declaredBytesPerPixel = 4;
 };
 
 } // namespace lumra

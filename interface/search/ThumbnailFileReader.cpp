@@ -2,11 +2,10 @@
 
 #include "reveal/RevealBundleMarker.h"
 #include "search/ThumbnailReaderProcess.h"
-#include "tasks/CancellationError.h"
 #include "tasks/CancellationToken.h"
-#include "tasks/TaskAwaiters.h"
-#include "tasks/TaskHandle.h"
+#include "tasks/MainExecutor.h"
 #include "tasks/TaskRuntime.h"
+#include "tasks/WorkerPool.h"
 
 #include <QCache>
 #include <QList>
@@ -33,17 +32,88 @@ constexpr qint64 kRefusalCost = 256;
 using Lane = ThumbnailFileReader::Report::Lane;
 using Process = ThumbnailReaderProcess;
 
+// What one step of a read is to do on a worker.
+struct StepOrder {
+    std::string file;
+    QSize covering;
+    std::filesystem::path program;
+    std::optional<std::chrono::nanoseconds> given;
+    std::chrono::nanoseconds stalledFor{0};
+    // Its limit is what a read may spend in turn, else its budget; either
+    // counts all it has spent since its request.
+    bool inTurn = false;
+    Process::Past past = Process::Past::Stop;
+    // The request goes out with this step: the read's first.
+    bool sends = false;
+    CancellationToken token;
+};
+
 // What one step of a read gave, and the reader that took it, to go on or
 // to take the next read.
 struct Step {
     std::shared_ptr<Process> reader;
     Process::Progress progress;
     std::chrono::nanoseconds ordinaryRead{0};
+    ThumbnailReadProtocol::Ready ready;
+    // No reader could start.
+    bool failed = false;
 };
+
+// The request sent (by a new reader when there is none), then its answer
+// awaited up to the order's limit. Blocks: runs on a worker.
+Step stepOf(std::shared_ptr<Process> reader, const StepOrder& order) {
+    // A kept reader that ended between reads never read the request: the
+    // read goes to a new one, once.
+    bool mayRetry = reader != nullptr && order.sends;
+    while (true) {
+        Step step;
+        try {
+            if (!reader) {
+                order.token.throwIfCancelled();
+                reader = std::make_shared<Process>(order.program, order.covering);
+            }
+        } catch (...) {
+            step.failed = true;
+            return step;
+        }
+        step.reader = reader;
+        if (order.sends && !reader->send(order.file, order.token)) {
+            step.progress.ending = Process::Ending::Ended;
+        } else {
+            const ThumbnailReadProtocol::Ready& ready = reader->ordinaryRead();
+            const std::chrono::nanoseconds ordinary = order.given.value_or(
+                std::max<std::chrono::nanoseconds>(ready.cpu, ThumbnailFileReader::kLeastOrdinaryRead));
+            step.ordinaryRead = ordinary;
+            step.ready = ready;
+            const auto limit = [&](const std::optional<ThumbnailReadProtocol::Declared>& declared) {
+                const double reads =
+                    order.inTurn ? ThumbnailFileReader::kInTurnReads : ThumbnailFileReader::budgetReads(declared, ready);
+                return std::chrono::duration_cast<std::chrono::nanoseconds>(ordinary * reads);
+            };
+            step.progress = reader->await(limit, order.past, order.stalledFor, order.token);
+        }
+        const bool unheard = step.progress.ending == Process::Ending::Ended && !step.progress.heard;
+        if (!std::exchange(mayRetry, false) || !unheard || order.token.isCancelled()) {
+            return step;
+        }
+        reader.reset();
+    }
+}
 
 } // namespace
 
-struct ThumbnailFileReader::State {
+// A read asked and not yet ended, between its steps or in one.
+struct ThumbnailFileReader::Read {
+    std::string file;
+    Lane lane = Lane::InTurn;
+    CancellationToken token;
+    // The reader with its request, between steps; or a kept reader that
+    // takes it, before its first.
+    std::shared_ptr<Process> reader;
+    bool sent = false;
+};
+
+struct ThumbnailFileReader::State : std::enable_shared_from_this<State> {
     State(TaskRuntime& runtime, QSize covering, Options options)
         : runtime(runtime), covering(covering), options(std::move(options)) {}
 
@@ -52,58 +122,141 @@ struct ThumbnailFileReader::State {
     const Options options;
     ThumbnailFileReader* owner = nullptr;
     QCache<QString, Kept> kept{kKeptBytes};
-    // Files asked for and not yet read, in the order asked; those waiting
-    // for the heavy lane, with what their reads in turn spent; the reads
-    // under way by file, in their lanes; the files asked and not yet read.
+    // Files asked for and not yet read, in the order asked; reads waiting,
+    // their readers paused, for the heavy lane; the reads in a step, by
+    // file, in their lanes; the files asked and not yet read.
     std::deque<std::string> waiting;
-    std::deque<std::pair<std::string, Spent>> waitingHeavy;
-    struct Running {
-        TaskHandle task;
-        Lane lane = Lane::InTurn;
-    };
-    std::map<std::string, Running> running;
+    std::deque<std::shared_ptr<Read>> waitingHeavy;
+    std::map<std::string, std::shared_ptr<Read>> running;
     std::set<std::string> asked;
     // Readers between reads, ready for the next.
     std::vector<std::shared_ptr<Process>> idle;
 
     int readingIn(Lane lane) const {
         return static_cast<int>(std::count_if(running.begin(), running.end(),
-                                              [lane](const auto& read) { return read.second.lane == lane; }));
+                                              [lane](const auto& read) { return read.second->lane == lane; }));
     }
-    void startWaiting(const std::shared_ptr<State>& self);
+    void startWaiting();
+    void takeStep(const std::shared_ptr<Read>& read);
+    void stepped(const std::shared_ptr<Read>& read, Step step);
     void end(const std::string& file);
     void finish(const std::string& file, std::optional<QImage> picture, const Report& report);
     void keepIdle(std::shared_ptr<Process> reader);
     std::shared_ptr<Process> takeIdle();
 };
 
-void ThumbnailFileReader::State::startWaiting(const std::shared_ptr<State>& self) {
+void ThumbnailFileReader::State::startWaiting() {
     while (readingIn(Lane::Heavy) < kHeavyReadsAtOnce && !waitingHeavy.empty()) {
-        auto [file, spent] = std::move(waitingHeavy.front());
+        std::shared_ptr<Read> read = std::move(waitingHeavy.front());
         waitingHeavy.pop_front();
-        running[file] = Running{.task = runtime.spawn(readFile(self, file, Lane::Heavy, spent)), .lane = Lane::Heavy};
+        read->reader->resume();
+        takeStep(read);
     }
     while (readingIn(Lane::InTurn) < kReadsAtOnce && !waiting.empty()) {
-        std::string file = std::move(waiting.front());
+        auto read = std::make_shared<Read>(Read{.file = std::move(waiting.front()), .reader = takeIdle()});
         waiting.pop_front();
-        running[file] = Running{.task = runtime.spawn(readFile(self, file, Lane::InTurn, Spent{})), .lane = Lane::InTurn};
+        takeStep(read);
     }
 }
 
-// Its task ends its reader as it is cancelled.
+// The step runs on a worker and hands what it gave to the main thread,
+// holding the reader only through what it hands over: dropped there, or
+// never run, it ends the reader.
+void ThumbnailFileReader::State::takeStep(const std::shared_ptr<Read>& read) {
+    running[read->file] = read;
+    const bool inTurn = read->lane == Lane::InTurn;
+    StepOrder order{.file = read->file,
+                    .covering = covering,
+                    .program = options.program,
+                    .given = options.ordinaryRead,
+                    .stalledFor = options.stalledFor,
+                    .inTurn = inTurn,
+                    .past = inTurn ? Process::Past::GoOn : Process::Past::Stop,
+                    .sends = !read->sent,
+                    .token = read->token};
+    read->sent = true;
+    MainExecutor* executor = &runtime.executor();
+    try {
+        runtime.pool().submit([weak = weak_from_this(), executor, read, reader = std::move(read->reader),
+                               order = std::move(order)]() mutable {
+            auto step = std::make_shared<Step>(stepOf(std::move(reader), order));
+            executor->post([weak, read, step] {
+                if (const std::shared_ptr<State> state = weak.lock()) {
+                    state->stepped(read, std::move(*step));
+                }
+            });
+        });
+    } catch (...) {
+        // No worker to be had: no picture.
+        stepped(read, Step{.failed = true});
+    }
+}
+
+void ThumbnailFileReader::State::stepped(const std::shared_ptr<Read>& read, Step step) {
+    const auto found = running.find(read->file);
+    if (found == running.end() || found->second != read) {
+        // Ended while in its step: its reader ends with the step.
+        return;
+    }
+    running.erase(found);
+    if (!step.failed && step.progress.ending == Process::Ending::Running) {
+        // Its place in turn goes to the next file at once. It goes on in
+        // the heavy lane with its reader and what it has done: at once when
+        // the lane is free, else paused until it is (one that stalls
+        // spends nothing, and is left as it is).
+        read->lane = Lane::Heavy;
+        read->reader = std::move(step.reader);
+        if (readingIn(Lane::Heavy) < kHeavyReadsAtOnce && waitingHeavy.empty()) {
+            takeStep(read);
+        } else {
+            if (!step.progress.stalling) {
+                read->reader->pause();
+            }
+            waitingHeavy.push_back(read);
+        }
+        startWaiting();
+        return;
+    }
+    Report report{.lane = read->lane};
+    std::optional<QImage> picture;
+    if (!step.failed) {
+        const Process::Progress& progress = step.progress;
+        report.cpu = progress.cpu;
+        report.ordinaryRead = step.ordinaryRead;
+        report.budget = budgetReads(progress.declared, step.ready);
+        report.declared = progress.declared;
+        report.peakBytes = progress.peakBytes;
+        report.stopped = progress.ending != Process::Ending::Answered;
+        report.shown = progress.picture.has_value();
+        if (progress.status == ThumbnailReadProtocol::Status::Refused) {
+            report.lane = Lane::None;
+        }
+        picture = std::move(step.progress.picture);
+        keepIdle(std::move(step.reader));
+    } else {
+        report.lane = Lane::None;
+    }
+    finish(read->file, std::move(picture), report);
+    // The finished read leaves its place to the next, unless the reader went
+    // away while it was told of the picture.
+    if (owner) {
+        startWaiting();
+    }
+}
+
+// A read in a step ends its reader as it is cancelled; a paused one, here.
 void ThumbnailFileReader::State::end(const std::string& file) {
     if (const auto found = running.find(file); found != running.end()) {
-        found->second.task.cancel();
+        found->second->token.cancel();
         running.erase(found);
     }
     std::erase(waiting, file);
-    std::erase_if(waitingHeavy, [&](const auto& heavy) { return heavy.first == file; });
+    std::erase_if(waitingHeavy, [&](const auto& read) { return read->file == file; });
     asked.erase(file);
 }
 
 void ThumbnailFileReader::State::finish(const std::string& file, std::optional<QImage> picture,
                                         const Report& report) {
-    running.erase(file);
     asked.erase(file);
     // A picture over the whole budget would be refused by the cache, and
     // every redraw would read it again: it is kept alone instead.
@@ -125,109 +278,14 @@ void ThumbnailFileReader::State::keepIdle(std::shared_ptr<Process> reader) {
 }
 
 std::shared_ptr<ThumbnailReaderProcess> ThumbnailFileReader::State::takeIdle() {
-    if (idle.empty()) {
-        return nullptr;
-    }
-    std::shared_ptr<Process> reader = std::move(idle.back());
-    idle.pop_back();
-    return reader;
-}
-
-Task<void> ThumbnailFileReader::readFile(std::weak_ptr<State> weak, std::string file, Lane lane, Spent spent) {
-    std::shared_ptr<State> state = weak.lock();
-    if (!state) {
-        co_return;
-    }
-    const std::filesystem::path program = state->options.program;
-    const QSize covering = state->covering;
-    const std::optional<std::chrono::nanoseconds> given = state->options.ordinaryRead;
-    const std::chrono::nanoseconds stalledFor = state->options.stalledFor;
-    std::shared_ptr<Process> reader = state->takeIdle();
-    state.reset();
-
-    Report report{.lane = lane, .cpu = spent.reader};
-    std::optional<Step> step;
-    // A step on a worker: the request sent (by a new reader when there is
-    // none), then its answer awaited up to `reads` ordinary reads, less what
-    // the read spent in a lane it left.
-    const auto await = [&](std::shared_ptr<Process> taking, bool send, int reads, Process::Past past) {
-        return runBlocking([taking = std::move(taking), send, reads, past, spent, given, stalledFor, program, file,
-                            covering](const CancellationToken& token) mutable -> Step {
-            if (!taking) {
-                token.throwIfCancelled();
-                taking = std::make_shared<Process>(program, covering);
-            }
-            if (send && !taking->send(file, token)) {
-                return Step{.reader = taking, .progress = {.ending = Process::Ending::Ended}};
-            }
-            const std::chrono::nanoseconds ordinary =
-                given.value_or(std::max<std::chrono::nanoseconds>(taking->ordinaryRead(), kLeastOrdinaryRead));
-            Process::Progress progress =
-                taking->await(ordinary * reads - spent.reader - spent.panel, past, stalledFor, token);
-            return Step{.reader = std::move(taking), .progress = std::move(progress), .ordinaryRead = ordinary};
-        });
-    };
-    try {
-        step = co_await await(std::move(reader), true, lane == Lane::InTurn ? kInTurnReads : kBudgetReads,
-                              lane == Lane::InTurn ? Process::Past::GoOn : Process::Past::Stop);
-        if (step->progress.ending == Process::Ending::Running) {
-            state = weak.lock();
-            if (!state) {
-                co_return;
-            }
-            // Its place in turn goes to the next file at once: it goes on in
-            // the heavy lane when that is free, else it is stopped and waits
-            // for it, with what it has spent.
-            if (state->readingIn(Lane::Heavy) >= kHeavyReadsAtOnce) {
-                step->reader->end();
-                state->running.erase(file);
-                state->waitingHeavy.emplace_back(
-                    file, Spent{.reader = step->progress.cpu, .panel = step->progress.panelCpu});
-                state->startWaiting(state);
-                co_return;
-            }
-            lane = Lane::Heavy;
-            report.lane = lane;
-            state->running[file].lane = lane;
-            state->startWaiting(state);
-            state.reset();
-            // The same reader goes on: what it spent in turn is in what it
-            // reports.
-            step = co_await await(std::move(step->reader), false, kBudgetReads, Process::Past::Stop);
+    while (!idle.empty()) {
+        std::shared_ptr<Process> reader = std::move(idle.back());
+        idle.pop_back();
+        if (!reader->hasEnded()) {
+            return reader;
         }
-    } catch (const CancellationError&) {
-        // Whoever cancelled it has done with its file.
-        co_return;
-    } catch (...) {
-        // No reader could start: no picture.
-        step.reset();
     }
-    state = weak.lock();
-    if (!state) {
-        co_return;
-    }
-    std::optional<QImage> picture;
-    if (step) {
-        const Process::Progress& progress = step->progress;
-        report.cpu = spent.reader + progress.cpu;
-        report.ordinaryRead = step->ordinaryRead;
-        report.peakBytes = progress.peakBytes;
-        report.stopped = progress.ending != Process::Ending::Answered;
-        report.shown = progress.picture.has_value();
-        if (progress.status == ThumbnailReadProtocol::Status::Refused) {
-            report.lane = Lane::None;
-        }
-        picture = std::move(step->progress.picture);
-        state->keepIdle(std::move(step->reader));
-    } else {
-        report.lane = Lane::None;
-    }
-    state->finish(file, std::move(picture), report);
-    // The finished read leaves its place to the next, unless the reader went
-    // away while it was told of the picture.
-    if (state->owner) {
-        state->startWaiting(state);
-    }
+    return nullptr;
 }
 
 ThumbnailFileReader::ThumbnailFileReader(TaskRuntime& runtime, QSize covering, Options options)
@@ -238,12 +296,25 @@ ThumbnailFileReader::ThumbnailFileReader(TaskRuntime& runtime, QSize covering, O
 ThumbnailFileReader::~ThumbnailFileReader() {
     m_state->owner = nullptr;
     for (const auto& [file, read] : m_state->running) {
-        read.task.cancel();
+        read->token.cancel();
     }
     m_state->running.clear();
-    // Idle readers end with their objects, now or once the last step that
-    // holds one returns.
+    // Paused and idle readers end with their objects, now; those in a step,
+    // once it has handed over what it gave.
+    m_state->waitingHeavy.clear();
     m_state->idle.clear();
+}
+
+double ThumbnailFileReader::budgetReads(const std::optional<ThumbnailReadProtocol::Declared>& declared,
+                                        const ThumbnailReadProtocol::Ready& ordinary) {
+    double reads = kBudgetReads;
+    if (declared && ordinary.fileBytes > 0 && ordinary.pixels > 0) {
+        reads += kReadsPerOrdinaryFile * static_cast<double>(declared->fileBytes) /
+                     static_cast<double>(ordinary.fileBytes) +
+                 kReadsPerOrdinaryPicture * static_cast<double>(declared->pictureBytes()) /
+                     (4.0 * static_cast<double>(ordinary.pixels));
+    }
+    return std::min<double>(reads, kMostBudgetReads);
 }
 
 std::filesystem::path ThumbnailFileReader::carriedProgram() {
@@ -267,7 +338,7 @@ std::optional<QImage> ThumbnailFileReader::picture(const std::string& file) {
     }
     if (m_state->asked.insert(file).second) {
         m_state->waiting.push_back(file);
-        m_state->startWaiting(m_state);
+        m_state->startWaiting();
     }
     return std::nullopt;
 }
@@ -279,7 +350,7 @@ void ThumbnailFileReader::keepReadsOf(const std::set<std::string>& files) {
             m_state->end(file);
         }
     }
-    m_state->startWaiting(m_state);
+    m_state->startWaiting();
 }
 
 void ThumbnailFileReader::forgetFilesWithoutPicture() {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "search/ThumbnailReadProtocol.h"
-#include "tasks/Task.h"
 
 #include <QImage>
 #include <QSize>
@@ -23,18 +22,25 @@ class TaskRuntime;
 // rows and the reference clip: each file read and decoded in the thumbnail
 // reader program (ThumbnailReaderProcess), never in the panel, and kept by
 // path, so that rows drawn again after a reload show their pictures at
-// once. Each read has a budget of CPU time, twenty ordinary reads as its
-// reader measured the ordinary read when it started, on the reader's own
-// clock and counting what the panel spends on it; it ends its reader when
-// it would pass it (the reader also ends itself at its bound of memory). A
-// reader that crashes or ends gives no picture, and the next read starts
-// another. Reads run in two lanes: in turn, kReadsAtOnce at a time in the
+// once. Each read has a budget of CPU time in ordinary reads, as its reader
+// measured the ordinary read when it started, that grows with what its file
+// declares (budgetReads), on the reader's own clock and counting what the
+// panel spends on it; it ends its reader when it would pass it (the reader
+// also ends itself at its bound of memory). A
+// reader that crashes or ends under a read gives no picture, and the next
+// read starts another; a kept reader that ended between reads takes no
+// read. Reads run in two lanes: in turn, kReadsAtOnce at a time in the
 // order asked, and heavy, one at a time. A read in turn that passes five
 // ordinary reads, or stalls (spends next to nothing for a second), goes on
-// in the heavy lane when that is free (else it is stopped and waits for it,
-// with the rest of its budget), so an ordinary still never waits behind
-// more than that. A read that stalls for stalledFor is stopped with its
-// reader. Main thread only; it never waits on a reader.
+// in the heavy lane with its reader and what it has done, at once when the
+// lane is free, else paused until it is, so that an ordinary still never
+// waits behind more than that and no read starts again from nothing. A read
+// that stalls for stalledFor is stopped with its reader. Main thread only;
+// it never waits on a reader, and nothing it started outlives it: its reads
+// run as jobs on the runtime's workers that hold no task, and whatever a
+// job hands back to the main thread after the reader's end is dropped
+// there, its reader ending with it, whether the main thread runs again or
+// not.
 class ThumbnailFileReader {
 public:
     static constexpr int kReadsAtOnce = 2;
@@ -54,7 +60,15 @@ public:
     // on a quiet machine of today (13 ms; the sanitizers' build, 23).
     static constexpr std::chrono::milliseconds kLeastOrdinaryRead{ThumbnailReadProtocol::kSanitized ? 12 : 6};
     static constexpr int kInTurnReads = 5;
+    // A read's budget grows with what it has to do: twenty ordinary reads,
+    // one more for each ordinary file's worth of bytes its file has and ten
+    // for each ordinary picture's worth of decoded bytes it declares (a
+    // picture of 16 bits a sample counting twice its pixels), up to
+    // kMostBudgetReads (about a second and a quarter of CPU time).
     static constexpr int kBudgetReads = 20;
+    static constexpr int kReadsPerOrdinaryFile = 1;
+    static constexpr int kReadsPerOrdinaryPicture = 10;
+    static constexpr int kMostBudgetReads = 100;
     // A read that spends next to nothing for this long is stopped: on a
     // stalled mount, or with its reader stopped.
     static constexpr std::chrono::seconds kStalledFor{30};
@@ -81,6 +95,10 @@ public:
         // was counted in.
         std::chrono::nanoseconds cpu{0};
         std::chrono::nanoseconds ordinaryRead{0};
+        // Its budget, in ordinary reads, from what its file declared, when
+        // it did.
+        double budget = 0;
+        std::optional<ThumbnailReadProtocol::Declared> declared;
         // What the reader's resident memory grew by during it, at its peak:
         // heap kept from earlier reads that it reused is not counted.
         int64_t peakBytes = 0;
@@ -92,6 +110,12 @@ public:
     ~ThumbnailFileReader();
     ThumbnailFileReader(const ThumbnailFileReader&) = delete;
     ThumbnailFileReader& operator=(const ThumbnailFileReader&) = delete;
+
+    // The budget, in ordinary reads, of a read whose file declared
+    // `declared` (kBudgetReads for one that declared nothing), for the
+    // ordinary read `ordinary`.
+    static double budgetReads(const std::optional<ThumbnailReadProtocol::Declared>& declared,
+                              const ThumbnailReadProtocol::Ready& ordinary);
 
     // The reader program that the running program's bundle carries (the
     // container application's, or the extension's container's); empty when
@@ -128,12 +152,7 @@ public:
 
 private:
     struct State;
-    // What a read has spent in a lane it left.
-    struct Spent {
-        std::chrono::nanoseconds reader{0};
-        std::chrono::nanoseconds panel{0};
-    };
-    static Task<void> readFile(std::weak_ptr<State> weak, std::string file, Report::Lane lane, Spent spent);
+    struct Read;
 
     std::shared_ptr<State> m_state;
 };

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <system_error>
 
 namespace lumra {
@@ -67,21 +68,52 @@ int64_t ThumbnailReadProtocol::residentBytes(int statm) {
     return std::strtoll(afterSize, nullptr, 10) * ::sysconf(_SC_PAGESIZE);
 }
 
-std::string ThumbnailReadProtocol::encodedReady(std::chrono::nanoseconds ordinaryRead) {
+std::string ThumbnailReadProtocol::encodedReady(const Ready& ready) {
     std::string bytes(1, kReady);
-    append(bytes, static_cast<int64_t>(ordinaryRead.count()));
+    append(bytes, static_cast<int64_t>(ready.cpu.count()));
+    append(bytes, ready.fileBytes);
+    append(bytes, ready.pixels);
     return bytes;
 }
 
-std::optional<std::chrono::nanoseconds> ThumbnailReadProtocol::decodedReady(std::string_view ready) {
+std::optional<ThumbnailReadProtocol::Ready> ThumbnailReadProtocol::decodedReady(std::string_view ready) {
     if (ready.size() != kReadyBytes || ready[0] != kReady) {
         return std::nullopt;
     }
-    const auto nanoseconds = at<int64_t>(ready, 1);
-    if (nanoseconds <= 0) {
+    const Ready decoded{.cpu = std::chrono::nanoseconds(at<int64_t>(ready, 1)),
+                        .fileBytes = at<int64_t>(ready, 9),
+                        .pixels = at<int64_t>(ready, 17)};
+    if (decoded.cpu.count() <= 0 || decoded.fileBytes <= 0 || decoded.pixels <= 0) {
         return std::nullopt;
     }
-    return std::chrono::nanoseconds(nanoseconds);
+    return decoded;
+}
+
+std::string ThumbnailReadProtocol::encodedDeclared(const Declared& declared) {
+    // The format's place holds the bytes of a pixel.
+    std::string bytes = answerHeader(Status::Declared, declared.size, QImage::Format_Invalid,
+                                     static_cast<uint64_t>(std::max<int64_t>(declared.fileBytes, 0)));
+    const auto bytesPerPixel = static_cast<uint32_t>(declared.bytesPerPixel);
+    std::memcpy(bytes.data() + 12, &bytesPerPixel, sizeof bytesPerPixel);
+    return bytes;
+}
+
+std::optional<ThumbnailReadProtocol::Declared> ThumbnailReadProtocol::decodedDeclared(std::string_view header) {
+    if (header.size() != kAnswerHeaderBytes || at<uint32_t>(header, 0) != static_cast<uint32_t>(Status::Declared)) {
+        return std::nullopt;
+    }
+    const auto width = at<uint32_t>(header, 4);
+    const auto height = at<uint32_t>(header, 8);
+    const auto bytesPerPixel = at<uint32_t>(header, 12);
+    const auto fileBytes = at<uint64_t>(header, 16);
+    constexpr auto kLargest = static_cast<uint32_t>(std::numeric_limits<int>::max());
+    if (width > kLargest || height > kLargest || fileBytes > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ||
+        (bytesPerPixel != 4 && bytesPerPixel != 8)) {
+        return std::nullopt;
+    }
+    return Declared{.fileBytes = static_cast<int64_t>(fileBytes),
+                    .size = QSize(static_cast<int>(width), static_cast<int>(height)),
+                    .bytesPerPixel = static_cast<int>(bytesPerPixel)};
 }
 
 std::string ThumbnailReadProtocol::encodedRequest(const Request& request) {

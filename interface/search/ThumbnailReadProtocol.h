@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QSize>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -24,13 +25,18 @@ namespace lumra {
 // What the panel and its thumbnail reader program say to each other, one
 // read at a time, over the program's standard input and output. The panel
 // starts the reader with the size its pictures must cover as its two
-// arguments. The reader first writes that it is ready, with its CPU time
-// for the ordinary read that budgets are counted in, which it measures as
-// it starts, so that what it spends starting counts against no read. Then
-// for each request (the file's path and the size its picture must cover) it
+// arguments. The reader first writes that it is ready, with the ordinary
+// read that budgets are counted in: its CPU time, which it measures as it
+// starts, so that what it spends starting counts against no read, its
+// file's bytes and its pixels. Then for each request (the file's path and
+// the size its picture must cover) it says what the file declares (its
+// bytes, before it reads them; then with the size of its picture where its
+// header tells it) before it decodes, so that the read's budget grows with
+// what it has to do; then it
 // answers with a fixed header and, for a picture, its pixels: 4 bytes a
-// pixel, rows packed. Both ends run on the same machine, so numbers go in
-// its own byte order.
+// pixel, rows packed. A declaration has an answer's header, so that the
+// panel reads both alike. Both ends run on the same machine, so numbers go
+// in its own byte order.
 struct ThumbnailReadProtocol {
     enum class Status : uint32_t {
         Shown = 1,
@@ -38,6 +44,30 @@ struct ThumbnailReadProtocol {
         CannotRead = 2,
         // Refused before decoding: no read could show it.
         Refused = 3,
+        // Not an answer: what the file declares, before it is decoded.
+        Declared = 4,
+    };
+
+    // The ordinary read, as the reader says it is ready.
+    struct Ready {
+        std::chrono::nanoseconds cpu{0};
+        int64_t fileBytes = 0;
+        int64_t pixels = 0;
+        bool operator==(const Ready&) const = default;
+    };
+
+    // What a file declares before it is decoded: its bytes, and its
+    // picture's size (empty where its header is left to the decoder) with
+    // the bytes a pixel takes decoded (4, or 8 for 16 bits a sample).
+    struct Declared {
+        int64_t fileBytes = 0;
+        QSize size{0, 0};
+        int bytesPerPixel = 4;
+        // Its picture's bytes, decoded.
+        int64_t pictureBytes() const {
+            return int64_t{std::max(size.width(), 0)} * std::max(size.height(), 0) * bytesPerPixel;
+        }
+        bool operator==(const Declared&) const = default;
     };
 
     struct Request {
@@ -63,7 +93,7 @@ struct ThumbnailReadProtocol {
 #endif
 
     static constexpr char kReady = 'R';
-    static constexpr size_t kReadyBytes = 9;
+    static constexpr size_t kReadyBytes = 25;
     static constexpr size_t kRequestHeaderBytes = 12;
     static constexpr size_t kAnswerHeaderBytes = 24;
     static constexpr uint32_t kLongestPath = 4096;
@@ -78,9 +108,14 @@ struct ThumbnailReadProtocol {
     static QSize covering(int argc, char** argv);
 
     // The reader's first words, with its ordinary read; nothing for a
-    // malformed one, which ends the reader.
-    static std::string encodedReady(std::chrono::nanoseconds ordinaryRead);
-    static std::optional<std::chrono::nanoseconds> decodedReady(std::string_view ready);
+    // malformed one (no time, no bytes or no pixels), which ends the reader.
+    static std::string encodedReady(const Ready& ready);
+    static std::optional<Ready> decodedReady(std::string_view ready);
+
+    // The bytes of a declaration; the declaration of a header whose status
+    // is Declared, nothing for another or a malformed one.
+    static std::string encodedDeclared(const Declared& declared);
+    static std::optional<Declared> decodedDeclared(std::string_view header);
 
     // The resident memory, in bytes, that a process's statm file open at
     // `statm` tells; 0 when it cannot be read. Both ends look at it often:
@@ -99,7 +134,8 @@ struct ThumbnailReadProtocol {
     // to one of the two formats answers carry).
     static std::string encodedAnswer(Status status, uint64_t peakBytes);
     static std::string encodedAnswer(const QImage& picture, uint64_t peakBytes);
-    // The header's answer; nothing for a malformed one, which ends the reader.
+    // The header's answer; nothing for a malformed one, which ends the
+    // reader, and for a declaration.
     static std::optional<Answer> decodedAnswer(std::string_view header);
     // The bytes of pixels that follow the header.
     static size_t pixelBytes(const Answer& answer);

@@ -1,6 +1,7 @@
 #include "search/ThumbnailReaderProcess.h"
 
-#include "apps/impl/ProcessSpawn.h"
+#include "apps/ProcessSpawn.h"
+#include "search/ResultThumbnailFile.h"
 #include "tasks/CancellationToken.h"
 
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace lumra {
 
@@ -104,6 +106,27 @@ void ThumbnailReaderProcess::end() {
     }
 }
 
+void ThumbnailReaderProcess::pause() {
+    if (!m_ended && !m_paused) {
+        m_paused = ::syscall(SYS_pidfd_send_signal, m_pidfd, SIGSTOP, nullptr, 0) == 0;
+    }
+}
+
+void ThumbnailReaderProcess::resume() {
+    if (std::exchange(m_paused, false)) {
+        ::syscall(SYS_pidfd_send_signal, m_pidfd, SIGCONT, nullptr, 0);
+    }
+}
+
+bool ThumbnailReaderProcess::hasEnded() const {
+    if (m_ended) {
+        return true;
+    }
+    // The descriptor reads as ready once the program has exited.
+    pollfd exited{.fd = m_pidfd, .events = POLLIN, .revents = 0};
+    return m_pidfd >= 0 && ::poll(&exited, 1, 0) > 0;
+}
+
 void ThumbnailReaderProcess::collect() {
     if (m_collected) {
         return;
@@ -167,7 +190,7 @@ bool ThumbnailReaderProcess::send(const std::string& file, const CancellationTok
         if (m_received.size() < ThumbnailReadProtocol::kReadyBytes) {
             continue;
         }
-        const std::optional<std::chrono::nanoseconds> ordinary = ThumbnailReadProtocol::decodedReady(m_received);
+        const std::optional<ThumbnailReadProtocol::Ready> ordinary = ThumbnailReadProtocol::decodedReady(m_received);
         if (!ordinary) {
             end();
             return false;
@@ -175,12 +198,22 @@ bool ThumbnailReaderProcess::send(const std::string& file, const CancellationTok
         m_ordinaryRead = *ordinary;
         m_ready = true;
     }
+    // Bytes written before the program was asked are no answer: it has
+    // broken the protocol (or ended), and takes no more reads.
+    char early = 0;
+    const ssize_t stray = ::recv(m_socket, &early, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (stray >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+        end();
+        return false;
+    }
     const std::string request =
         ThumbnailReadProtocol::encodedRequest(ThumbnailReadProtocol::Request{.file = file, .covering = m_covering});
     m_sentAt = cpuTime();
     m_residentAtSend = residentBytes();
     m_peakSeen = 0;
     m_received.clear();
+    m_heard = false;
+    m_declared.reset();
     size_t written = 0;
     while (written < request.size()) {
         const ssize_t count =
@@ -202,7 +235,7 @@ bool ThumbnailReaderProcess::send(const std::string& file, const CancellationTok
     return true;
 }
 
-ThumbnailReaderProcess::Progress ThumbnailReaderProcess::await(std::chrono::nanoseconds limit, Past past,
+ThumbnailReaderProcess::Progress ThumbnailReaderProcess::await(const Limit& limit, Past past,
                                                                std::chrono::nanoseconds stalledFor,
                                                                const CancellationToken& token) {
     const CancellationToken::Registration cancelled = token.onCancel([this] { end(); });
@@ -211,6 +244,8 @@ ThumbnailReaderProcess::Progress ThumbnailReaderProcess::await(std::chrono::nano
     const auto tally = [&] {
         progress.panelCpu = m_panelSpent + (threadCpu() - panelAtStart);
         progress.peakBytes = std::max(progress.peakBytes, m_peakSeen);
+        progress.heard = m_heard;
+        progress.declared = m_declared;
     };
     const auto ended = [&](Ending ending) {
         progress.ending = ending;
@@ -224,7 +259,7 @@ ThumbnailReaderProcess::Progress ThumbnailReaderProcess::await(std::chrono::nano
     std::chrono::nanoseconds progressedCpu = cpuTime() - m_sentAt;
     // A read that goes on in another lane has spent part of its limit.
     std::chrono::nanoseconds look = std::clamp<std::chrono::nanoseconds>(
-        (limit - progressedCpu - m_panelSpent) / 2, kLeastLook, kLongestLook);
+        (limit(m_declared) - progressedCpu - m_panelSpent) / 2, kLeastLook, kLongestLook);
     std::optional<ThumbnailReadProtocol::Answer> answer;
     char buffer[64 * 1024];
     while (true) {
@@ -250,12 +285,28 @@ ThumbnailReaderProcess::Progress ThumbnailReaderProcess::await(std::chrono::nano
                 return ended(Ending::Ended);
             }
             m_received.append(buffer, static_cast<size_t>(count));
+            m_heard = true;
         }
         progress.cpu = cpuTime() - m_sentAt;
+        // What the file declares comes before the answer, each declaration
+        // telling more than the last.
+        while (!answer && m_received.size() >= ThumbnailReadProtocol::kAnswerHeaderBytes) {
+            const std::optional<ThumbnailReadProtocol::Declared> declared = ThumbnailReadProtocol::decodedDeclared(
+                std::string_view(m_received).substr(0, ThumbnailReadProtocol::kAnswerHeaderBytes));
+            if (!declared) {
+                break;
+            }
+            m_declared = declared;
+            m_received.erase(0, ThumbnailReadProtocol::kAnswerHeaderBytes);
+        }
         if (!answer && m_received.size() >= ThumbnailReadProtocol::kAnswerHeaderBytes) {
             answer = ThumbnailReadProtocol::decodedAnswer(
                 std::string_view(m_received).substr(0, ThumbnailReadProtocol::kAnswerHeaderBytes));
-            if (!answer) {
+            // A picture larger than any the program keeps for the covering
+            // is no answer either: the panel never holds one.
+            const QSize largest = ResultThumbnailFile::largestKept(m_covering);
+            if (!answer || (answer->status == ThumbnailReadProtocol::Status::Shown && largest.isValid() &&
+                            (answer->size.width() > largest.width() || answer->size.height() > largest.height()))) {
                 return ended(Ending::Ended);
             }
         }
@@ -282,7 +333,7 @@ ThumbnailReaderProcess::Progress ThumbnailReaderProcess::await(std::chrono::nano
         tally();
         // Stopped a little early rather than late: what the panel spends
         // after the stop is a small part of that.
-        const std::chrono::nanoseconds left = limit - progress.cpu - progress.panelCpu;
+        const std::chrono::nanoseconds left = limit(m_declared) - progress.cpu - progress.panelCpu;
         if (left < kStopWithin) {
             if (past == Past::GoOn) {
                 progress.ending = Ending::Running;
@@ -298,6 +349,7 @@ ThumbnailReaderProcess::Progress ThumbnailReaderProcess::await(std::chrono::nano
             progressedCpu = progress.cpu;
         } else if (past == Past::GoOn && now - progressedAt > kLeavesAfter) {
             progress.ending = Ending::Running;
+            progress.stalling = true;
             m_panelSpent = progress.panelCpu;
             return progress;
         } else if (now - progressedAt > stalledFor) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -59,6 +60,13 @@ public:
         // What the program's resident memory grew by during the read, at its
         // peak, as it told or as last seen.
         int64_t peakBytes = 0;
+        // Some of the answer came: a program that ended before that may
+        // have ended before it ever read the request.
+        bool heard = false;
+        // It goes on (Running) because it stalled, not past its limit.
+        bool stalling = false;
+        // What the file declared, once the program has said it.
+        std::optional<ThumbnailReadProtocol::Declared> declared;
     };
 
     // Starts `program` to read pictures that cover `covering`; the panel's
@@ -74,18 +82,27 @@ public:
     // Asks for `file`'s picture once the program is ready; false when it
     // ended first, or `token` was cancelled.
     bool send(const std::string& file, const CancellationToken& token);
+    // The limit of a read's time, from what its file declares (nothing
+    // until the program has said it).
+    using Limit = std::function<std::chrono::nanoseconds(const std::optional<ThumbnailReadProtocol::Declared>&)>;
     // Waits for the answer to the request sent, until the program's CPU time
     // since then and the panel's thread's on the read would pass `limit`, or
     // the read has spent next to nothing for `stalledFor`; cancelling
     // `token` ends the program.
-    Progress await(std::chrono::nanoseconds limit, Past past, std::chrono::nanoseconds stalledFor,
-                   const CancellationToken& token);
-    // The program's CPU time for the ordinary read, as it measured it while
-    // it started; known once a request has been sent.
-    std::chrono::nanoseconds ordinaryRead() const { return m_ordinaryRead; }
+    Progress await(const Limit& limit, Past past, std::chrono::nanoseconds stalledFor, const CancellationToken& token);
+    // The ordinary read, as the program measured it while it started; known
+    // once a request has been sent.
+    const ThumbnailReadProtocol::Ready& ordinaryRead() const { return m_ordinaryRead; }
 
     // Ends the program at once (SIGKILL); a read under way ends as Ended.
     void end();
+    // Holds the program where it is (SIGSTOP) between two awaits of a read,
+    // and lets it go on; a program that stopped itself is left as it is.
+    void pause();
+    void resume();
+    // Ended, as seen now: a program kept between reads may have been killed
+    // (by the system short of memory, by a user).
+    bool hasEnded() const;
     // Alive, with no read under way: it may take the next.
     bool isIdle() const { return !m_ended && !m_pending; }
     pid_t pid() const { return m_pid; }
@@ -104,8 +121,11 @@ private:
     bool m_ready = false;
     bool m_pending = false;
     bool m_collected = false;
+    bool m_paused = false;
+    bool m_heard = false;
     std::atomic<bool> m_ended{false};
-    std::chrono::nanoseconds m_ordinaryRead{0};
+    ThumbnailReadProtocol::Ready m_ordinaryRead;
+    std::optional<ThumbnailReadProtocol::Declared> m_declared;
     std::chrono::nanoseconds m_sentAt{0};
     // What the panel's threads spent starting the program, and on the read
     // under way.

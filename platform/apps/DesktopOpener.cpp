@@ -1,7 +1,7 @@
 #include "apps/DesktopOpener.h"
 
 #include "apps/DesktopOpenError.h"
-#include "apps/impl/ProcessSpawn.h"
+#include "apps/ProcessSpawn.h"
 
 #include <sys/wait.h>
 

@@ -2,8 +2,8 @@
 
 #include "apps/ApplicationBundle.h"
 #include "apps/ApplicationLaunchError.h"
+#include "apps/ProcessSpawn.h"
 #include "apps/impl/ProcessApplication.h"
-#include "apps/impl/ProcessSpawn.h"
 
 #include <sys/stat.h>
 

@@ -56,7 +56,7 @@ QByteArray OrdinaryRead::detailedJpeg(QSize size, int quality, bool progressive)
     return buffer.data();
 }
 
-std::chrono::nanoseconds OrdinaryRead::measured(QSize covering) {
+ThumbnailReadProtocol::Ready OrdinaryRead::measured(QSize covering) {
     const QByteArray jpeg = detailedJpeg(kSize);
     std::chrono::nanoseconds least = std::chrono::nanoseconds::max();
     for (int i = 0; i < kTries; ++i) {
@@ -67,7 +67,8 @@ std::chrono::nanoseconds OrdinaryRead::measured(QSize covering) {
         }
         least = std::min(least, processCpu() - start);
     }
-    return least;
+    return ThumbnailReadProtocol::Ready{
+        .cpu = least, .fileBytes = jpeg.size(), .pixels = int64_t{kSize.width()} * kSize.height()};
 }
 
 } // namespace lumra

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "search/ThumbnailReadProtocol.h"
+
 #include <QByteArray>
 #include <QSize>
 
@@ -25,9 +27,9 @@ public:
     // and a little noise. Always the same bytes for the same arguments.
     static QByteArray detailedJpeg(QSize size, int quality = 85, bool progressive = false);
     // This process's CPU time for the ordinary read decoded to cover
-    // `covering`, the least of kTries; the JPEG is built in memory and not
-    // counted.
-    static std::chrono::nanoseconds measured(QSize covering);
+    // `covering`, the least of kTries (the JPEG is built in memory and not
+    // counted), with its file's bytes and its pixels.
+    static ThumbnailReadProtocol::Ready measured(QSize covering);
 };
 
 } // namespace lumra

@@ -121,16 +121,17 @@ bool writeAll(const std::string& bytes) {
     return true;
 }
 
-// Limits the address space a read may take on top of what the program has,
-// so that a decoder's allocation past the bound fails at once rather than
-// between two looks. AddressSanitizer reserves terabytes of address space
-// for itself, so there the look at resident memory alone bounds it.
-void limitAddressSpace([[maybe_unused]] int64_t bound) {
+// Limits the address space a read may take on top of `base`, what the
+// program had as the read began, so that a decoder's allocation past the
+// bound fails at once rather than between two looks. AddressSanitizer
+// reserves terabytes of address space for itself, so there the look at
+// resident memory alone bounds it.
+void limitAddressSpace([[maybe_unused]] int64_t base, [[maybe_unused]] int64_t bound) {
     if constexpr (!ThumbnailReadProtocol::kSanitized) {
-    rlimit limit{};
-    ::getrlimit(RLIMIT_AS, &limit);
-    limit.rlim_cur = bound > 0 ? static_cast<rlim_t>(addressSpaceBytes() + bound) : limit.rlim_max;
-    ::setrlimit(RLIMIT_AS, &limit);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = bound > 0 ? static_cast<rlim_t>(base + bound) : limit.rlim_max;
+        ::setrlimit(RLIMIT_AS, &limit);
     }
 }
 
@@ -173,7 +174,7 @@ int ThumbnailReaderMain::serve(int argc, char** argv, const Reader& read) {
     QThreadPool::globalInstance()->setMaxThreadCount(1);
     // The ordinary read, measured before the program says it is ready, so
     // that its cost is the start's and no read's.
-    const std::chrono::nanoseconds ordinary = OrdinaryRead::measured(covering);
+    const ThumbnailReadProtocol::Ready ordinary = OrdinaryRead::measured(covering);
     std::thread(watch).detach();
     if (!writeAll(ThumbnailReadProtocol::encodedReady(ordinary))) {
         ::_exit(0);
@@ -195,22 +196,36 @@ int ThumbnailReaderMain::serve(int argc, char** argv, const Reader& read) {
         const ThumbnailReadProtocol::Request request = ThumbnailReadProtocol::decodedRequest(headerBytes, path);
         struct stat status {};
         const int64_t fileBytes = ::stat(request.file.c_str(), &status) == 0 ? status.st_size : 0;
-        // AddressSanitizer holds freed memory back for a while and pads
-        // every allocation: its build is given room for that.
-        const int64_t bound = memoryBound(fileBytes) * (ThumbnailReadProtocol::kSanitized ? 4 : 1);
         // The peak from here on is this read's.
         std::ofstream("/proc/self/clear_refs") << "5";
         const int64_t before = residentBytes();
+        const int64_t addressBase = ThumbnailReadProtocol::kSanitized ? 0 : addressSpaceBytes();
         g_residentBefore = before;
-        g_bound = bound;
+        g_bound = memoryBoundOfBuild({.fileBytes = fileBytes});
         g_bound.notify_all();
-        limitAddressSpace(bound);
+        limitAddressSpace(addressBase, g_bound.load());
+        // The panel learns the file's bytes at once, before they are read
+        // (a large file's read and look at its header cost a share of its
+        // budget), then the picture it declares, which the bound counts
+        // too, before the decoding.
+        if (!writeAll(ThumbnailReadProtocol::encodedDeclared({.fileBytes = fileBytes}))) {
+            ::_exit(0);
+        }
+        const Declare declare = [&](const ThumbnailReadProtocol::Declared& declared) -> int64_t {
+            const int64_t bound = memoryBound(declared);
+            g_bound = memoryBoundOfBuild(declared);
+            limitAddressSpace(addressBase, g_bound.load());
+            if (!writeAll(ThumbnailReadProtocol::encodedDeclared(declared))) {
+                ::_exit(0);
+            }
+            return bound;
+        };
         Read answer;
         // An allocation refused past the bound leaves ENOMEM, which the
         // decoders pass over as they give up.
         errno = 0;
         try {
-            answer = read(request);
+            answer = read(request, declare);
         } catch (const std::bad_alloc&) {
             endPastMemory();
         } catch (...) {
@@ -219,7 +234,7 @@ int ThumbnailReaderMain::serve(int argc, char** argv, const Reader& read) {
         if (!answer.picture && errno == ENOMEM) {
             endPastMemory();
         }
-        limitAddressSpace(0);
+        limitAddressSpace(0, 0);
         g_bound = 0;
         const auto peak = static_cast<uint64_t>(std::max<int64_t>(peakResidentBytes() - before, 0));
         const std::string bytes = answer.picture ? ThumbnailReadProtocol::encodedAnswer(*answer.picture, peak)
@@ -231,12 +246,15 @@ int ThumbnailReaderMain::serve(int argc, char** argv, const Reader& read) {
 }
 
 int ThumbnailReaderMain::run(int argc, char** argv) {
-    return serve(argc, argv, [](const ThumbnailReadProtocol::Request& request) {
+    return serve(argc, argv, [](const ThumbnailReadProtocol::Request& request, const Declare& declare) {
         std::optional<ResultThumbnailFile> opened = ResultThumbnailFile::open(request.file, request.covering);
         if (!opened) {
             return Read{.status = ThumbnailReadProtocol::Status::Refused};
         }
-        std::optional<QImage> picture = std::move(*opened).decoded();
+        const int64_t bound = declare({.fileBytes = opened->fileBytes(),
+                                       .size = opened->declaredSize(),
+                                       .bytesPerPixel = opened->declaredBytesPerPixel()});
+        std::optional<QImage> picture = std::move(*opened).decoded(bound);
         return picture ? Read{.status = ThumbnailReadProtocol::Status::Shown, .picture = std::move(picture)}
                        : Read{};
     });

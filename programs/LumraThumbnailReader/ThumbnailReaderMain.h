@@ -4,6 +4,10 @@
 
 #include <QImage>
 
+#include <QSize>
+
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -12,20 +16,24 @@ namespace lumra {
 // The thumbnail reader program: answers the panel's requests
 // (ThumbnailReadProtocol) on its standard input and output, one at a time,
 // until its input closes, which the panel's ending does too, mid-read or
-// not. Each read may take 64 MB and 20 times its file's size in memory
-// beyond what the program held as it began (its code, Qt's, and up to 128
-// MB of heap kept from earlier reads, which the read reuses); past that the
-// program ends itself (an allocation refused at the bound ends it too, as
-// the decoder gives up), and the panel takes the file as giving no picture
-// and starts another program for the next. What a read may spend in time
-// the panel measures and bounds.
+// not. Each read may take memoryBound() beyond what the program held as it
+// began (its code, Qt's, and up to 128 MB of heap kept from earlier reads,
+// which the read reuses): counted from its file's bytes until the file has
+// declared its picture, and from both then. Past that the program ends
+// itself (an allocation refused at the bound ends it too, as the decoder
+// gives up), and the panel takes the file as giving no picture and starts
+// another program for the next. What a read may spend in time the panel
+// measures and bounds, from what the file declared.
 class ThumbnailReaderMain {
 public:
     struct Read {
         ThumbnailReadProtocol::Status status = ThumbnailReadProtocol::Status::CannotRead;
         std::optional<QImage> picture;
     };
-    using Reader = std::function<Read(const ThumbnailReadProtocol::Request&)>;
+    // Says what the file declares, before it is decoded; gives what the
+    // decoding may allocate.
+    using Declare = std::function<int64_t(const ThumbnailReadProtocol::Declared&)>;
+    using Reader = std::function<Read(const ThumbnailReadProtocol::Request&, const Declare&)>;
 
     ThumbnailReaderMain() = delete;
 
@@ -34,8 +42,19 @@ public:
     // The loop of requests with another reader (programs of the tests).
     static int serve(int argc, char** argv, const Reader& read);
 
-    // What a read of a file of `fileBytes` may hold.
-    static int64_t memoryBound(int64_t fileBytes) { return 64'000'000 + 20 * fileBytes; }
+    // What a read of a file that declared `declared` may hold: 64 MB,
+    // twenty times the file and twice the picture decoded, up to
+    // kLargestBound.
+    static constexpr int64_t kLargestBound = 512'000'000;
+    static int64_t memoryBound(const ThumbnailReadProtocol::Declared& declared) {
+        return std::min<int64_t>(
+            64'000'000 + 20 * std::max<int64_t>(declared.fileBytes, 0) + 2 * declared.pictureBytes(), kLargestBound);
+    }
+    // The same in this build: AddressSanitizer holds freed memory back for a
+    // while and pads every allocation, so its build is given room for that.
+    static int64_t memoryBoundOfBuild(const ThumbnailReadProtocol::Declared& declared) {
+        return memoryBound(declared) * (ThumbnailReadProtocol::kSanitized ? 4 : 1);
+    }
 };
 
 } // namespace lumra

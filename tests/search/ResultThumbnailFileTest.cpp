@@ -151,6 +151,18 @@ TEST_F(ResultThumbnailFileTest, OnlyWhatNoReadCouldShowIsRefusedBeforeDecoding) 
         image.fill(QColor(0, 0, 255, 255));
         return save(image, name, "PNG");
     };
+    // A small PNG whose header declares `width` × `height`, interlaced, so
+    // that it would be decoded in full.
+    const auto pngDeclaring = [](int width, int height) {
+        const std::string png = PngFile{.width = 16, .height = 16}.bytes();
+        std::string header = png.substr(16, 13);
+        for (int i = 0; i < 4; ++i) {
+            header[static_cast<size_t>(i)] = static_cast<char>((width >> (24 - 8 * i)) & 0xFF);
+            header[static_cast<size_t>(4 + i)] = static_cast<char>((height >> (24 - 8 * i)) & 0xFF);
+        }
+        header[12] = 1;
+        return png.substr(0, 8) + PngFile::chunk("IHDR", header) + png.substr(33);
+    };
     enum class Outcome { Refused, Opened, Shown };
     struct Case {
         const char* name;
@@ -165,8 +177,11 @@ TEST_F(ResultThumbnailFileTest, OnlyWhatNoReadCouldShowIsRefusedBeforeDecoding) 
          written("arithmetic.jpg",
                  FlatJpeg{.width = 64, .height = 64, .chroma = FlatJpeg::Chroma::None, .arithmetic = true}.bytes()),
          Outcome::Refused, {}},
-        // 256 MB of pixels decoded in full.
-        {"a flat 8000 × 8000 PNG", flat("flat-8000.png", QSize(8000, 8000), "PNG"), Outcome::Refused, {}},
+        // 528 MB of pixels decoded in full, more than any read may hold.
+        {"an interlaced PNG that declares 12000 × 11000", written("declares-12000.png", pngDeclaring(12'000, 11'000)),
+         Outcome::Refused, {}},
+        // 256 MB of pixels decoded in full: a read's bound counts them.
+        {"a flat 8000 × 8000 PNG", flat("flat-8000.png", QSize(8000, 8000), "PNG"), Outcome::Opened, {}},
         {"an XBM behind 1 MB of line breaks",
          written("breaks.xbm",
                  TextPicture{.kind = TextPicture::Kind::Xbm, .width = 16, .height = 16, .fillerBytes = 1'000'000}
@@ -205,6 +220,12 @@ TEST_F(ResultThumbnailFileTest, OnlyWhatNoReadCouldShowIsRefusedBeforeDecoding) 
             }
         }
     }
+    // What an opened file declares, for its read's budget and bound.
+    const std::string declaring = flat("declaring.png", QSize(3000, 2000), "PNG");
+    const std::optional<ResultThumbnailFile> opened = ResultThumbnailFile::open(declaring, kCovering);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->declaredSize(), QSize(3000, 2000));
+    EXPECT_EQ(opened->fileBytes(), static_cast<int64_t>(fs::file_size(declaring)));
 }
 
 // What a PNG holds beside its picture and a thumbnail never shows, its text

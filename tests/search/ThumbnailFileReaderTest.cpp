@@ -1,5 +1,6 @@
 #include "EventLoopPump.h"
 #include "FlatJpeg.h"
+#include "OrdinaryRead.h"
 #include "ScratchFolder.h"
 
 #include "search/ThumbnailFileReader.h"
@@ -27,6 +28,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lumra::testing {
@@ -60,6 +62,16 @@ std::vector<pid_t> readerProcesses() {
         }
     }
     return found;
+}
+
+// The state letter /proc tells for `pid` ('Z' for a zombie); 0 once gone.
+char stateOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos || line.rfind(')') + 2 >= line.size()) {
+        return 0;
+    }
+    return line[line.rfind(')') + 2];
 }
 
 std::chrono::nanoseconds cpuOf(pid_t pid) {
@@ -336,23 +348,32 @@ TEST_F(ThumbnailFileReaderTest, AReadPastItsBudgetIsStoppedWithItsReader) {
     }
 }
 
-// A read whose decoder needs more memory than a read may take (64 MB and
-// twenty times its file) is stopped with its reader, and the row gets the
-// placeholder: a progressive JPEG of 8192 × 8192 at full colour, whose
-// decoder keeps 400 MB of coefficients, from a file of 0.8 MB. One of
-// 2688 × 2688, 41 MB of coefficients, shows. The next read takes a new
-// reader.
+// A read whose decoder needs more memory than a read may take (64 MB,
+// twenty times its file and twice its picture, at most 512 MB) is stopped
+// with its reader, and the row gets the placeholder: a progressive JPEG
+// that declares 20000 × 20000 at full colour, whose decoder keeps 2.4 GB
+// of coefficients, from a file of a few hundred bytes (more than the room
+// the sanitizers' build is given). One of 2688 × 2688, 41 MB of
+// coefficients, shows. The next read takes a new reader.
 TEST_F(ThumbnailFileReaderTest, AReadPastItsMemoryIsStoppedWithItsReader) {
     // A budget of time that only the bound of memory comes before.
     reader = made({.program = kReaderProgram, .ordinaryRead = std::chrono::seconds(10)});
-    const auto progressive = [&](int side) {
-        return written("progressive-" + std::to_string(side) + ".jpg",
-                       FlatJpeg{.width = side, .height = side, .chroma = FlatJpeg::Chroma::Full,
-                                .scans = FlatJpeg::Scans::Progressive}
-                           .bytes());
+    const auto progressive = [](int side) {
+        return FlatJpeg{.width = side, .height = side, .chroma = FlatJpeg::Chroma::Full,
+                        .scans = FlatJpeg::Scans::Progressive}
+            .bytes();
     };
-    const std::string within = progressive(2688);
-    const std::string past = progressive(8192);
+    const std::string within = written("progressive-2688.jpg", progressive(2688));
+    // The sides of a small one's frame header made larger: its decoder
+    // makes room for every coefficient as it starts.
+    std::string declaring = progressive(16);
+    const size_t frame = declaring.find("\xFF\xC2");
+    ASSERT_NE(frame, std::string::npos);
+    for (const size_t side : {frame + 5, frame + 7}) {
+        declaring[side] = static_cast<char>(20'000 >> 8);
+        declaring[side + 1] = static_cast<char>(20'000 & 0xFF);
+    }
+    const std::string past = written("progressive-20000.jpg", declaring);
     EXPECT_FALSE(reader->picture(within));
     ASSERT_TRUE(readColour(within));
     EXPECT_FALSE(reports[within].stopped);
@@ -507,6 +528,154 @@ TEST_F(ThumbnailFileReaderTest, AReadThatRanWhileEverythingWasForgottenIsNotKept
     EXPECT_FALSE(reads.contains(file));
     EXPECT_FALSE(reader->picture(file));
     EXPECT_EQ(readColour(file), QColor(Qt::blue));
+}
+
+// A kept reader that ended between reads (the system short of memory, a
+// user) takes no read: the next still is read by a new reader and shows,
+// whether the kept one was seen to have ended before the read or ended as
+// its request went out.
+TEST_F(ThumbnailFileReaderTest, AKeptReaderThatEndedBetweenReadsTakesNoRead) {
+    enum class Ended { BeforeTheRead, AsTheRequestGoesOut };
+    struct Case {
+        const char* name;
+        Ended ended;
+    };
+    const Case cases[] = {
+        {"ended before the read", Ended::BeforeTheRead},
+        {"ended as the request goes out", Ended::AsTheRequestGoesOut},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reports.clear();
+        reads.clear();
+        reader = made();
+        ASSERT_TRUE(pumpUntil([] { return readerProcesses().empty(); }, std::chrono::minutes(1)));
+        const std::string red = still("red.png", Qt::red);
+        EXPECT_FALSE(reader->picture(red));
+        ASSERT_EQ(readColour(red), QColor(Qt::red));
+        const std::vector<pid_t> kept = readerProcesses();
+        ASSERT_EQ(kept.size(), 1u);
+        const std::string green = still("green.png", Qt::green);
+        if (c.ended == Ended::BeforeTheRead) {
+            ::kill(kept.front(), SIGKILL);
+            ASSERT_TRUE(pumpUntil([&] { return stateOf(kept.front()) == 'Z' || stateOf(kept.front()) == 0; }));
+            EXPECT_FALSE(reader->picture(green));
+        } else {
+            // Held, it is alive as the read takes it, and ends with the
+            // request on its way or in its input, unread.
+            ::kill(kept.front(), SIGSTOP);
+            ASSERT_TRUE(pumpUntil([&] { return stateOf(kept.front()) == 'T'; }));
+            EXPECT_FALSE(reader->picture(green));
+            ::kill(kept.front(), SIGKILL);
+        }
+        EXPECT_EQ(readColour(green), QColor(Qt::green));
+        EXPECT_FALSE(reports[green].stopped);
+    }
+}
+
+// A read that passes its time in turn goes on in the heavy lane with its
+// reader and what it has done, waiting paused while the lane is taken,
+// never read again from nothing: a page of copies of a file that costs
+// most of a read's budget shows every copy, as the file alone shows.
+TEST_F(ThumbnailFileReaderTest, APageOfCopiesOfACostlyFileShowsEveryCopy) {
+    const QByteArray jpeg = OrdinaryRead::detailedJpeg(QSize(4000, 3000), 92, true);
+    // What it costs alone, in a new reader as each copy may be read.
+    reader = made({.program = kReaderProgram, .ordinaryRead = std::chrono::seconds(10)});
+    const std::string alone = written("alone.jpg", jpeg.toStdString());
+    EXPECT_FALSE(reader->picture(alone));
+    ASSERT_TRUE(readColour(alone));
+    const std::chrono::nanoseconds cost = reports[alone].cpu;
+    const double budget = reports[alone].budget;
+    ASSERT_GT(budget, 4 * ThumbnailFileReader::kInTurnReads);
+    // Ordinary reads in which it costs half its budget, far past what a read
+    // may spend in turn: a copy's cost varies by a quarter with the state of
+    // its reader and the reads beside it.
+    reader = made({.program = kReaderProgram,
+                   .ordinaryRead = std::chrono::duration_cast<std::chrono::nanoseconds>(2 * cost / budget)});
+    std::vector<std::string> copies;
+    for (int i = 0; i < 8; ++i) {
+        copies.push_back(written("copy-" + std::to_string(i) + ".jpg", jpeg.toStdString()));
+        EXPECT_FALSE(reader->picture(copies.back()));
+    }
+    ASSERT_TRUE(pumpUntil([&] { return order.size() == copies.size() + 1; }, std::chrono::minutes(2)));
+    for (const std::string& file : copies) {
+        SCOPED_TRACE(file);
+        EXPECT_TRUE(reader->picture(file));
+        EXPECT_FALSE(reports[file].stopped);
+        EXPECT_EQ(reports[file].lane, ThumbnailFileReader::Report::Lane::Heavy);
+    }
+}
+
+// What a reader says outside its answers is none: a picture larger than
+// any kept for the covering (which would hold the panel's memory, and
+// evict every other row's picture) gives the placeholder; bytes a reader
+// wrote between reads, before it was asked, are not the next read's
+// answer, and that reader takes no read.
+TEST_F(ThumbnailFileReaderTest, WhatAReaderSaysOutsideItsAnswersIsNone) {
+    reader = made({.program = LUMRA_FAULTY_THUMBNAIL_READER});
+    const std::string huge = still("blue.huge", Qt::blue);
+    EXPECT_FALSE(reader->picture(huge));
+    EXPECT_FALSE(readColour(huge));
+    EXPECT_FALSE(reports[huge].shown);
+
+    const std::string twice = still("red.twice", Qt::red);
+    EXPECT_FALSE(reader->picture(twice));
+    ASSERT_EQ(readColour(twice), QColor(Qt::red));
+    // Its reader, kept, writes a second red picture between reads.
+    ASSERT_TRUE(pumpUntil([&] { return readerProcesses().size() == 1; }));
+    std::ofstream(twice + ".go") << "go";
+    ASSERT_TRUE(pumpUntil([&] { return fs::exists(twice + ".done"); }, std::chrono::minutes(1)));
+    const std::string green = still("green.png", Qt::green);
+    EXPECT_FALSE(reader->picture(green));
+    EXPECT_EQ(readColour(green), QColor(Qt::green));
+}
+
+// The owner's end leaves nothing of its reads behind, even when the main
+// thread never runs again (a program that ends while reads wait): no task
+// left unfinished on the runtime, and every reader ends, its exit collected.
+TEST(ThumbnailFileReaderEnd, ReadsOfAReaderThatWentAwayLeaveNothingPendingWhenTheMainThreadStops) {
+    ScratchFolder scratch;
+    std::vector<std::string> files;
+    const fs::path worst = scratch / "worst.jpg";
+    std::ofstream(worst, std::ios::binary) << commentedJpeg();
+    files.push_back(worst.string());
+    for (int i = 0; i < 6; ++i) {
+        QImage image(320, 180, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        const fs::path file = scratch / ("still-" + std::to_string(i) + ".png");
+        ASSERT_TRUE(image.save(QString::fromStdString(file.string()), "PNG"));
+        files.push_back(file.string());
+    }
+    {
+        QtMainExecutor executor;
+        SystemClock clock;
+        TaskRuntime runtime{executor, clock};
+        auto reader = std::make_unique<ThumbnailFileReader>(
+            runtime, QSize(120, 72),
+            ThumbnailFileReader::Options{.program = kReaderProgram, .ordinaryRead = std::chrono::seconds(10)});
+        int read = 0;
+        reader->onRead = [&](const std::string&) { ++read; };
+        for (const std::string& file : files) {
+            reader->picture(file);
+        }
+        // The worst file mid-read, stills read, some waiting.
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                const std::vector<pid_t> running = readerProcesses();
+                return read > 0 && std::any_of(running.begin(), running.end(), [](pid_t pid) {
+                           return cpuOf(pid) > std::chrono::milliseconds(50);
+                       });
+            },
+            std::chrono::minutes(1)));
+        reader.reset();
+        EXPECT_EQ(runtime.unfinishedTasks(), 0u);
+    }
+    // Collected apart, with no event loop.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!readerProcesses().empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(readerProcesses().empty());
 }
 
 } // namespace

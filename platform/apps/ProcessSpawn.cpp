@@ -1,4 +1,4 @@
-#include "apps/impl/ProcessSpawn.h"
+#include "apps/ProcessSpawn.h"
 
 #include <fcntl.h>
 #include <signal.h>
