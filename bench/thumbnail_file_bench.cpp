@@ -7,7 +7,7 @@
 // least of three, over the ordinary read's measured just before it; at
 // most 5 for a read that ended in turn) beside "budget" (the read's, in
 // ordinary reads, from what its file declared), "peak_bytes" (the
-// reader's peak memory for the read beyond what it held before) against
+// reader's peak memory for the read, the free heap it kept counted) against
 // "bound_bytes" (the read's in this build: 64 MB, 20 times the file and
 // twice the picture it declared, at most 512 MB). Without files after "--",
 // the shapes below: those whose decoders hold or do more than their pixels

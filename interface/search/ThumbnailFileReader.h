@@ -99,8 +99,9 @@ public:
         // it did.
         double budget = 0;
         std::optional<ThumbnailReadProtocol::Declared> declared;
-        // What the reader's resident memory grew by during it, at its peak:
-        // heap kept from earlier reads that it reused is not counted.
+        // What the reader held for it at its peak: its resident memory past
+        // what the reader held as it began, the free heap kept from earlier
+        // reads (which the read reuses) counted as held.
         int64_t peakBytes = 0;
     };
 

@@ -80,8 +80,8 @@ struct ThumbnailReadProtocol {
         Status status = Status::CannotRead;
         QSize size;
         QImage::Format format = QImage::Format_RGB32;
-        // What the reader's resident memory grew by during the read, at
-        // its peak.
+        // What the reader held for the read at its peak, the free heap kept
+        // from earlier reads counted as held.
         uint64_t peakBytes = 0;
     };
 

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <new>
 #include <string>
@@ -25,24 +26,66 @@ namespace lumra {
 
 namespace {
 
-// The most a read may take now, beyond what the program held when it
-// began; 0 between reads.
+// The most a read may hold now, the free heap it finds included; 0 between
+// reads.
 std::atomic<int64_t> g_bound{0};
+// What the program held as the read began, less the free heap at its top:
+// what a read holds is counted from there.
 std::atomic<int64_t> g_residentBefore{0};
-// Freed memory kept for the next read, up to this much: a read that
-// faults in its pages afresh costs several times one that reuses them.
+// Freed memory kept for the next read, up to this much while a read goes
+// on: a read that faults in its pages afresh costs several times one that
+// reuses them.
 constexpr int64_t kKeptHeapBytes = 128 * 1024 * 1024;
-// What a 4K still decoded in full takes, and its conversion.
-constexpr size_t kWarmHeapBytes = 64 * 1024 * 1024;
+// The free heap kept between reads, faulted in as the program starts: about
+// what a 4K still decoded in full takes. Less than any read's bound, so that
+// a read that reuses all of it still has room of its own.
+constexpr size_t kWarmHeapBytes = 56'000'000;
 
 int64_t residentBytes() {
-    // Opened once: the watch looks often, and an open of its own each time
-    // costs several times the look.
-    static const int pages = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-    return ThumbnailReadProtocol::residentBytes(pages);
+    static const int statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    return ThumbnailReadProtocol::residentBytes(statm);
 }
 
-[[maybe_unused]] int64_t addressSpaceBytes() {
+// The anonymous memory resident: what the program's heap and stacks hold,
+// not the pages of its code, which grow as a decoder's library is first used.
+int64_t heldBytes() {
+    // Opened once: the watch looks often, and an open of its own each time
+    // costs several times the look.
+    static const int statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    char text[128] = {};
+    if (statm < 0 || ::pread(statm, text, sizeof text - 1, 0) <= 0) {
+        return 0;
+    }
+    // Its size in pages, what is resident, and of that what maps files.
+    char* next = nullptr;
+    std::strtoll(text, &next, 10);
+    const long long resident = std::strtoll(next, &next, 10);
+    const long long shared = std::strtoll(next, nullptr, 10);
+    return (resident - shared) * ::sysconf(_SC_PAGESIZE);
+}
+
+// The heap's free bytes at its top: resident, and reused by a read before
+// it takes more.
+int64_t freeHeapTop() {
+    if constexpr (ThumbnailReadProtocol::kSanitized) {
+        // AddressSanitizer's heap is its own, apart from the one looked at
+        // here.
+        return 0;
+    } else {
+        return static_cast<int64_t>(::mallinfo2().keepcost);
+    }
+}
+
+// Between reads, the free heap goes back to the system but for
+// kWarmHeapBytes at its top: freed blocks below live ones no longer hold
+// pages, so that a read that reuses them takes pages the watch sees.
+void settleHeap() {
+    if constexpr (!ThumbnailReadProtocol::kSanitized) {
+        ::malloc_trim(kWarmHeapBytes);
+    }
+}
+
+int64_t addressSpaceBytes() {
     std::ifstream pages("/proc/self/statm");
     int64_t size = 0;
     pages >> size;
@@ -68,24 +111,22 @@ int64_t peakResidentBytes() {
 }
 
 // The panel's end closes the socket: this program ends with it, whatever it
-// reads (between reads, the wait for the next request sees the end). Where
-// the address space bounds a read's memory, that is all there is to watch,
-// and the watch spends nothing until then. Under AddressSanitizer, which
-// reserves terabytes, the read's resident memory is looked at often, since a
-// decoder takes pages far faster than it spends time; between reads the
-// watch sleeps, so that a reader spends nothing idle.
+// reads (between reads, the wait for the next request sees the end). A
+// read's memory is looked at often, since a decoder takes pages far faster
+// than it spends time: where the address space bounds it too, an
+// allocation past the bound fails at once, and the look sees the freed
+// blocks that a read reuses unseen by that bound. Between reads the watch
+// sleeps, so that a reader spends nothing idle.
 void watch() {
     while (true) {
-        if constexpr (ThumbnailReadProtocol::kSanitized) {
-            g_bound.wait(0);
-        }
+        g_bound.wait(0);
         pollfd input{.fd = STDIN_FILENO, .events = 0, .revents = 0};
-        ::poll(&input, 1, ThumbnailReadProtocol::kSanitized ? 2 : -1);
+        ::poll(&input, 1, 2);
         if ((input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
             ::_exit(0);
         }
         const int64_t bound = g_bound.load();
-        if (bound > 0 && residentBytes() - g_residentBefore.load() > bound) {
+        if (bound > 0 && heldBytes() - g_residentBefore.load() > bound) {
             endPastMemory();
         }
     }
@@ -122,8 +163,9 @@ bool writeAll(const std::string& bytes) {
 }
 
 // Limits the address space a read may take on top of `base`, what the
-// program had as the read began, so that a decoder's allocation past the
-// bound fails at once rather than between two looks. AddressSanitizer
+// program had as the read began less the free heap at its top (which the
+// read reuses without growing the program), so that a decoder's allocation
+// past the bound fails at once rather than between two looks. AddressSanitizer
 // reserves terabytes of address space for itself, so there the look at
 // resident memory alone bounds it.
 void limitAddressSpace([[maybe_unused]] int64_t base, [[maybe_unused]] int64_t bound) {
@@ -180,6 +222,7 @@ int ThumbnailReaderMain::serve(int argc, char** argv, const Reader& read) {
         ::_exit(0);
     }
     while (true) {
+        settleHeap();
         char header[ThumbnailReadProtocol::kRequestHeaderBytes];
         if (!readExactly(header, sizeof header)) {
             ::_exit(0);
@@ -196,11 +239,13 @@ int ThumbnailReaderMain::serve(int argc, char** argv, const Reader& read) {
         const ThumbnailReadProtocol::Request request = ThumbnailReadProtocol::decodedRequest(headerBytes, path);
         struct stat status {};
         const int64_t fileBytes = ::stat(request.file.c_str(), &status) == 0 ? status.st_size : 0;
-        // The peak from here on is this read's.
+        // The peak from here on is this read's, and so is the free heap it
+        // finds at the top, which it reuses as it would take new memory.
         std::ofstream("/proc/self/clear_refs") << "5";
-        const int64_t before = residentBytes();
-        const int64_t addressBase = ThumbnailReadProtocol::kSanitized ? 0 : addressSpaceBytes();
-        g_residentBefore = before;
+        const int64_t kept = freeHeapTop();
+        const int64_t before = residentBytes() - kept;
+        const int64_t addressBase = ThumbnailReadProtocol::kSanitized ? 0 : addressSpaceBytes() - kept;
+        g_residentBefore = heldBytes() - kept;
         g_bound = memoryBoundOfBuild({.fileBytes = fileBytes});
         g_bound.notify_all();
         limitAddressSpace(addressBase, g_bound.load());

@@ -394,6 +394,52 @@ TEST_F(ThumbnailFileReaderTest, AReadPastItsMemoryIsStoppedWithItsReader) {
     EXPECT_NE(after.front(), before.front());
 }
 
+// What a read may hold counts the heap its reader kept from earlier reads,
+// which the read reuses: a file whose decoder needs a little more than its
+// bound (a progressive JPEG that declares 9900 × 9900 at full colour, 588 MB
+// of coefficients against the most a read may hold, 512 MB) is stopped
+// after a read that grew its reader's heap (a 16-bit PNG, decoded in full),
+// as it is when a new reader reads it first. The sanitizers' build, given
+// more room, is shown a larger one.
+TEST_F(ThumbnailFileReaderTest, AReadAfterReadsThatGrewTheReaderIsStoppedAtItsBound) {
+    const int side = ThumbnailReadProtocol::kSanitized ? 20'000 : 9'900;
+    std::string declaring =
+        FlatJpeg{.width = 16, .height = 16, .chroma = FlatJpeg::Chroma::Full, .scans = FlatJpeg::Scans::Progressive}
+            .bytes();
+    const size_t frame = declaring.find("\xFF\xC2");
+    ASSERT_NE(frame, std::string::npos);
+    for (const size_t at : {frame + 5, frame + 7}) {
+        declaring[at] = static_cast<char>(side >> 8);
+        declaring[at + 1] = static_cast<char>(side & 0xFF);
+    }
+    QImage deep(3200, 3200, QImage::Format_RGBX64);
+    deep.fill(Qt::darkCyan);
+    const std::string grows = (scratch / "deep.png").string();
+    ASSERT_TRUE(deep.save(QString::fromStdString(grows), "PNG"));
+
+    enum class Before { Nothing, AGrowingRead };
+    for (const Before before : {Before::Nothing, Before::AGrowingRead}) {
+        SCOPED_TRACE(before == Before::Nothing ? "read first" : "read after a read that grew the reader");
+        reports.clear();
+        reads.clear();
+        // A budget of time that only the bound of memory comes before.
+        reader = made({.program = kReaderProgram, .ordinaryRead = std::chrono::seconds(10)});
+        ASSERT_TRUE(pumpUntil([] { return readerProcesses().empty(); }, std::chrono::minutes(1)));
+        if (before == Before::AGrowingRead) {
+            EXPECT_FALSE(reader->picture(grows));
+            ASSERT_EQ(readColour(grows), QColor(Qt::darkCyan));
+            // The reader that read it, kept, reads the next file.
+            ASSERT_EQ(readerProcesses().size(), 1u);
+        }
+        const std::string past =
+            written(before == Before::Nothing ? "past-first.jpg" : "past-after.jpg", declaring);
+        EXPECT_FALSE(reader->picture(past));
+        EXPECT_FALSE(readColour(past));
+        EXPECT_TRUE(reports[past].stopped);
+        EXPECT_FALSE(reports[past].shown);
+    }
+}
+
 // Reads that stall (their readers stopped, as a file on a stalled mount
 // holds a read) hold the lanes in turn no longer than a second of spending
 // nothing: the stills asked after them all show first. Then each is stopped
