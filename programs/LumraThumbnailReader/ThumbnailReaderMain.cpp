@@ -1,6 +1,7 @@
 #include "ThumbnailReaderMain.h"
 
 #include "OrdinaryRead.h"
+#include "files/DescriptorIO.h"
 #include "search/ResultThumbnailFile.h"
 
 #include <QCoreApplication>
@@ -19,6 +20,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <new>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -133,33 +136,12 @@ void watch() {
 }
 
 bool readExactly(char* into, size_t count) {
-    size_t filled = 0;
-    while (filled < count) {
-        const ssize_t read = ::read(STDIN_FILENO, into + filled, count - filled);
-        if (read < 0 && errno == EINTR) {
-            continue;
-        }
-        if (read <= 0) {
-            return false;
-        }
-        filled += static_cast<size_t>(read);
-    }
-    return true;
+    const std::optional<size_t> read = DescriptorIO::readUpTo(STDIN_FILENO, std::span(into, count));
+    return read && *read == count;
 }
 
 bool writeAll(const std::string& bytes) {
-    size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t count = ::write(STDOUT_FILENO, bytes.data() + written, bytes.size() - written);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            return false;
-        }
-        written += static_cast<size_t>(count);
-    }
-    return true;
+    return DescriptorIO::writeAll(STDOUT_FILENO, bytes);
 }
 
 // Limits the address space a read may take on top of `base`, what the
