@@ -21,8 +21,8 @@ class TaskRuntime;
 // The pictures that the library service names by path, for the results'
 // rows and the reference clip: each file read and decoded in the thumbnail
 // reader program (ThumbnailReaderProcess), never in the panel, and kept by
-// path, so that rows drawn again after a reload show their pictures at
-// once. Each read has a budget of CPU time in ordinary reads, as its reader
+// path with the file's identity, so that rows drawn again after a reload
+// show their pictures at once, and a file changed since is read anew. Each read has a budget of CPU time in ordinary reads, as its reader
 // measured the ordinary read when it started, that grows with what its file
 // declares (budgetReads), on the reader's own clock and counting what the
 // panel spends on it; it ends its reader when it would pass it (the reader
@@ -91,6 +91,8 @@ public:
         Lane lane = Lane::None;
         // Stopped at its budget, or its reader ended under it.
         bool stopped = false;
+        // A kept picture's file, checked and found unchanged: not read.
+        bool unchanged = false;
         // The reader's CPU time for it, across lanes; and what the budget
         // was counted in.
         std::chrono::nanoseconds cpu{0};
@@ -136,10 +138,12 @@ public:
     // rows went away. A later ask reads them again.
     void keepReadsOf(const std::set<std::string>& files);
 
-    // Forgets the files that gave no picture, so that the next ask reads
-    // them again (the library may have written a picture since); pictures
-    // stay kept.
-    void forgetFilesWithoutPicture();
+    // New rows: forgets the files that gave no picture, so that the next ask
+    // reads them again (the library may have written a picture since); the
+    // next ask of a kept picture shows it and checks in a reader whether its
+    // file still has the identity it had when read (its bytes, time, inode
+    // and device), reading it anew, to show its new picture, when not.
+    void lookAgainAtFiles();
 
     // Forgets every picture and every file that gave none, and ends every
     // read: the next ask reads the file again.

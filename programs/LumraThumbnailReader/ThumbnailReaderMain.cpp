@@ -12,7 +12,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -219,8 +218,17 @@ int ThumbnailReaderMain::serve(int argc, char** argv, const Reader& read) {
             ::_exit(0);
         }
         const ThumbnailReadProtocol::Request request = ThumbnailReadProtocol::decodedRequest(headerBytes, path);
-        struct stat status {};
-        const int64_t fileBytes = ::stat(request.file.c_str(), &status) == 0 ? status.st_size : 0;
+        // Looked at before the file is read, so that a file changed while
+        // it is read is taken as changed the next time.
+        const ThumbnailReadProtocol::FileIdentity identity =
+            ThumbnailReadProtocol::identityOf(request.file).value_or(ThumbnailReadProtocol::FileIdentity{});
+        if (request.known && identity != ThumbnailReadProtocol::FileIdentity{} && *request.known == identity) {
+            if (!writeAll(ThumbnailReadProtocol::encodedAnswer(ThumbnailReadProtocol::Status::Unchanged, 0))) {
+                ::_exit(0);
+            }
+            continue;
+        }
+        const int64_t fileBytes = identity.bytes;
         // The peak from here on is this read's, and so is the free heap it
         // finds at the top, which it reuses as it would take new memory.
         std::ofstream("/proc/self/clear_refs") << "5";
@@ -235,14 +243,16 @@ int ThumbnailReaderMain::serve(int argc, char** argv, const Reader& read) {
         // (a large file's read and look at its header cost a share of its
         // budget), then the picture it declares, which the bound counts
         // too, before the decoding.
-        if (!writeAll(ThumbnailReadProtocol::encodedDeclared({.fileBytes = fileBytes}))) {
+        if (!writeAll(ThumbnailReadProtocol::encodedDeclared({.fileBytes = fileBytes, .identity = identity}))) {
             ::_exit(0);
         }
         const Declare declare = [&](const ThumbnailReadProtocol::Declared& declared) -> int64_t {
             const int64_t bound = memoryBound(declared);
             g_bound = memoryBoundOfBuild(declared);
             limitAddressSpace(addressBase, g_bound.load());
-            if (!writeAll(ThumbnailReadProtocol::encodedDeclared(declared))) {
+            ThumbnailReadProtocol::Declared identified = declared;
+            identified.identity = identity;
+            if (!writeAll(ThumbnailReadProtocol::encodedDeclared(identified))) {
                 ::_exit(0);
             }
             return bound;
