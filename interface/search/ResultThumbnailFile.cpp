@@ -243,6 +243,9 @@ std::optional<ResultThumbnailFile> ResultThumbnailFile::fromBytes(QByteArray byt
     const int64_t decodedHeight = (int64_t{size.height()} + divisor - 1) / divisor;
     const int64_t bytesPerPixel = header->bitDepth == 16 ? 8 : 4;
     opened.m_declaredBytesPerPixel = static_cast<int>(bytesPerPixel);
+    opened.m_declaredFullBytes = header->coding == PictureHeader::Coding::Jpeg ? header->bufferedCoefficientBytes
+                                 : scales ? 0
+                                          : decodedWidth * decodedHeight * bytesPerPixel;
     if (decodedWidth * decodedHeight * bytesPerPixel > kMaximumDecodedBytes) {
         return std::nullopt;
     }

@@ -335,10 +335,11 @@ double ThumbnailFileReader::budgetReads(const std::optional<ThumbnailReadProtoco
                                         const ThumbnailReadProtocol::Ready& ordinary) {
     double reads = kBudgetReads;
     if (declared && ordinary.fileBytes > 0 && ordinary.pixels > 0) {
+        const double ordinaryPicture = 4.0 * static_cast<double>(ordinary.pixels);
         reads += kReadsPerOrdinaryFile * static_cast<double>(declared->fileBytes) /
                      static_cast<double>(ordinary.fileBytes) +
-                 kReadsPerOrdinaryPicture * static_cast<double>(declared->pictureBytes()) /
-                     (4.0 * static_cast<double>(ordinary.pixels));
+                 kReadsPerOrdinaryPicture * static_cast<double>(declared->pictureBytes()) / ordinaryPicture +
+                 kReadsPerOrdinaryPictureAtFullSize * static_cast<double>(declared->fullBytes) / ordinaryPicture;
     }
     return std::min<double>(reads, kMostBudgetReads);
 }

@@ -42,9 +42,11 @@ ThumbnailReadProtocol::FileIdentity identityAt(std::string_view bytes, size_t of
             .device = at<uint64_t>(bytes, offset + 24)};
 }
 
-// An answer's header; a declaration's carries its file's identity after it.
+// An answer's header; a declaration's carries its file's identity and the
+// bytes decoded at full size after it.
 std::string answerHeader(ThumbnailReadProtocol::Status status, QSize size, QImage::Format format,
-                         uint64_t peakBytes, const ThumbnailReadProtocol::FileIdentity& identity = {}) {
+                         uint64_t peakBytes, const ThumbnailReadProtocol::FileIdentity& identity = {},
+                         int64_t fullBytes = 0) {
     std::string bytes;
     append(bytes, static_cast<uint32_t>(status));
     append(bytes, static_cast<uint32_t>(size.width()));
@@ -52,6 +54,7 @@ std::string answerHeader(ThumbnailReadProtocol::Status status, QSize size, QImag
     append(bytes, static_cast<uint32_t>(format));
     append(bytes, peakBytes);
     appendIdentity(bytes, identity);
+    append(bytes, fullBytes);
     return bytes;
 }
 
@@ -121,7 +124,7 @@ std::string ThumbnailReadProtocol::encodedDeclared(const Declared& declared) {
     // The format's place holds the bytes of a pixel.
     std::string bytes = answerHeader(Status::Declared, declared.size, QImage::Format_Invalid,
                                      static_cast<uint64_t>(std::max<int64_t>(declared.fileBytes, 0)),
-                                     declared.identity);
+                                     declared.identity, std::max<int64_t>(declared.fullBytes, 0));
     const auto bytesPerPixel = static_cast<uint32_t>(declared.bytesPerPixel);
     std::memcpy(bytes.data() + 12, &bytesPerPixel, sizeof bytesPerPixel);
     return bytes;
@@ -143,6 +146,7 @@ std::optional<ThumbnailReadProtocol::Declared> ThumbnailReadProtocol::decodedDec
     return Declared{.fileBytes = static_cast<int64_t>(fileBytes),
                     .size = QSize(static_cast<int>(width), static_cast<int>(height)),
                     .bytesPerPixel = static_cast<int>(bytesPerPixel),
+                    .fullBytes = std::max<int64_t>(at<int64_t>(header, 56), 0),
                     .identity = identityAt(header, 24)};
 }
 

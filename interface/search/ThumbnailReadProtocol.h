@@ -73,12 +73,15 @@ struct ThumbnailReadProtocol {
 
     // What a file declares before it is decoded: its bytes, and its
     // picture's size (empty where its header is left to the decoder) with
-    // the bytes a pixel takes decoded (4, or 8 for 16 bits a sample); and
-    // its identity as the reader found it before reading it.
+    // the bytes a pixel takes decoded (4, or 8 for 16 bits a sample), and
+    // the bytes its decoder makes or holds at full size (a picture decoded
+    // in full, a progressive JPEG's coefficients); and its identity as the
+    // reader found it before reading it.
     struct Declared {
         int64_t fileBytes = 0;
         QSize size{0, 0};
         int bytesPerPixel = 4;
+        int64_t fullBytes = 0;
         FileIdentity identity;
         // Its picture's bytes, decoded.
         int64_t pictureBytes() const {
@@ -115,7 +118,7 @@ struct ThumbnailReadProtocol {
     static constexpr char kReady = 'R';
     static constexpr size_t kReadyBytes = 25;
     static constexpr size_t kRequestHeaderBytes = 48;
-    static constexpr size_t kAnswerHeaderBytes = 56;
+    static constexpr size_t kAnswerHeaderBytes = 64;
     static constexpr uint32_t kLongestPath = 4096;
     // No picture the reader keeps comes near it (ResultThumbnailFile keeps
     // what a view shows); an answer past it is malformed.

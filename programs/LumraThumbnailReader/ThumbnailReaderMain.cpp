@@ -290,7 +290,8 @@ int ThumbnailReaderMain::run(int argc, char** argv) {
         }
         const int64_t bound = declare({.fileBytes = opened->fileBytes(),
                                        .size = opened->declaredSize(),
-                                       .bytesPerPixel = opened->declaredBytesPerPixel()});
+                                       .bytesPerPixel = opened->declaredBytesPerPixel(),
+                                       .fullBytes = opened->declaredFullBytes()});
         std::optional<QImage> picture = std::move(*opened).decoded(bound);
         return picture ? Read{.status = ThumbnailReadProtocol::Status::Shown, .picture = std::move(picture)}
                        : Read{};
