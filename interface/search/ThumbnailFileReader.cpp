@@ -151,7 +151,7 @@ struct ThumbnailFileReader::State : std::enable_shared_from_this<State> {
     void takeStep(const std::shared_ptr<Read>& read);
     void stepped(const std::shared_ptr<Read>& read, Step step);
     void end(const std::string& file);
-    void finish(const std::string& file, Kept kept, const Report& report);
+    void finish(const std::string& file, Kept read, const Report& report);
     void keepIdle(std::shared_ptr<Process> reader);
     std::shared_ptr<Process> takeIdle();
 };
@@ -233,7 +233,7 @@ void ThumbnailFileReader::State::stepped(const std::shared_ptr<Read>& read, Step
         return;
     }
     Report report{.lane = read->lane};
-    Kept kept;
+    Kept gave;
     if (!step.failed) {
         const Process::Progress& progress = step.progress;
         report.cpu = progress.cpu;
@@ -247,21 +247,21 @@ void ThumbnailFileReader::State::stepped(const std::shared_ptr<Read>& read, Step
             report.lane = Lane::None;
         }
         if (progress.status == ThumbnailReadProtocol::Status::Unchanged && checking.contains(read->file)) {
-            kept = checking[read->file];
-            kept.checked = true;
-            report.shown = kept.picture.has_value();
+            gave = checking[read->file];
+            gave.checked = true;
+            report.shown = gave.picture.has_value();
             report.unchanged = true;
         } else {
-            kept.picture = std::move(step.progress.picture);
+            gave.picture = std::move(step.progress.picture);
             if (progress.declared && progress.declared->identity != FileIdentity{}) {
-                kept.identity = progress.declared->identity;
+                gave.identity = progress.declared->identity;
             }
         }
         keepIdle(std::move(step.reader));
     } else {
         report.lane = Lane::None;
     }
-    finish(read->file, std::move(kept), report);
+    finish(read->file, std::move(gave), report);
     // The finished read leaves its place to the next, unless the reader went
     // away while it was told of the picture.
     if (owner) {
