@@ -63,15 +63,16 @@ public:
     // A read's budget grows with what it has to do: twenty ordinary reads,
     // one more for each ordinary file's worth of bytes its file has, ten for
     // each ordinary picture's worth of decoded bytes it declares (a picture
-    // of 16 bits a sample counting twice its pixels), and ten more for each
-    // ordinary picture's worth of bytes that its decoder makes or holds at
-    // full size (a picture decoded in full, which it also converts and
-    // scales; a progressive JPEG's coefficients, which each scan goes over),
-    // up to kMostBudgetReads (about a second and a quarter of CPU time).
+    // of 16 bits a sample counting twice its pixels), and twenty more for
+    // each ordinary picture's worth of bytes that its decoder makes or holds
+    // at full size (a picture decoded in full, which is then converted and
+    // scaled, each a pass over it; a progressive JPEG's coefficients, which
+    // each scan goes over), up to kMostBudgetReads (about a second and a
+    // quarter of CPU time).
     static constexpr int kBudgetReads = 20;
     static constexpr int kReadsPerOrdinaryFile = 1;
     static constexpr int kReadsPerOrdinaryPicture = 10;
-    static constexpr int kReadsPerOrdinaryPictureAtFullSize = 10;
+    static constexpr int kReadsPerOrdinaryPictureAtFullSize = 20;
     static constexpr int kMostBudgetReads = 100;
     // A read that spends next to nothing for this long is stopped: on a
     // stalled mount, or with its reader stopped.
