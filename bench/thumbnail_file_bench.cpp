@@ -2,12 +2,13 @@
 // program, through ThumbnailFileReader, beside the read of an ordinary
 // picture (a 4096 × 2160 baseline JPEG of a photograph's detail) the same
 // way. For each file one JSON line: "outcome" (shown, or the placeholder),
-// "lane" (in turn, heavy, or none for a file refused before decoding),
+// "shown_runs" (how many of its three reads showed it), "lane" (in turn,
+// heavy, or none for a file refused before decoding),
 // "ratio" (the read's CPU time, this process's and the reader's together,
 // least of three, over the ordinary read's measured just before it; at
 // most 5 for a read that ended in turn) beside "budget" (the read's, in
 // ordinary reads, from what its file declared), "peak_bytes" (the
-// reader's peak memory for the read beyond what it held before) against
+// reader's peak memory for the read, the free heap it kept counted) against
 // "bound_bytes" (the read's in this build: 64 MB, 20 times the file and
 // twice the picture it declared, at most 512 MB). Without files after "--",
 // the shapes below: those whose decoders hold or do more than their pixels
@@ -460,6 +461,7 @@ struct Measured {
     lumra::ThumbnailFileReader::Report report;
     // This process's CPU time and the reader's together.
     double seconds = 0;
+    int shownRuns = 0;
 };
 
 class Reads {
@@ -480,14 +482,18 @@ public:
                         .seconds = panel + std::chrono::duration<double>(report->cpu).count()};
     }
 
-    // The least of `times` reads, with its report.
+    // The least of `times` reads, with its report, and how many of them
+    // showed the picture.
     Measured least(const std::string& file, int times) {
         Measured best = read(file);
+        best.shownRuns = best.report.shown ? 1 : 0;
         for (int i = 1; i < times; ++i) {
             const Measured again = read(file);
+            const int shownRuns = best.shownRuns + (again.report.shown ? 1 : 0);
             if (again.seconds < best.seconds) {
                 best = again;
             }
+            best.shownRuns = shownRuns;
         }
         return best;
     }
@@ -620,10 +626,11 @@ int main(int argc, char** argv) {
         const int64_t bound = lumra::ThumbnailReaderMain::memoryBoundOfBuild(declared);
         const double r = measured.seconds / ordinaryNow;
         const double budget = std::max(report.budget, double{lumra::ThumbnailFileReader::kBudgetReads});
-        std::printf("{\"file\": %s, \"outcome\": \"%s\", \"lane\": \"%s\", \"ratio\": %.2f, \"budget\": %.1f, "
-                    "\"peak_bytes\": %lld, \"bound_bytes\": %lld}\n",
-                    quoted(name).c_str(), report.shown ? "shown" : "placeholder", laneName(report.lane), r, budget,
-                    static_cast<long long>(report.peakBytes), static_cast<long long>(bound));
+        std::printf("{\"file\": %s, \"outcome\": \"%s\", \"shown_runs\": \"%d of %d\", \"lane\": \"%s\", "
+                    "\"ratio\": %.2f, \"budget\": %.1f, \"peak_bytes\": %lld, \"bound_bytes\": %lld}\n",
+                    quoted(name).c_str(), report.shown ? "shown" : "placeholder", measured.shownRuns, times,
+                    laneName(report.lane), r, budget, static_cast<long long>(report.peakBytes),
+                    static_cast<long long>(bound));
         std::fflush(stdout);
         ratio.take(r / budget, name);
         if (report.lane == lumra::ThumbnailFileReader::Report::Lane::InTurn) {

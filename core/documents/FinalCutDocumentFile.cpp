@@ -1,6 +1,7 @@
 #include "documents/FinalCutDocumentFile.h"
 
 #include "documents/FCPXMLReferenceClip.h"
+#include "files/DescriptorIO.h"
 #include "service/LumraError.h"
 
 #include <fcntl.h>
@@ -10,6 +11,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <span>
 
 namespace lumra {
 
@@ -71,21 +74,11 @@ FinalCutDocumentFile FinalCutDocumentFile::read(const std::filesystem::path& fil
     // short.
     FinalCutDocumentFile made;
     made.data.assign(FCPXMLReferenceClip::sizeLimit + 1, '\0');
-    size_t length = 0;
-    while (length < made.data.size()) {
-        const ssize_t count = ::read(fd, made.data.data() + length, made.data.size() - length);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            failWith(document, errno);
-        }
-        if (count == 0) {
-            break;
-        }
-        length += static_cast<size_t>(count);
+    const std::optional<size_t> length = DescriptorIO::readUpTo(fd, std::span(made.data.data(), made.data.size()));
+    if (!length) {
+        failWith(document, errno);
     }
-    made.data.resize(length);
+    made.data.resize(*length);
     const auto since = std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec);
     made.modified = std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(since));

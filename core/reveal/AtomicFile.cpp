@@ -1,5 +1,7 @@
 #include "reveal/AtomicFile.h"
 
+#include "files/DescriptorIO.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,17 +76,8 @@ void AtomicFile::write(const std::filesystem::path& path, std::string_view bytes
     if (keptMode && ::fchmod(descriptor, *keptMode) != 0) {
         error = errno;
     }
-    size_t written = 0;
-    while (error == 0 && written < bytes.size()) {
-        const ssize_t count = ::write(descriptor, bytes.data() + written, bytes.size() - written);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            error = errno;
-            break;
-        }
-        written += static_cast<size_t>(count);
+    if (error == 0 && !DescriptorIO::writeAll(descriptor, bytes)) {
+        error = errno;
     }
     if (error == 0 && fsync(descriptor) != 0) {
         error = errno;

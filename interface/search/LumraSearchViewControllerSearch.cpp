@@ -154,8 +154,9 @@ void LumraSearchViewController::replaceResults(std::vector<LumraSearchResult> li
     m_allResults = std::move(list);
     m_cutAppliesToResults = respectsCut;
     // New rows look again for the pictures that the library may have written
-    // since; a filter's reload keeps the rows, and asks nothing again.
-    m_thumbnailFiles->forgetFilesWithoutPicture();
+    // or changed since; a filter's reload keeps the rows, and asks nothing
+    // again.
+    m_thumbnailFiles->lookAgainAtFiles();
     // The model reports its change before returning, which filters the rows.
     m_cut->model()->setResults(m_allResults);
 }

@@ -1,5 +1,6 @@
 #include "search/ResultThumbnailFile.h"
 
+#include "files/DescriptorIO.h"
 #include "search/PictureHeader.h"
 
 #include <QBuffer>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -63,24 +65,12 @@ std::optional<QByteArray> readBytes(const std::filesystem::path& file) {
     // refused rather than read past the limit.
     const auto expected = static_cast<qsizetype>(status.st_size);
     QByteArray bytes(expected + 1, Qt::Uninitialized);
-    qsizetype filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t count = ::read(fd, bytes.data() + filled, static_cast<size_t>(bytes.size() - filled));
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            return std::nullopt;
-        }
-        if (count == 0) {
-            break;
-        }
-        filled += count;
-    }
-    if (filled > expected) {
+    const std::optional<size_t> filled =
+        DescriptorIO::readUpTo(fd, std::span(bytes.data(), static_cast<size_t>(bytes.size())));
+    if (!filled || static_cast<qsizetype>(*filled) > expected) {
         return std::nullopt;
     }
-    bytes.truncate(filled);
+    bytes.truncate(static_cast<qsizetype>(*filled));
     return bytes;
 }
 
@@ -253,6 +243,9 @@ std::optional<ResultThumbnailFile> ResultThumbnailFile::fromBytes(QByteArray byt
     const int64_t decodedHeight = (int64_t{size.height()} + divisor - 1) / divisor;
     const int64_t bytesPerPixel = header->bitDepth == 16 ? 8 : 4;
     opened.m_declaredBytesPerPixel = static_cast<int>(bytesPerPixel);
+    opened.m_declaredFullBytes = header->coding == PictureHeader::Coding::Jpeg ? header->bufferedCoefficientBytes
+                                 : scales ? 0
+                                          : decodedWidth * decodedHeight * bytesPerPixel;
     if (decodedWidth * decodedHeight * bytesPerPixel > kMaximumDecodedBytes) {
         return std::nullopt;
     }

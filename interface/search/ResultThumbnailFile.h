@@ -57,6 +57,12 @@ public:
     int64_t fileBytes() const { return m_fileBytes; }
     QSize declaredSize() const { return m_declaredSize; }
     int declaredBytesPerPixel() const { return m_declaredBytesPerPixel; }
+    // The bytes its decoder makes or holds at full size, which cost it a
+    // pass or more each beside what its file and its picture do: the whole
+    // picture where it is not decoded smaller as it is read (a 16-bit or
+    // interlaced PNG, a GIF), and the coefficients of a JPEG of more than
+    // one scan. 0 where the header is left to the decoder.
+    int64_t declaredFullBytes() const { return m_declaredFullBytes; }
 
     // No picture decoded() keeps for `covering` is larger on either side
     // than this: four times the covering's (what a view twice as wide or as
@@ -77,6 +83,7 @@ private:
     int64_t m_fileBytes = 0;
     QSize m_declaredSize{0, 0};
     int m_declaredBytesPerPixel = 4;
+    int64_t m_declaredFullBytes = 0;
 };
 
 } // namespace lumra

@@ -21,9 +21,14 @@ namespace lumra {
 
 namespace {
 
-// What a file gave: a picture, or none.
+using FileIdentity = ThumbnailReadProtocol::FileIdentity;
+
+// What a file gave: a picture, or none; with the file's identity as its
+// reader found it, and whether that has been checked since new rows came.
 struct Kept {
     std::optional<QImage> picture;
+    std::optional<FileIdentity> identity;
+    bool checked = true;
 };
 
 // A file that gave no picture costs about what its entry does.
@@ -45,6 +50,9 @@ struct StepOrder {
     Process::Past past = Process::Past::Stop;
     // The request goes out with this step: the read's first.
     bool sends = false;
+    // The identity of the file whose picture is kept: only whether it
+    // changed is asked.
+    std::optional<FileIdentity> known;
     CancellationToken token;
 };
 
@@ -77,7 +85,7 @@ Step stepOf(std::shared_ptr<Process> reader, const StepOrder& order) {
             return step;
         }
         step.reader = reader;
-        if (order.sends && !reader->send(order.file, order.token)) {
+        if (order.sends && !reader->send(order.file, order.token, order.known)) {
             step.progress.ending = Process::Ending::Ended;
         } else {
             const ThumbnailReadProtocol::Ready& ready = reader->ordinaryRead();
@@ -111,6 +119,7 @@ struct ThumbnailFileReader::Read {
     // takes it, before its first.
     std::shared_ptr<Process> reader;
     bool sent = false;
+    std::optional<FileIdentity> known;
 };
 
 struct ThumbnailFileReader::State : std::enable_shared_from_this<State> {
@@ -129,6 +138,8 @@ struct ThumbnailFileReader::State : std::enable_shared_from_this<State> {
     std::deque<std::shared_ptr<Read>> waitingHeavy;
     std::map<std::string, std::shared_ptr<Read>> running;
     std::set<std::string> asked;
+    // Of those, the kept pictures whose files are checked for a change.
+    std::map<std::string, Kept> checking;
     // Readers between reads, ready for the next.
     std::vector<std::shared_ptr<Process>> idle;
 
@@ -140,7 +151,7 @@ struct ThumbnailFileReader::State : std::enable_shared_from_this<State> {
     void takeStep(const std::shared_ptr<Read>& read);
     void stepped(const std::shared_ptr<Read>& read, Step step);
     void end(const std::string& file);
-    void finish(const std::string& file, std::optional<QImage> picture, const Report& report);
+    void finish(const std::string& file, Kept read, const Report& report);
     void keepIdle(std::shared_ptr<Process> reader);
     std::shared_ptr<Process> takeIdle();
 };
@@ -155,6 +166,9 @@ void ThumbnailFileReader::State::startWaiting() {
     while (readingIn(Lane::InTurn) < kReadsAtOnce && !waiting.empty()) {
         auto read = std::make_shared<Read>(Read{.file = std::move(waiting.front()), .reader = takeIdle()});
         waiting.pop_front();
+        if (const auto found = checking.find(read->file); found != checking.end()) {
+            read->known = found->second.identity;
+        }
         takeStep(read);
     }
 }
@@ -173,6 +187,7 @@ void ThumbnailFileReader::State::takeStep(const std::shared_ptr<Read>& read) {
                     .inTurn = inTurn,
                     .past = inTurn ? Process::Past::GoOn : Process::Past::Stop,
                     .sends = !read->sent,
+                    .known = read->known,
                     .token = read->token};
     read->sent = true;
     MainExecutor* executor = &runtime.executor();
@@ -218,7 +233,7 @@ void ThumbnailFileReader::State::stepped(const std::shared_ptr<Read>& read, Step
         return;
     }
     Report report{.lane = read->lane};
-    std::optional<QImage> picture;
+    Kept gave;
     if (!step.failed) {
         const Process::Progress& progress = step.progress;
         report.cpu = progress.cpu;
@@ -231,12 +246,22 @@ void ThumbnailFileReader::State::stepped(const std::shared_ptr<Read>& read, Step
         if (progress.status == ThumbnailReadProtocol::Status::Refused) {
             report.lane = Lane::None;
         }
-        picture = std::move(step.progress.picture);
+        if (progress.status == ThumbnailReadProtocol::Status::Unchanged && checking.contains(read->file)) {
+            gave = checking[read->file];
+            gave.checked = true;
+            report.shown = gave.picture.has_value();
+            report.unchanged = true;
+        } else {
+            gave.picture = std::move(step.progress.picture);
+            if (progress.declared && progress.declared->identity != FileIdentity{}) {
+                gave.identity = progress.declared->identity;
+            }
+        }
         keepIdle(std::move(step.reader));
     } else {
         report.lane = Lane::None;
     }
-    finish(read->file, std::move(picture), report);
+    finish(read->file, std::move(gave), report);
     // The finished read leaves its place to the next, unless the reader went
     // away while it was told of the picture.
     if (owner) {
@@ -253,16 +278,17 @@ void ThumbnailFileReader::State::end(const std::string& file) {
     std::erase(waiting, file);
     std::erase_if(waitingHeavy, [&](const auto& read) { return read->file == file; });
     asked.erase(file);
+    checking.erase(file);
 }
 
-void ThumbnailFileReader::State::finish(const std::string& file, std::optional<QImage> picture,
-                                        const Report& report) {
+void ThumbnailFileReader::State::finish(const std::string& file, Kept read, const Report& report) {
     asked.erase(file);
+    checking.erase(file);
     // A picture over the whole budget would be refused by the cache, and
     // every redraw would read it again: it is kept alone instead.
     const qint64 cost =
-        picture ? std::clamp<qint64>(picture->sizeInBytes(), kRefusalCost, kKeptBytes) : kRefusalCost;
-    kept.insert(QString::fromStdString(file), new Kept{std::move(picture)}, cost);
+        read.picture ? std::clamp<qint64>(read.picture->sizeInBytes(), kRefusalCost, kKeptBytes) : kRefusalCost;
+    kept.insert(QString::fromStdString(file), new Kept(std::move(read)), cost);
     if (owner && owner->onReport) {
         owner->onReport(file, report);
     }
@@ -309,10 +335,11 @@ double ThumbnailFileReader::budgetReads(const std::optional<ThumbnailReadProtoco
                                         const ThumbnailReadProtocol::Ready& ordinary) {
     double reads = kBudgetReads;
     if (declared && ordinary.fileBytes > 0 && ordinary.pixels > 0) {
+        const double ordinaryPicture = 4.0 * static_cast<double>(ordinary.pixels);
         reads += kReadsPerOrdinaryFile * static_cast<double>(declared->fileBytes) /
                      static_cast<double>(ordinary.fileBytes) +
-                 kReadsPerOrdinaryPicture * static_cast<double>(declared->pictureBytes()) /
-                     (4.0 * static_cast<double>(ordinary.pixels));
+                 kReadsPerOrdinaryPicture * static_cast<double>(declared->pictureBytes()) / ordinaryPicture +
+                 kReadsPerOrdinaryPictureAtFullSize * static_cast<double>(declared->fullBytes) / ordinaryPicture;
     }
     return std::min<double>(reads, kMostBudgetReads);
 }
@@ -333,8 +360,16 @@ std::optional<QImage> ThumbnailFileReader::picture(const std::string& file) {
     if (file.empty()) {
         return std::nullopt;
     }
-    if (const Kept* kept = m_state->kept.object(QString::fromStdString(file))) {
-        return kept->picture;
+    if (Kept* kept = m_state->kept.object(QString::fromStdString(file))) {
+        std::optional<QImage> picture = kept->picture;
+        // New rows check the file behind a kept picture once, in a reader:
+        // the picture shows until a changed file's new one comes.
+        if (!std::exchange(kept->checked, true) && kept->identity && m_state->asked.insert(file).second) {
+            m_state->checking[file] = *kept;
+            m_state->waiting.push_back(file);
+            m_state->startWaiting();
+        }
+        return picture;
     }
     if (m_state->asked.insert(file).second) {
         m_state->waiting.push_back(file);
@@ -353,11 +388,14 @@ void ThumbnailFileReader::keepReadsOf(const std::set<std::string>& files) {
     m_state->startWaiting();
 }
 
-void ThumbnailFileReader::forgetFilesWithoutPicture() {
+void ThumbnailFileReader::lookAgainAtFiles() {
     const QList<QString> files = m_state->kept.keys();
     for (const QString& file : files) {
-        if (!m_state->kept.object(file)->picture) {
+        Kept* kept = m_state->kept.object(file);
+        if (!kept->picture) {
             m_state->kept.remove(file);
+        } else {
+            kept->checked = false;
         }
     }
 }

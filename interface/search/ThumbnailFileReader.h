@@ -21,8 +21,8 @@ class TaskRuntime;
 // The pictures that the library service names by path, for the results'
 // rows and the reference clip: each file read and decoded in the thumbnail
 // reader program (ThumbnailReaderProcess), never in the panel, and kept by
-// path, so that rows drawn again after a reload show their pictures at
-// once. Each read has a budget of CPU time in ordinary reads, as its reader
+// path with the file's identity, so that rows drawn again after a reload
+// show their pictures at once, and a file changed since is read anew. Each read has a budget of CPU time in ordinary reads, as its reader
 // measured the ordinary read when it started, that grows with what its file
 // declares (budgetReads), on the reader's own clock and counting what the
 // panel spends on it; it ends its reader when it would pass it (the reader
@@ -61,13 +61,18 @@ public:
     static constexpr std::chrono::milliseconds kLeastOrdinaryRead{ThumbnailReadProtocol::kSanitized ? 12 : 6};
     static constexpr int kInTurnReads = 5;
     // A read's budget grows with what it has to do: twenty ordinary reads,
-    // one more for each ordinary file's worth of bytes its file has and ten
-    // for each ordinary picture's worth of decoded bytes it declares (a
-    // picture of 16 bits a sample counting twice its pixels), up to
-    // kMostBudgetReads (about a second and a quarter of CPU time).
+    // one more for each ordinary file's worth of bytes its file has, ten for
+    // each ordinary picture's worth of decoded bytes it declares (a picture
+    // of 16 bits a sample counting twice its pixels), and twenty more for
+    // each ordinary picture's worth of bytes that its decoder makes or holds
+    // at full size (a picture decoded in full, which is then converted and
+    // scaled, each a pass over it; a progressive JPEG's coefficients, which
+    // each scan goes over), up to kMostBudgetReads (about a second and a
+    // quarter of CPU time).
     static constexpr int kBudgetReads = 20;
     static constexpr int kReadsPerOrdinaryFile = 1;
     static constexpr int kReadsPerOrdinaryPicture = 10;
+    static constexpr int kReadsPerOrdinaryPictureAtFullSize = 20;
     static constexpr int kMostBudgetReads = 100;
     // A read that spends next to nothing for this long is stopped: on a
     // stalled mount, or with its reader stopped.
@@ -91,6 +96,8 @@ public:
         Lane lane = Lane::None;
         // Stopped at its budget, or its reader ended under it.
         bool stopped = false;
+        // A kept picture's file, checked and found unchanged: not read.
+        bool unchanged = false;
         // The reader's CPU time for it, across lanes; and what the budget
         // was counted in.
         std::chrono::nanoseconds cpu{0};
@@ -99,8 +106,9 @@ public:
         // it did.
         double budget = 0;
         std::optional<ThumbnailReadProtocol::Declared> declared;
-        // What the reader's resident memory grew by during it, at its peak:
-        // heap kept from earlier reads that it reused is not counted.
+        // What the reader held for it at its peak: its resident memory past
+        // what the reader held as it began, the free heap kept from earlier
+        // reads (which the read reuses) counted as held.
         int64_t peakBytes = 0;
     };
 
@@ -135,10 +143,12 @@ public:
     // rows went away. A later ask reads them again.
     void keepReadsOf(const std::set<std::string>& files);
 
-    // Forgets the files that gave no picture, so that the next ask reads
-    // them again (the library may have written a picture since); pictures
-    // stay kept.
-    void forgetFilesWithoutPicture();
+    // New rows: forgets the files that gave no picture, so that the next ask
+    // reads them again (the library may have written a picture since); the
+    // next ask of a kept picture shows it and checks in a reader whether its
+    // file still has the identity it had when read (its bytes, time, inode
+    // and device), reading it anew, to show its new picture, when not.
+    void lookAgainAtFiles();
 
     // Forgets every picture and every file that gave none, and ends every
     // read: the next ask reads the file again.

@@ -1,5 +1,6 @@
 #include "search/ThumbnailReadProtocol.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,14 +28,33 @@ T at(std::string_view bytes, size_t offset) {
     return value;
 }
 
+void appendIdentity(std::string& bytes, const ThumbnailReadProtocol::FileIdentity& identity) {
+    append(bytes, identity.bytes);
+    append(bytes, identity.modifiedNanoseconds);
+    append(bytes, identity.inode);
+    append(bytes, identity.device);
+}
+
+ThumbnailReadProtocol::FileIdentity identityAt(std::string_view bytes, size_t offset) {
+    return {.bytes = at<int64_t>(bytes, offset),
+            .modifiedNanoseconds = at<int64_t>(bytes, offset + 8),
+            .inode = at<uint64_t>(bytes, offset + 16),
+            .device = at<uint64_t>(bytes, offset + 24)};
+}
+
+// An answer's header; a declaration's carries its file's identity and the
+// bytes decoded at full size after it.
 std::string answerHeader(ThumbnailReadProtocol::Status status, QSize size, QImage::Format format,
-                         uint64_t peakBytes) {
+                         uint64_t peakBytes, const ThumbnailReadProtocol::FileIdentity& identity = {},
+                         int64_t fullBytes = 0) {
     std::string bytes;
     append(bytes, static_cast<uint32_t>(status));
     append(bytes, static_cast<uint32_t>(size.width()));
     append(bytes, static_cast<uint32_t>(size.height()));
     append(bytes, static_cast<uint32_t>(format));
     append(bytes, peakBytes);
+    appendIdentity(bytes, identity);
+    append(bytes, fullBytes);
     return bytes;
 }
 
@@ -55,6 +75,17 @@ QSize ThumbnailReadProtocol::covering(int argc, char** argv) {
         return error == std::errc() && past == end && value >= 0 && value <= kLargestSide ? value : 0;
     };
     return {side(argv[1]), side(argv[2])};
+}
+
+std::optional<ThumbnailReadProtocol::FileIdentity> ThumbnailReadProtocol::identityOf(const std::string& file) {
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0) {
+        return std::nullopt;
+    }
+    return FileIdentity{.bytes = status.st_size,
+                        .modifiedNanoseconds = int64_t{status.st_mtim.tv_sec} * 1'000'000'000 + status.st_mtim.tv_nsec,
+                        .inode = status.st_ino,
+                        .device = status.st_dev};
 }
 
 int64_t ThumbnailReadProtocol::residentBytes(int statm) {
@@ -92,7 +123,8 @@ std::optional<ThumbnailReadProtocol::Ready> ThumbnailReadProtocol::decodedReady(
 std::string ThumbnailReadProtocol::encodedDeclared(const Declared& declared) {
     // The format's place holds the bytes of a pixel.
     std::string bytes = answerHeader(Status::Declared, declared.size, QImage::Format_Invalid,
-                                     static_cast<uint64_t>(std::max<int64_t>(declared.fileBytes, 0)));
+                                     static_cast<uint64_t>(std::max<int64_t>(declared.fileBytes, 0)),
+                                     declared.identity, std::max<int64_t>(declared.fullBytes, 0));
     const auto bytesPerPixel = static_cast<uint32_t>(declared.bytesPerPixel);
     std::memcpy(bytes.data() + 12, &bytesPerPixel, sizeof bytesPerPixel);
     return bytes;
@@ -113,7 +145,9 @@ std::optional<ThumbnailReadProtocol::Declared> ThumbnailReadProtocol::decodedDec
     }
     return Declared{.fileBytes = static_cast<int64_t>(fileBytes),
                     .size = QSize(static_cast<int>(width), static_cast<int>(height)),
-                    .bytesPerPixel = static_cast<int>(bytesPerPixel)};
+                    .bytesPerPixel = static_cast<int>(bytesPerPixel),
+                    .fullBytes = std::max<int64_t>(at<int64_t>(header, 56), 0),
+                    .identity = identityAt(header, 24)};
 }
 
 std::string ThumbnailReadProtocol::encodedRequest(const Request& request) {
@@ -123,6 +157,8 @@ std::string ThumbnailReadProtocol::encodedRequest(const Request& request) {
     append(bytes, static_cast<uint32_t>(path.size()));
     append(bytes, static_cast<uint32_t>(std::max(request.covering.width(), 0)));
     append(bytes, static_cast<uint32_t>(std::max(request.covering.height(), 0)));
+    append(bytes, static_cast<uint32_t>(request.known ? 1 : 0));
+    appendIdentity(bytes, request.known.value_or(FileIdentity{}));
     bytes.append(path);
     return bytes;
 }
@@ -134,8 +170,9 @@ std::optional<uint32_t> ThumbnailReadProtocol::pathLength(std::string_view heade
     const auto length = at<uint32_t>(header, 0);
     const auto width = at<uint32_t>(header, 4);
     const auto height = at<uint32_t>(header, 8);
+    const auto known = at<uint32_t>(header, 12);
     if (length > kLongestPath || width > static_cast<uint32_t>(kLargestSide) ||
-        height > static_cast<uint32_t>(kLargestSide)) {
+        height > static_cast<uint32_t>(kLargestSide) || known > 1) {
         return std::nullopt;
     }
     return length;
@@ -143,8 +180,8 @@ std::optional<uint32_t> ThumbnailReadProtocol::pathLength(std::string_view heade
 
 ThumbnailReadProtocol::Request ThumbnailReadProtocol::decodedRequest(std::string_view header, std::string_view path) {
     return Request{.file = std::string(path),
-                   .covering = QSize(static_cast<int>(at<uint32_t>(header, 4)),
-                                     static_cast<int>(at<uint32_t>(header, 8)))};
+                   .covering = QSize(static_cast<int>(at<uint32_t>(header, 4)), static_cast<int>(at<uint32_t>(header, 8))),
+                   .known = at<uint32_t>(header, 12) == 1 ? std::optional(identityAt(header, 16)) : std::nullopt};
 }
 
 std::string ThumbnailReadProtocol::encodedAnswer(Status status, uint64_t peakBytes) {
@@ -172,7 +209,7 @@ std::optional<ThumbnailReadProtocol::Answer> ThumbnailReadProtocol::decodedAnswe
     const auto height = at<uint32_t>(header, 8);
     const auto format = at<uint32_t>(header, 12);
     Answer answer{.status = static_cast<Status>(status), .peakBytes = at<uint64_t>(header, 16)};
-    if (answer.status == Status::CannotRead || answer.status == Status::Refused) {
+    if (answer.status == Status::CannotRead || answer.status == Status::Refused || answer.status == Status::Unchanged) {
         return answer;
     }
     const bool packed = format == QImage::Format_RGB32 || format == QImage::Format_ARGB32_Premultiplied;

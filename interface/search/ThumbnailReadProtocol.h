@@ -28,10 +28,12 @@ namespace lumra {
 // arguments. The reader first writes that it is ready, with the ordinary
 // read that budgets are counted in: its CPU time, which it measures as it
 // starts, so that what it spends starting counts against no read, its
-// file's bytes and its pixels. Then for each request (the file's path and
-// the size its picture must cover) it says what the file declares (its
-// bytes, before it reads them; then with the size of its picture where its
-// header tells it) before it decodes, so that the read's budget grows with
+// file's bytes and its pixels. Then for each request (the file's path, the
+// size its picture must cover, and the file's identity where a picture of
+// it was read before: then an unchanged file is answered so, unread) it
+// says what the file declares (its bytes and identity, before it reads
+// them; then with the size of its picture where its header tells it)
+// before it decodes, so that the read's budget grows with
 // what it has to do; then it
 // answers with a fixed header and, for a picture, its pixels: 4 bytes a
 // pixel, rows packed. A declaration has an answer's header, so that the
@@ -46,6 +48,19 @@ struct ThumbnailReadProtocol {
         Refused = 3,
         // Not an answer: what the file declares, before it is decoded.
         Declared = 4,
+        // Not read: the file is still the one the request knew.
+        Unchanged = 5,
+    };
+
+    // What tells one content of a file from another without reading it: a
+    // file rewritten in place changes its bytes or its time, one replaced
+    // by another its inode. All zero for no file.
+    struct FileIdentity {
+        int64_t bytes = 0;
+        int64_t modifiedNanoseconds = 0;
+        uint64_t inode = 0;
+        uint64_t device = 0;
+        bool operator==(const FileIdentity&) const = default;
     };
 
     // The ordinary read, as the reader says it is ready.
@@ -58,11 +73,16 @@ struct ThumbnailReadProtocol {
 
     // What a file declares before it is decoded: its bytes, and its
     // picture's size (empty where its header is left to the decoder) with
-    // the bytes a pixel takes decoded (4, or 8 for 16 bits a sample).
+    // the bytes a pixel takes decoded (4, or 8 for 16 bits a sample), and
+    // the bytes its decoder makes or holds at full size (a picture decoded
+    // in full, a progressive JPEG's coefficients); and its identity as the
+    // reader found it before reading it.
     struct Declared {
         int64_t fileBytes = 0;
         QSize size{0, 0};
         int bytesPerPixel = 4;
+        int64_t fullBytes = 0;
+        FileIdentity identity;
         // Its picture's bytes, decoded.
         int64_t pictureBytes() const {
             return int64_t{std::max(size.width(), 0)} * std::max(size.height(), 0) * bytesPerPixel;
@@ -70,9 +90,12 @@ struct ThumbnailReadProtocol {
         bool operator==(const Declared&) const = default;
     };
 
+    // A request that knows the file's identity, from a picture read before,
+    // is answered Unchanged, unread, while the file keeps it.
     struct Request {
         std::string file;
         QSize covering;
+        std::optional<FileIdentity> known;
         bool operator==(const Request&) const = default;
     };
 
@@ -80,8 +103,8 @@ struct ThumbnailReadProtocol {
         Status status = Status::CannotRead;
         QSize size;
         QImage::Format format = QImage::Format_RGB32;
-        // What the reader's resident memory grew by during the read, at
-        // its peak.
+        // What the reader held for the read at its peak, the free heap kept
+        // from earlier reads counted as held.
         uint64_t peakBytes = 0;
     };
 
@@ -94,8 +117,8 @@ struct ThumbnailReadProtocol {
 
     static constexpr char kReady = 'R';
     static constexpr size_t kReadyBytes = 25;
-    static constexpr size_t kRequestHeaderBytes = 12;
-    static constexpr size_t kAnswerHeaderBytes = 24;
+    static constexpr size_t kRequestHeaderBytes = 48;
+    static constexpr size_t kAnswerHeaderBytes = 64;
     static constexpr uint32_t kLongestPath = 4096;
     // No picture the reader keeps comes near it (ResultThumbnailFile keeps
     // what a view shows); an answer past it is malformed.
@@ -116,6 +139,10 @@ struct ThumbnailReadProtocol {
     // is Declared, nothing for another or a malformed one.
     static std::string encodedDeclared(const Declared& declared);
     static std::optional<Declared> decodedDeclared(std::string_view header);
+
+    // The identity of the file at `file` now (a stat of it: it may block on
+    // a stalled mount, so only the reader looks); nothing when there is none.
+    static std::optional<FileIdentity> identityOf(const std::string& file);
 
     // The resident memory, in bytes, that a process's statm file open at
     // `statm` tells; 0 when it cannot be read. Both ends look at it often:

@@ -162,7 +162,8 @@ int64_t ThumbnailReaderProcess::peakResident() const {
     return 0;
 }
 
-bool ThumbnailReaderProcess::send(const std::string& file, const CancellationToken& token) {
+bool ThumbnailReaderProcess::send(const std::string& file, const CancellationToken& token,
+                                  const std::optional<ThumbnailReadProtocol::FileIdentity>& known) {
     const std::chrono::nanoseconds panelAtSend = threadCpu();
     // A new program's start is the first read's share of the panel's work.
     m_panelSpent = m_ready ? std::chrono::nanoseconds(0) : m_panelStarting;
@@ -207,7 +208,7 @@ bool ThumbnailReaderProcess::send(const std::string& file, const CancellationTok
         return false;
     }
     const std::string request =
-        ThumbnailReadProtocol::encodedRequest(ThumbnailReadProtocol::Request{.file = file, .covering = m_covering});
+        ThumbnailReadProtocol::encodedRequest({.file = file, .covering = m_covering, .known = known});
     m_sentAt = cpuTime();
     m_residentAtSend = residentBytes();
     m_peakSeen = 0;

@@ -79,9 +79,11 @@ public:
     ThumbnailReaderProcess(const ThumbnailReaderProcess&) = delete;
     ThumbnailReaderProcess& operator=(const ThumbnailReaderProcess&) = delete;
 
-    // Asks for `file`'s picture once the program is ready; false when it
-    // ended first, or `token` was cancelled.
-    bool send(const std::string& file, const CancellationToken& token);
+    // Asks for `file`'s picture once the program is ready, or only whether
+    // it still has the identity `known`; false when it ended first, or
+    // `token` was cancelled.
+    bool send(const std::string& file, const CancellationToken& token,
+              const std::optional<ThumbnailReadProtocol::FileIdentity>& known = std::nullopt);
     // The limit of a read's time, from what its file declares (nothing
     // until the program has said it).
     using Limit = std::function<std::chrono::nanoseconds(const std::optional<ThumbnailReadProtocol::Declared>&)>;

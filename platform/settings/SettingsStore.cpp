@@ -1,5 +1,7 @@
 #include "settings/SettingsStore.h"
 
+#include "files/DescriptorIO.h"
+
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
@@ -146,21 +148,6 @@ std::string fileText(const nlohmann::json& object) {
     return text;
 }
 
-bool writeAll(int fd, const std::string& text) {
-    size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t count = ::write(fd, text.data() + written, text.size() - written);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            return false;
-        }
-        written += static_cast<size_t>(count);
-    }
-    return true;
-}
-
 // Writes a temporary file beside `file`, flushed to disk, and renames it over
 // `file`. Throws std::system_error.
 void replaceFile(const std::filesystem::path& file, const std::string& text) {
@@ -173,7 +160,7 @@ void replaceFile(const std::filesystem::path& file, const std::string& text) {
     if (fd < 0) {
         throw std::system_error(errno, std::generic_category(), "cannot create " + temporary.string());
     }
-    const bool written = writeAll(fd, text) && ::fsync(fd) == 0;
+    const bool written = DescriptorIO::writeAll(fd, text) && ::fsync(fd) == 0;
     const int writeError = errno;
     ::close(fd);
     if (!written || ::rename(temporary.c_str(), file.c_str()) != 0) {

@@ -1,6 +1,7 @@
 #include "ThumbnailReaderMain.h"
 
 #include "OrdinaryRead.h"
+#include "files/DescriptorIO.h"
 #include "search/ResultThumbnailFile.h"
 
 #include <QCoreApplication>
@@ -11,13 +12,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <new>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -25,24 +28,66 @@ namespace lumra {
 
 namespace {
 
-// The most a read may take now, beyond what the program held when it
-// began; 0 between reads.
+// The most a read may hold now, the free heap it finds included; 0 between
+// reads.
 std::atomic<int64_t> g_bound{0};
+// What the program held as the read began, less the free heap at its top:
+// what a read holds is counted from there.
 std::atomic<int64_t> g_residentBefore{0};
-// Freed memory kept for the next read, up to this much: a read that
-// faults in its pages afresh costs several times one that reuses them.
+// Freed memory kept for the next read, up to this much while a read goes
+// on: a read that faults in its pages afresh costs several times one that
+// reuses them.
 constexpr int64_t kKeptHeapBytes = 128 * 1024 * 1024;
-// What a 4K still decoded in full takes, and its conversion.
-constexpr size_t kWarmHeapBytes = 64 * 1024 * 1024;
+// The free heap kept between reads, faulted in as the program starts: about
+// what a 4K still decoded in full takes. Less than any read's bound, so that
+// a read that reuses all of it still has room of its own.
+constexpr size_t kWarmHeapBytes = 56'000'000;
 
 int64_t residentBytes() {
-    // Opened once: the watch looks often, and an open of its own each time
-    // costs several times the look.
-    static const int pages = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-    return ThumbnailReadProtocol::residentBytes(pages);
+    static const int statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    return ThumbnailReadProtocol::residentBytes(statm);
 }
 
-[[maybe_unused]] int64_t addressSpaceBytes() {
+// The anonymous memory resident: what the program's heap and stacks hold,
+// not the pages of its code, which grow as a decoder's library is first used.
+int64_t heldBytes() {
+    // Opened once: the watch looks often, and an open of its own each time
+    // costs several times the look.
+    static const int statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    char text[128] = {};
+    if (statm < 0 || ::pread(statm, text, sizeof text - 1, 0) <= 0) {
+        return 0;
+    }
+    // Its size in pages, what is resident, and of that what maps files.
+    char* next = nullptr;
+    std::strtoll(text, &next, 10);
+    const long long resident = std::strtoll(next, &next, 10);
+    const long long shared = std::strtoll(next, nullptr, 10);
+    return (resident - shared) * ::sysconf(_SC_PAGESIZE);
+}
+
+// The heap's free bytes at its top: resident, and reused by a read before
+// it takes more.
+int64_t freeHeapTop() {
+    if constexpr (ThumbnailReadProtocol::kSanitized) {
+        // AddressSanitizer's heap is its own, apart from the one looked at
+        // here.
+        return 0;
+    } else {
+        return static_cast<int64_t>(::mallinfo2().keepcost);
+    }
+}
+
+// Between reads, the free heap goes back to the system but for
+// kWarmHeapBytes at its top: freed blocks below live ones no longer hold
+// pages, so that a read that reuses them takes pages the watch sees.
+void settleHeap() {
+    if constexpr (!ThumbnailReadProtocol::kSanitized) {
+        ::malloc_trim(kWarmHeapBytes);
+    }
+}
+
+int64_t addressSpaceBytes() {
     std::ifstream pages("/proc/self/statm");
     int64_t size = 0;
     pages >> size;
@@ -68,62 +113,40 @@ int64_t peakResidentBytes() {
 }
 
 // The panel's end closes the socket: this program ends with it, whatever it
-// reads (between reads, the wait for the next request sees the end). Where
-// the address space bounds a read's memory, that is all there is to watch,
-// and the watch spends nothing until then. Under AddressSanitizer, which
-// reserves terabytes, the read's resident memory is looked at often, since a
-// decoder takes pages far faster than it spends time; between reads the
-// watch sleeps, so that a reader spends nothing idle.
+// reads (between reads, the wait for the next request sees the end). A
+// read's memory is looked at often, since a decoder takes pages far faster
+// than it spends time: where the address space bounds it too, an
+// allocation past the bound fails at once, and the look sees the freed
+// blocks that a read reuses unseen by that bound. Between reads the watch
+// sleeps, so that a reader spends nothing idle.
 void watch() {
     while (true) {
-        if constexpr (ThumbnailReadProtocol::kSanitized) {
-            g_bound.wait(0);
-        }
+        g_bound.wait(0);
         pollfd input{.fd = STDIN_FILENO, .events = 0, .revents = 0};
-        ::poll(&input, 1, ThumbnailReadProtocol::kSanitized ? 2 : -1);
+        ::poll(&input, 1, 2);
         if ((input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
             ::_exit(0);
         }
         const int64_t bound = g_bound.load();
-        if (bound > 0 && residentBytes() - g_residentBefore.load() > bound) {
+        if (bound > 0 && heldBytes() - g_residentBefore.load() > bound) {
             endPastMemory();
         }
     }
 }
 
 bool readExactly(char* into, size_t count) {
-    size_t filled = 0;
-    while (filled < count) {
-        const ssize_t read = ::read(STDIN_FILENO, into + filled, count - filled);
-        if (read < 0 && errno == EINTR) {
-            continue;
-        }
-        if (read <= 0) {
-            return false;
-        }
-        filled += static_cast<size_t>(read);
-    }
-    return true;
+    const std::optional<size_t> read = DescriptorIO::readUpTo(STDIN_FILENO, std::span(into, count));
+    return read && *read == count;
 }
 
 bool writeAll(const std::string& bytes) {
-    size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t count = ::write(STDOUT_FILENO, bytes.data() + written, bytes.size() - written);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            return false;
-        }
-        written += static_cast<size_t>(count);
-    }
-    return true;
+    return DescriptorIO::writeAll(STDOUT_FILENO, bytes);
 }
 
 // Limits the address space a read may take on top of `base`, what the
-// program had as the read began, so that a decoder's allocation past the
-// bound fails at once rather than between two looks. AddressSanitizer
+// program had as the read began less the free heap at its top (which the
+// read reuses without growing the program), so that a decoder's allocation
+// past the bound fails at once rather than between two looks. AddressSanitizer
 // reserves terabytes of address space for itself, so there the look at
 // resident memory alone bounds it.
 void limitAddressSpace([[maybe_unused]] int64_t base, [[maybe_unused]] int64_t bound) {
@@ -180,6 +203,7 @@ int ThumbnailReaderMain::serve(int argc, char** argv, const Reader& read) {
         ::_exit(0);
     }
     while (true) {
+        settleHeap();
         char header[ThumbnailReadProtocol::kRequestHeaderBytes];
         if (!readExactly(header, sizeof header)) {
             ::_exit(0);
@@ -194,13 +218,24 @@ int ThumbnailReaderMain::serve(int argc, char** argv, const Reader& read) {
             ::_exit(0);
         }
         const ThumbnailReadProtocol::Request request = ThumbnailReadProtocol::decodedRequest(headerBytes, path);
-        struct stat status {};
-        const int64_t fileBytes = ::stat(request.file.c_str(), &status) == 0 ? status.st_size : 0;
-        // The peak from here on is this read's.
+        // Looked at before the file is read, so that a file changed while
+        // it is read is taken as changed the next time.
+        const ThumbnailReadProtocol::FileIdentity identity =
+            ThumbnailReadProtocol::identityOf(request.file).value_or(ThumbnailReadProtocol::FileIdentity{});
+        if (request.known && identity != ThumbnailReadProtocol::FileIdentity{} && *request.known == identity) {
+            if (!writeAll(ThumbnailReadProtocol::encodedAnswer(ThumbnailReadProtocol::Status::Unchanged, 0))) {
+                ::_exit(0);
+            }
+            continue;
+        }
+        const int64_t fileBytes = identity.bytes;
+        // The peak from here on is this read's, and so is the free heap it
+        // finds at the top, which it reuses as it would take new memory.
         std::ofstream("/proc/self/clear_refs") << "5";
-        const int64_t before = residentBytes();
-        const int64_t addressBase = ThumbnailReadProtocol::kSanitized ? 0 : addressSpaceBytes();
-        g_residentBefore = before;
+        const int64_t kept = freeHeapTop();
+        const int64_t before = residentBytes() - kept;
+        const int64_t addressBase = ThumbnailReadProtocol::kSanitized ? 0 : addressSpaceBytes() - kept;
+        g_residentBefore = heldBytes() - kept;
         g_bound = memoryBoundOfBuild({.fileBytes = fileBytes});
         g_bound.notify_all();
         limitAddressSpace(addressBase, g_bound.load());
@@ -208,14 +243,16 @@ int ThumbnailReaderMain::serve(int argc, char** argv, const Reader& read) {
         // (a large file's read and look at its header cost a share of its
         // budget), then the picture it declares, which the bound counts
         // too, before the decoding.
-        if (!writeAll(ThumbnailReadProtocol::encodedDeclared({.fileBytes = fileBytes}))) {
+        if (!writeAll(ThumbnailReadProtocol::encodedDeclared({.fileBytes = fileBytes, .identity = identity}))) {
             ::_exit(0);
         }
         const Declare declare = [&](const ThumbnailReadProtocol::Declared& declared) -> int64_t {
             const int64_t bound = memoryBound(declared);
             g_bound = memoryBoundOfBuild(declared);
             limitAddressSpace(addressBase, g_bound.load());
-            if (!writeAll(ThumbnailReadProtocol::encodedDeclared(declared))) {
+            ThumbnailReadProtocol::Declared identified = declared;
+            identified.identity = identity;
+            if (!writeAll(ThumbnailReadProtocol::encodedDeclared(identified))) {
                 ::_exit(0);
             }
             return bound;
@@ -253,7 +290,8 @@ int ThumbnailReaderMain::run(int argc, char** argv) {
         }
         const int64_t bound = declare({.fileBytes = opened->fileBytes(),
                                        .size = opened->declaredSize(),
-                                       .bytesPerPixel = opened->declaredBytesPerPixel()});
+                                       .bytesPerPixel = opened->declaredBytesPerPixel(),
+                                       .fullBytes = opened->declaredFullBytes()});
         std::optional<QImage> picture = std::move(*opened).decoded(bound);
         return picture ? Read{.status = ThumbnailReadProtocol::Status::Shown, .picture = std::move(picture)}
                        : Read{};

@@ -16,10 +16,11 @@ namespace lumra {
 // The thumbnail reader program: answers the panel's requests
 // (ThumbnailReadProtocol) on its standard input and output, one at a time,
 // until its input closes, which the panel's ending does too, mid-read or
-// not. Each read may take memoryBound() beyond what the program held as it
-// began (its code, Qt's, and up to 128 MB of heap kept from earlier reads,
-// which the read reuses): counted from its file's bytes until the file has
-// declared its picture, and from both then. Past that the program ends
+// not. Each read may hold memoryBound() beyond what the program held as it
+// began (its code and Qt's), the free heap kept from earlier reads (which
+// the read reuses) counted as held, so that what came before gives a read
+// no more room: counted from its file's bytes until the file has declared
+// its picture, and from both then. Past that the program ends
 // itself (an allocation refused at the bound ends it too, as the decoder
 // gives up), and the panel takes the file as giving no picture and starts
 // another program for the next. What a read may spend in time the panel

@@ -226,6 +226,35 @@ TEST_F(ResultThumbnailFileTest, OnlyWhatNoReadCouldShowIsRefusedBeforeDecoding) 
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->declaredSize(), QSize(3000, 2000));
     EXPECT_EQ(opened->fileBytes(), static_cast<int64_t>(fs::file_size(declaring)));
+    // And what its decoder makes or holds at full size, which its read's
+    // budget counts beside its picture: nothing for a picture decoded smaller
+    // as it is read; the whole picture for one decoded in full; the
+    // coefficients (two bytes each, 64 a block of each component) of a
+    // JPEG of several scans, whatever size it is decoded at.
+    struct Work {
+        const char* name;
+        std::string file;
+        int64_t fullBytes;
+    };
+    const Work works[] = {
+        {"a baseline JPEG", written("baseline.jpg", FlatJpeg{.width = 3000, .height = 2000}.bytes()), 0},
+        {"an 8-bit PNG", written("rows.png", PngFile{.width = 3000, .height = 2000}.bytes()), 0},
+        {"a progressive JPEG at full colour",
+         written("progressive.jpg", FlatJpeg{.width = 1600, .height = 1200, .chroma = FlatJpeg::Chroma::Full,
+                                             .scans = FlatJpeg::Scans::Progressive}
+                                        .bytes()),
+         int64_t{1600} * 1200 * 3 * 2},
+        {"an interlaced PNG",
+         written("interlaced-work.png", PngFile{.width = 1920, .height = 1080, .interlaced = true}.bytes()),
+         int64_t{1920} * 1080 * 4},
+        {"a 16-bit PNG", deepPng("deep-work.png", QSize(2100, 2100)), int64_t{2100} * 2100 * 8},
+    };
+    for (const Work& work : works) {
+        SCOPED_TRACE(work.name);
+        const std::optional<ResultThumbnailFile> read = ResultThumbnailFile::open(work.file, kCovering);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->declaredFullBytes(), work.fullBytes);
+    }
 }
 
 // What a PNG holds beside its picture and a thumbnail never shows, its text

@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -180,13 +182,16 @@ TEST_F(ThumbnailFileReaderTest, APictureComesAfterItsFirstAskAndIsKeptByPath) {
     EXPECT_EQ(reads[missing], 1);
     EXPECT_EQ(reads[red], 1);
 
-    // New rows look again for a file that gave none, not for a picture.
-    reader->forgetFilesWithoutPicture();
+    // New rows look again for a file that gave none, and check the file of
+    // a kept picture: one changed since shows its old picture until its new
+    // one comes.
+    reader->lookAgainAtFiles();
     EXPECT_EQ(reader->picture(red)->pixelColor(0, 0), QColor(Qt::red));
     EXPECT_FALSE(reader->picture(missing));
-    ASSERT_TRUE(pumpUntil([&] { return reads[missing] == 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return reads[missing] == 2 && reads[red] == 2; }));
     EXPECT_EQ(readColour(missing), QColor(Qt::green));
-    EXPECT_EQ(reads[red], 1);
+    EXPECT_EQ(readColour(red), QColor(Qt::blue));
+    EXPECT_FALSE(reports[red].unchanged);
 
     // Until everything is forgotten: both files are read anew.
     reader->clear();
@@ -200,6 +205,80 @@ TEST_F(ThumbnailFileReaderTest, APictureComesAfterItsFirstAskAndIsKeptByPath) {
     EXPECT_FALSE(reader->picture(""));
     pumpFor(std::chrono::milliseconds(50));
     EXPECT_FALSE(reads.contains(""));
+}
+
+// A kept picture whose file changed between two showings (new rows) gives
+// way to the file's new picture, however the file changed: rewritten in
+// place at another size or at another time, or replaced by another file of
+// the same size and time. One that did not change is not read again.
+TEST_F(ThumbnailFileReaderTest, AStillChangedBetweenTwoShowingsShowsItsNewPicture) {
+    enum class Change { None, OtherSize, OtherTime, OtherFile };
+    struct Case {
+        const char* name;
+        Change change;
+    };
+    const Case cases[] = {
+        {"unchanged", Change::None},
+        {"rewritten in place at another size, its time kept", Change::OtherSize},
+        {"rewritten in place at the same size, at another time", Change::OtherTime},
+        {"replaced by another file of the same size and time", Change::OtherFile},
+    };
+    // Uncompressed, so that pictures of the same size make files of the
+    // same size.
+    const auto save = [](const fs::path& file, QSize size, const QColor& colour) {
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(colour);
+        ASSERT_TRUE(image.save(QString::fromStdString(file.string()), "BMP"));
+    };
+    const auto setModified = [](const fs::path& file, const timespec& modified) {
+        const timespec times[2] = {modified, modified};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = scratch / (std::to_string(static_cast<int>(c.change)) + ".bmp");
+        save(file, QSize(320, 180), Qt::red);
+        struct stat first {};
+        ASSERT_EQ(::stat(file.c_str(), &first), 0);
+        EXPECT_FALSE(reader->picture(file.string()));
+        ASSERT_EQ(readColour(file.string()), QColor(Qt::red));
+
+        switch (c.change) {
+        case Change::None:
+            break;
+        case Change::OtherSize:
+            save(file, QSize(320, 200), Qt::blue);
+            setModified(file, first.st_mtim);
+            break;
+        case Change::OtherTime:
+            save(file, QSize(320, 180), Qt::blue);
+            setModified(file, timespec{.tv_sec = first.st_mtim.tv_sec + 1, .tv_nsec = first.st_mtim.tv_nsec});
+            break;
+        case Change::OtherFile: {
+            const fs::path other = scratch / "other.bmp";
+            save(other, QSize(320, 180), Qt::blue);
+            setModified(other, first.st_mtim);
+            fs::rename(other, file);
+            break;
+        }
+        }
+        // The same showing keeps what it showed.
+        EXPECT_EQ(reader->picture(file.string())->pixelColor(0, 0), QColor(Qt::red));
+        pumpFor(std::chrono::milliseconds(50));
+        EXPECT_EQ(reads[file.string()], 1);
+
+        reader->lookAgainAtFiles();
+        EXPECT_EQ(reader->picture(file.string())->pixelColor(0, 0), QColor(Qt::red));
+        ASSERT_TRUE(pumpUntil([&] { return reads[file.string()] == 2; }));
+        const QColor now = c.change == Change::None ? QColor(Qt::red) : QColor(Qt::blue);
+        EXPECT_EQ(reader->picture(file.string())->pixelColor(0, 0), now);
+        EXPECT_EQ(reports[file.string()].unchanged, c.change == Change::None);
+        // Checked once for the showing, not on every draw.
+        pumpFor(std::chrono::milliseconds(50));
+        EXPECT_EQ(reader->picture(file.string())->pixelColor(0, 0), now);
+        pumpFor(std::chrono::milliseconds(50));
+        EXPECT_EQ(reads[file.string()], 2);
+    }
 }
 
 // Two strips whose pixels together cost more than everything kept may (each
@@ -392,6 +471,52 @@ TEST_F(ThumbnailFileReaderTest, AReadPastItsMemoryIsStoppedWithItsReader) {
     const std::vector<pid_t> after = readerProcesses();
     ASSERT_EQ(after.size(), 1u);
     EXPECT_NE(after.front(), before.front());
+}
+
+// What a read may hold counts the heap its reader kept from earlier reads,
+// which the read reuses: a file whose decoder needs a little more than its
+// bound (a progressive JPEG that declares 9900 × 9900 at full colour, 588 MB
+// of coefficients against the most a read may hold, 512 MB) is stopped
+// after a read that grew its reader's heap (a 16-bit PNG, decoded in full),
+// as it is when a new reader reads it first. The sanitizers' build, given
+// more room, is shown a larger one.
+TEST_F(ThumbnailFileReaderTest, AReadAfterReadsThatGrewTheReaderIsStoppedAtItsBound) {
+    const int side = ThumbnailReadProtocol::kSanitized ? 20'000 : 9'900;
+    std::string declaring =
+        FlatJpeg{.width = 16, .height = 16, .chroma = FlatJpeg::Chroma::Full, .scans = FlatJpeg::Scans::Progressive}
+            .bytes();
+    const size_t frame = declaring.find("\xFF\xC2");
+    ASSERT_NE(frame, std::string::npos);
+    for (const size_t at : {frame + 5, frame + 7}) {
+        declaring[at] = static_cast<char>(side >> 8);
+        declaring[at + 1] = static_cast<char>(side & 0xFF);
+    }
+    QImage deep(3200, 3200, QImage::Format_RGBX64);
+    deep.fill(Qt::darkCyan);
+    const std::string grows = (scratch / "deep.png").string();
+    ASSERT_TRUE(deep.save(QString::fromStdString(grows), "PNG"));
+
+    enum class Before { Nothing, AGrowingRead };
+    for (const Before before : {Before::Nothing, Before::AGrowingRead}) {
+        SCOPED_TRACE(before == Before::Nothing ? "read first" : "read after a read that grew the reader");
+        reports.clear();
+        reads.clear();
+        // A budget of time that only the bound of memory comes before.
+        reader = made({.program = kReaderProgram, .ordinaryRead = std::chrono::seconds(10)});
+        ASSERT_TRUE(pumpUntil([] { return readerProcesses().empty(); }, std::chrono::minutes(1)));
+        if (before == Before::AGrowingRead) {
+            EXPECT_FALSE(reader->picture(grows));
+            ASSERT_EQ(readColour(grows), QColor(Qt::darkCyan));
+            // The reader that read it, kept, reads the next file.
+            ASSERT_EQ(readerProcesses().size(), 1u);
+        }
+        const std::string past =
+            written(before == Before::Nothing ? "past-first.jpg" : "past-after.jpg", declaring);
+        EXPECT_FALSE(reader->picture(past));
+        EXPECT_FALSE(readColour(past));
+        EXPECT_TRUE(reports[past].stopped);
+        EXPECT_FALSE(reports[past].shown);
+    }
 }
 
 // Reads that stall (their readers stopped, as a file on a stalled mount

@@ -8,6 +8,7 @@
 // every other file as the program does.
 #include "ThumbnailReaderMain.h"
 
+#include "files/DescriptorIO.h"
 #include "search/ResultThumbnailFile.h"
 
 #include <signal.h>
@@ -28,16 +29,9 @@ void answerAgainOnceAsked(const std::string& file) {
         }
         QImage picture(16, 16, QImage::Format_RGB32);
         picture.fill(Qt::red);
-        const std::string bytes = lumra::ThumbnailReadProtocol::encodedAnswer(picture, 0);
-        size_t written = 0;
-        while (written < bytes.size()) {
-            const ssize_t count = ::write(STDOUT_FILENO, bytes.data() + written, bytes.size() - written);
-            if (count <= 0) {
-                return;
-            }
-            written += static_cast<size_t>(count);
+        if (lumra::DescriptorIO::writeAll(STDOUT_FILENO, lumra::ThumbnailReadProtocol::encodedAnswer(picture, 0))) {
+            std::ofstream(file + ".done") << "written";
         }
-        std::ofstream(file + ".done") << "written";
     }).detach();
 }
 
