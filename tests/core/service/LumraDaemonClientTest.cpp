@@ -4,6 +4,7 @@
 #include "FakeLibraryService.h"
 #include "HeldPool.h"
 #include "LoopbackHttpServer.h"
+#include "SkippableClock.h"
 #include "TaskTestSupport.h"
 #include "service/LumraConnectionRecovery.h"
 #include "service/JsonReply.h"
@@ -35,6 +36,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -288,21 +290,54 @@ TEST(LumraDaemonClientClosedPort, NothingListening) {
     EXPECT_TRUE(runToEnd(runtime, executor, client.portAppearsFree()));
 }
 
+// A service that takes the request and never answers: the health check gives
+// up 2 s after its request went out, the port probe 1 s after, each as the
+// service being unavailable. The client counts them on the clock it is
+// given, held here, so that they pass when the test moves it on and never
+// because the machine was slow.
 TEST_F(LumraDaemonClientTest, SilentServerTimesOut) {
     service.setFault(Fault::NoAnswer);
-    auto start = Clock::now();
-    auto error = failure([&] { check(); });
-    auto elapsed = Clock::now() - start;
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->kind(), LumraError::Kind::ServiceUnavailable);
-    EXPECT_GE(elapsed, 1900ms);
-    EXPECT_LT(elapsed, 5s);
-
-    start = Clock::now();
-    EXPECT_FALSE(run(client.portAppearsFree()));
-    elapsed = Clock::now() - start;
-    EXPECT_GE(elapsed, 900ms);
-    EXPECT_LT(elapsed, 4s);
+    const auto held = std::make_shared<testing::SkippableClock>(testing::SkippableClock::Flow::Held);
+    const LumraDaemonClient timed(LumraConnection(service.dataDirectory(), service.port()), held);
+    struct Case {
+        const char* name;
+        std::function<Task<void>()> call;
+        double timeout;
+        std::function<void()> expectEnd;
+    };
+    std::optional<LumraError> failed;
+    std::optional<bool> free;
+    const Case cases[] = {
+        {"health check",
+         [&]() -> Task<void> {
+             try {
+                 co_await timed.checkConnection();
+             } catch (const LumraError& error) {
+                 failed = error;
+             }
+         },
+         LumraDaemonClient::kHealthTimeout,
+         [&] {
+             ASSERT_TRUE(failed);
+             EXPECT_EQ(failed->kind(), LumraError::Kind::ServiceUnavailable);
+         }},
+        {"port probe", [&]() -> Task<void> { free = co_await timed.portAppearsFree(); },
+         LumraDaemonClient::kPortProbeTimeout, [&] { EXPECT_EQ(free, std::optional<bool>(false)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = service.requestCount();
+        const TaskHandle handle = runtime.spawn(c.call());
+        ASSERT_TRUE(executor.runUntil([&] { return service.requestCount() > before; }, testing::kHangBound));
+        // Short of the time-out by a tenth of a second, and longer than the
+        // client's longest look away from its clock: still waiting.
+        held->skip(c.timeout - 0.1);
+        executor.runUntil([] { return false; }, 1500ms);
+        EXPECT_FALSE(handle.isFinished()) << "gave up early";
+        held->skip(0.1);
+        ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }, testing::kHangBound));
+        c.expectEnd();
+    }
 }
 
 TEST_F(LumraDaemonClientTest, StatusesMapToErrors) {
@@ -714,10 +749,13 @@ int threadCount() {
 }
 
 // 200 calls that the service never answers, started from several threads,
-// hold no thread each: a call behind them is cancelled at once and a health
-// check among them ends on its own time.
+// hold no thread each: a call behind them is cancelled at once, and a health
+// check among them reaches the service and ends on its own time, which the
+// client counts on a clock held until the test moves it on.
 TEST_F(LumraDaemonClientTest, StalledCallsHoldNoThreadAndDelayNothing) {
-    check(); // the fake's threads and the client's are running from here on
+    const auto held = std::make_shared<testing::SkippableClock>(testing::SkippableClock::Flow::Held);
+    const LumraDaemonClient timed(LumraConnection(service.dataDirectory(), service.port()), held);
+    run(timed.checkConnection()); // the fake's threads and the client's are running from here on
     service.setFault(Fault::NoAnswer);
     constexpr int kThreads = 4;
     constexpr int kCallsPerThread = 50;
@@ -733,7 +771,7 @@ TEST_F(LumraDaemonClientTest, StalledCallsHoldNoThreadAndDelayNothing) {
             TaskRuntime ownRuntime(ownExecutor, clock);
             const auto call = [&]() -> Task<void> {
                 try {
-                    co_await client.invoke<Echo>("db.get_video", nlohmann::json::object());
+                    co_await timed.invoke<Echo>("db.get_video", nlohmann::json::object());
                 } catch (const CancellationError&) {
                     co_return;
                 } catch (...) {
@@ -760,21 +798,19 @@ TEST_F(LumraDaemonClientTest, StalledCallsHoldNoThreadAndDelayNothing) {
 
     // The last call, and a health check, behind the 200.
     std::optional<LumraError::Kind> healthFailure;
-    const auto healthStart = Clock::now();
-    Clock::time_point healthEnd;
     const auto healthBody = [&]() -> Task<void> {
         try {
-            co_await client.checkConnection();
+            co_await timed.checkConnection();
         } catch (const LumraError& error) {
             healthFailure = error.kind();
         }
-        healthEnd = Clock::now();
     };
+    const size_t healthChecksBefore = service.requestCount("/v1/health");
     const TaskHandle health = runtime.spawn(healthBody());
     bool lastCancelled = false;
     const auto lastBody = [&]() -> Task<void> {
         try {
-            co_await client.invoke<Echo>("db.get_video", nlohmann::json::object());
+            co_await timed.invoke<Echo>("db.get_video", nlohmann::json::object());
         } catch (const CancellationError&) {
             lastCancelled = true;
         }
@@ -788,9 +824,15 @@ TEST_F(LumraDaemonClientTest, StalledCallsHoldNoThreadAndDelayNothing) {
     EXPECT_LT(Clock::now() - cancelStart, 100ms);
     EXPECT_TRUE(lastCancelled);
 
+    // The check went out past the calls before it, and gives up at its 2 s
+    // while they still wait for their 30 s.
+    ASSERT_TRUE(executor.runUntil([&] { return service.requestCount("/v1/health") > healthChecksBefore; },
+                                  testing::kHangBound))
+        << "the health check waited for the calls before it";
+    EXPECT_FALSE(health.isFinished());
+    held->skip(LumraDaemonClient::kHealthTimeout);
     ASSERT_TRUE(executor.runUntil([&] { return health.isFinished(); }, testing::kHangBound));
     EXPECT_EQ(healthFailure, LumraError::Kind::ServiceUnavailable);
-    EXPECT_LT(healthEnd - healthStart, 3500ms) << "the 2 s health check waited for the calls before it";
 
     stop = true;
     for (std::thread& caller : callers) {
