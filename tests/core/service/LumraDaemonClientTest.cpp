@@ -1004,18 +1004,31 @@ TEST(LumraDaemonClientBurst, ManyLargeRepliesAtOnceDelayNoOtherCall) {
 
 // Every worker is held by other blocking work (thumbnails, path look-ups on
 // a slow volume): the health check still ends within its cap on the whole
-// transfer, which counts the wait for a worker.
+// transfer, which counts the wait for a worker; the client counts it on a
+// clock held until the test moves it on, once the answer waits for a worker.
 TEST_F(LumraDaemonClientTest, ABusyPoolHoldsAHealthCheckNoLongerThanItsCap) {
-    check();
+    const auto held = std::make_shared<testing::SkippableClock>(testing::SkippableClock::Flow::Held);
+    const LumraDaemonClient timed(LumraConnection(service.dataDirectory(), service.port()), held);
+    run(timed.checkConnection());
     const testing::HeldPool busy(runtime, 16);
     ASSERT_EQ(busy.held(), 16u);
-    const auto start = Clock::now();
-    const auto error = failure([&] { check(); });
-    const auto elapsed = Clock::now() - start;
+    std::optional<LumraError> error;
+    const auto body = [&]() -> Task<void> {
+        try {
+            co_await timed.checkConnection();
+        } catch (const LumraError& failed) {
+            error = failed;
+        }
+    };
+    const TaskHandle check = runtime.spawn(body());
+    ASSERT_TRUE(executor.runUntil([&] { return runtime.pool().waitingJobs() > 0; }, testing::kHangBound));
+    held->skip(LumraDaemonClient::kHealthTransferLimit - 0.1);
+    executor.runUntil([] { return false; }, 100ms);
+    EXPECT_FALSE(check.isFinished()) << "gave up before its cap";
+    held->skip(0.1);
+    ASSERT_TRUE(executor.runUntil([&] { return check.isFinished(); }, testing::kHangBound));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), LumraError::Kind::ServiceUnavailable);
-    EXPECT_GE(elapsed, 9500ms);
-    EXPECT_LT(elapsed, 11s);
 }
 
 // A health check and a call whose long reply has arrived wait for a worker
