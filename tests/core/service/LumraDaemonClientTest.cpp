@@ -716,23 +716,58 @@ TEST(JsonReplyTest, ACancelledParseStops) {
 // Each byte restarts the idle time-out, so only the cap on the whole transfer
 // ends a health check or a port probe that a sender trickles: the probe
 // finds something on the port within its own 2 s, however long the answer
-// it announces.
+// it announces. The client counts both on a clock held until the test moves
+// it on, by less than the idle time-out once each new byte is on its way.
 TEST_F(LumraDaemonClientTest, ASlowSenderCannotHoldTheHealthCheckOrThePortProbe) {
-    service.setFault(Fault::SlowSender, FakeLibraryService::FaultPath::Health);
-    auto start = Clock::now();
-    auto error = failure([&] { check(); });
-    auto elapsed = Clock::now() - start;
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->kind(), LumraError::Kind::ServiceUnavailable);
-    EXPECT_GE(elapsed, 9s) << "the idle time-out, not the cap, ended it";
-    EXPECT_LT(elapsed, 15s);
-
-    service.setFault(Fault::Trickle, FakeLibraryService::FaultPath::Health);
-    start = Clock::now();
-    EXPECT_FALSE(run(client.portAppearsFree()));
-    elapsed = Clock::now() - start;
-    EXPECT_GE(elapsed, 1900ms) << "the idle time-out, not the cap, ended it";
-    EXPECT_LT(elapsed, 4s);
+    enum class Call { HealthCheck, PortProbe };
+    for (const Call call : {Call::HealthCheck, Call::PortProbe}) {
+        SCOPED_TRACE(call == Call::HealthCheck ? "health check" : "port probe");
+        // A service of its own, so that no byte of another answer counts.
+        FakeLibraryService slow;
+        slow.setFault(call == Call::HealthCheck ? Fault::SlowSender : Fault::Trickle,
+                      FakeLibraryService::FaultPath::Health);
+        const auto held = std::make_shared<testing::SkippableClock>(testing::SkippableClock::Flow::Held);
+        const LumraDaemonClient timed(LumraConnection(slow.dataDirectory(), slow.port()), held);
+        std::optional<LumraError> failed;
+        std::optional<bool> free;
+        const auto body = [&]() -> Task<void> {
+            if (call == Call::PortProbe) {
+                free = co_await timed.portAppearsFree();
+                co_return;
+            }
+            try {
+                co_await timed.checkConnection();
+            } catch (const LumraError& error) {
+                failed = error;
+            }
+        };
+        const double idle =
+            call == Call::HealthCheck ? LumraDaemonClient::kHealthTimeout : LumraDaemonClient::kPortProbeTimeout;
+        const double cap = call == Call::HealthCheck ? LumraDaemonClient::kHealthTransferLimit
+                                                     : LumraDaemonClient::kPortProbeTransferLimit;
+        const TaskHandle handle = runtime.spawn(body());
+        const double step = 0.75 * idle;
+        double skipped = 0;
+        for (;;) {
+            const size_t sent = slow.slowBytesSent();
+            ASSERT_TRUE(executor.runUntil([&] { return slow.slowBytesSent() > sent || handle.isFinished(); },
+                                          testing::kHangBound));
+            ASSERT_FALSE(handle.isFinished()) << "ended " << skipped << " s in, before its cap";
+            if (skipped + step >= cap) {
+                break;
+            }
+            held->skip(step);
+            skipped += step;
+        }
+        held->skip(cap - skipped);
+        ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }, testing::kHangBound));
+        if (call == Call::HealthCheck) {
+            ASSERT_TRUE(failed);
+            EXPECT_EQ(failed->kind(), LumraError::Kind::ServiceUnavailable);
+        } else {
+            EXPECT_EQ(free, std::optional<bool>(false));
+        }
+    }
 }
 
 // The threads of this process but the fake service's, which serves each
