@@ -179,6 +179,9 @@ public:
     void sendSlowly(std::string body, const std::string& contentType, httplib::Response& response);
     void trickle(httplib::Response& response);
     bool waitForTheNextSlowByte();
+    // Writes one byte of a slow answer once its time has come, and counts it
+    // once written.
+    bool sendSlowByte(httplib::DataSink& sink, const char* byte);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_stopped;
@@ -212,6 +215,7 @@ public:
 
     const Record m_record;
     size_t m_requestCount = 0;
+    size_t m_slowBytesSent = 0;
     std::map<std::string, size_t> m_requestCountByPath;
     std::optional<ReceivedRequest> m_lastRequest;
     nlohmann::json m_lastEnvelope;
@@ -327,7 +331,7 @@ void FakeLibraryService::Impl::trickle(httplib::Response& response) {
     response.status = 200;
     response.set_content_provider(FakeLibraryService::kTrickleBytes, "application/json",
                                   [this](size_t, size_t, httplib::DataSink& sink) {
-                                      return waitForTheNextSlowByte() && sink.write(" ", 1);
+                                      return sendSlowByte(sink, " ");
                                   });
 }
 
@@ -340,7 +344,7 @@ void FakeLibraryService::Impl::sendSlowly(std::string body, const std::string& c
             sink.done();
             return true;
         }
-        return waitForTheNextSlowByte() && sink.write(text->data() + offset, 1);
+        return sendSlowByte(sink, text->data() + offset);
     });
 }
 
@@ -348,6 +352,15 @@ void FakeLibraryService::Impl::sendSlowly(std::string body, const std::string& c
 bool FakeLibraryService::Impl::waitForTheNextSlowByte() {
     std::unique_lock lock(m_mutex);
     return !m_stopped.wait_for(lock, kSlowByteInterval, [this] { return m_stopping; });
+}
+
+bool FakeLibraryService::Impl::sendSlowByte(httplib::DataSink& sink, const char* byte) {
+    if (!waitForTheNextSlowByte() || !sink.write(byte, 1)) {
+        return false;
+    }
+    std::lock_guard lock(m_mutex);
+    ++m_slowBytesSent;
+    return true;
 }
 
 std::string FakeLibraryService::Impl::healthBody() const {
@@ -795,6 +808,11 @@ FakeLibraryService::Record FakeLibraryService::record() const {
 size_t FakeLibraryService::requestCount() const {
     std::lock_guard lock(m_impl->m_mutex);
     return m_impl->m_requestCount;
+}
+
+size_t FakeLibraryService::slowBytesSent() const {
+    std::lock_guard lock(m_impl->m_mutex);
+    return m_impl->m_slowBytesSent;
 }
 
 size_t FakeLibraryService::requestCount(const std::string& path) const {

@@ -192,6 +192,9 @@ public:
     // nothing, none and empty.
     size_t requestCount() const;
     size_t requestCount(const std::string& path) const;
+    // The bytes of SlowSender and Trickle answers written so far, each
+    // counted once it is on its way: a reader may take it from then on.
+    size_t slowBytesSent() const;
     // Waits until at least count requests have arrived; false on time-out.
     bool waitForRequestCount(size_t count, std::chrono::milliseconds timeout) const;
     std::optional<std::string> lastAuthorization() const;  // nullopt when the header was absent

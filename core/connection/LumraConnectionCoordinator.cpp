@@ -252,7 +252,7 @@ Task<std::shared_ptr<LumraDaemonClient>> LumraConnectionCoordinator::connect(Mod
     std::shared_ptr<LumraDaemonClient> client;
     if (!folderNeeded) {
         notify(LumraConnectionProgress::Checking);
-        client = std::make_shared<LumraDaemonClient>(connection);
+        client = std::make_shared<LumraDaemonClient>(connection, m_platform.serviceClock);
     } else {
         if (!chooseFolder && applicationState(connection) == LumraApplicationState::NotInstalled) {
             throw LumraError::serviceUnavailable();
@@ -261,7 +261,7 @@ Task<std::shared_ptr<LumraDaemonClient>> LumraConnectionCoordinator::connect(Mod
             throw LumraError::authorizationRequired();
         }
         if (!chooseFolder && applicationState(connection) == LumraApplicationState::Closed) {
-            const LumraDaemonClient probe(connection);
+            const LumraDaemonClient probe(connection, m_platform.serviceClock);
             if (co_await probe.portAppearsFree()) {
                 notify(LumraConnectionProgress::Opening);
                 co_await openLumra(connection, Activation::Background);
@@ -276,7 +276,7 @@ Task<std::shared_ptr<LumraDaemonClient>> LumraConnectionCoordinator::connect(Mod
         }
         connection = LumraConnection(picked, environment.port());
         notify(LumraConnectionProgress::Checking);
-        client = std::make_shared<LumraDaemonClient>(connection);
+        client = std::make_shared<LumraDaemonClient>(connection, m_platform.serviceClock);
     }
 
     std::exception_ptr checkFailure;
@@ -327,7 +327,7 @@ Task<std::shared_ptr<LumraDaemonClient>> LumraConnectionCoordinator::connect(Mod
 Task<void> LumraConnectionCoordinator::openLumra(Activation activation) {
     const LumraConnection connection = effectiveConnection(environmentConnection());
     if (applicationState(connection) == LumraApplicationState::Closed) {
-        const LumraDaemonClient client(connection);
+        const LumraDaemonClient client(connection, m_platform.serviceClock);
         std::exception_ptr checkError;
         bool retryable = false;
         try {

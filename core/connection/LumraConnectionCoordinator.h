@@ -14,6 +14,7 @@
 namespace lumra {
 
 class ApplicationLocator;
+class Clock;
 class FolderChooser;
 class LumraDaemonClient;
 class RunningApplication;
@@ -46,6 +47,9 @@ public:
         std::filesystem::path applicationPath = kApplicationPath;
         // Read anew by every operation; nothing about it is cached.
         std::function<LumraConnection::Environment()> environment = &LumraConnection::processEnvironment;
+        // What the service's time-outs are counted on, for every client made
+        // here; real time when empty.
+        std::shared_ptr<Clock> serviceClock;
     };
     using LocateApp = std::function<std::optional<std::filesystem::path>()>;
     using Report = std::function<void(LumraConnectionProgress)>;

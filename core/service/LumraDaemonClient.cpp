@@ -83,17 +83,17 @@ std::string replyBody(const std::function<HttpReply()>& outcome, const Cancellat
 } // namespace
 
 struct LumraDaemonClient::State {
-    State(LumraConnection c, TransferFaults faults)
+    State(LumraConnection c, std::shared_ptr<Clock> given, TransferFaults faults)
         : connection(std::move(c)), foreignListener(std::make_shared<ForeignListenerNote>(connection.port())),
-          session(faults) {}
+          clock(given ? std::move(given) : std::make_shared<SystemClock>()), session(clock, faults) {}
 
     const LumraConnection connection;
     const std::shared_ptr<ForeignListenerNote> foreignListener;
     // Shared with the decodes under way, which may end after the client.
     const std::shared_ptr<MakingBudget> decodingBudget = std::make_shared<MakingBudget>(kDecodingBudgetBytes);
-    // Real time, whatever clock the caller's tasks sleep on: the caps on
-    // transfers are real time too.
-    mutable SystemClock realTime;
+    // What every time-out and cap of a call is counted on, whatever clock
+    // the caller's tasks sleep on: real time unless the client was given one.
+    const std::shared_ptr<Clock> clock;
     // What a call whose reply waited past its cap ends with; made once and
     // only ever rethrown.
     const std::exception_ptr unavailable = std::make_exception_ptr(LumraError::serviceUnavailable());
@@ -104,7 +104,7 @@ struct LumraDaemonClient::State {
     // and ending as unavailable, like the transfer, at the cap.
     MakingLimits makingLimits(double transferLimit) const {
         return MakingLimits{decodingBudget,
-                            MakingLimits::Deadline{&realTime, realTime.now() + transferLimit, unavailable}};
+                            MakingLimits::Deadline{clock.get(), clock->now() + transferLimit, unavailable}};
     }
 
     // Sends one authorised request; `done` gets the reply body or its error,
@@ -116,10 +116,13 @@ struct LumraDaemonClient::State {
 };
 
 LumraDaemonClient::LumraDaemonClient(LumraConnection connection)
-    : LumraDaemonClient(std::move(connection), TransferFaults{}) {}
+    : LumraDaemonClient(std::move(connection), nullptr, TransferFaults{}) {}
 
 LumraDaemonClient::LumraDaemonClient(LumraConnection connection, TransferFaults faults)
-    : m_state(std::make_shared<State>(std::move(connection), faults)) {}
+    : LumraDaemonClient(std::move(connection), nullptr, faults) {}
+
+LumraDaemonClient::LumraDaemonClient(LumraConnection connection, std::shared_ptr<Clock> clock, TransferFaults faults)
+    : m_state(std::make_shared<State>(std::move(connection), std::move(clock), faults)) {}
 
 MakingLimits LumraDaemonClient::callLimits(const std::shared_ptr<const State>& state) {
     return state->makingLimits(kResourceTimeout);

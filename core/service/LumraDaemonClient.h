@@ -12,6 +12,7 @@
 #include "service/SecondsRange.h"
 #include "service/TransferFaults.h"
 #include "tasks/CancellationToken.h"
+#include "tasks/Clock.h"
 #include "tasks/Task.h"
 #include "tasks/TaskAwaiters.h"
 
@@ -60,6 +61,9 @@ public:
     explicit LumraDaemonClient(LumraConnection connection);
     // A client whose transfers meet `faults`, for tests.
     LumraDaemonClient(LumraConnection connection, TransferFaults faults);
+    // A client whose time-outs and caps are counted on `clock` rather than in
+    // real time (when empty); a test's clock then decides when they pass.
+    LumraDaemonClient(LumraConnection connection, std::shared_ptr<Clock> clock, TransferFaults faults = {});
     ~LumraDaemonClient();
     LumraDaemonClient(const LumraDaemonClient&) = delete;
     LumraDaemonClient& operator=(const LumraDaemonClient&) = delete;

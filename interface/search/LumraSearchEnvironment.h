@@ -18,6 +18,7 @@
 
 namespace lumra {
 
+class Clock;
 class DocumentChooser;
 class FolderChooser;
 class MediaAsset;
@@ -84,6 +85,9 @@ struct LumraSearchEnvironment {
     // The fixed place of the Lumra application.
     std::filesystem::path lumraApplicationPath = "/Applications/Lumra.app";
     std::function<LumraConnection::Environment()> connectionEnvironment = &LumraConnection::processEnvironment;
+    // What the library service's time-outs are counted on; real time when
+    // empty.
+    std::shared_ptr<Clock> serviceClock;
     ApplicationActivations& activations;
     // Opens a web address in the user's browser, and throws when nothing
     // could open it. Runs on a thread of its own, where it may wait as long

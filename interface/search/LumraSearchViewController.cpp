@@ -161,6 +161,7 @@ void LumraSearchViewController::makeParts(std::unique_ptr<LumraConnectionCoordin
                                       .settings = environment.system,
                                       .applicationPath = environment.lumraApplicationPath,
                                       .environment = environment.connectionEnvironment,
+                                      .serviceClock = environment.serviceClock,
                                   });
     }
     m_searchScope = new SearchScopeView();

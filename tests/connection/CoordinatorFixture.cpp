@@ -107,6 +107,7 @@ std::unique_ptr<LumraConnectionCoordinator> CoordinatorFixture::makeCoordinator(
         .settings = LumraSystemSettings{.lumraAppBundleIdentifier = bundleIdentifier, .lumraDefaultPort = defaultPort},
         .applicationPath = lumraApp,
         .environment = [this] { return environment; },
+        .serviceClock = serviceClock,
     };
     return std::make_unique<LumraConnectionCoordinator>(*defaults, std::move(platform), std::move(locateApp));
 }
@@ -119,6 +120,7 @@ std::unique_ptr<LumraConnectionCoordinator> CoordinatorFixture::makeCoordinator(
         .settings = LumraSystemSettings{.lumraAppBundleIdentifier = bundleIdentifier, .lumraDefaultPort = defaultPort},
         .applicationPath = lumraApp,
         .environment = [this] { return environment; },
+        .serviceClock = serviceClock,
     };
     return std::make_unique<LumraConnectionCoordinator>(*defaults, std::move(platform));
 }

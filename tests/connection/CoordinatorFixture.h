@@ -4,6 +4,7 @@
 #include "FakeLibraryService.h"
 #include "FakeWorkspace.h"
 #include "HookedInstantClock.h"
+#include "SkippableClock.h"
 #include "ScratchFolder.h"
 
 #include "apps/ApplicationLocator.h"
@@ -106,6 +107,10 @@ protected:
     ManualExecutor executor;
     HookedInstantClock clock;
     TaskRuntime runtime{executor, clock};
+    // The service's time-outs, held: no test here is about them, and a busy
+    // machine that answers a health check late must fail none.
+    const std::shared_ptr<SkippableClock> serviceClock =
+        std::make_shared<SkippableClock>(SkippableClock::Flow::Held);
     TaskHandle running;
 
     std::vector<LumraConnectionProgress> reports;

@@ -15,6 +15,7 @@
 #include "ranges/RangeDragView.h"
 #include "service/LumraConnection.h"
 #include "service/LumraConnectionProgress.h"
+#include "service/LumraDaemonClient.h"
 #include "welcome/LumraWelcomeView.h"
 #include "HangBound.h"
 
@@ -28,6 +29,7 @@
 #include <QTableView>
 #include <QToolButton>
 
+#include <chrono>
 #include <exception>
 #include <fstream>
 #include <iterator>
@@ -185,6 +187,30 @@ TEST_F(SearchWindowConnectionTest, ARecoveryWithAPortShowsThePortInItsDetail) {
     EXPECT_EQ(previewText(), QStringLiteral("The service on port %1 refused this library. Check which Lumra instance "
                                             "uses that port, then retry.")
                                  .arg(service.port()));
+}
+
+// A service that takes the health check and never answers: the first,
+// silent connect ends as an unavailable service once the check's 2 s have
+// passed on the service's clock (which the window is given), and not before,
+// however long the machine takes; the user's check then connects.
+TEST_F(SearchWindowConnectionTest, AHealthCheckWithoutAnAnswerFailsTheConnectOnceItsTimeHasPassed) {
+    service.setFault(standin::FakeLibraryService::Fault::NoAnswer);
+    show();
+    ASSERT_TRUE(pumpUntil([&] { return service.requestCount() > 0; }));
+    serviceClock->skip(LumraDaemonClient::kHealthTimeout - 0.1);
+    // Longer than the check's 2 s in real time, and than the client looks
+    // away from its clock.
+    pumpFor(std::chrono::milliseconds(2500));
+    EXPECT_TRUE(window->isConnecting()) << "gave up early";
+    serviceClock->skip(0.1);
+    ASSERT_TRUE(settle());
+    EXPECT_FALSE(window->connectionReady());
+    EXPECT_EQ(window->connectionRecovery().title, "Lumra profile offline");
+
+    service.setFault(standin::FakeLibraryService::Fault::None);
+    child<ClipPreviewView>("playerView")->recover();
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(window->connectionReady());
 }
 
 TEST_F(SearchWindowConnectionTest, ASecondConnectWhileOneRunsChangesNothing) {

@@ -81,6 +81,7 @@ SearchWindowFixture::SearchWindowFixture()
         // The reader the built container carries.
         .thumbnailReader = fs::path(LUMRA_CONTAINER_BUNDLE) / "Contents/Helpers/LumraThumbnailReader",
     });
+    environment->serviceClock = serviceClock;
 }
 
 SearchWindowFixture::~SearchWindowFixture() {

@@ -7,6 +7,7 @@
 #include "FakeWorkspace.h"
 #include "player/FakeMediaPlayer.h"
 #include "ScratchFolder.h"
+#include "SkippableClock.h"
 #include "UnusedPort.h"
 
 #include "search/ApplicationActivations.h"
@@ -15,7 +16,6 @@
 #include "service/LumraConnection.h"
 #include "settings/SettingsStore.h"
 #include "tasks/QtMainExecutor.h"
-#include "tasks/SystemClock.h"
 #include "tasks/TaskRuntime.h"
 
 #include <QSize>
@@ -103,8 +103,16 @@ protected:
     standin::FakeLibraryService service;
     standin::FakeLibraryMethods library;
     QtMainExecutor executor;
-    SystemClock clock;
+    // The window's own rules in time run on it (the preview's limits, the
+    // waits for a starting service), so a test can fire them once it has
+    // seen what they wait for.
+    SkippableClock clock;
     TaskRuntime runtime{executor, clock};
+    // The service's time-outs: held, so that a machine too busy to answer a
+    // health check within its 2 s fails no connect; a test that is about
+    // them moves this clock on.
+    const std::shared_ptr<SkippableClock> serviceClock =
+        std::make_shared<SkippableClock>(SkippableClock::Flow::Held);
     std::unique_ptr<SettingsStore> defaults = SettingsStore::inMemory();
     FakeWorkspace workspace;
     FakeFolderChooser chooser;

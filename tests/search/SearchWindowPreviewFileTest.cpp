@@ -7,6 +7,7 @@
 // "Retry preview"; Retry plays what is there now.
 #include "SearchWindowPreviewFixture.h"
 
+#include "FixtureMediaServer.h"
 #include "player/MediaPlayer.h"
 #include "player/VideoFrameImage.h"
 #include "ranges/ClipPreviewView.h"
@@ -31,6 +32,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 const QString kNoVideo = QStringLiteral("No playable video preview is available for this source.");
+constexpr const char* kStreamPath = "/v1/media/indexed-1/direct.mp4";
 
 // Another clip put where `file` was, by a rename: a new file, as an editor's
 // export or a copy replaces one.
@@ -93,6 +95,7 @@ protected:
     }
 
     const fs::path file = scratch / "changing.mp4";
+    FixtureMediaServer media;
     MediaPlayerObservation classifying;
     int foreign = 0;
 };
@@ -102,6 +105,8 @@ TEST_P(SearchWindowPreviewFileTest, NoPictureOfAnotherFileShowsOnceTheFailureDoe
     const fs::path ours = fixtureClip(clip.clip);
     const fs::path theirs = fixtureClip(other());
     fs::copy_file(ours, file);
+    const std::string url = media.serveFile(kStreamPath, file);
+    library.updateFaults([&](standin::FakeLibraryMethods::Faults& faults) { faults.planStreamUrl = url; });
     addIndexedVideo(clip.clip, 0.5, 1.2, file);
     showConnected();
 
@@ -115,17 +120,24 @@ TEST_P(SearchWindowPreviewFileTest, NoPictureOfAnotherFileShowsOnceTheFailureDoe
         ASSERT_NO_FATAL_FAILURE(trimTo(FrameRange{n - 10, n}));
         foreign = 0;
         ASSERT_NO_FATAL_FAILURE(watchPictures());
-        std::chrono::steady_clock::time_point changed;
+        // The source's reads answered until the change; the failure is due
+        // by the answer to the second read after it, however slow the
+        // machine.
+        size_t answered = 0;
+        const auto playerFailed = [&] {
+            const std::shared_ptr<MediaPlayer> player = preview()->player();
+            return !player || player->status() == MediaPlayerStatus::Failed;
+        };
         switch (change) {
         case Change::RenamedOverDuringARun:
             ASSERT_NO_FATAL_FAILURE(pressPlayButton());
             ASSERT_TRUE(pumpUntil([&] { return shownNow() > n - 9; })) << logged();
             renameOver(file, theirs);
-            changed = std::chrono::steady_clock::now();
+            answered = media.answeredFirstByteCount(kStreamPath);
             break;
         case Change::OverwrittenAtRest:
             overwrite(file, theirs);
-            changed = std::chrono::steady_clock::now();
+            answered = media.answeredFirstByteCount(kStreamPath);
             for (const int64_t frame : {int64_t{5}, n / 2, n - 1}) {
                 timeline()->onScrub(frame);
                 pumpFor(100ms);
@@ -133,16 +145,17 @@ TEST_P(SearchWindowPreviewFileTest, NoPictureOfAnotherFileShowsOnceTheFailureDoe
             break;
         case Change::ReplacedAtRestBeforeASeekToTheLastFrame:
             renameOver(file, theirs);
-            changed = std::chrono::steady_clock::now();
+            answered = media.answeredFirstByteCount(kStreamPath);
             timeline()->onScrub(n - 1);
             break;
         }
+        const AfterAChange after = awaitFailureAfterAChange(media, kStreamPath, answered, playerFailed);
+        ASSERT_EQ(after, AfterAChange::Failed) << (after == AfterAChange::ReadOnAfterTwoAnswers
+                                                       ? "the changed file was read twice, and the player plays on; "
+                                                       : "the player neither failed nor read the file; ")
+                                               << logged();
         ASSERT_TRUE(pumpUntil([&] { return window->previewMessage() == std::optional<QString>(kNoVideo); }))
             << window->previewMessage().value_or(QStringLiteral("no message")).toStdString() << "; " << logged();
-        // The failure is due within a second of the change; the bound is five,
-        // which a sanitizer build on a machine loaded to three times its cores
-        // meets, and which a check that lags by seconds still misses.
-        EXPECT_LT(std::chrono::steady_clock::now() - changed, 5s) << "the failure came late";
         ASSERT_NO_FATAL_FAILURE(expectRetryOffered(kNoVideo));
         EXPECT_EQ(preview()->player(), nullptr);
         EXPECT_EQ(foreign, 0) << "pictures of the other clip shown after the failure; " << logged();

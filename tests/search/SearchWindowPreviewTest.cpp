@@ -375,9 +375,10 @@ constexpr const char* kSilentSoundServer = "LUMRA_TEST_SILENT_SOUND_SERVER";
 // system, which a sound server that takes the connection and never answers
 // keeps waiting: the window keeps answering, the preview ends in the timeout
 // sentence and "Retry preview" once the limit for the media to become ready
-// has passed, while the start-up still hangs; once the start-up has finished,
-// Retry plays at once. The start-up is made once per process, so the test
-// runs again in a process of its own, where it has not begun.
+// has passed on the window's clock, which the test moves on once the stream
+// has been probed, while the start-up still hangs; once the start-up has
+// finished, Retry plays at once. The start-up is made once per process, so
+// the test runs again in a process of its own, where it has not begun.
 TEST_F(SearchWindowPreviewTest, AStartUpThatHangsEndsInTheTimeoutAndRetryPlaysOnceItHasFinished) {
     const char* const socketPath = std::getenv(kSilentSoundServer);
     if (socketPath == nullptr) {
@@ -390,7 +391,6 @@ TEST_F(SearchWindowPreviewTest, AStartUpThatHangsEndsInTheTimeoutAndRetryPlaysOn
     addIndexedVideo(FixtureClip::H264At25, 0.5, 1.2);
     showConnected();
     const MainThreadStallMeter stalls;
-    const auto selected = std::chrono::steady_clock::now();
     selectTranscriptLine(QStringLiteral("sunrise"));
     ASSERT_TRUE(pumpUntil([&] { return sound.connectionCount() > 0; })) << "the start-up asked no sound server";
     // A scrub while it loads moves the playhead at once.
@@ -398,12 +398,15 @@ TEST_F(SearchWindowPreviewTest, AStartUpThatHangsEndsInTheTimeoutAndRetryPlaysOn
     timeline()->onScrub(20);
     EXPECT_EQ(timeline()->playhead(), std::optional<int64_t>(20));
 
+    // The stream's probe has answered, within its own limit: from here on
+    // only the start-up is waited for.
+    ASSERT_TRUE(pumpUntil([&] { return window->canTransferOriginal().has_value(); }));
     const QString tooLong = QStringLiteral("The video preview took too long to load.");
+    EXPECT_NE(window->previewMessage(), std::optional<QString>(tooLong)) << "the limit passed before its time";
+    clock.skip(LumraPreviewLoader::kReadyTimeout);
     ASSERT_TRUE(pumpUntil([&] { return window->previewMessage() == std::optional<QString>(tooLong); }))
         << window->previewMessage().value_or(QStringLiteral("no message")).toStdString();
     EXPECT_FALSE(QtMediaPlayer::hasBackendStarted()) << "the preview waited for the start-up to end";
-    EXPECT_GE(std::chrono::steady_clock::now() - selected,
-              std::chrono::duration<double>(LumraPreviewLoader::kReadyTimeout));
     ASSERT_NO_FATAL_FAILURE(expectRetryOffered(tooLong));
     EXPECT_LT(stalls.longest(), 3000.0) << "the main thread waited";
 
@@ -438,7 +441,8 @@ TEST_F(SearchWindowPreviewTest, ALoadThatFailsBeforeItsProbeLetsTheOriginalsOwnP
 
 // The same, when the service then keeps the second ask waiting: the failure
 // waits for that probe no longer than the load's own probe could have taken,
-// and a probe without an answer counts as "not unchanged".
+// on the window's clock, which the test moves on once the ask has come; and a
+// probe without an answer counts as "not unchanged".
 TEST_F(SearchWindowPreviewTest, TheFailureWaitsForTheOriginalsProbeNoLongerThanTheLoadsProbeLimit) {
     addIndexedVideo(FixtureClip::H264At25, 0.5, 1.2);
     library.updateFaults([](standin::FakeLibraryMethods::Faults& faults) {
@@ -449,15 +453,13 @@ TEST_F(SearchWindowPreviewTest, TheFailureWaitsForTheOriginalsProbeNoLongerThanT
     showConnected();
     selectTranscriptLine(QStringLiteral("sunrise"));
     // While the first ask waits for its failure, later ones are kept waiting
-    // past the client's own time-out.
+    // longer than the test lasts; the client's own time-out is held.
     ASSERT_TRUE(pumpUntil([&] { return library.callCount(kPlaybackPlan) == 1; }));
-    library.updateFaults([](standin::FakeLibraryMethods::Faults& faults) { faults.delays[kPlaybackPlan] = 60s; });
+    library.updateFaults([](standin::FakeLibraryMethods::Faults& faults) { faults.delays[kPlaybackPlan] = 600s; });
     ASSERT_TRUE(pumpUntil([&] { return library.callCount(kPlaybackPlan) == 2; }));
-    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(window->isRunning(Slot::PreviewWork)) << "the failure did not wait for the probe";
+    clock.skip(LumraPreviewLoader::kOriginalProbeTimeout);
     ASSERT_TRUE(pumpUntil([&] { return !window->isRunning(Slot::PreviewWork); }));
-    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
-    EXPECT_GE(waited, LumraPreviewLoader::kOriginalProbeTimeout - 0.5);
-    EXPECT_LT(waited, LumraDaemonClient::kDefaultTimeout);
     EXPECT_EQ(window->canTransferOriginal(), std::optional<bool>(false));
     ASSERT_NO_FATAL_FAILURE(expectRetryOffered());
 }

@@ -16,10 +16,13 @@ namespace lumra::testing {
 // its time has come, after the event the test waited for, rather than when a
 // machine of some pace happens to get there: a slow machine can neither fire
 // it early nor keep it from firing. Time still runs as well, so polls and
-// other sleeps go on as on the steady clock.
+// other sleeps go on as on the steady clock; a held clock stands still
+// between skips instead, for rules that only the test may fire.
 class SkippableClock : public Clock {
 public:
-    SkippableClock() = default;
+    enum class Flow { WithTime, Held };
+
+    explicit SkippableClock(Flow flow = Flow::WithTime);
     SkippableClock(const SkippableClock&) = delete;
     SkippableClock& operator=(const SkippableClock&) = delete;
 
@@ -43,7 +46,12 @@ private:
         }
     };
 
+    // Where a held clock stands, before its skips.
+    double steadyNow() const;
+
+    const Flow m_flow;
     SystemClock m_steady;
+    const double m_heldAt;
     mutable std::mutex m_mutex;
     double m_skipped = 0;
     // Those not fired yet, as far as the last skip or schedule knew.

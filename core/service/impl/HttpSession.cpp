@@ -35,13 +35,19 @@ constexpr std::chrono::milliseconds kReconnectDelay{5};
 // a cancel, a short reply) get a turn between them.
 constexpr size_t kBytesPerTurn = 64 * 1024;
 
-// A time-out in seconds as a duration; negative or NaN is none at all, and
-// anything beyond a year is a year, so that the sum with a time point cannot
-// overflow.
-SteadyClock::duration durationOf(double seconds) {
+// A time-out in seconds; negative or NaN is none at all, and anything beyond
+// a year is a year, so that the sum with a time stays finite.
+double boundedSeconds(double seconds) {
     constexpr double kYear = 365.0 * 24 * 3600;
-    const double bounded = seconds > 0 ? std::min(seconds, kYear) : 0.0;
-    return std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(bounded));
+    return seconds > 0 ? std::min(seconds, kYear) : 0.0;
+}
+
+// How long the poll may wait for a moment `seconds` away: at least to it.
+long pollMilliseconds(double seconds) {
+    if (!(seconds > 0)) {
+        return 0;
+    }
+    return seconds * 1000.0 >= kLongestPollMs ? kLongestPollMs : static_cast<long>(seconds * 1000.0) + 1;
 }
 
 CURLM* newMulti() {
@@ -63,7 +69,8 @@ struct HttpSession::Impl {
         CancellationToken token;
         Done done;
         CancellationToken::Registration wakeOnCancel;
-        SteadyClock::time_point calledAt = SteadyClock::now();
+        // On the session's clock, as are the other times of a time-out.
+        double calledAt = 0;
         CURL* easy = nullptr;
         std::unique_ptr<curl_slist, ListDeleter> headers;
         std::string body;
@@ -80,16 +87,19 @@ struct HttpSession::Impl {
         std::optional<uint32_t> peerOwner;
         curl_off_t lastDownloaded = 0;
         curl_off_t lastUploaded = 0;
-        SteadyClock::time_point lastActivity = SteadyClock::now();
-        SteadyClock::duration idleLimit{};
-        SteadyClock::time_point transferDeadline = SteadyClock::time_point::max();
-        // Set while the transfer waits to connect again, out of the multi handle.
+        double lastActivity = 0;
+        double idleLimit = 0;
+        double transferDeadline = 0;
+        // Set while the transfer waits to connect again, out of the multi
+        // handle; a pace rather than a time-out, so in steady time.
         std::optional<SteadyClock::time_point> reconnectAt;
     };
 
-    explicit Impl(TransferFaults faults)
-        : multi(newMulti()), self(static_cast<uint32_t>(getuid())),
+    Impl(std::shared_ptr<const Clock> c, TransferFaults faults)
+        : clock(std::move(c)), multi(newMulti()), self(static_cast<uint32_t>(getuid())),
           repliesWithoutMemory(faults.repliesWithoutMemory) {}
+
+    double now() const { return clock->now(); }
 
     void run();
     // Moves the transfer into `running` once it has started.
@@ -110,6 +120,7 @@ struct HttpSession::Impl {
     static int onSocket(void* context, curl_socket_t, curlsocktype purpose);
     static int beforeRequest(void* context, char*, char*, int remotePort, int localPort);
 
+    const std::shared_ptr<const Clock> clock;
     CURLM* const multi;
     const uint32_t self;
     std::atomic<int> repliesWithoutMemory;
@@ -131,7 +142,7 @@ struct HttpSession::Impl {
 size_t HttpSession::Impl::writeBody(char* data, size_t size, size_t count, void* context) {
     auto* transfer = static_cast<Transfer*>(context);
     const size_t bytes = size * count;
-    transfer->lastActivity = SteadyClock::now();
+    transfer->lastActivity = transfer->session->now();
     if (transfer->takenThisTurn >= kBytesPerTurn) {
         // libcurl keeps these bytes and hands them over again next turn.
         transfer->paused = true;
@@ -188,7 +199,7 @@ int HttpSession::Impl::onProgress(void* context, curl_off_t, curl_off_t download
     if (downloaded != transfer->lastDownloaded || uploaded != transfer->lastUploaded) {
         transfer->lastDownloaded = downloaded;
         transfer->lastUploaded = uploaded;
-        transfer->lastActivity = SteadyClock::now();
+        transfer->lastActivity = transfer->session->now();
     }
     return transfer->token.isCancelled() ? 1 : 0;
 }
@@ -229,7 +240,7 @@ int HttpSession::Impl::beforeRequest(void* context, char*, char*, int remotePort
     if (ours) {
         // Sending the request is activity: a transfer that waited to connect
         // while this thread read other replies starts its idle time here.
-        transfer->lastActivity = SteadyClock::now();
+        transfer->lastActivity = transfer->session->now();
         return CURL_PREREQFUNC_OK;
     }
     transfer->foreignPeer = true;
@@ -275,7 +286,7 @@ void HttpSession::Impl::begin(std::unique_ptr<Transfer>& owned) {
     const HttpRequest& request = transfer.request;
     // Counted from the call: a request that waited for this thread has
     // already used that time.
-    transfer.transferDeadline = transfer.calledAt + durationOf(request.transferTimeout);
+    transfer.transferDeadline = transfer.calledAt + boundedSeconds(request.transferTimeout);
 
     auto addHeader = [&transfer](const std::string& line) {
         transfer.headers.reset(curl_slist_append(transfer.headers.release(), line.c_str()));
@@ -314,8 +325,8 @@ void HttpSession::Impl::begin(std::unique_ptr<Transfer>& owned) {
     curl_easy_setopt(handle, CURLOPT_PREREQDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_PRIVATE, reinterpret_cast<char*>(&transfer));
 
-    transfer.idleLimit = durationOf(request.idleTimeout);
-    transfer.lastActivity = SteadyClock::now();
+    transfer.idleLimit = boundedSeconds(request.idleTimeout);
+    transfer.lastActivity = now();
     curl_multi_add_handle(multi, handle);
     running.push_back(std::move(owned));
 }
@@ -334,9 +345,9 @@ void HttpSession::Impl::failToBegin(Transfer& transfer) noexcept {
 // sent; a new one is made shortly, within the idle time-out. Nothing is
 // retried once a byte went out.
 bool HttpSession::Impl::waitToReconnect(Transfer& transfer) {
-    const auto now = SteadyClock::now();
+    const double reconnectSeconds = std::chrono::duration<double>(kReconnectDelay).count();
     if (!transfer.foreignPeer || transfer.peerOwner || transfer.token.isCancelled() ||
-        now + kReconnectDelay >= std::min(transfer.lastActivity + transfer.idleLimit, transfer.transferDeadline)) {
+        now() + reconnectSeconds >= std::min(transfer.lastActivity + transfer.idleLimit, transfer.transferDeadline)) {
         return false;
     }
     curl_multi_remove_handle(multi, transfer.easy);
@@ -344,7 +355,7 @@ bool HttpSession::Impl::waitToReconnect(Transfer& transfer) {
     transfer.foreignPeer = false;
     transfer.freshConnection = false;
     transfer.body.clear();
-    transfer.reconnectAt = now + kReconnectDelay;
+    transfer.reconnectAt = SteadyClock::now() + kReconnectDelay;
     return true;
 }
 
@@ -445,7 +456,7 @@ void HttpSession::Impl::run() {
         }
         // What arrived before this moment is read below, however long this
         // thread was away: a transfer is judged idle or late only by it.
-        const auto readAt = SteadyClock::now();
+        const double readAt = now();
         int active = 0;
         curl_multi_perform(multi, &active);
         int queued = 0;
@@ -467,33 +478,38 @@ void HttpSession::Impl::run() {
         // Cancellations and time-outs; the poll below waits no longer than
         // the nearest deadline. A deadline passed after readAt is judged on
         // the next turn, once the sockets have been read again.
-        const auto now = SteadyClock::now();
-        auto nextDeadline = now + std::chrono::milliseconds(kLongestPollMs);
+        const double checkedAt = now();
+        const auto steadyNow = SteadyClock::now();
+        long wait = kLongestPollMs;
         bool slicesLeft = false;
         std::erase_if(running, [&](const std::unique_ptr<Transfer>& transfer) {
-            const auto deadline = std::min(transfer->lastActivity + transfer->idleLimit, transfer->transferDeadline);
+            const double deadline = std::min(transfer->lastActivity + transfer->idleLimit, transfer->transferDeadline);
             const bool cancelled = transfer->token.isCancelled();
             if (cancelled || readAt >= deadline) {
                 finish(*transfer, CURLE_OK, cancelled ? Ending::Cancelled : Ending::TimedOut);
                 return true;
             }
-            if (transfer->reconnectAt && now >= *transfer->reconnectAt) {
+            if (transfer->reconnectAt && steadyNow >= *transfer->reconnectAt) {
                 transfer->reconnectAt.reset();
                 curl_multi_add_handle(multi, transfer->easy);
             }
-            nextDeadline = std::min({nextDeadline, deadline, transfer->reconnectAt.value_or(deadline)});
+            wait = std::min(wait, pollMilliseconds(deadline - checkedAt));
+            if (transfer->reconnectAt) {
+                wait = std::min(wait, pollMilliseconds(
+                                          std::chrono::duration<double>(*transfer->reconnectAt - steadyNow).count()));
+            }
             slicesLeft = slicesLeft || transfer->paused;
             return false;
         });
         // A paused transfer's socket wakes no poll: its next slice is due now.
-        const auto wait = slicesLeft || nextDeadline <= now
-                              ? 0
-                              : std::chrono::duration_cast<std::chrono::milliseconds>(nextDeadline - now).count() + 1;
-        curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::clamp<long>(wait, 0, kLongestPollMs)), nullptr);
+        // A clock moved on while this thread polls is seen within the
+        // longest poll.
+        curl_multi_poll(multi, nullptr, 0, static_cast<int>(slicesLeft ? 0 : wait), nullptr);
     }
 }
 
-HttpSession::HttpSession(TransferFaults faults) : m_impl(std::make_unique<Impl>(faults)) {
+HttpSession::HttpSession(std::shared_ptr<const Clock> clock, TransferFaults faults)
+    : m_impl(std::make_unique<Impl>(std::move(clock), faults)) {
     if (m_impl->multi != nullptr) {
         m_impl->thread = std::thread([impl = m_impl.get()] { impl->run(); });
     }
@@ -524,6 +540,7 @@ void HttpSession::start(HttpRequest request, const CancellationToken& token, Don
         return;
     }
     auto transfer = std::make_unique<Impl::Transfer>();
+    transfer->calledAt = m_impl->now();
     transfer->request = std::move(request);
     transfer->token = token;
     transfer->done = std::move(done);

@@ -2,6 +2,7 @@
 
 #include "service/TransferFaults.h"
 #include "tasks/CancellationToken.h"
+#include "tasks/Clock.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +22,7 @@ struct HttpRequest {
     std::optional<std::string> jsonBody; // POST when set, GET otherwise
     double idleTimeout = 30.0;
     // Counted from start(), however long the exchange waits for the
-    // transfer thread.
+    // transfer thread. Both time-outs are seconds of the session's clock.
     double transferTimeout = 300.0;
 };
 
@@ -82,7 +83,8 @@ public:
     // failure.
     using Done = std::function<void(std::function<HttpReply()> outcome, size_t bodyBytes)>;
 
-    explicit HttpSession(TransferFaults faults = {});
+    // Time-outs are judged on `clock`, which must not be empty.
+    explicit HttpSession(std::shared_ptr<const Clock> clock, TransferFaults faults = {});
     // Ends every exchange still running as cancelled.
     ~HttpSession();
     HttpSession(const HttpSession&) = delete;

@@ -4,6 +4,7 @@
 #include "FakeLibraryService.h"
 #include "HeldPool.h"
 #include "LoopbackHttpServer.h"
+#include "SkippableClock.h"
 #include "TaskTestSupport.h"
 #include "service/LumraConnectionRecovery.h"
 #include "service/JsonReply.h"
@@ -35,6 +36,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -288,21 +290,54 @@ TEST(LumraDaemonClientClosedPort, NothingListening) {
     EXPECT_TRUE(runToEnd(runtime, executor, client.portAppearsFree()));
 }
 
+// A service that takes the request and never answers: the health check gives
+// up 2 s after its request went out, the port probe 1 s after, each as the
+// service being unavailable. The client counts them on the clock it is
+// given, held here, so that they pass when the test moves it on and never
+// because the machine was slow.
 TEST_F(LumraDaemonClientTest, SilentServerTimesOut) {
     service.setFault(Fault::NoAnswer);
-    auto start = Clock::now();
-    auto error = failure([&] { check(); });
-    auto elapsed = Clock::now() - start;
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->kind(), LumraError::Kind::ServiceUnavailable);
-    EXPECT_GE(elapsed, 1900ms);
-    EXPECT_LT(elapsed, 5s);
-
-    start = Clock::now();
-    EXPECT_FALSE(run(client.portAppearsFree()));
-    elapsed = Clock::now() - start;
-    EXPECT_GE(elapsed, 900ms);
-    EXPECT_LT(elapsed, 4s);
+    const auto held = std::make_shared<testing::SkippableClock>(testing::SkippableClock::Flow::Held);
+    const LumraDaemonClient timed(LumraConnection(service.dataDirectory(), service.port()), held);
+    struct Case {
+        const char* name;
+        std::function<Task<void>()> call;
+        double timeout;
+        std::function<void()> expectEnd;
+    };
+    std::optional<LumraError> failed;
+    std::optional<bool> free;
+    const Case cases[] = {
+        {"health check",
+         [&]() -> Task<void> {
+             try {
+                 co_await timed.checkConnection();
+             } catch (const LumraError& error) {
+                 failed = error;
+             }
+         },
+         LumraDaemonClient::kHealthTimeout,
+         [&] {
+             ASSERT_TRUE(failed);
+             EXPECT_EQ(failed->kind(), LumraError::Kind::ServiceUnavailable);
+         }},
+        {"port probe", [&]() -> Task<void> { free = co_await timed.portAppearsFree(); },
+         LumraDaemonClient::kPortProbeTimeout, [&] { EXPECT_EQ(free, std::optional<bool>(false)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = service.requestCount();
+        const TaskHandle handle = runtime.spawn(c.call());
+        ASSERT_TRUE(executor.runUntil([&] { return service.requestCount() > before; }, testing::kHangBound));
+        // Short of the time-out by a tenth of a second, and longer than the
+        // client's longest look away from its clock: still waiting.
+        held->skip(c.timeout - 0.1);
+        executor.runUntil([] { return false; }, 1500ms);
+        EXPECT_FALSE(handle.isFinished()) << "gave up early";
+        held->skip(0.1);
+        ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }, testing::kHangBound));
+        c.expectEnd();
+    }
 }
 
 TEST_F(LumraDaemonClientTest, StatusesMapToErrors) {
@@ -681,23 +716,58 @@ TEST(JsonReplyTest, ACancelledParseStops) {
 // Each byte restarts the idle time-out, so only the cap on the whole transfer
 // ends a health check or a port probe that a sender trickles: the probe
 // finds something on the port within its own 2 s, however long the answer
-// it announces.
+// it announces. The client counts both on a clock held until the test moves
+// it on, by less than the idle time-out once each new byte is on its way.
 TEST_F(LumraDaemonClientTest, ASlowSenderCannotHoldTheHealthCheckOrThePortProbe) {
-    service.setFault(Fault::SlowSender, FakeLibraryService::FaultPath::Health);
-    auto start = Clock::now();
-    auto error = failure([&] { check(); });
-    auto elapsed = Clock::now() - start;
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->kind(), LumraError::Kind::ServiceUnavailable);
-    EXPECT_GE(elapsed, 9s) << "the idle time-out, not the cap, ended it";
-    EXPECT_LT(elapsed, 15s);
-
-    service.setFault(Fault::Trickle, FakeLibraryService::FaultPath::Health);
-    start = Clock::now();
-    EXPECT_FALSE(run(client.portAppearsFree()));
-    elapsed = Clock::now() - start;
-    EXPECT_GE(elapsed, 1900ms) << "the idle time-out, not the cap, ended it";
-    EXPECT_LT(elapsed, 4s);
+    enum class Call { HealthCheck, PortProbe };
+    for (const Call call : {Call::HealthCheck, Call::PortProbe}) {
+        SCOPED_TRACE(call == Call::HealthCheck ? "health check" : "port probe");
+        // A service of its own, so that no byte of another answer counts.
+        FakeLibraryService slow;
+        slow.setFault(call == Call::HealthCheck ? Fault::SlowSender : Fault::Trickle,
+                      FakeLibraryService::FaultPath::Health);
+        const auto held = std::make_shared<testing::SkippableClock>(testing::SkippableClock::Flow::Held);
+        const LumraDaemonClient timed(LumraConnection(slow.dataDirectory(), slow.port()), held);
+        std::optional<LumraError> failed;
+        std::optional<bool> free;
+        const auto body = [&]() -> Task<void> {
+            if (call == Call::PortProbe) {
+                free = co_await timed.portAppearsFree();
+                co_return;
+            }
+            try {
+                co_await timed.checkConnection();
+            } catch (const LumraError& error) {
+                failed = error;
+            }
+        };
+        const double idle =
+            call == Call::HealthCheck ? LumraDaemonClient::kHealthTimeout : LumraDaemonClient::kPortProbeTimeout;
+        const double cap = call == Call::HealthCheck ? LumraDaemonClient::kHealthTransferLimit
+                                                     : LumraDaemonClient::kPortProbeTransferLimit;
+        const TaskHandle handle = runtime.spawn(body());
+        const double step = 0.75 * idle;
+        double skipped = 0;
+        for (;;) {
+            const size_t sent = slow.slowBytesSent();
+            ASSERT_TRUE(executor.runUntil([&] { return slow.slowBytesSent() > sent || handle.isFinished(); },
+                                          testing::kHangBound));
+            ASSERT_FALSE(handle.isFinished()) << "ended " << skipped << " s in, before its cap";
+            if (skipped + step >= cap) {
+                break;
+            }
+            held->skip(step);
+            skipped += step;
+        }
+        held->skip(cap - skipped);
+        ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }, testing::kHangBound));
+        if (call == Call::HealthCheck) {
+            ASSERT_TRUE(failed);
+            EXPECT_EQ(failed->kind(), LumraError::Kind::ServiceUnavailable);
+        } else {
+            EXPECT_EQ(free, std::optional<bool>(false));
+        }
+    }
 }
 
 // The threads of this process but the fake service's, which serves each
@@ -714,10 +784,13 @@ int threadCount() {
 }
 
 // 200 calls that the service never answers, started from several threads,
-// hold no thread each: a call behind them is cancelled at once and a health
-// check among them ends on its own time.
+// hold no thread each: a call behind them is cancelled at once, and a health
+// check among them reaches the service and ends on its own time, which the
+// client counts on a clock held until the test moves it on.
 TEST_F(LumraDaemonClientTest, StalledCallsHoldNoThreadAndDelayNothing) {
-    check(); // the fake's threads and the client's are running from here on
+    const auto held = std::make_shared<testing::SkippableClock>(testing::SkippableClock::Flow::Held);
+    const LumraDaemonClient timed(LumraConnection(service.dataDirectory(), service.port()), held);
+    run(timed.checkConnection()); // the fake's threads and the client's are running from here on
     service.setFault(Fault::NoAnswer);
     constexpr int kThreads = 4;
     constexpr int kCallsPerThread = 50;
@@ -733,7 +806,7 @@ TEST_F(LumraDaemonClientTest, StalledCallsHoldNoThreadAndDelayNothing) {
             TaskRuntime ownRuntime(ownExecutor, clock);
             const auto call = [&]() -> Task<void> {
                 try {
-                    co_await client.invoke<Echo>("db.get_video", nlohmann::json::object());
+                    co_await timed.invoke<Echo>("db.get_video", nlohmann::json::object());
                 } catch (const CancellationError&) {
                     co_return;
                 } catch (...) {
@@ -760,21 +833,19 @@ TEST_F(LumraDaemonClientTest, StalledCallsHoldNoThreadAndDelayNothing) {
 
     // The last call, and a health check, behind the 200.
     std::optional<LumraError::Kind> healthFailure;
-    const auto healthStart = Clock::now();
-    Clock::time_point healthEnd;
     const auto healthBody = [&]() -> Task<void> {
         try {
-            co_await client.checkConnection();
+            co_await timed.checkConnection();
         } catch (const LumraError& error) {
             healthFailure = error.kind();
         }
-        healthEnd = Clock::now();
     };
+    const size_t healthChecksBefore = service.requestCount("/v1/health");
     const TaskHandle health = runtime.spawn(healthBody());
     bool lastCancelled = false;
     const auto lastBody = [&]() -> Task<void> {
         try {
-            co_await client.invoke<Echo>("db.get_video", nlohmann::json::object());
+            co_await timed.invoke<Echo>("db.get_video", nlohmann::json::object());
         } catch (const CancellationError&) {
             lastCancelled = true;
         }
@@ -788,9 +859,15 @@ TEST_F(LumraDaemonClientTest, StalledCallsHoldNoThreadAndDelayNothing) {
     EXPECT_LT(Clock::now() - cancelStart, 100ms);
     EXPECT_TRUE(lastCancelled);
 
+    // The check went out past the calls before it, and gives up at its 2 s
+    // while they still wait for their 30 s.
+    ASSERT_TRUE(executor.runUntil([&] { return service.requestCount("/v1/health") > healthChecksBefore; },
+                                  testing::kHangBound))
+        << "the health check waited for the calls before it";
+    EXPECT_FALSE(health.isFinished());
+    held->skip(LumraDaemonClient::kHealthTimeout);
     ASSERT_TRUE(executor.runUntil([&] { return health.isFinished(); }, testing::kHangBound));
     EXPECT_EQ(healthFailure, LumraError::Kind::ServiceUnavailable);
-    EXPECT_LT(healthEnd - healthStart, 3500ms) << "the 2 s health check waited for the calls before it";
 
     stop = true;
     for (std::thread& caller : callers) {
@@ -962,18 +1039,31 @@ TEST(LumraDaemonClientBurst, ManyLargeRepliesAtOnceDelayNoOtherCall) {
 
 // Every worker is held by other blocking work (thumbnails, path look-ups on
 // a slow volume): the health check still ends within its cap on the whole
-// transfer, which counts the wait for a worker.
+// transfer, which counts the wait for a worker; the client counts it on a
+// clock held until the test moves it on, once the answer waits for a worker.
 TEST_F(LumraDaemonClientTest, ABusyPoolHoldsAHealthCheckNoLongerThanItsCap) {
-    check();
+    const auto held = std::make_shared<testing::SkippableClock>(testing::SkippableClock::Flow::Held);
+    const LumraDaemonClient timed(LumraConnection(service.dataDirectory(), service.port()), held);
+    run(timed.checkConnection());
     const testing::HeldPool busy(runtime, 16);
     ASSERT_EQ(busy.held(), 16u);
-    const auto start = Clock::now();
-    const auto error = failure([&] { check(); });
-    const auto elapsed = Clock::now() - start;
+    std::optional<LumraError> error;
+    const auto body = [&]() -> Task<void> {
+        try {
+            co_await timed.checkConnection();
+        } catch (const LumraError& failed) {
+            error = failed;
+        }
+    };
+    const TaskHandle check = runtime.spawn(body());
+    ASSERT_TRUE(executor.runUntil([&] { return runtime.pool().waitingJobs() > 0; }, testing::kHangBound));
+    held->skip(LumraDaemonClient::kHealthTransferLimit - 0.1);
+    executor.runUntil([] { return false; }, 100ms);
+    EXPECT_FALSE(check.isFinished()) << "gave up before its cap";
+    held->skip(0.1);
+    ASSERT_TRUE(executor.runUntil([&] { return check.isFinished(); }, testing::kHangBound));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), LumraError::Kind::ServiceUnavailable);
-    EXPECT_GE(elapsed, 9500ms);
-    EXPECT_LT(elapsed, 11s);
 }
 
 // A health check and a call whose long reply has arrived wait for a worker

@@ -449,12 +449,18 @@ TEST_F(RevealViewer, TakesOneRequestAndQuitsWithoutOne) {
         fs::remove(RevealFolder::statusFile(request));
         terminations = 0;
         makeViewer();
+        const double launched = clock.now();
         viewer->applicationDidFinishLaunching(c.arguments);
         viewer->open(c.opened);
         runUntilTerminated();
         EXPECT_EQ(terminations, 1);
         EXPECT_EQ(viewer->hasStarted(), c.starts);
         EXPECT_EQ(fs::exists(RevealFolder::statusFile(request)), c.starts);
+        if (!c.starts) {
+            // Without a request it quits once the launch wait has passed on
+            // its clock, neither sooner nor later.
+            EXPECT_DOUBLE_EQ(clock.now() - launched, FinalCutViewer::kLaunchWait);
+        }
     }
 
     // A second open after the reveal started is ignored: no status for it.

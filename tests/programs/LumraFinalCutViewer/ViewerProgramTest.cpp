@@ -13,6 +13,7 @@
 #include "tasks/ManualExecutor.h"
 #include "tasks/SystemClock.h"
 #include "tasks/TaskRuntime.h"
+#include "viewer/FinalCutViewer.h"
 #include "viewer/RevealLock.h"
 
 #include <gtest/gtest.h>
@@ -204,11 +205,14 @@ TEST_F(ViewerProgram, LogsARefusedRequestWithoutItsPathAndWritesNothing) {
     EXPECT_TRUE(fs::is_empty(folder));
 }
 
+// The program, on the system's clock, ends by itself, and not before its
+// 3 s have passed; that it ends at them, on the clock it is given, is the
+// viewer's own test, since a loaded machine may take seconds more to start
+// and end a program.
 TEST_F(ViewerProgram, QuitsAfterThreeSecondsWithoutARequest) {
     const Finished finished = runViewer({"--request"}, scratch / "stderr.txt");
     EXPECT_EQ(finished.exitStatus, 0);
-    EXPECT_GE(finished.took, 2900ms);
-    EXPECT_LT(finished.took, 8s);
+    EXPECT_GE(finished.took, std::chrono::duration<double>(FinalCutViewer::kLaunchWait));
     EXPECT_EQ(finished.standardError.find("Reveal failed"), std::string::npos) << finished.standardError;
 }
 
