@@ -38,6 +38,9 @@ struct StepOrder {
     QSize covering;
     std::filesystem::path program;
     std::optional<std::chrono::nanoseconds> given;
+    // The panel's ordinary read, for a reader started in the step.
+    std::optional<ThumbnailReadProtocol::Ready> ordinary;
+    const Clock* clock = nullptr;
     std::chrono::nanoseconds stalledFor{0};
     // Its limit is what a read may spend in turn, else its budget; either
     // counts all it has spent since its request.
@@ -59,6 +62,20 @@ struct Step {
     bool failed = false;
 };
 
+// A reader started and ready; nothing when none could start, or `token`
+// was cancelled first. Blocks: runs on a worker.
+std::shared_ptr<Process> startedReader(const std::filesystem::path& program, QSize covering,
+                                       const std::optional<ThumbnailReadProtocol::Ready>& ordinary,
+                                       const Clock* clock, const CancellationToken& token) {
+    try {
+        token.throwIfCancelled();
+        auto reader = std::make_shared<Process>(program, covering, ordinary, clock);
+        return reader->awaitReady(token) ? reader : nullptr;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 // The request sent (by a new reader when there is none), then its answer
 // awaited up to the order's limit. Blocks: runs on a worker.
 Step stepOf(std::shared_ptr<Process> reader, const StepOrder& order) {
@@ -67,12 +84,10 @@ Step stepOf(std::shared_ptr<Process> reader, const StepOrder& order) {
     bool mayRetry = reader != nullptr && order.sends;
     while (true) {
         Step step;
-        try {
-            if (!reader) {
-                order.token.throwIfCancelled();
-                reader = std::make_shared<Process>(order.program, order.covering);
-            }
-        } catch (...) {
+        if (!reader) {
+            reader = startedReader(order.program, order.covering, order.ordinary, order.clock, order.token);
+        }
+        if (!reader) {
             step.failed = true;
             return step;
         }
@@ -110,6 +125,7 @@ struct ThumbnailFileReader::Read {
     // The reader with its request, between steps; or a kept reader that
     // takes it, before its first.
     std::shared_ptr<Process> reader;
+    pid_t pid = 0;
     bool sent = false;
 };
 
@@ -129,8 +145,19 @@ struct ThumbnailFileReader::State : std::enable_shared_from_this<State> {
     std::deque<std::shared_ptr<Read>> waitingHeavy;
     std::map<std::string, std::shared_ptr<Read>> running;
     std::set<std::string> asked;
-    // Readers between reads, ready for the next.
+    // Readers between reads, ready for the next; readers being started for
+    // them, in the background.
     std::vector<std::shared_ptr<Process>> idle;
+    int starting = 0;
+    // The ordinary read, as the panel's first reader measured it: those
+    // started after it are given it rather than measure it again.
+    std::optional<ThumbnailReadProtocol::Ready> ordinary;
+    // Readers are started once a picture has been asked for; after one
+    // could not start, only for reads that wait for one.
+    bool reading = false;
+    bool startFailed = false;
+    // Ends readers being started, with the panel.
+    CancellationToken starts;
 
     int readingIn(Lane lane) const {
         return static_cast<int>(std::count_if(running.begin(), running.end(),
@@ -143,6 +170,8 @@ struct ThumbnailFileReader::State : std::enable_shared_from_this<State> {
     void finish(const std::string& file, std::optional<QImage> picture, const Report& report);
     void keepIdle(std::shared_ptr<Process> reader);
     std::shared_ptr<Process> takeIdle();
+    void startReaders();
+    void started(std::shared_ptr<Process> reader, bool afterFailing);
 };
 
 void ThumbnailFileReader::State::startWaiting() {
@@ -152,10 +181,82 @@ void ThumbnailFileReader::State::startWaiting() {
         read->reader->resume();
         takeStep(read);
     }
+    // A read in turn takes a reader that is ready, and waits for none to
+    // start: readers are started ahead.
     while (readingIn(Lane::InTurn) < kReadsAtOnce && !waiting.empty()) {
-        auto read = std::make_shared<Read>(Read{.file = std::move(waiting.front()), .reader = takeIdle()});
+        std::shared_ptr<Process> reader = takeIdle();
+        if (!reader) {
+            break;
+        }
+        const pid_t pid = reader->pid();
+        auto read =
+            std::make_shared<Read>(Read{.file = std::move(waiting.front()), .reader = std::move(reader), .pid = pid});
         waiting.pop_front();
         takeStep(read);
+    }
+    startReaders();
+}
+
+// Keeps a reader ready for each place in turn and one to spare, counting
+// those in a read in turn (which come back to be kept) and those starting.
+// The first is started alone: it measures the ordinary read, which those
+// after it are given.
+void ThumbnailFileReader::State::startReaders() {
+    if (!reading) {
+        return;
+    }
+    // One that ended while kept (the system short of memory, a user) is
+    // ready for nothing.
+    std::erase_if(idle, [](const std::shared_ptr<Process>& reader) { return reader->hasEnded(); });
+    const size_t wanted = startFailed ? std::min<size_t>(waiting.size(), kReadsAtOnce)
+                                      : static_cast<size_t>(std::max(kIdleReaders - readingIn(Lane::InTurn), 0));
+    while (idle.size() + static_cast<size_t>(starting) < wanted && (ordinary || starting == 0)) {
+        ++starting;
+        MainExecutor* executor = &runtime.executor();
+        const bool afterFailing = startFailed;
+        try {
+            runtime.pool().submit([weak = weak_from_this(), executor, program = options.program, covering = covering,
+                                   ordinary = ordinary, clock = options.clock, token = starts, afterFailing] {
+                auto reader = std::make_shared<std::shared_ptr<Process>>(
+                    startedReader(program, covering, ordinary, clock, token));
+                executor->post([weak, reader, afterFailing] {
+                    if (const std::shared_ptr<State> state = weak.lock()) {
+                        state->started(std::move(*reader), afterFailing);
+                    }
+                });
+            });
+        } catch (...) {
+            // No worker to be had: as if no reader could start.
+            started(nullptr, afterFailing);
+            return;
+        }
+    }
+}
+
+// `afterFailing`: it was started for the reads waiting once a start had
+// failed.
+void ThumbnailFileReader::State::started(std::shared_ptr<Process> reader, bool afterFailing) {
+    --starting;
+    if (reader) {
+        startFailed = false;
+        if (!ordinary) {
+            ordinary = reader->ordinaryRead();
+        }
+        keepIdle(std::move(reader));
+    } else {
+        // No reader could start, once more after one could not (the first
+        // may have been killed as it started): the read that waited longest
+        // for one gives no picture, and each read waiting after it tries
+        // another start.
+        startFailed = true;
+        if (afterFailing && !waiting.empty()) {
+            const std::string file = std::move(waiting.front());
+            waiting.pop_front();
+            finish(file, std::nullopt, Report{});
+        }
+    }
+    if (owner) {
+        startWaiting();
     }
 }
 
@@ -169,6 +270,8 @@ void ThumbnailFileReader::State::takeStep(const std::shared_ptr<Read>& read) {
                     .covering = covering,
                     .program = options.program,
                     .given = options.ordinaryRead,
+                    .ordinary = ordinary,
+                    .clock = options.clock,
                     .stalledFor = options.stalledFor,
                     .inTurn = inTurn,
                     .past = inTurn ? Process::Past::GoOn : Process::Past::Stop,
@@ -199,6 +302,9 @@ void ThumbnailFileReader::State::stepped(const std::shared_ptr<Read>& read, Step
         return;
     }
     running.erase(found);
+    if (step.reader) {
+        read->pid = step.reader->pid();
+    }
     if (!step.failed && step.progress.ending == Process::Ending::Running) {
         // Its place in turn goes to the next file at once. It goes on in
         // the heavy lane with its reader and what it has done: at once when
@@ -217,7 +323,7 @@ void ThumbnailFileReader::State::stepped(const std::shared_ptr<Read>& read, Step
         startWaiting();
         return;
     }
-    Report report{.lane = read->lane};
+    Report report{.lane = read->lane, .reader = read->pid};
     std::optional<QImage> picture;
     if (!step.failed) {
         const Process::Progress& progress = step.progress;
@@ -295,6 +401,7 @@ ThumbnailFileReader::ThumbnailFileReader(TaskRuntime& runtime, QSize covering, O
 
 ThumbnailFileReader::~ThumbnailFileReader() {
     m_state->owner = nullptr;
+    m_state->starts.cancel();
     for (const auto& [file, read] : m_state->running) {
         read->token.cancel();
     }
@@ -337,8 +444,22 @@ std::optional<QImage> ThumbnailFileReader::picture(const std::string& file) {
         return kept->picture;
     }
     if (m_state->asked.insert(file).second) {
+        m_state->reading = true;
         m_state->waiting.push_back(file);
         m_state->startWaiting();
+    }
+    return std::nullopt;
+}
+
+std::optional<pid_t> ThumbnailFileReader::readerOf(const std::string& file) const {
+    const auto found = m_state->running.find(file);
+    if (found != m_state->running.end() && found->second->pid != 0) {
+        return found->second->pid;
+    }
+    for (const auto& read : m_state->waitingHeavy) {
+        if (read->file == file) {
+            return read->pid;
+        }
     }
     return std::nullopt;
 }
