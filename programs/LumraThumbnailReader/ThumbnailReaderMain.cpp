@@ -185,6 +185,9 @@ int ThumbnailReaderMain::serve(int argc, char** argv, const Reader& read) {
     // which gives it to the readers it starts after its first.
     const std::optional<ThumbnailReadProtocol::Ready> given = ThumbnailReadProtocol::givenOrdinaryRead(argc, argv);
     const ThumbnailReadProtocol::Ready ordinary = given ? *given : OrdinaryRead::measured(covering);
+    if (given) {
+        OrdinaryRead::warmUp(covering);
+    }
     std::thread(watch).detach();
     if (!writeAll(ThumbnailReadProtocol::encodedReady(ordinary))) {
         ::_exit(0);
