@@ -54,6 +54,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -776,7 +777,8 @@ int main(int argc, char** argv) {
         benchmark::Shutdown();
         return 0;
     }
-    Reads reads;
+    // Its readers end before the pages, which count every reader there is.
+    auto reads = std::make_unique<Reads>();
     std::vector<std::pair<std::string, std::string>> named;
     for (const std::string& file : files) {
         named.emplace_back(file, file);
@@ -794,7 +796,7 @@ int main(int argc, char** argv) {
     // The ordinary read is measured again beside each file, so that a load
     // that comes and goes weighs on both alike; its first measure, and the
     // reader's own, from which budgets are counted, are printed.
-    const auto ordinarySeconds = [&] { return reads.least(ordinary, times); };
+    const auto ordinarySeconds = [&] { return reads->least(ordinary, times); };
     const Measured first = ordinarySeconds();
     std::printf("ordinary read: %.1f ms (the reader's own measure: %.1f ms)\n", first.seconds * 1000,
                 std::chrono::duration<double, std::milli>(first.report.ordinaryRead).count());
@@ -804,7 +806,7 @@ int main(int argc, char** argv) {
     int shown = 0;
     for (const auto& [name, file] : named) {
         const double ordinaryNow = ordinarySeconds().seconds;
-        const Measured measured = reads.least(file, times);
+        const Measured measured = reads->least(file, times);
         const lumra::ThumbnailFileReader::Report& report = measured.report;
         // A file that is not regular (a FIFO, a device) has no size: it was
         // refused unread.
@@ -833,6 +835,7 @@ int main(int argc, char** argv) {
     inTurn.print("ratio in turn", 5);
     peak.print("peak over its bound", 1);
     if (files.empty()) {
+        reads.reset();
         printPages();
     }
     benchmark::Shutdown();
