@@ -3,6 +3,7 @@
 #include "reveal/RevealBundleMarker.h"
 #include "search/ThumbnailReaderProcess.h"
 #include "tasks/CancellationToken.h"
+#include "tasks/Clock.h"
 #include "tasks/MainExecutor.h"
 #include "tasks/TaskRuntime.h"
 #include "tasks/WorkerPool.h"
@@ -28,6 +29,11 @@ struct Kept {
 
 // A file that gave no picture costs about what its entry does.
 constexpr qint64 kRefusalCost = 256;
+// The ordinary read is measured again, by one reader started then, once
+// this long has passed since it was: budgets follow the load the machine
+// has now, at the cost of a few ordinary reads a minute while the panel
+// reads.
+constexpr double kMeasureAgainAfter = 60;
 
 using Lane = ThumbnailFileReader::Report::Lane;
 using Process = ThumbnailReaderProcess;
@@ -38,7 +44,8 @@ struct StepOrder {
     QSize covering;
     std::filesystem::path program;
     std::optional<std::chrono::nanoseconds> given;
-    // The panel's ordinary read, for a reader started in the step.
+    // The panel's ordinary read, that the read's budget is counted in and
+    // a reader started in the step is given.
     std::optional<ThumbnailReadProtocol::Ready> ordinary;
     const Clock* clock = nullptr;
     std::chrono::nanoseconds stalledFor{0};
@@ -95,7 +102,7 @@ Step stepOf(std::shared_ptr<Process> reader, const StepOrder& order) {
         if (order.sends && !reader->send(order.file, order.token)) {
             step.progress.ending = Process::Ending::Ended;
         } else {
-            const ThumbnailReadProtocol::Ready& ready = reader->ordinaryRead();
+            const ThumbnailReadProtocol::Ready ready = order.ordinary.value_or(reader->ordinaryRead());
             const std::chrono::nanoseconds ordinary = order.given.value_or(
                 std::max<std::chrono::nanoseconds>(ready.cpu, ThumbnailFileReader::kLeastOrdinaryRead));
             step.ordinaryRead = ordinary;
@@ -149,9 +156,18 @@ struct ThumbnailFileReader::State : std::enable_shared_from_this<State> {
     // them, in the background.
     std::vector<std::shared_ptr<Process>> idle;
     int starting = 0;
-    // The ordinary read, as the panel's first reader measured it: those
-    // started after it are given it rather than measure it again.
+    // The ordinary read, as the panel's first reader measured it (or the
+    // last to measure it again): those started after it are given it rather
+    // than measure it again.
     std::optional<ThumbnailReadProtocol::Ready> ordinary;
+    double measuredAt = 0;
+    bool measuring = false;
+
+    // Seconds on the clock the panel was given, else the steady clock.
+    double now() const {
+        return options.clock ? options.clock->now()
+                             : std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
     // Readers are started once a picture has been asked for; after one
     // could not start, only for reads that wait for one.
     bool reading = false;
@@ -171,7 +187,7 @@ struct ThumbnailFileReader::State : std::enable_shared_from_this<State> {
     void keepIdle(std::shared_ptr<Process> reader);
     std::shared_ptr<Process> takeIdle();
     void startReaders();
-    void started(std::shared_ptr<Process> reader, bool afterFailing);
+    void started(std::shared_ptr<Process> reader, bool afterFailing, bool measured);
 };
 
 void ThumbnailFileReader::State::startWaiting() {
@@ -200,7 +216,7 @@ void ThumbnailFileReader::State::startWaiting() {
 // Keeps a reader ready for each place in turn and one to spare, counting
 // those in a read in turn (which come back to be kept) and those starting.
 // The first is started alone: it measures the ordinary read, which those
-// after it are given.
+// after it are given, but for one now and then that measures it again.
 void ThumbnailFileReader::State::startReaders() {
     if (!reading) {
         return;
@@ -211,36 +227,42 @@ void ThumbnailFileReader::State::startReaders() {
     const size_t wanted = startFailed ? std::min<size_t>(waiting.size(), kReadsAtOnce)
                                       : static_cast<size_t>(std::max(kIdleReaders - readingIn(Lane::InTurn), 0));
     while (idle.size() + static_cast<size_t>(starting) < wanted && (ordinary || starting == 0)) {
+        const bool measures =
+            !ordinary || (!measuring && now() - measuredAt > kMeasureAgainAfter);
+        const std::optional<ThumbnailReadProtocol::Ready> given = measures ? std::nullopt : ordinary;
+        measuring = measuring || measures;
         ++starting;
         MainExecutor* executor = &runtime.executor();
         const bool afterFailing = startFailed;
         try {
             runtime.pool().submit([weak = weak_from_this(), executor, program = options.program, covering = covering,
-                                   ordinary = ordinary, clock = options.clock, token = starts, afterFailing] {
+                                   given, clock = options.clock, token = starts, afterFailing, measures] {
                 auto reader = std::make_shared<std::shared_ptr<Process>>(
-                    startedReader(program, covering, ordinary, clock, token));
-                executor->post([weak, reader, afterFailing] {
+                    startedReader(program, covering, given, clock, token));
+                executor->post([weak, reader, afterFailing, measures] {
                     if (const std::shared_ptr<State> state = weak.lock()) {
-                        state->started(std::move(*reader), afterFailing);
+                        state->started(std::move(*reader), afterFailing, measures);
                     }
                 });
             });
         } catch (...) {
             // No worker to be had: as if no reader could start.
-            started(nullptr, afterFailing);
+            started(nullptr, afterFailing, measures);
             return;
         }
     }
 }
 
 // `afterFailing`: it was started for the reads waiting once a start had
-// failed.
-void ThumbnailFileReader::State::started(std::shared_ptr<Process> reader, bool afterFailing) {
+// failed; `measured`: it was to measure the ordinary read.
+void ThumbnailFileReader::State::started(std::shared_ptr<Process> reader, bool afterFailing, bool measured) {
     --starting;
+    measuring = measuring && !measured;
     if (reader) {
         startFailed = false;
-        if (!ordinary) {
+        if (measured) {
             ordinary = reader->ordinaryRead();
+            measuredAt = now();
         }
         keepIdle(std::move(reader));
     } else {

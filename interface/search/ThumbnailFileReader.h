@@ -27,7 +27,8 @@ class TaskRuntime;
 // path, so that rows drawn again after a reload show their pictures at
 // once. Each read has a budget of CPU time in ordinary reads, as the
 // panel's first reader measured the ordinary read when it started (the
-// readers after it are given that measure), that grows with what its file
+// readers after it are given that measure, and one started a minute or more
+// after it measures it again), that grows with what its file
 // declares (budgetReads), on the reader's own clock and counting what the
 // panel spends on it; it ends its reader when it would pass it (the reader
 // also ends itself at its bound of memory). Readers are started ahead, in
@@ -87,7 +88,9 @@ public:
         // reader when empty.
         std::optional<std::chrono::nanoseconds> ordinaryRead;
         std::chrono::nanoseconds stalledFor = kStalledFor;
-        // The clock that stalls are timed on; the steady clock when null.
+        // The clock that stalls, and the time until the ordinary read is
+        // measured again, are timed on; the steady clock when null. Reads
+        // look at it on the runtime's workers, so it outlives them.
         const Clock* clock = nullptr;
     };
 

@@ -661,8 +661,9 @@ TEST_F(ThumbnailFileReaderTest, APageOfCopiesOfACostlyFileShowsEveryCopy) {
     RecordProperty("copiesInTheHeavyLane", heavy);
 }
 
-// Readers are started ahead, and only the first measures the ordinary read:
-// the others are given it. A file stopped at its budget costs the one
+// Readers are started ahead, and only the first measures the ordinary read
+// (until a minute has passed): the others are given it. A file stopped at
+// its budget costs the one
 // reader that took it in turn and went on with it in the heavy lane: the
 // readers ever started are one for each file stopped and those kept ready
 // once all have ended.
@@ -670,7 +671,9 @@ TEST_F(ThumbnailFileReaderTest, AFileStoppedAtItsBudgetCostsOneReaderStart) {
     const fs::path log = scratch / "log";
     fs::create_directories(log);
     const EnvironmentSetting logged("LUMRA_FAULTY_READER_LOG", log.string());
-    reader = made({.program = LUMRA_FAULTY_THUMBNAIL_READER, .ordinaryRead = std::chrono::milliseconds(5)});
+    reader = made({.program = LUMRA_FAULTY_THUMBNAIL_READER,
+                   .ordinaryRead = std::chrono::milliseconds(5),
+                   .clock = &stallClock});
     // Kept ready once a first picture has been asked for.
     const std::string first = still("first.png", Qt::red);
     EXPECT_FALSE(reader->picture(first));
@@ -705,6 +708,21 @@ TEST_F(ThumbnailFileReaderTest, AFileStoppedAtItsBudgetCostsOneReaderStart) {
     }
     EXPECT_EQ(started.size(), endless.size() + ThumbnailFileReader::kIdleReaders);
     EXPECT_EQ(std::count(started.begin(), started.end(), "measured"), 1);
+
+    // A minute on, the next reader started measures it again: budgets
+    // follow the load the machine has now.
+    stallClock.skip(61);
+    const std::string again = written("again.spin", "");
+    EXPECT_FALSE(reader->picture(again));
+    ASSERT_TRUE(pumpUntil([&] { return order.size() == 2 + endless.size(); }));
+    ASSERT_TRUE(pumpUntil([&] {
+        size_t measured = 0;
+        for (const auto& entry : fs::directory_iterator(log)) {
+            const std::vector<std::string> lines = linesOf(entry.path());
+            measured += !lines.empty() && lines.front() == "measured" ? 1 : 0;
+        }
+        return measured == 2;
+    }));
 }
 
 // What a reader says outside its answers is none: a picture larger than
