@@ -13,7 +13,12 @@
 // twice the picture it declared, at most 512 MB). Without files after "--",
 // the shapes below: those whose decoders hold or do more than their pixels
 // or their bytes say, and everyday pictures; then each seed of the header's
-// fuzz target. The worst of each figure ends the run.
+// fuzz target. The worst of each figure ends the run. Then pages as the
+// results table asks them of a panel that has shown a still: 6 ordinary
+// stills asked after 2, 10 and 40 of the worst files, with the time until
+// every still has shown; and 40 worst files alone, with the CPU time that
+// the panel and all its readers spent on them, starts included, against
+// their budgets and one ordinary read more for each.
 #include "BmpFile.h"
 #include "FlatJpeg.h"
 #include "GifFile.h"
@@ -44,14 +49,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <sys/resource.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -506,6 +515,183 @@ private:
                                         lumra::ThumbnailFileReader::Options{.program = LUMRA_THUMBNAIL_READER}};
 };
 
+double childrenSeconds() {
+    rusage used{};
+    getrusage(RUSAGE_CHILDREN, &used);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+    return seconds(used.ru_utime) + seconds(used.ru_stime);
+}
+
+// This process's children that are still there, zombies included, and the
+// CPU time they have spent so far.
+int childrenLeft(double* spent = nullptr) {
+    int left = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) {
+            continue;
+        }
+        std::istringstream rest(line.substr(line.rfind(')') + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent != getpid()) {
+            continue;
+        }
+        ++left;
+        // Fields 14 and 15 of the line: user and system time, in ticks.
+        std::string skipped;
+        for (int field = 5; field < 14; ++field) {
+            rest >> skipped;
+        }
+        long long user = 0;
+        long long system = 0;
+        rest >> user >> system;
+        if (spent != nullptr) {
+            *spent += static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+        }
+    }
+    return left;
+}
+
+// A panel of its own, with the reports of its reads by file.
+struct Panel {
+    Panel() {
+        reader.onReport = [this](const std::string& file, const lumra::ThumbnailFileReader::Report& report) {
+            reports[file] = report;
+        };
+    }
+    // Until `count` reads have ended.
+    void waitFor(size_t count) {
+        while (reports.size() < count) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+    }
+
+    lumra::QtMainExecutor executor;
+    lumra::SystemClock clock;
+    lumra::TaskRuntime runtime{executor, clock};
+    lumra::ThumbnailFileReader reader{runtime, kCovering,
+                                      lumra::ThumbnailFileReader::Options{.program = LUMRA_THUMBNAIL_READER}};
+    std::map<std::string, lumra::ThumbnailFileReader::Report> reports;
+};
+
+// A page of `stills` ordinary stills asked after `worst` of the worst files,
+// of a panel that has shown one still: the seconds until every still has
+// shown, and the CPU time of the panel and of every reader it started
+// from the page's ask on (counted once their exits are collected; that of
+// readers kept ready before, up to the ask, left out) over the worst files'
+// budgets and one ordinary read each.
+struct Page {
+    double stillsShown = 0;
+    double spent = 0;
+    double allowed = 0;
+    int stopped = 0;
+};
+
+Page pageAfterWorst(int worst, int stills) {
+    static const std::string worstBytes = withSegments(0xFE, 2 * 1024 * 1024);
+    static const std::string stillBytes = detailedJpeg(QSize(1920, 1080));
+    Page page;
+    double childrenBefore = 0;
+    double panelBefore = 0;
+    {
+        Panel panel;
+        lumra::ThumbnailFileReader& reader = panel.reader;
+        std::map<std::string, lumra::ThumbnailFileReader::Report>& reports = panel.reports;
+        const auto waitFor = [&](size_t count) { panel.waitFor(count); };
+        const std::string tag = std::to_string(worst) + "-" + std::to_string(stills);
+        std::vector<std::string> worstFiles;
+        std::vector<std::string> stillFiles;
+        for (int i = 0; i < worst; ++i) {
+            worstFiles.push_back(written(Shape{"page-" + tag + "-worst-" + std::to_string(i) + ".jpg",
+                                               [] { return worstBytes; }}));
+        }
+        for (int i = 0; i < stills; ++i) {
+            stillFiles.push_back(written(Shape{"page-" + tag + "-still-" + std::to_string(i) + ".jpg",
+                                               [] { return stillBytes; }}));
+        }
+        const std::string shown = written(Shape{"page-" + tag + "-shown.jpg", [] { return stillBytes; }});
+        reader.picture(shown);
+        waitFor(1);
+        // Readers kept ready, as they are once a page has shown.
+        const auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (std::chrono::steady_clock::now() < settled) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+        // What was spent before the page, readers kept ready included.
+        childrenBefore = childrenSeconds();
+        childrenLeft(&childrenBefore);
+        panelBefore = processSeconds();
+        const auto asked = std::chrono::steady_clock::now();
+        for (const std::string& file : worstFiles) {
+            reader.picture(file);
+        }
+        for (const std::string& file : stillFiles) {
+            reader.picture(file);
+        }
+        while (!std::all_of(stillFiles.begin(), stillFiles.end(),
+                            [&](const std::string& file) { return reports.contains(file); })) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        page.stillsShown = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+        waitFor(1 + worstFiles.size() + stillFiles.size());
+        for (const std::string& file : worstFiles) {
+            const lumra::ThumbnailFileReader::Report& report = reports[file];
+            const double ordinary = std::chrono::duration<double>(report.ordinaryRead).count();
+            page.allowed += (report.budget + 1) * ordinary;
+            page.stopped += report.stopped ? 1 : 0;
+        }
+    }
+    while (childrenLeft() > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    page.spent = childrenSeconds() - childrenBefore + processSeconds() - panelBefore;
+    return page;
+}
+
+// Five pages of 8 copies of `file`, each asked at once of a new panel: how
+// many of each page show.
+void printPagesOfCopies(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    for (int page = 0; page < 5; ++page) {
+        Panel panel;
+        for (int i = 0; i < 8; ++i) {
+            panel.reader.picture(written(Shape{"copy-" + std::to_string(page) + "-" + std::to_string(i) + ".jpg",
+                                               [&] { return bytes; }}));
+        }
+        panel.waitFor(8);
+        const std::map<std::string, lumra::ThumbnailFileReader::Report>& reports = panel.reports;
+        int shown = 0;
+        double most = 0;
+        double budget = 0;
+        for (const auto& [copy, report] : reports) {
+            shown += report.shown ? 1 : 0;
+            most = std::max(most, std::chrono::duration<double>(report.cpu).count() /
+                                      std::chrono::duration<double>(report.ordinaryRead).count());
+            budget = report.budget;
+        }
+        std::printf("{\"page of copies\": %d, \"shown\": %d, \"of\": 8, \"most_ratio\": %.1f, \"budget\": %.1f}\n",
+                    page + 1, shown, most, budget);
+        std::fflush(stdout);
+    }
+}
+
+void printPages() {
+    for (const int worst : {2, 10, 40}) {
+        const Page page = pageAfterWorst(worst, 6);
+        std::printf("{\"page\": \"6 stills after %d worst files\", \"stills_shown_s\": %.2f, \"target_s\": %g}\n",
+                    worst, page.stillsShown, worst <= 2 ? 0.5 : 1.0);
+        std::fflush(stdout);
+    }
+    const Page alone = pageAfterWorst(40, 0);
+    std::printf("{\"page\": \"40 worst files\", \"stopped\": %d, \"spent_s\": %.2f, "
+                "\"budgets_and_one_ordinary_read_each_s\": %.2f}\n",
+                alone.stopped, alone.spent, alone.allowed);
+}
+
 const char* laneName(lumra::ThumbnailFileReader::Report::Lane lane) {
     switch (lane) {
     case lumra::ThumbnailFileReader::Report::Lane::InTurn:
@@ -586,7 +772,19 @@ int main(int argc, char** argv) {
         return 1;
     }
     const int times = lumra::bench::isSmokeRun() ? 1 : 3;
-    Reads reads;
+    // "-- pages": the pages alone; "-- copies FILE": pages of copies of FILE.
+    if (files.size() == 1 && files.front() == "pages") {
+        printPages();
+        benchmark::Shutdown();
+        return 0;
+    }
+    if (files.size() == 2 && files.front() == "copies") {
+        printPagesOfCopies(files.back());
+        benchmark::Shutdown();
+        return 0;
+    }
+    // Its readers end before the pages, which count every reader there is.
+    auto reads = std::make_unique<Reads>();
     std::vector<std::pair<std::string, std::string>> named;
     for (const std::string& file : files) {
         named.emplace_back(file, file);
@@ -604,7 +802,7 @@ int main(int argc, char** argv) {
     // The ordinary read is measured again beside each file, so that a load
     // that comes and goes weighs on both alike; its first measure, and the
     // reader's own, from which budgets are counted, are printed.
-    const auto ordinarySeconds = [&] { return reads.least(ordinary, times); };
+    const auto ordinarySeconds = [&] { return reads->least(ordinary, times); };
     const Measured first = ordinarySeconds();
     std::printf("ordinary read: %.1f ms (the reader's own measure: %.1f ms)\n", first.seconds * 1000,
                 std::chrono::duration<double, std::milli>(first.report.ordinaryRead).count());
@@ -614,7 +812,7 @@ int main(int argc, char** argv) {
     int shown = 0;
     for (const auto& [name, file] : named) {
         const double ordinaryNow = ordinarySeconds().seconds;
-        const Measured measured = reads.least(file, times);
+        const Measured measured = reads->least(file, times);
         const lumra::ThumbnailFileReader::Report& report = measured.report;
         // A file that is not regular (a FIFO, a device) has no size: it was
         // refused unread.
@@ -643,6 +841,10 @@ int main(int argc, char** argv) {
     ratio.print("ratio over its budget", 1);
     inTurn.print("ratio in turn", 5);
     peak.print("peak over its bound", 1);
+    if (files.empty()) {
+        reads.reset();
+        printPages();
+    }
     benchmark::Shutdown();
     return 0;
 }

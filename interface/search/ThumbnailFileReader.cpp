@@ -3,6 +3,7 @@
 #include "reveal/RevealBundleMarker.h"
 #include "search/ThumbnailReaderProcess.h"
 #include "tasks/CancellationToken.h"
+#include "tasks/Clock.h"
 #include "tasks/MainExecutor.h"
 #include "tasks/TaskRuntime.h"
 #include "tasks/WorkerPool.h"
@@ -33,6 +34,11 @@ struct Kept {
 
 // A file that gave no picture costs about what its entry does.
 constexpr qint64 kRefusalCost = 256;
+// The ordinary read is measured again, by one reader started then, once
+// this long has passed since it was: budgets follow the load the machine
+// has now, at the cost of a few ordinary reads a minute while the panel
+// reads.
+constexpr double kMeasureAgainAfter = 60;
 
 using Lane = ThumbnailFileReader::Report::Lane;
 using Process = ThumbnailReaderProcess;
@@ -43,6 +49,10 @@ struct StepOrder {
     QSize covering;
     std::filesystem::path program;
     std::optional<std::chrono::nanoseconds> given;
+    // The panel's ordinary read, that the read's budget is counted in and
+    // a reader started in the step is given.
+    std::optional<ThumbnailReadProtocol::Ready> ordinary;
+    const Clock* clock = nullptr;
     std::chrono::nanoseconds stalledFor{0};
     // Its limit is what a read may spend in turn, else its budget; either
     // counts all it has spent since its request.
@@ -67,6 +77,20 @@ struct Step {
     bool failed = false;
 };
 
+// A reader started and ready; nothing when none could start, or `token`
+// was cancelled first. Blocks: runs on a worker.
+std::shared_ptr<Process> startedReader(const std::filesystem::path& program, QSize covering,
+                                       const std::optional<ThumbnailReadProtocol::Ready>& ordinary,
+                                       const Clock* clock, const CancellationToken& token) {
+    try {
+        token.throwIfCancelled();
+        auto reader = std::make_shared<Process>(program, covering, ordinary, clock);
+        return reader->awaitReady(token) ? reader : nullptr;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 // The request sent (by a new reader when there is none), then its answer
 // awaited up to the order's limit. Blocks: runs on a worker.
 Step stepOf(std::shared_ptr<Process> reader, const StepOrder& order) {
@@ -75,12 +99,10 @@ Step stepOf(std::shared_ptr<Process> reader, const StepOrder& order) {
     bool mayRetry = reader != nullptr && order.sends;
     while (true) {
         Step step;
-        try {
-            if (!reader) {
-                order.token.throwIfCancelled();
-                reader = std::make_shared<Process>(order.program, order.covering);
-            }
-        } catch (...) {
+        if (!reader) {
+            reader = startedReader(order.program, order.covering, order.ordinary, order.clock, order.token);
+        }
+        if (!reader) {
             step.failed = true;
             return step;
         }
@@ -88,7 +110,7 @@ Step stepOf(std::shared_ptr<Process> reader, const StepOrder& order) {
         if (order.sends && !reader->send(order.file, order.token, order.known)) {
             step.progress.ending = Process::Ending::Ended;
         } else {
-            const ThumbnailReadProtocol::Ready& ready = reader->ordinaryRead();
+            const ThumbnailReadProtocol::Ready ready = order.ordinary.value_or(reader->ordinaryRead());
             const std::chrono::nanoseconds ordinary = order.given.value_or(
                 std::max<std::chrono::nanoseconds>(ready.cpu, ThumbnailFileReader::kLeastOrdinaryRead));
             step.ordinaryRead = ordinary;
@@ -118,6 +140,7 @@ struct ThumbnailFileReader::Read {
     // The reader with its request, between steps; or a kept reader that
     // takes it, before its first.
     std::shared_ptr<Process> reader;
+    pid_t pid = 0;
     bool sent = false;
     std::optional<FileIdentity> known;
 };
@@ -140,8 +163,28 @@ struct ThumbnailFileReader::State : std::enable_shared_from_this<State> {
     std::set<std::string> asked;
     // Of those, the kept pictures whose files are checked for a change.
     std::map<std::string, Kept> checking;
-    // Readers between reads, ready for the next.
+    // Readers between reads, ready for the next; readers being started for
+    // them, in the background.
     std::vector<std::shared_ptr<Process>> idle;
+    int starting = 0;
+    // The ordinary read, as the panel's first reader measured it (or the
+    // last to measure it again): those started after it are given it rather
+    // than measure it again.
+    std::optional<ThumbnailReadProtocol::Ready> ordinary;
+    double measuredAt = 0;
+    bool measuring = false;
+
+    // Seconds on the clock the panel was given, else the steady clock.
+    double now() const {
+        return options.clock ? options.clock->now()
+                             : std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+    // Readers are started once a picture has been asked for; after one
+    // could not start, only for reads that wait for one.
+    bool reading = false;
+    bool startFailed = false;
+    // Ends readers being started, with the panel.
+    CancellationToken starts;
 
     int readingIn(Lane lane) const {
         return static_cast<int>(std::count_if(running.begin(), running.end(),
@@ -154,6 +197,8 @@ struct ThumbnailFileReader::State : std::enable_shared_from_this<State> {
     void finish(const std::string& file, Kept read, const Report& report);
     void keepIdle(std::shared_ptr<Process> reader);
     std::shared_ptr<Process> takeIdle();
+    void startReaders();
+    void started(std::shared_ptr<Process> reader, bool afterFailing, bool measured);
 };
 
 void ThumbnailFileReader::State::startWaiting() {
@@ -163,13 +208,95 @@ void ThumbnailFileReader::State::startWaiting() {
         read->reader->resume();
         takeStep(read);
     }
+    // A read in turn takes a reader that is ready, and waits for none to
+    // start: readers are started ahead.
     while (readingIn(Lane::InTurn) < kReadsAtOnce && !waiting.empty()) {
-        auto read = std::make_shared<Read>(Read{.file = std::move(waiting.front()), .reader = takeIdle()});
+        std::shared_ptr<Process> reader = takeIdle();
+        if (!reader) {
+            break;
+        }
+        const pid_t pid = reader->pid();
+        auto read =
+            std::make_shared<Read>(Read{.file = std::move(waiting.front()), .reader = std::move(reader), .pid = pid});
         waiting.pop_front();
         if (const auto found = checking.find(read->file); found != checking.end()) {
             read->known = found->second.identity;
         }
         takeStep(read);
+    }
+    startReaders();
+}
+
+// Keeps a reader ready for each place in turn and one to spare, counting
+// those in a read in turn (which come back to be kept) and those starting.
+// The first is started alone: it measures the ordinary read, which those
+// after it are given, but for one now and then that measures it again.
+void ThumbnailFileReader::State::startReaders() {
+    if (!reading) {
+        return;
+    }
+    // One that ended while kept (the system short of memory, a user) is
+    // ready for nothing.
+    std::erase_if(idle, [](const std::shared_ptr<Process>& reader) { return reader->hasEnded(); });
+    const size_t wanted = startFailed ? std::min<size_t>(waiting.size(), kReadsAtOnce)
+                                      : static_cast<size_t>(std::max(kIdleReaders - readingIn(Lane::InTurn), 0));
+    while (idle.size() + static_cast<size_t>(starting) < wanted && (ordinary || starting == 0)) {
+        const bool measures =
+            !ordinary || (!measuring && now() - measuredAt > kMeasureAgainAfter);
+        const std::optional<ThumbnailReadProtocol::Ready> given = measures ? std::nullopt : ordinary;
+        measuring = measuring || measures;
+        ++starting;
+        MainExecutor* executor = &runtime.executor();
+        const bool afterFailing = startFailed;
+        try {
+            runtime.pool().submit([weak = weak_from_this(), executor, program = options.program, covering = covering,
+                                   given, clock = options.clock, token = starts, afterFailing, measures] {
+                auto reader = std::make_shared<std::shared_ptr<Process>>(
+                    startedReader(program, covering, given, clock, token));
+                executor->post([weak, reader, afterFailing, measures] {
+                    if (const std::shared_ptr<State> state = weak.lock()) {
+                        state->started(std::move(*reader), afterFailing, measures);
+                    }
+                });
+            });
+        } catch (...) {
+            // No worker to be had: as if no reader could start.
+            started(nullptr, afterFailing, measures);
+            return;
+        }
+    }
+}
+
+// `afterFailing`: it was started for the reads waiting once a start had
+// failed; `measured`: it was to measure the ordinary read.
+void ThumbnailFileReader::State::started(std::shared_ptr<Process> reader, bool afterFailing, bool measured) {
+    --starting;
+    measuring = measuring && !measured;
+    if (reader) {
+        startFailed = false;
+        if (measured) {
+            ordinary = reader->ordinaryRead();
+            measuredAt = now();
+        }
+        // A spare is taken after the readers that have read: the one that
+        // read last takes the next read, however the starts fall.
+        if (reader->isIdle() && static_cast<int>(idle.size()) < kIdleReaders) {
+            idle.insert(idle.begin(), std::move(reader));
+        }
+    } else {
+        // No reader could start, once more after one could not (the first
+        // may have been killed as it started): the read that waited longest
+        // for one gives no picture, and each read waiting after it tries
+        // another start.
+        startFailed = true;
+        if (afterFailing && !waiting.empty()) {
+            const std::string file = std::move(waiting.front());
+            waiting.pop_front();
+            finish(file, Kept{}, Report{});
+        }
+    }
+    if (owner) {
+        startWaiting();
     }
 }
 
@@ -183,6 +310,8 @@ void ThumbnailFileReader::State::takeStep(const std::shared_ptr<Read>& read) {
                     .covering = covering,
                     .program = options.program,
                     .given = options.ordinaryRead,
+                    .ordinary = ordinary,
+                    .clock = options.clock,
                     .stalledFor = options.stalledFor,
                     .inTurn = inTurn,
                     .past = inTurn ? Process::Past::GoOn : Process::Past::Stop,
@@ -214,6 +343,9 @@ void ThumbnailFileReader::State::stepped(const std::shared_ptr<Read>& read, Step
         return;
     }
     running.erase(found);
+    if (step.reader) {
+        read->pid = step.reader->pid();
+    }
     if (!step.failed && step.progress.ending == Process::Ending::Running) {
         // Its place in turn goes to the next file at once. It goes on in
         // the heavy lane with its reader and what it has done: at once when
@@ -232,7 +364,7 @@ void ThumbnailFileReader::State::stepped(const std::shared_ptr<Read>& read, Step
         startWaiting();
         return;
     }
-    Report report{.lane = read->lane};
+    Report report{.lane = read->lane, .reader = read->pid};
     Kept gave;
     if (!step.failed) {
         const Process::Progress& progress = step.progress;
@@ -321,6 +453,7 @@ ThumbnailFileReader::ThumbnailFileReader(TaskRuntime& runtime, QSize covering, O
 
 ThumbnailFileReader::~ThumbnailFileReader() {
     m_state->owner = nullptr;
+    m_state->starts.cancel();
     for (const auto& [file, read] : m_state->running) {
         read->token.cancel();
     }
@@ -372,8 +505,22 @@ std::optional<QImage> ThumbnailFileReader::picture(const std::string& file) {
         return picture;
     }
     if (m_state->asked.insert(file).second) {
+        m_state->reading = true;
         m_state->waiting.push_back(file);
         m_state->startWaiting();
+    }
+    return std::nullopt;
+}
+
+std::optional<pid_t> ThumbnailFileReader::readerOf(const std::string& file) const {
+    const auto found = m_state->running.find(file);
+    if (found != m_state->running.end() && found->second->pid != 0) {
+        return found->second->pid;
+    }
+    for (const auto& read : m_state->waitingHeavy) {
+        if (read->file == file) {
+            return read->pid;
+        }
     }
     return std::nullopt;
 }

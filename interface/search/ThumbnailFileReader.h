@@ -14,21 +14,28 @@
 #include <set>
 #include <string>
 
+#include <sys/types.h>
+
 namespace lumra {
 
+class Clock;
 class TaskRuntime;
 
 // The pictures that the library service names by path, for the results'
 // rows and the reference clip: each file read and decoded in the thumbnail
 // reader program (ThumbnailReaderProcess), never in the panel, and kept by
 // path with the file's identity, so that rows drawn again after a reload
-// show their pictures at once, and a file changed since is read anew. Each read has a budget of CPU time in ordinary reads, as its reader
-// measured the ordinary read when it started, that grows with what its file
+// show their pictures at once, and a file changed since is read anew. Each
+// read has a budget of CPU time in ordinary reads, as the panel's first
+// reader measured the ordinary read when it started (the readers after it
+// are given that measure, and one started a minute or more after it
+// measures it again), that grows with what its file
 // declares (budgetReads), on the reader's own clock and counting what the
 // panel spends on it; it ends its reader when it would pass it (the reader
-// also ends itself at its bound of memory). A
-// reader that crashes or ends under a read gives no picture, and the next
-// read starts another; a kept reader that ended between reads takes no
+// also ends itself at its bound of memory). Readers are started ahead, in
+// the background, so that a read in turn takes one that is ready: a reader
+// that crashes or ends under a read gives no picture, and a spare takes its
+// place; a kept reader that ended between reads takes no
 // read. Reads run in two lanes: in turn, kReadsAtOnce at a time in the
 // order asked, and heavy, one at a time. A read in turn that passes five
 // ordinary reads, or stalls (spends next to nothing for a second), goes on
@@ -45,8 +52,10 @@ class ThumbnailFileReader {
 public:
     static constexpr int kReadsAtOnce = 2;
     static constexpr int kHeavyReadsAtOnce = 1;
-    // Readers kept running between reads.
-    static constexpr int kIdleReaders = 2;
+    // Readers kept ready, started ahead: one for each place in turn, and a
+    // spare for the next read when one leaves its place with its reader or
+    // ends it, so that no read in turn waits for a reader's start.
+    static constexpr int kIdleReaders = kReadsAtOnce + 1;
     // Decoded pictures are kept up to this many bytes, those asked for least
     // recently going first. Each is reduced to what its view shows
     // (ResultThumbnailFile::read), so that the pictures of every row in view
@@ -81,10 +90,14 @@ public:
     struct Options {
         // The reader program.
         std::filesystem::path program;
-        // What the budgets are counted in; each reader's own measure when
-        // empty.
+        // What the budgets are counted in; the measure of the panel's first
+        // reader when empty.
         std::optional<std::chrono::nanoseconds> ordinaryRead;
         std::chrono::nanoseconds stalledFor = kStalledFor;
+        // The clock that stalls, and the time until the ordinary read is
+        // measured again, are timed on; the steady clock when null. Reads
+        // look at it on the runtime's workers, so it outlives them.
+        const Clock* clock = nullptr;
     };
 
     // How one read ended, for those who measure the reads.
@@ -110,6 +123,8 @@ public:
         // what the reader held as it began, the free heap kept from earlier
         // reads (which the read reuses) counted as held.
         int64_t peakBytes = 0;
+        // The process of the reader that took it last; 0 when none did.
+        pid_t reader = 0;
     };
 
     // Pictures are decoded to cover `covering`, in device pixels.
@@ -138,6 +153,10 @@ public:
     // again without being read again (a FIFO is not opened on every redraw).
     // Nothing, and no read, for an empty path.
     std::optional<QImage> picture(const std::string& file);
+
+    // The process of the reader that reads `file` now; nothing while the
+    // read waits for a place, or when it is not asked.
+    std::optional<pid_t> readerOf(const std::string& file) const;
 
     // Ends the reads, waiting or under way, of every file but `files`: their
     // rows went away. A later ask reads them again.

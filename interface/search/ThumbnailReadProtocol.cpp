@@ -58,21 +58,37 @@ std::string answerHeader(ThumbnailReadProtocol::Status status, QSize size, QImag
     return bytes;
 }
 
+constexpr int kGivenArguments = 6;
+
+// The number an argument is in full; nothing for anything else.
+template <typename T>
+std::optional<T> number(const char* text) {
+    T value{};
+    const char* end = text + std::strlen(text);
+    const auto [past, error] = std::from_chars(text, end, value);
+    return error == std::errc() && past == end ? std::optional(value) : std::nullopt;
+}
+
 } // namespace
 
-std::vector<std::string> ThumbnailReadProtocol::arguments(QSize covering) {
-    return {std::to_string(std::max(covering.width(), 0)), std::to_string(std::max(covering.height(), 0))};
+std::vector<std::string> ThumbnailReadProtocol::arguments(QSize covering, const std::optional<Ready>& ordinary) {
+    std::vector<std::string> arguments{std::to_string(std::max(covering.width(), 0)),
+                                       std::to_string(std::max(covering.height(), 0))};
+    if (ordinary) {
+        arguments.push_back(std::to_string(ordinary->cpu.count()));
+        arguments.push_back(std::to_string(ordinary->fileBytes));
+        arguments.push_back(std::to_string(ordinary->pixels));
+    }
+    return arguments;
 }
 
 QSize ThumbnailReadProtocol::covering(int argc, char** argv) {
-    if (argc != 3) {
+    if (argc != 3 && argc != kGivenArguments) {
         return {};
     }
     const auto side = [](const char* text) {
-        int value = 0;
-        const char* end = text + std::strlen(text);
-        const auto [past, error] = std::from_chars(text, end, value);
-        return error == std::errc() && past == end && value >= 0 && value <= kLargestSide ? value : 0;
+        const std::optional<int> value = number<int>(text);
+        return value && *value >= 0 && *value <= kLargestSide ? *value : 0;
     };
     return {side(argv[1]), side(argv[2])};
 }
@@ -86,6 +102,19 @@ std::optional<ThumbnailReadProtocol::FileIdentity> ThumbnailReadProtocol::identi
                         .modifiedNanoseconds = int64_t{status.st_mtim.tv_sec} * 1'000'000'000 + status.st_mtim.tv_nsec,
                         .inode = status.st_ino,
                         .device = status.st_dev};
+}
+
+std::optional<ThumbnailReadProtocol::Ready> ThumbnailReadProtocol::givenOrdinaryRead(int argc, char** argv) {
+    if (argc != kGivenArguments) {
+        return std::nullopt;
+    }
+    const std::optional<int64_t> cpu = number<int64_t>(argv[3]);
+    const std::optional<int64_t> fileBytes = number<int64_t>(argv[4]);
+    const std::optional<int64_t> pixels = number<int64_t>(argv[5]);
+    if (!cpu || !fileBytes || !pixels || *cpu <= 0 || *fileBytes <= 0 || *pixels <= 0) {
+        return std::nullopt;
+    }
+    return Ready{.cpu = std::chrono::nanoseconds(*cpu), .fileBytes = *fileBytes, .pixels = *pixels};
 }
 
 int64_t ThumbnailReadProtocol::residentBytes(int statm) {

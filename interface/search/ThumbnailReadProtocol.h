@@ -24,9 +24,10 @@ namespace lumra {
 
 // What the panel and its thumbnail reader program say to each other, one
 // read at a time, over the program's standard input and output. The panel
-// starts the reader with the size its pictures must cover as its two
-// arguments. The reader first writes that it is ready, with the ordinary
-// read that budgets are counted in: its CPU time, which it measures as it
+// starts the reader with the size its pictures must cover as its first two
+// arguments, then the ordinary read once the panel knows it. The reader
+// first writes that it is ready, with the ordinary read that budgets are
+// counted in: its CPU time, which the panel's first reader measures as it
 // starts, so that what it spends starting counts against no read, its
 // file's bytes and its pixels. Then for each request (the file's path, the
 // size its picture must cover, and the file's identity where a picture of
@@ -125,10 +126,14 @@ struct ThumbnailReadProtocol {
     static constexpr int kLargestSide = 16384;
     static constexpr int64_t kLargestPixels = 4096LL * 4096LL;
 
-    // The reader's arguments for pictures that cover `covering`, and the
-    // covering of a reader's arguments (the empty size for others).
-    static std::vector<std::string> arguments(QSize covering);
+    // The reader's arguments for pictures that cover `covering`, with the
+    // ordinary read when the panel knows it already (the reader then says
+    // it is ready without measuring it again); the covering of a reader's
+    // arguments (the empty size for others), and the ordinary read they
+    // give (nothing for none or a malformed one).
+    static std::vector<std::string> arguments(QSize covering, const std::optional<Ready>& ordinary = std::nullopt);
     static QSize covering(int argc, char** argv);
+    static std::optional<Ready> givenOrdinaryRead(int argc, char** argv);
 
     // The reader's first words, with its ordinary read; nothing for a
     // malformed one (no time, no bytes or no pixels), which ends the reader.

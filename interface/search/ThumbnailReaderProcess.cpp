@@ -3,6 +3,7 @@
 #include "apps/ProcessSpawn.h"
 #include "search/ResultThumbnailFile.h"
 #include "tasks/CancellationToken.h"
+#include "tasks/Clock.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -55,8 +56,10 @@ std::chrono::nanoseconds threadCpu() {
 
 } // namespace
 
-ThumbnailReaderProcess::ThumbnailReaderProcess(const std::filesystem::path& program, QSize covering)
-    : m_covering(covering) {
+ThumbnailReaderProcess::ThumbnailReaderProcess(const std::filesystem::path& program, QSize covering,
+                                               const std::optional<ThumbnailReadProtocol::Ready>& ordinary,
+                                               const Clock* clock)
+    : m_covering(covering), m_clock(clock) {
     const std::chrono::nanoseconds startedAt = threadCpu();
     // A socket rather than pipes: a write to a program that has ended fails
     // there (MSG_NOSIGNAL) instead of raising SIGPIPE in the panel.
@@ -65,7 +68,7 @@ ThumbnailReaderProcess::ThumbnailReaderProcess(const std::filesystem::path& prog
         throw std::system_error(errno, std::generic_category(), "socketpair");
     }
     ProcessSpawn spawn{.program = program.string(),
-                       .arguments = ThumbnailReadProtocol::arguments(covering),
+                       .arguments = ThumbnailReadProtocol::arguments(covering, ordinary),
                        .standardInput = ends[1],
                        .standardOutput = ends[1]};
     try {
@@ -162,11 +165,14 @@ int64_t ThumbnailReaderProcess::peakResident() const {
     return 0;
 }
 
-bool ThumbnailReaderProcess::send(const std::string& file, const CancellationToken& token,
-                                  const std::optional<ThumbnailReadProtocol::FileIdentity>& known) {
-    const std::chrono::nanoseconds panelAtSend = threadCpu();
-    // A new program's start is the first read's share of the panel's work.
-    m_panelSpent = m_ready ? std::chrono::nanoseconds(0) : m_panelStarting;
+std::chrono::nanoseconds ThumbnailReaderProcess::now() const {
+    if (m_clock) {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(m_clock->now()));
+    }
+    return std::chrono::steady_clock::now().time_since_epoch();
+}
+
+bool ThumbnailReaderProcess::awaitReady(const CancellationToken& token) {
     const auto startedAt = std::chrono::steady_clock::now();
     while (!m_ready) {
         if (m_ended || token.isCancelled() || std::chrono::steady_clock::now() - startedAt > kLongestStart) {
@@ -198,6 +204,18 @@ bool ThumbnailReaderProcess::send(const std::string& file, const CancellationTok
         }
         m_ordinaryRead = *ordinary;
         m_ready = true;
+    }
+    return true;
+}
+
+bool ThumbnailReaderProcess::send(const std::string& file, const CancellationToken& token,
+                                  const std::optional<ThumbnailReadProtocol::FileIdentity>& known) {
+    const std::chrono::nanoseconds panelAtSend = threadCpu();
+    // A program started for this read is its share of the panel's work; one
+    // started ahead, as a spare, is no read's.
+    m_panelSpent = m_ready ? std::chrono::nanoseconds(0) : m_panelStarting;
+    if (!awaitReady(token)) {
+        return false;
     }
     // Bytes written before the program was asked are no answer: it has
     // broken the protocol (or ended), and takes no more reads.
@@ -256,7 +274,7 @@ ThumbnailReaderProcess::Progress ThumbnailReaderProcess::await(const Limit& limi
         return progress;
     };
     // What the read had spent when it was last seen to make progress.
-    auto progressedAt = std::chrono::steady_clock::now();
+    auto progressedAt = now();
     std::chrono::nanoseconds progressedCpu = cpuTime() - m_sentAt;
     // A read that goes on in another lane has spent part of its limit.
     std::chrono::nanoseconds look = std::clamp<std::chrono::nanoseconds>(
@@ -344,16 +362,16 @@ ThumbnailReaderProcess::Progress ThumbnailReaderProcess::await(const Limit& limi
             progress.peakBytes = std::max(m_peakSeen, peakResident() - m_residentAtSend);
             return ended(Ending::OverBudget);
         }
-        const auto now = std::chrono::steady_clock::now();
-        if ((progress.cpu - progressedCpu) * kStalledShare >= now - progressedAt) {
-            progressedAt = now;
+        const std::chrono::nanoseconds seen = now();
+        if ((progress.cpu - progressedCpu) * kStalledShare >= seen - progressedAt) {
+            progressedAt = seen;
             progressedCpu = progress.cpu;
-        } else if (past == Past::GoOn && now - progressedAt > kLeavesAfter) {
+        } else if (past == Past::GoOn && seen - progressedAt > kLeavesAfter) {
             progress.ending = Ending::Running;
             progress.stalling = true;
             m_panelSpent = progress.panelCpu;
             return progress;
-        } else if (now - progressedAt > stalledFor) {
+        } else if (seen - progressedAt > stalledFor) {
             // A program held in the kernel may take long to end: its exit is
             // collected apart, and nothing waits for it here.
             end();

@@ -18,6 +18,7 @@
 namespace lumra {
 
 class CancellationToken;
+class Clock;
 
 // One thumbnail reader program of the panel's own, started to read pictures
 // apart from the panel: a decoder that crashes, or takes more time or
@@ -69,16 +70,23 @@ public:
         std::optional<ThumbnailReadProtocol::Declared> declared;
     };
 
-    // Starts `program` to read pictures that cover `covering`; the panel's
-    // ending ends it too (it ends when its standard input closes). Throws
+    // Starts `program` to read pictures that cover `covering`, giving it the
+    // ordinary read when the panel knows it (else it measures it); the
+    // panel's ending ends it too (it ends when its standard input closes).
+    // Stalls are timed on `clock`, the steady clock when null. Throws
     // std::system_error when it cannot start.
-    ThumbnailReaderProcess(const std::filesystem::path& program, QSize covering);
+    ThumbnailReaderProcess(const std::filesystem::path& program, QSize covering,
+                           const std::optional<ThumbnailReadProtocol::Ready>& ordinary = std::nullopt,
+                           const Clock* clock = nullptr);
     // Ends a program still running, and collects its exit on a thread of
     // its own: never waits.
     ~ThumbnailReaderProcess();
     ThumbnailReaderProcess(const ThumbnailReaderProcess&) = delete;
     ThumbnailReaderProcess& operator=(const ThumbnailReaderProcess&) = delete;
 
+    // Waits until the program says it is ready; false when it ended first,
+    // broke the protocol, or `token` was cancelled (it is then ended).
+    bool awaitReady(const CancellationToken& token);
     // Asks for `file`'s picture once the program is ready, or only whether
     // it still has the identity `known`; false when it ended first, or
     // `token` was cancelled.
@@ -92,8 +100,8 @@ public:
     // the read has spent next to nothing for `stalledFor`; cancelling
     // `token` ends the program.
     Progress await(const Limit& limit, Past past, std::chrono::nanoseconds stalledFor, const CancellationToken& token);
-    // The ordinary read, as the program measured it while it started; known
-    // once a request has been sent.
+    // The ordinary read, as the program measured it while it started or was
+    // given it; known once it is ready.
     const ThumbnailReadProtocol::Ready& ordinaryRead() const { return m_ordinaryRead; }
 
     // Ends the program at once (SIGKILL); a read under way ends as Ended.
@@ -114,8 +122,10 @@ private:
     int64_t residentBytes() const;
     int64_t peakResident() const;
     void collect();
+    std::chrono::nanoseconds now() const;
 
     const QSize m_covering;
+    const Clock* const m_clock;
     pid_t m_pid = -1;
     int m_pidfd = -1;
     // The program's standard input and output.

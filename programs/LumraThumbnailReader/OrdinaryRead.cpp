@@ -56,6 +56,13 @@ QByteArray OrdinaryRead::detailedJpeg(QSize size, int quality, bool progressive)
     return buffer.data();
 }
 
+void OrdinaryRead::warmUp(QSize covering) {
+    std::optional<ResultThumbnailFile> opened = ResultThumbnailFile::fromBytes(detailedJpeg(QSize(64, 64)), covering);
+    if (opened) {
+        std::move(*opened).decoded();
+    }
+}
+
 ThumbnailReadProtocol::Ready OrdinaryRead::measured(QSize covering) {
     const QByteArray jpeg = detailedJpeg(kSize);
     std::chrono::nanoseconds least = std::chrono::nanoseconds::max();

@@ -30,6 +30,10 @@ public:
     // `covering`, the least of kTries (the JPEG is built in memory and not
     // counted), with its file's bytes and its pixels.
     static ThumbnailReadProtocol::Ready measured(QSize covering);
+    // Decodes a small JPEG to cover `covering`, so that what a reader loads
+    // and sets up for its first picture (the image formats' code) costs its
+    // start rather than its first read, as the measure does.
+    static void warmUp(QSize covering);
 };
 
 } // namespace lumra

@@ -11,6 +11,7 @@
 #include <malloc.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -176,11 +177,18 @@ int ThumbnailReaderMain::serve(int argc, char** argv, const Reader& read) {
     // cost a large picture many times its decoding: the heap that large
     // stills take is faulted in before the first read, outside its budget.
     // (AddressSanitizer keeps freed memory apart, so it would not be reused.)
+    // All of it in one call where the system can: page by page, its faults
+    // cost a reader's start ten times as much.
     if constexpr (!ThumbnailReadProtocol::kSanitized) {
         auto* warm = static_cast<volatile char*>(::malloc(kWarmHeapBytes));
         if (warm != nullptr) {
-            for (size_t page = 0; page < kWarmHeapBytes; page += 4096) {
-                warm[page] = 1;
+            const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+            const uintptr_t first = (reinterpret_cast<uintptr_t>(warm) + page - 1) & ~(page - 1);
+            const uintptr_t end = (reinterpret_cast<uintptr_t>(warm) + kWarmHeapBytes) & ~(page - 1);
+            if (::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE) != 0) {
+                for (size_t at = 0; at < kWarmHeapBytes; at += page) {
+                    warm[at] = 1;
+                }
             }
             ::free(const_cast<char*>(warm));
         }
@@ -196,8 +204,13 @@ int ThumbnailReaderMain::serve(int argc, char** argv, const Reader& read) {
     // it at its budget; threads would only cost more CPU time in all.
     QThreadPool::globalInstance()->setMaxThreadCount(1);
     // The ordinary read, measured before the program says it is ready, so
-    // that its cost is the start's and no read's.
-    const ThumbnailReadProtocol::Ready ordinary = OrdinaryRead::measured(covering);
+    // that its cost is the start's and no read's; only once for the panel,
+    // which gives it to the readers it starts after its first.
+    const std::optional<ThumbnailReadProtocol::Ready> given = ThumbnailReadProtocol::givenOrdinaryRead(argc, argv);
+    const ThumbnailReadProtocol::Ready ordinary = given ? *given : OrdinaryRead::measured(covering);
+    if (given) {
+        OrdinaryRead::warmUp(covering);
+    }
     std::thread(watch).detach();
     if (!writeAll(ThumbnailReadProtocol::encodedReady(ordinary))) {
         ::_exit(0);

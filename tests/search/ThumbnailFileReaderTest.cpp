@@ -2,6 +2,7 @@
 #include "FlatJpeg.h"
 #include "OrdinaryRead.h"
 #include "ScratchFolder.h"
+#include "SkippableClock.h"
 
 #include "search/ThumbnailFileReader.h"
 #include "tasks/QtMainExecutor.h"
@@ -96,6 +97,28 @@ std::string commentedJpeg() {
     return jpeg.substr(0, 2) + comments + jpeg.substr(2);
 }
 
+// An environment variable set for the readers started while it lives.
+class EnvironmentSetting {
+public:
+    EnvironmentSetting(const char* name, const std::string& value) : m_name(name) { ::setenv(name, value.c_str(), 1); }
+    ~EnvironmentSetting() { ::unsetenv(m_name); }
+    EnvironmentSetting(const EnvironmentSetting&) = delete;
+    EnvironmentSetting& operator=(const EnvironmentSetting&) = delete;
+
+private:
+    const char* m_name;
+};
+
+// The lines of a file; none for a file that is not there.
+std::vector<std::string> linesOf(const fs::path& file) {
+    std::vector<std::string> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
 class ThumbnailFileReaderTest : public ::testing::Test {
 protected:
     ThumbnailFileReaderTest() { reader = made(); }
@@ -140,21 +163,30 @@ protected:
                        : std::nullopt;
     }
 
-    // The one reader process, once it has spent a while on its read.
-    pid_t readerAtWork() {
+    // The reader process of `file`'s read, once it has spent a while on it
+    // (readers are ready before they take a read, and spend nothing idle).
+    pid_t readerAtWork(const std::string& file) {
         pid_t pid = 0;
-        EXPECT_TRUE(pumpUntil(
-            [&] {
-                const std::vector<pid_t> running = readerProcesses();
-                pid = running.size() == 1 ? running.front() : 0;
-                return pid != 0 && cpuOf(pid) > std::chrono::milliseconds(50);
-            }));
+        std::chrono::nanoseconds taken{0};
+        EXPECT_TRUE(pumpUntil([&] {
+            const std::optional<pid_t> now = reader->readerOf(file);
+            if (now && *now != pid) {
+                pid = *now;
+                taken = cpuOf(pid);
+            }
+            return pid != 0 && cpuOf(pid) - taken > std::chrono::milliseconds(50);
+        }));
         return pid;
     }
+
+    // Gone, its exit collected.
+    static bool hasGone(pid_t pid) { return pid > 0 && stateOf(pid) == 0; }
 
     ScratchFolder scratch;
     QtMainExecutor executor;
     SystemClock clock;
+    // Outlives the runtime's workers, whose reads look at it.
+    SkippableClock stallClock;
     TaskRuntime runtime{executor, clock};
     std::map<std::string, int> reads;
     std::vector<std::string> order;
@@ -420,10 +452,11 @@ TEST_F(ThumbnailFileReaderTest, AReadPastItsBudgetIsStoppedWithItsReader) {
         EXPECT_GE(report.cpu, ThumbnailFileReader::kBudgetReads * report.ordinaryRead / 2);
         EXPECT_LT(report.cpu, std::chrono::seconds(5));
         // Its reader is gone; the next file is read by another.
-        EXPECT_TRUE(readerProcesses().empty());
+        EXPECT_TRUE(pumpUntil([&] { return hasGone(report.reader); }));
         const std::string red = still("red.png", Qt::red);
         EXPECT_FALSE(reader->picture(red));
         EXPECT_EQ(readColour(red), QColor(Qt::red));
+        EXPECT_NE(reports[red].reader, report.reader);
     }
 }
 
@@ -456,21 +489,17 @@ TEST_F(ThumbnailFileReaderTest, AReadPastItsMemoryIsStoppedWithItsReader) {
     EXPECT_FALSE(reader->picture(within));
     ASSERT_TRUE(readColour(within));
     EXPECT_FALSE(reports[within].stopped);
-    const std::vector<pid_t> before = readerProcesses();
-    ASSERT_EQ(before.size(), 1u);
 
     EXPECT_FALSE(reader->picture(past));
     EXPECT_FALSE(readColour(past));
     EXPECT_TRUE(reports[past].stopped);
     EXPECT_FALSE(reports[past].shown);
     // The reader that read it is gone, and another reads the next file.
-    EXPECT_TRUE(pumpUntil([&] { return readerProcesses().empty(); }));
+    EXPECT_TRUE(pumpUntil([&] { return hasGone(reports[past].reader); }));
     const std::string red = still("red.png", Qt::red);
     EXPECT_FALSE(reader->picture(red));
     EXPECT_EQ(readColour(red), QColor(Qt::red));
-    const std::vector<pid_t> after = readerProcesses();
-    ASSERT_EQ(after.size(), 1u);
-    EXPECT_NE(after.front(), before.front());
+    EXPECT_NE(reports[red].reader, reports[past].reader);
 }
 
 // What a read may hold counts the heap its reader kept from earlier reads,
@@ -507,13 +536,16 @@ TEST_F(ThumbnailFileReaderTest, AReadAfterReadsThatGrewTheReaderIsStoppedAtItsBo
         if (before == Before::AGrowingRead) {
             EXPECT_FALSE(reader->picture(grows));
             ASSERT_EQ(readColour(grows), QColor(Qt::darkCyan));
-            // The reader that read it, kept, reads the next file.
-            ASSERT_EQ(readerProcesses().size(), 1u);
         }
         const std::string past =
             written(before == Before::Nothing ? "past-first.jpg" : "past-after.jpg", declaring);
         EXPECT_FALSE(reader->picture(past));
         EXPECT_FALSE(readColour(past));
+        if (before == Before::AGrowingRead) {
+            // The reader that read it, kept, read the next file.
+            ASSERT_NE(reports[grows].reader, 0);
+            ASSERT_EQ(reports[past].reader, reports[grows].reader);
+        }
         EXPECT_TRUE(reports[past].stopped);
         EXPECT_FALSE(reports[past].shown);
     }
@@ -522,14 +554,18 @@ TEST_F(ThumbnailFileReaderTest, AReadAfterReadsThatGrewTheReaderIsStoppedAtItsBo
 // Reads that stall (their readers stopped, as a file on a stalled mount
 // holds a read) hold the lanes in turn no longer than a second of spending
 // nothing: the stills asked after them all show first. Then each is stopped
-// with its reader once it has stalled for the time a read may, and its row
-// gets the placeholder.
+// with its reader once it has stalled for the time a read may, on the clock
+// the reader is given, and its row gets the placeholder.
 TEST_F(ThumbnailFileReaderTest, ReadsThatStallLeaveTheirLanesAndEndInThePlaceholder) {
-    // Budgets of time that no stalled read comes near, and a stall a read
-    // may have shorter than the product's, so that the test takes seconds.
+    // Budgets of time that no stalled read comes near, and a stall that
+    // only the test's clock reaches, once the stills have shown: a slow
+    // machine can neither stop a stalled read before them nor keep it from
+    // stopping.
+    constexpr auto kStalledFor = std::chrono::hours(1);
     reader = made({.program = LUMRA_FAULTY_THUMBNAIL_READER,
                    .ordinaryRead = std::chrono::seconds(10),
-                   .stalledFor = std::chrono::seconds(15)});
+                   .stalledFor = kStalledFor,
+                   .clock = &stallClock});
     std::vector<std::string> stalling;
     for (int i = 0; i < ThumbnailFileReader::kReadsAtOnce; ++i) {
         stalling.push_back(still("stalling-" + std::to_string(i) + ".stall", Qt::blue));
@@ -552,13 +588,15 @@ TEST_F(ThumbnailFileReaderTest, ReadsThatStallLeaveTheirLanesAndEndInThePlacehol
         stills.push_back(still("still-" + std::to_string(i) + ".png", QColor::fromHsv(i * 40, 200, 220)));
         EXPECT_FALSE(reader->picture(stills.back()));
     }
+    ASSERT_TRUE(pumpUntil([&] { return order.size() == stills.size(); }));
+    // Every still came before either stalled read ended.
+    EXPECT_EQ(std::set<std::string>(order.begin(), order.end()), std::set<std::string>(stills.begin(), stills.end()));
     // Each stalled read ends after its stall, one after the other in the
     // heavy lane.
-    ASSERT_TRUE(
-        pumpUntil([&] { return order.size() == stalling.size() + stills.size(); }));
-    // Every still came before either stalled read ended.
-    const std::set<std::string> first(order.begin(), order.begin() + static_cast<long>(stills.size()));
-    EXPECT_EQ(first, std::set<std::string>(stills.begin(), stills.end()));
+    ASSERT_TRUE(pumpUntil([&] {
+        stallClock.skip(std::chrono::duration<double>(kStalledFor).count());
+        return order.size() == stalling.size() + stills.size();
+    }));
     for (size_t i = 0; i < stills.size(); ++i) {
         SCOPED_TRACE(i);
         const std::optional<QColor> colour = readColour(stills[i]);
@@ -594,7 +632,7 @@ TEST_F(ThumbnailFileReaderTest, AReaderThatEndsUnderAReadGivesThePlaceholder) {
         const std::string ending = c.crashes ? still("blue.crash", Qt::blue) : written("worst.jpg", commentedJpeg());
         EXPECT_FALSE(reader->picture(ending));
         if (!c.crashes) {
-            const pid_t pid = readerAtWork();
+            const pid_t pid = readerAtWork(ending);
             ASSERT_NE(pid, 0);
             ::kill(pid, SIGKILL);
         }
@@ -614,17 +652,18 @@ TEST_F(ThumbnailFileReaderTest, AReadWhoseRowWentAwayEnds) {
     const std::string worst = written("worst.jpg", commentedJpeg());
     const std::string red = still("red.png", Qt::red);
     EXPECT_FALSE(reader->picture(worst));
-    const pid_t pid = readerAtWork();
+    const pid_t pid = readerAtWork(worst);
     ASSERT_NE(pid, 0);
     reader->keepReadsOf({red});
-    ASSERT_TRUE(pumpUntil([&] { return readerProcesses().empty(); }));
+    ASSERT_TRUE(pumpUntil([&] { return hasGone(pid); }));
+    EXPECT_FALSE(reader->readerOf(worst));
     EXPECT_FALSE(reads.contains(worst));
     // The read of a file still in a row goes on.
     EXPECT_FALSE(reader->picture(red));
     reader->keepReadsOf({red});
     EXPECT_EQ(readColour(red), QColor(Qt::red));
     EXPECT_FALSE(reader->picture(worst));
-    EXPECT_NE(readerAtWork(), 0);
+    EXPECT_NE(readerAtWork(worst), 0);
     EXPECT_FALSE(reads.contains(worst));
 }
 
@@ -632,8 +671,9 @@ TEST_F(ThumbnailFileReaderTest, AReadWhoseRowWentAwayEnds) {
 TEST_F(ThumbnailFileReaderTest, ReadsOfAReaderThatWentAwayEndQuietlyWithTheirReaders) {
     // A budget that would let the read go on for minutes.
     reader = made({.program = kReaderProgram, .ordinaryRead = std::chrono::seconds(10)});
-    reader->picture(written("worst.jpg", commentedJpeg()));
-    ASSERT_NE(readerAtWork(), 0);
+    const std::string worst = written("worst.jpg", commentedJpeg());
+    reader->picture(worst);
+    ASSERT_NE(readerAtWork(worst), 0);
     for (int i = 0; i < 6; ++i) {
         reader->picture(still("still-" + std::to_string(i) + ".png", Qt::red));
     }
@@ -657,7 +697,7 @@ TEST_F(ThumbnailFileReaderTest, AReadThatRanWhileEverythingWasForgottenIsNotKept
 
 // A kept reader that ended between reads (the system short of memory, a
 // user) takes no read: the next still is read by a new reader and shows,
-// whether the kept one was seen to have ended before the read or ended as
+// whether the kept ones were seen to have ended before the read or ended as
 // its request went out.
 TEST_F(ThumbnailFileReaderTest, AKeptReaderThatEndedBetweenReadsTakesNoRead) {
     enum class Ended { BeforeTheRead, AsTheRequestGoesOut };
@@ -678,57 +718,139 @@ TEST_F(ThumbnailFileReaderTest, AKeptReaderThatEndedBetweenReadsTakesNoRead) {
         const std::string red = still("red.png", Qt::red);
         EXPECT_FALSE(reader->picture(red));
         ASSERT_EQ(readColour(red), QColor(Qt::red));
+        // Every reader kept, whichever the next read takes.
+        ASSERT_TRUE(pumpUntil([&] {
+            return readerProcesses().size() == static_cast<size_t>(ThumbnailFileReader::kIdleReaders);
+        }));
         const std::vector<pid_t> kept = readerProcesses();
-        ASSERT_EQ(kept.size(), 1u);
+        const auto allAre = [&](char state) {
+            return std::all_of(kept.begin(), kept.end(), [&](pid_t pid) {
+                return state == 'Z' ? stateOf(pid) == 'Z' || stateOf(pid) == 0 : stateOf(pid) == state;
+            });
+        };
         const std::string green = still("green.png", Qt::green);
         if (c.ended == Ended::BeforeTheRead) {
-            ::kill(kept.front(), SIGKILL);
-            ASSERT_TRUE(pumpUntil([&] { return stateOf(kept.front()) == 'Z' || stateOf(kept.front()) == 0; }));
+            for (const pid_t pid : kept) {
+                ::kill(pid, SIGKILL);
+            }
+            ASSERT_TRUE(pumpUntil([&] { return allAre('Z'); }));
             EXPECT_FALSE(reader->picture(green));
         } else {
-            // Held, it is alive as the read takes it, and ends with the
-            // request on its way or in its input, unread.
-            ::kill(kept.front(), SIGSTOP);
-            ASSERT_TRUE(pumpUntil([&] { return stateOf(kept.front()) == 'T'; }));
+            // Held, they are alive as the read takes one, which ends with
+            // the request on its way or in its input, unread.
+            for (const pid_t pid : kept) {
+                ::kill(pid, SIGSTOP);
+            }
+            ASSERT_TRUE(pumpUntil([&] { return allAre('T'); }));
             EXPECT_FALSE(reader->picture(green));
-            ::kill(kept.front(), SIGKILL);
+            ASSERT_TRUE(pumpUntil([&] { return reader->readerOf(green).has_value(); }));
+            EXPECT_TRUE(std::find(kept.begin(), kept.end(), *reader->readerOf(green)) != kept.end());
+            for (const pid_t pid : kept) {
+                ::kill(pid, SIGKILL);
+            }
         }
         EXPECT_EQ(readColour(green), QColor(Qt::green));
         EXPECT_FALSE(reports[green].stopped);
+        EXPECT_TRUE(std::find(kept.begin(), kept.end(), reports[green].reader) == kept.end());
     }
 }
 
 // A read that passes its time in turn goes on in the heavy lane with its
 // reader and what it has done, waiting paused while the lane is taken,
-// never read again from nothing: a page of copies of a file that costs
-// most of a read's budget shows every copy, as the file alone shows.
+// never read again from nothing: on a page of copies of a file that costs
+// half a read's budget, each copy's request goes out once, to the reader
+// that answers it, and every copy shows, as the file alone shows (one
+// whose answer came before the panel looked past its time in turn, on a
+// loaded machine, ends in turn).
 TEST_F(ThumbnailFileReaderTest, APageOfCopiesOfACostlyFileShowsEveryCopy) {
-    const QByteArray jpeg = OrdinaryRead::detailedJpeg(QSize(4000, 3000), 92, true);
-    // What it costs alone, in a new reader as each copy may be read.
-    reader = made({.program = kReaderProgram, .ordinaryRead = std::chrono::seconds(10)});
-    const std::string alone = written("alone.jpg", jpeg.toStdString());
-    EXPECT_FALSE(reader->picture(alone));
-    ASSERT_TRUE(readColour(alone));
-    const std::chrono::nanoseconds cost = reports[alone].cpu;
-    const double budget = reports[alone].budget;
-    ASSERT_GT(budget, 4 * ThumbnailFileReader::kInTurnReads);
-    // Ordinary reads in which it costs half its budget, far past what a read
-    // may spend in turn: a copy's cost varies by a quarter with the state of
-    // its reader and the reads beside it.
-    reader = made({.program = kReaderProgram,
-                   .ordinaryRead = std::chrono::duration_cast<std::chrono::nanoseconds>(2 * cost / budget)});
+    const fs::path log = scratch / "log";
+    fs::create_directories(log);
+    const EnvironmentSetting logged("LUMRA_FAULTY_READER_LOG", log.string());
+    // Each copy spends 200 ms on the reader's own clock: half its budget of
+    // twenty ordinary reads of 20 ms, twice what it may spend in turn.
+    reader = made({.program = LUMRA_FAULTY_THUMBNAIL_READER, .ordinaryRead = std::chrono::milliseconds(20)});
     std::vector<std::string> copies;
     for (int i = 0; i < 8; ++i) {
-        copies.push_back(written("copy-" + std::to_string(i) + ".jpg", jpeg.toStdString()));
+        copies.push_back(written("copy-" + std::to_string(i) + ".spin", "200"));
         EXPECT_FALSE(reader->picture(copies.back()));
     }
-    ASSERT_TRUE(pumpUntil([&] { return order.size() == copies.size() + 1; }, std::chrono::minutes(2)));
+    ASSERT_TRUE(pumpUntil([&] { return order.size() == copies.size(); }));
+    int heavy = 0;
     for (const std::string& file : copies) {
         SCOPED_TRACE(file);
-        EXPECT_TRUE(reader->picture(file));
-        EXPECT_FALSE(reports[file].stopped);
-        EXPECT_EQ(reports[file].lane, ThumbnailFileReader::Report::Lane::Heavy);
+        EXPECT_EQ(readColour(file), QColor(Qt::blue));
+        EXPECT_FALSE(reports[file].stopped) << "spent " << reports[file].cpu.count() << " ns of "
+                                            << reports[file].budget << " reads of "
+                                            << reports[file].ordinaryRead.count() << " ns";
+        heavy += reports[file].lane == ThumbnailFileReader::Report::Lane::Heavy ? 1 : 0;
+        EXPECT_EQ(linesOf(file + ".requests"), std::vector<std::string>{std::to_string(reports[file].reader)});
     }
+    // What went on in the heavy lane, for the log of a run.
+    RecordProperty("copiesInTheHeavyLane", heavy);
+}
+
+// Readers are started ahead, and only the first measures the ordinary read
+// (until a minute has passed): the others are given it. A file stopped at
+// its budget costs the one
+// reader that took it in turn and went on with it in the heavy lane: the
+// readers ever started are one for each file stopped and those kept ready
+// once all have ended.
+TEST_F(ThumbnailFileReaderTest, AFileStoppedAtItsBudgetCostsOneReaderStart) {
+    const fs::path log = scratch / "log";
+    fs::create_directories(log);
+    const EnvironmentSetting logged("LUMRA_FAULTY_READER_LOG", log.string());
+    reader = made({.program = LUMRA_FAULTY_THUMBNAIL_READER,
+                   .ordinaryRead = std::chrono::milliseconds(5),
+                   .clock = &stallClock});
+    // Kept ready once a first picture has been asked for.
+    const std::string first = still("first.png", Qt::red);
+    EXPECT_FALSE(reader->picture(first));
+    ASSERT_EQ(readColour(first), QColor(Qt::red));
+    // Files whose reads would spend for ever.
+    std::vector<std::string> endless;
+    for (int i = 0; i < 2 * ThumbnailFileReader::kReadsAtOnce + 1; ++i) {
+        endless.push_back(written("endless-" + std::to_string(i) + ".spin", ""));
+        EXPECT_FALSE(reader->picture(endless.back()));
+    }
+    ASSERT_TRUE(pumpUntil([&] { return order.size() == 1 + endless.size(); }));
+    // Those kept ready once all have ended, each having written that it
+    // started.
+    ASSERT_TRUE(pumpUntil([&] {
+        const std::vector<pid_t> kept = readerProcesses();
+        return kept.size() == static_cast<size_t>(ThumbnailFileReader::kIdleReaders) &&
+               std::all_of(kept.begin(), kept.end(),
+                           [&](pid_t pid) { return !linesOf(log / std::to_string(pid)).empty(); });
+    }));
+    std::set<pid_t> stoppedBy;
+    for (const std::string& file : endless) {
+        SCOPED_TRACE(file);
+        EXPECT_TRUE(reports[file].stopped);
+        EXPECT_EQ(reports[file].lane, ThumbnailFileReader::Report::Lane::Heavy);
+        EXPECT_EQ(linesOf(file + ".requests"), std::vector<std::string>{std::to_string(reports[file].reader)});
+        stoppedBy.insert(reports[file].reader);
+    }
+    EXPECT_EQ(stoppedBy.size(), endless.size());
+    std::vector<std::string> started;
+    for (const auto& entry : fs::directory_iterator(log)) {
+        started.push_back(linesOf(entry.path()).at(0));
+    }
+    EXPECT_EQ(started.size(), endless.size() + ThumbnailFileReader::kIdleReaders);
+    EXPECT_EQ(std::count(started.begin(), started.end(), "measured"), 1);
+
+    // A minute on, the next reader started measures it again: budgets
+    // follow the load the machine has now.
+    stallClock.skip(61);
+    const std::string again = written("again.spin", "");
+    EXPECT_FALSE(reader->picture(again));
+    ASSERT_TRUE(pumpUntil([&] { return order.size() == 2 + endless.size(); }));
+    ASSERT_TRUE(pumpUntil([&] {
+        size_t measured = 0;
+        for (const auto& entry : fs::directory_iterator(log)) {
+            const std::vector<std::string> lines = linesOf(entry.path());
+            measured += !lines.empty() && lines.front() == "measured" ? 1 : 0;
+        }
+        return measured == 2;
+    }));
 }
 
 // What a reader says outside its answers is none: a picture larger than
@@ -737,22 +859,37 @@ TEST_F(ThumbnailFileReaderTest, APageOfCopiesOfACostlyFileShowsEveryCopy) {
 // wrote between reads, before it was asked, are not the next read's
 // answer, and that reader takes no read.
 TEST_F(ThumbnailFileReaderTest, WhatAReaderSaysOutsideItsAnswersIsNone) {
+    const fs::path again = scratch / "again";
+    const EnvironmentSetting answersAgain("LUMRA_FAULTY_READER_AGAIN", again.string());
     reader = made({.program = LUMRA_FAULTY_THUMBNAIL_READER});
     const std::string huge = still("blue.huge", Qt::blue);
     EXPECT_FALSE(reader->picture(huge));
     EXPECT_FALSE(readColour(huge));
     EXPECT_FALSE(reports[huge].shown);
 
-    const std::string twice = still("red.twice", Qt::red);
-    EXPECT_FALSE(reader->picture(twice));
-    ASSERT_EQ(readColour(twice), QColor(Qt::red));
-    // Its reader, kept, writes a second red picture between reads.
-    ASSERT_TRUE(pumpUntil([&] { return readerProcesses().size() == 1; }));
-    std::ofstream(twice + ".go") << "go";
-    ASSERT_TRUE(pumpUntil([&] { return fs::exists(twice + ".done"); }, std::chrono::minutes(1)));
+    // Every reader kept writes a red picture between reads, whichever the
+    // next read takes (one still starting may write it before it says it
+    // is ready, and not start).
+    const std::string blue = still("blue.png", Qt::blue);
+    EXPECT_FALSE(reader->picture(blue));
+    ASSERT_EQ(readColour(blue), QColor(Qt::blue));
+    std::vector<pid_t> kept;
+    ASSERT_TRUE(pumpUntil([&] {
+        kept = readerProcesses();
+        return kept.size() == static_cast<size_t>(ThumbnailFileReader::kIdleReaders) &&
+               std::none_of(kept.begin(), kept.end(), [](pid_t pid) { return stateOf(pid) == 'Z'; });
+    }));
+    std::ofstream(again) << "go";
+    ASSERT_TRUE(pumpUntil([&] {
+        return std::all_of(kept.begin(), kept.end(), [&](pid_t pid) {
+            return fs::exists(again.string() + "." + std::to_string(pid)) || stateOf(pid) == 'Z' || stateOf(pid) == 0;
+        });
+    }));
+    fs::remove(again);
     const std::string green = still("green.png", Qt::green);
     EXPECT_FALSE(reader->picture(green));
     EXPECT_EQ(readColour(green), QColor(Qt::green));
+    EXPECT_TRUE(std::find(kept.begin(), kept.end(), reports[green].reader) == kept.end());
 }
 
 // The owner's end leaves nothing of its reads behind, even when the main
@@ -784,12 +921,14 @@ TEST(ThumbnailFileReaderEnd, ReadsOfAReaderThatWentAwayLeaveNothingPendingWhenTh
             reader->picture(file);
         }
         // The worst file mid-read, stills read, some waiting.
+        std::chrono::nanoseconds taken{-1};
         ASSERT_TRUE(pumpUntil(
             [&] {
-                const std::vector<pid_t> running = readerProcesses();
-                return read > 0 && std::any_of(running.begin(), running.end(), [](pid_t pid) {
-                           return cpuOf(pid) > std::chrono::milliseconds(50);
-                       });
+                const std::optional<pid_t> worker = reader->readerOf(worst.string());
+                if (worker && taken.count() < 0) {
+                    taken = cpuOf(*worker);
+                }
+                return read > 0 && worker && cpuOf(*worker) - taken > std::chrono::milliseconds(50);
             },
             std::chrono::minutes(1)));
         reader.reset();
