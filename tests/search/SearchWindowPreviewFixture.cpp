@@ -58,12 +58,12 @@ void SearchWindowPreviewFixture::clickTimeline(int64_t frame) {
 }
 
 void SearchWindowPreviewFixture::addIndexedVideo(FixtureClip clip, double start, double end,
-                                                 std::filesystem::path file) {
+                                                 std::filesystem::path file, double duration) {
     standin::FakeVideo video;
     video.id = "indexed-1";
     video.filePath = file.empty() ? fixtureClip(clip).string() : file.string();
     video.fileName = "indexed.mov";
-    video.duration = 2.0;
+    video.duration = duration;
     video.mediaType = "video";
     video.sourceId = "source-1";
     video.cleanTranscript = {{.text = "we set out before sunrise", .startTime = start, .endTime = end}};

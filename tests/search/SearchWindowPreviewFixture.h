@@ -47,8 +47,9 @@ protected:
     ClipTimelineView* timeline();
 
     // One line of dialogue from `start` to `end` seconds, in the clip's
-    // own file or in `file`.
-    void addIndexedVideo(FixtureClip clip, double start, double end, std::filesystem::path file = {});
+    // own file or in `file`, of a video `duration` seconds long.
+    void addIndexedVideo(FixtureClip clip, double start, double end, std::filesystem::path file = {},
+                         double duration = 2.0);
     // Selects the line and waits until its preview shows video.
     void showThePreview();
 

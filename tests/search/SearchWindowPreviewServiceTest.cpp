@@ -376,6 +376,39 @@ TEST_P(SearchWindowPreviewServiceTest, NoPictureOfAnEarlierSeekFollowsALatersPic
     }
 }
 
+// A long original whose bytes cannot be read past one place, every time (a
+// bad sector, a broken upload), while its identity still reads the same.
+// Each player made anew stands where the last failed, shows its picture
+// there, plays on to the same place and fails again: no hiccup that was got
+// past, so after a few such failures in a row the preview ends in its
+// sentence, where it would otherwise make players anew as long as it is
+// watched, reading up to the break again and again.
+class SearchWindowPreviewBrokenSourceTest : public SearchWindowPreviewFixture {};
+
+TEST_F(SearchWindowPreviewBrokenSourceTest, ASourceThatFailsAtOnePlaceEveryTimeEndsInTheSentence) {
+    const fs::path file = scratch / "original.mp4";
+    fs::copy_file(fixtureClip(FixtureClip::H264At25LongFastStart), file);
+    FixtureMediaServer media;
+    const std::string url = media.serveFile(kStreamPath, file);
+    library.updateFaults([&](standin::FakeLibraryMethods::Faults& faults) { faults.planStreamUrl = url; });
+    addIndexedVideo(FixtureClip::H264At25LongFastStart, 0.5, 11.5, file, 12.0);
+    showConnected();
+    ASSERT_NO_FATAL_FAILURE(showThePreview());
+    // About 6 s in: the backend reads that far only once it plays.
+    media.breakAt(kStreamPath, fs::file_size(file) / 2);
+    ASSERT_NO_FATAL_FAILURE(pressPlayButton());
+    // A player made anew for each failure reads up to the break a few times;
+    // players made anew again and again read it hundreds of times.
+    constexpr size_t kMostBrokenReads = 60;
+    ASSERT_TRUE(pumpUntil([&] {
+        return window->previewMessage() || media.brokenRequestCount(kStreamPath) > kMostBrokenReads;
+    })) << logged();
+    ASSERT_EQ(window->previewMessage(), std::optional<QString>(kNoVideo))
+        << media.brokenRequestCount(kStreamPath) << " reads met the break; "
+        << window->previewMessage().value_or(QStringLiteral("no message")).toStdString();
+    ASSERT_NO_FATAL_FAILURE(expectRetryOffered(kNoVideo));
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, SearchWindowPreviewServiceTest, ::testing::ValuesIn(kBothFixturesIdleAndBusy),
                          clipCaseName);
 
