@@ -2,6 +2,7 @@
 
 #include "ChildProcess.h"
 #include "FixtureMediaServer.h"
+#include "HeldThreads.h"
 
 #include "player/MediaPlayer.h"
 #include "player/VideoFrameImage.h"
@@ -77,6 +78,16 @@ void SearchWindowPreviewFixture::showThePreview() {
     ASSERT_TRUE(window->previewReady()) << window->previewMessage().value_or(QString()).toStdString();
     ASSERT_FALSE(window->previewMessage());
     ASSERT_TRUE(preview()->player());
+}
+
+void SearchWindowPreviewFixture::whileThePlayersPatienceWaits(const std::function<void()>& outage) {
+    // The player's own threads, not the decoder's that the stills start.
+    HeldThreads source("player source", HeldThreads::Which::FirstMade);
+    HeldThreads stills("player stills", HeldThreads::Which::FirstMade);
+    source.hold(kHangBound);
+    stills.hold(kHangBound);
+    outage();
+    source.release();
 }
 
 void SearchWindowPreviewFixture::logPictures(bool busy) {

@@ -84,6 +84,14 @@ protected:
     // a quarter of a frame after the boundary where it starts.
     void clickTimeline(int64_t frame);
 
+    // Runs `outage` (the service down a while) with the player's threads
+    // that ask for the source again, its watch of the source and its stills,
+    // held, and lets them go once it is over: the patience the player keeps
+    // with a source out of reach, counted on those threads, then spends none
+    // of itself however long a loaded machine makes the outage last, and the
+    // backend alone meets it.
+    void whileThePlayersPatienceWaits(const std::function<void()>& outage);
+
     // Pumps events until `failed` holds, or until the player streaming from
     // `media` at `path` asks for the source's identity once more after two
     // reads were answered from `answered` on (the server's count taken just

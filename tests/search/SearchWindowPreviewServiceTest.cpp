@@ -66,6 +66,15 @@ protected:
         ASSERT_TRUE(pumpUntil([&] { return media.failedRequestCount(kStreamPath) > failed; }));
     }
 
+    // The service stops for `duration` and starts again.
+    void stopTheService(std::chrono::milliseconds duration) {
+        whileThePlayersPatienceWaits([&] {
+            media.stop();
+            pumpFor(duration);
+            media.start();
+        });
+    }
+
     // Still showing, and a click shows its picture, which stays.
     void expectThePreviewLives() {
         ASSERT_EQ(window->previewMessage(), std::nullopt)
@@ -92,27 +101,17 @@ TEST_P(SearchWindowPreviewServiceTest, WhatLeavesTheBytesAsTheyWereNeverEndsTheP
         bool duringARunToo;
     };
     const std::vector<Fault> faults = {
-        {"the service stops for 0.3 s",
-         [&] {
-             media.stop();
-             pumpFor(300ms);
-             media.start();
-         },
-         true},
-        {"the service stops for 1 s",
-         [&] {
-             media.stop();
-             pumpFor(1s);
-             media.start();
-         },
-         true},
+        {"the service stops for 0.3 s", [&] { stopTheService(300ms); }, true},
+        {"the service stops for 1 s", [&] { stopTheService(1s); }, true},
         {"the service is down for 1 s as a click seeks",
          [&] {
-             media.stop();
              const int64_t target = range().start + 6;
-             timeline()->onScrub(target);
-             pumpFor(1s);
-             media.start();
+             whileThePlayersPatienceWaits([&] {
+                 media.stop();
+                 timeline()->onScrub(target);
+                 pumpFor(1s);
+                 media.start();
+             });
              ASSERT_TRUE(pumpUntil([&] { return shownNow() == target; })) << logged();
          },
          false},
@@ -213,10 +212,12 @@ TEST_P(SearchWindowPreviewServiceTest, HiccupsInARowEachRecoveredFromNeverEndThe
     const std::vector<Hiccup> hiccups = {
         {"the service restarts in 0.3 s as a click seeks",
          [&](int64_t frame) {
-             media.stop();
-             timeline()->onScrub(frame);
-             pumpFor(300ms);
-             media.start();
+             whileThePlayersPatienceWaits([&] {
+                 media.stop();
+                 timeline()->onScrub(frame);
+                 pumpFor(300ms);
+                 media.start();
+             });
          }},
         {"the reads of a click's seek are answered 503",
          [&](int64_t frame) { ASSERT_NO_FATAL_FAILURE(clickWithItsReadsShed(frame, 2)); }},
