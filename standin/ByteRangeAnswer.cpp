@@ -75,9 +75,10 @@ ByteRangeAnswer slice(uint64_t first, uint64_t last, uint64_t size) {
 
 // Sends the answer's bytes, taken from `read(position, count, into)` in
 // chunks; `read` returns false when the bytes cannot be had, which cuts the
-// connection.
+// connection, as does reaching `readableBefore`.
 template <class Read>
-void send(const ByteRangeAnswer& answer, httplib::Response& response, const std::string& contentType, Read read) {
+void send(const ByteRangeAnswer& answer, httplib::Response& response, const std::string& contentType,
+          uint64_t readableBefore, Read read) {
     response.status = answer.status;
     response.set_header("Accept-Ranges", "bytes");
     if (!answer.contentRange.empty()) {
@@ -93,8 +94,13 @@ void send(const ByteRangeAnswer& answer, httplib::Response& response, const std:
     const uint64_t start = answer.offset;
     response.set_content_provider(
         static_cast<size_t>(answer.length), contentType.c_str(),
-        [start, read](size_t offset, size_t length, httplib::DataSink& sink) {
-            std::vector<char> chunk(std::min(length, kChunkBytes));
+        [start, readableBefore, read](size_t offset, size_t length, httplib::DataSink& sink) {
+            const uint64_t position = start + offset;
+            if (position >= readableBefore) {
+                return false;
+            }
+            std::vector<char> chunk(static_cast<size_t>(
+                std::min({static_cast<uint64_t>(length), static_cast<uint64_t>(kChunkBytes), readableBefore - position})));
             if (!read(start + offset, chunk.size(), chunk.data())) {
                 return false;
             }
@@ -177,9 +183,10 @@ ByteRangeAnswer ByteRangeAnswer::forRange(const std::optional<std::string>& rang
 }
 
 void ByteRangeAnswer::answer(const httplib::Request& request, httplib::Response& response,
-                             std::shared_ptr<const std::string> bytes, const std::string& contentType) {
+                             std::shared_ptr<const std::string> bytes, const std::string& contentType,
+                             uint64_t readableBefore) {
     const ByteRangeAnswer answer = forRange(rangeHeader(request), bytes->size());
-    send(answer, response, contentType, [bytes](uint64_t position, size_t count, char* into) {
+    send(answer, response, contentType, readableBefore, [bytes](uint64_t position, size_t count, char* into) {
         if (position > bytes->size() || count > bytes->size() - position) {
             return false;
         }
@@ -189,7 +196,8 @@ void ByteRangeAnswer::answer(const httplib::Request& request, httplib::Response&
 }
 
 void ByteRangeAnswer::answer(const httplib::Request& request, httplib::Response& response,
-                             const std::filesystem::path& file, const std::string& contentType) {
+                             const std::filesystem::path& file, const std::string& contentType,
+                             uint64_t readableBefore) {
     // Opened now, so that a file replaced during the transfer is still sent
     // whole, and described by the file opened, as a media server's validators
     // are: its device, inode, size and modification time.
@@ -203,7 +211,7 @@ void ByteRangeAnswer::answer(const httplib::Request& request, httplib::Response&
     response.set_header("ETag", entityTag(facts));
     response.set_header("Last-Modified", httpDate(facts.st_mtim.tv_sec));
     const ByteRangeAnswer answer = forRange(rangeHeader(request), size);
-    send(answer, response, contentType, [opened](uint64_t position, size_t count, char* into) {
+    send(answer, response, contentType, readableBefore, [opened](uint64_t position, size_t count, char* into) {
         size_t done = 0;
         while (done < count) {
             const ssize_t read = ::pread(opened->descriptor, into + done, count - done,

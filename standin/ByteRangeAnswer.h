@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,15 +28,19 @@ struct ByteRangeAnswer {
     static ByteRangeAnswer forRange(const std::optional<std::string>& range, uint64_t size);
 
     // Answers `request` with `bytes`, read as they are sent. Only for a
-    // LoopbackHttpServer, which leaves ranges to its handlers.
+    // LoopbackHttpServer, which leaves ranges to its handlers. An answer that
+    // reaches `readableBefore` is cut there: the connection closes, as over
+    // bytes that cannot be read.
     static void answer(const httplib::Request& request, httplib::Response& response,
-                       std::shared_ptr<const std::string> bytes, const std::string& contentType);
+                       std::shared_ptr<const std::string> bytes, const std::string& contentType,
+                       uint64_t readableBefore = std::numeric_limits<uint64_t>::max());
     // The same with the bytes of `file`, read from the disk as they are sent
     // from the file opened now, with an entity tag and a modification date
     // that tell that file apart from any other and from itself once written
     // again; 404 when it cannot be opened.
     static void answer(const httplib::Request& request, httplib::Response& response,
-                       const std::filesystem::path& file, const std::string& contentType);
+                       const std::filesystem::path& file, const std::string& contentType,
+                       uint64_t readableBefore = std::numeric_limits<uint64_t>::max());
 
     // The media type that a file of this name is served as.
     static std::string contentTypeOf(const std::filesystem::path& name);

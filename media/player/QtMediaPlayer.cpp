@@ -255,11 +255,13 @@ void QtMediaPlayer::frameArrived(const QVideoFrame& frame, quint64 seek) {
         opened(frame);
         return;
     }
-    if (m_phase != Phase::Ready || m_picturesWaitForSeek || seek < m_staleBefore || seek < m_shownSeek) {
+    if (m_phase != Phase::Ready || m_picturesWaitForSeek || seek < m_staleBefore || seek < m_shownSeek ||
+        (!m_wantsPlay && seek <= m_overdueSeek && seek < m_seeksSent)) {
         // A picture of an earlier seek, or of playback before it; or one
         // that comes after a picture of a later seek, which a still drawn
         // while the backend's own was on its way can be: what shows never
-        // goes back to an earlier seek.
+        // goes back to an earlier seek. Nor, while paused, does an overdue
+        // picture of a seek that a later one has replaced.
         return;
     }
     const std::optional<MediaTime> time = frameTime(frame);
@@ -371,6 +373,7 @@ void QtMediaPlayer::drawAwaitedPicture() {
 
 void QtMediaPlayer::askForStill() {
     m_stillAsked = m_awaitedPicture;
+    m_overdueSeek = m_seeksSent;
     m_backend->drawStill(*m_awaitedPicture);
 }
 

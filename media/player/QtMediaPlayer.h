@@ -197,6 +197,13 @@ private:
     // The number of the latest seek whose picture has been shown: stills are
     // of the last seek sent when they show.
     quint64 m_shownSeek = 0;
+    // The number of the latest seek whose picture the player drew itself,
+    // as the backend's had not come in time. Once a later seek is sent, that
+    // seek's own picture, should it still come (a read held up, a busy
+    // machine), is of no seek the editor waits for: it is not shown while
+    // paused. A seek whose picture comes in time shows it even after the
+    // next was sent, so that a drag shows frames on its way.
+    quint64 m_overdueSeek = 0;
     // Seeks and plays sent: news of the end of the media that the backend
     // sent before taking the last of them is of an earlier run.
     quint64 m_movesSent = 0;

@@ -228,6 +228,10 @@ std::filesystem::path fixtureClip(FixtureClip clip) {
         return make("h264-25-large.mp4", joined(lavfi(indexedPattern("640x360", "25", "1")), kH264));
     case FixtureClip::H264At25LargeLong:
         return make("h264-25-large-long.mp4", joined(lavfi(indexedPattern("640x360", "25", "2.4")), kH264));
+    case FixtureClip::H264At25LongFastStart:
+        return make("h264-25-long-fast-start.mp4",
+                    joined(joined(lavfi(indexedPattern("640x360", "25", "12") + ",noise=alls=40:allf=t"), kH264),
+                           {"-movflags", "+faststart"}));
     case FixtureClip::H264Rotated:
         return make("h264-rotated.mp4",
                     {"-i", fixtureClip(FixtureClip::H264At25).string(), "-c", "copy", "-metadata:s:v:0", "rotate=90"});

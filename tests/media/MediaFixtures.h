@@ -22,6 +22,10 @@ enum class FixtureClip {
     H264At2997WithAudio,  // indexed, 30000/1001 fps (60 frames), AAC audio
     H264At25Large,        // indexed, 640 × 360, one second
     H264At25LargeLong,    // indexed, 640 × 360, 60 frames
+    // Indexed, 640 × 360, 12 s, index first (fast start), with noise that
+    // makes it about 25 MB: a player streaming it reads ahead of playback
+    // only so far, and meets a place in its middle only as it plays there.
+    H264At25LongFastStart,
     H264Rotated,          // H264At25 shown turned a quarter counter-clockwise (270° clockwise)
     ProRes,               // indexed, 25 fps, ProRes 422 Proxy in .mov
     AV1,                  // indexed, 25 fps; only when hasAV1Encoder()

@@ -32,6 +32,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lumra {
@@ -79,8 +80,10 @@ protected:
         });
     }
 
-    void openReady(FixtureClip clip) {
-        open(fixtureClip(clip).string());
+    void openReady(FixtureClip clip) { openReady(fixtureClip(clip).string()); }
+
+    void openReady(const std::string& location) {
+        open(location);
         ASSERT_TRUE(pumpUntil([&] { return player->status() != MediaPlayerStatus::Unknown; }, kHang));
         ASSERT_EQ(player->status(), MediaPlayerStatus::ReadyToPlay);
     }
@@ -381,6 +384,49 @@ std::vector<uint64_t> keyFrameOffsets(const std::filesystem::path& clip, const s
     return offsets;
 }
 
+// The sixty frames of large pictures, served on loopback by `server`. Its
+// groups of pictures, one every twelve frames, are read anew by the frame
+// generator each time it decodes there.
+class ServedLargeClip {
+public:
+    explicit ServedLargeClip(testing::FixtureMediaServer& server) : m_server(server) {
+        const testing::ScratchFolder scratch;
+        const std::filesystem::path clip = fixtureClip(FixtureClip::H264At25LargeLong);
+        url = server.serve(kPath, clip);
+        keyFrames = keyFrameOffsets(clip, scratch.path());
+    }
+
+    // Holds the backend's reads, and the frame generator's of the group of
+    // pictures that starts at key frame `group`.
+    void holdReadsOfGroup(size_t group) {
+        m_held = {keyFrames.at(group), keyFrames.at(group + 1)};
+        m_server.setStalled(kPath, true, testing::FixtureMediaServer::Requests::BackendOnly);
+        m_server.stallFrameGeneratorReadsStartingIn(kPath, m_held.first, m_held.second);
+    }
+    // Whether the frame generator has asked to read in the held group: the
+    // player draws a still there.
+    bool stillAsked() const {
+        const std::vector<uint64_t> starts = m_server.frameGeneratorReadStarts(kPath);
+        return std::any_of(starts.begin(), starts.end(),
+                           [&](uint64_t at) { return at >= m_held.first && at < m_held.second; });
+    }
+    void releaseBackendReads() {
+        m_server.setStalled(kPath, false, testing::FixtureMediaServer::Requests::BackendOnly);
+    }
+    void releaseGeneratorReads() {
+        m_server.setStalled(kPath, false, testing::FixtureMediaServer::Requests::FrameGeneratorOnly);
+    }
+
+    std::string url;
+    // Where each key frame starts: one every twelve frames.
+    std::vector<uint64_t> keyFrames;
+
+private:
+    static constexpr const char* kPath = "/clip.mp4";
+    testing::FixtureMediaServer& m_server;
+    std::pair<uint64_t, uint64_t> m_held;
+};
+
 // During a run, a click asks for an earlier frame, whose bytes the backend
 // must read again while the server holds them, so the player has the frame
 // generator draw it. A second click asks for the same frame while that still
@@ -393,21 +439,13 @@ std::vector<uint64_t> keyFrameOffsets(const std::filesystem::path& clip, const s
 // group whose reads the server holds: the generator's read there is the sign
 // that the still was asked.
 TEST_F(QtMediaPlayerTest, NoPictureOfAnEarlierSeekFollowsTheStillOfALaterOne) {
-    using Requests = testing::FixtureMediaServer::Requests;
-    const testing::ScratchFolder scratch;
-    const std::filesystem::path clip = fixtureClip(FixtureClip::H264At25LargeLong);
-    const std::vector<uint64_t> keyFrames = keyFrameOffsets(clip, scratch.path());
-    // One every twelve frames.
-    ASSERT_EQ(keyFrames.size(), 5U);
-    constexpr int target = 15;
-    const uint64_t groupStart = keyFrames[1];
-    const uint64_t groupEnd = keyFrames[2];
     testing::FixtureMediaServer server;
-    const std::string path = "/clip.mp4";
+    ServedLargeClip clip(server);
+    ASSERT_EQ(clip.keyFrames.size(), 5U);
+    constexpr int target = 15;
     // The player's own thread, not the one the backend reads the network on.
     testing::HeldThreads backend("player", testing::HeldThreads::Which::FirstMadeSince);
-    open(server.serve(path, clip));
-    ASSERT_TRUE(pumpUntil([&] { return player->status() == MediaPlayerStatus::ReadyToPlay; }, kHang));
+    ASSERT_NO_FATAL_FAILURE(openReady(clip.url));
     player->seek(MediaTime{24, 25}, MediaTime{0, 1}, MediaTime{0, 1});
     ASSERT_TRUE(showsFrame(24));
     player->play();
@@ -415,16 +453,11 @@ TEST_F(QtMediaPlayerTest, NoPictureOfAnEarlierSeekFollowsTheStillOfALaterOne) {
 
     // The first seek: its picture waits for the backend's read, and its
     // still for the generator's read of its group of pictures.
-    server.setStalled(path, true, Requests::BackendOnly);
-    server.stallFrameGeneratorReadsStartingIn(path, groupStart, groupEnd);
+    clip.holdReadsOfGroup(1);
     const MediaTime frame{target, 25};
     player->seek(frame, MediaTime{0, 1}, MediaTime{0, 1});
-    const auto stillAsked = [&] {
-        const std::vector<uint64_t> starts = server.frameGeneratorReadStarts(path);
-        return std::any_of(starts.begin(), starts.end(),
-                           [&](uint64_t start) { return start >= groupStart && start < groupEnd; });
-    };
-    ASSERT_TRUE(pumpUntil(stillAsked, kHang)) << "no still was drawn for the seek; shows " << shown.value_or(-1);
+    ASSERT_TRUE(pumpUntil([&] { return clip.stillAsked(); }, kHang))
+        << "no still was drawn for the seek; shows " << shown.value_or(-1);
 
     // The second seek, which the backend takes once its thread goes on. The
     // hold only needs to outlast the still's drawing: one that ends sooner
@@ -432,10 +465,10 @@ TEST_F(QtMediaPlayerTest, NoPictureOfAnEarlierSeekFollowsTheStillOfALaterOne) {
     ASSERT_EQ(backend.hold(3s), 1U);
     player->seek(frame, MediaTime{0, 1}, MediaTime{0, 1});
     log.clear();
-    server.setStalled(path, false, Requests::BackendOnly);
+    clip.releaseBackendReads();
     ASSERT_TRUE(pumpUntil([&] { return !log.empty() && log.back() > target; }, kHang))
         << "the first seek's run shows nothing";
-    server.setStalled(path, false, Requests::FrameGeneratorOnly);
+    clip.releaseGeneratorReads();
     const auto still = [&] {
         return std::adjacent_find(log.begin(), log.end(), [](int a, int b) { return b < a; });
     };
@@ -449,6 +482,51 @@ TEST_F(QtMediaPlayerTest, NoPictureOfAnEarlierSeekFollowsTheStillOfALaterOne) {
     }
     EXPECT_TRUE(std::is_sorted(from, log.end())) << "shown from the still on: " << shownSince;
     EXPECT_EQ(log.back(), 59);
+}
+
+// A paused seek whose picture is held up (the server holds the backend's
+// read, and the frame generator's for the player's own still), then another
+// seek, which the backend takes only once its thread goes on (held, as a
+// busy machine holds it). The first seek's picture comes meanwhile, after
+// the second was sent: it is of no seek still asked for and does not show;
+// the second's does. The clip is large enough that the generator reads each
+// group of pictures it decodes anew, and only the first seek's frame lies in
+// the group whose reads the server holds: the generator's read there is the
+// sign that the player gave up waiting for the backend's picture.
+TEST_F(QtMediaPlayerTest, AnOverduePictureOfAnEarlierSeekDoesNotShowWhilePaused) {
+    testing::FixtureMediaServer server;
+    ServedLargeClip clip(server);
+    ASSERT_EQ(clip.keyFrames.size(), 5U);
+    constexpr int first = 30;
+    constexpr int second = 10;
+    testing::HeldThreads backend("player", testing::HeldThreads::Which::FirstMadeSince);
+    ASSERT_NO_FATAL_FAILURE(openReady(clip.url));
+    player->seek(MediaTime{5, 25}, MediaTime{0, 1}, MediaTime{0, 1});
+    ASSERT_TRUE(showsFrame(5));
+
+    clip.holdReadsOfGroup(2);
+    player->seek(MediaTime{first, 25}, MediaTime{0, 1}, MediaTime{0, 1});
+    ASSERT_TRUE(pumpUntil([&] { return clip.stillAsked(); }, kHang))
+        << "no still was drawn for the seek; shows " << shown.value_or(-1);
+
+    // The hold only needs to outlast the first seek's picture, which comes
+    // once its read is answered: one that ends sooner has the second seek
+    // flush it, and proves nothing.
+    ASSERT_EQ(backend.hold(3s), 1U);
+    player->seek(MediaTime{second, 25}, MediaTime{0, 1}, MediaTime{0, 1});
+    log.clear();
+    clip.releaseBackendReads();
+    ASSERT_TRUE(showsFrame(second)) << "shows " << shown.value_or(-1);
+    clip.releaseGeneratorReads();
+    // Long enough for the first seek's still to come, and be refused.
+    pumpUntil([] { return false; }, 500ms);
+    std::string shownSince;
+    for (const int picture : log) {
+        shownSince += std::to_string(picture) + " ";
+    }
+    EXPECT_EQ(std::count(log.begin(), log.end(), first), 0) << "shown since the second seek: " << shownSince;
+    EXPECT_EQ(shown, std::optional<int>(second));
+    EXPECT_EQ(player->timeControlStatus(), MediaTimeControlStatus::Paused);
 }
 
 // The readiness wait on the real player, with the task's executor and Qt's

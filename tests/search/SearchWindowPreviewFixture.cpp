@@ -2,6 +2,7 @@
 
 #include "ChildProcess.h"
 #include "FixtureMediaServer.h"
+#include "HeldThreads.h"
 
 #include "player/MediaPlayer.h"
 #include "player/VideoFrameImage.h"
@@ -58,12 +59,12 @@ void SearchWindowPreviewFixture::clickTimeline(int64_t frame) {
 }
 
 void SearchWindowPreviewFixture::addIndexedVideo(FixtureClip clip, double start, double end,
-                                                 std::filesystem::path file) {
+                                                 std::filesystem::path file, double duration) {
     standin::FakeVideo video;
     video.id = "indexed-1";
     video.filePath = file.empty() ? fixtureClip(clip).string() : file.string();
     video.fileName = "indexed.mov";
-    video.duration = 2.0;
+    video.duration = duration;
     video.mediaType = "video";
     video.sourceId = "source-1";
     video.cleanTranscript = {{.text = "we set out before sunrise", .startTime = start, .endTime = end}};
@@ -77,6 +78,16 @@ void SearchWindowPreviewFixture::showThePreview() {
     ASSERT_TRUE(window->previewReady()) << window->previewMessage().value_or(QString()).toStdString();
     ASSERT_FALSE(window->previewMessage());
     ASSERT_TRUE(preview()->player());
+}
+
+void SearchWindowPreviewFixture::whileThePlayersPatienceWaits(const std::function<void()>& outage) {
+    // The player's own threads, not the decoder's that the stills start.
+    HeldThreads source("player source", HeldThreads::Which::FirstMade);
+    HeldThreads stills("player stills", HeldThreads::Which::FirstMade);
+    source.hold(kHangBound);
+    stills.hold(kHangBound);
+    outage();
+    source.release();
 }
 
 void SearchWindowPreviewFixture::logPictures(bool busy) {

@@ -47,8 +47,9 @@ protected:
     ClipTimelineView* timeline();
 
     // One line of dialogue from `start` to `end` seconds, in the clip's
-    // own file or in `file`.
-    void addIndexedVideo(FixtureClip clip, double start, double end, std::filesystem::path file = {});
+    // own file or in `file`, of a video `duration` seconds long.
+    void addIndexedVideo(FixtureClip clip, double start, double end, std::filesystem::path file = {},
+                         double duration = 2.0);
     // Selects the line and waits until its preview shows video.
     void showThePreview();
 
@@ -82,6 +83,14 @@ protected:
     // Clicks the timeline's strip on `frame`, which must lie in its window:
     // a quarter of a frame after the boundary where it starts.
     void clickTimeline(int64_t frame);
+
+    // Runs `outage` (the service down a while) with the player's threads
+    // that ask for the source again, its watch of the source and its stills,
+    // held, and lets them go once it is over: the patience the player keeps
+    // with a source out of reach, counted on those threads, then spends none
+    // of itself however long a loaded machine makes the outage last, and the
+    // backend alone meets it.
+    void whileThePlayersPatienceWaits(const std::function<void()>& outage);
 
     // Pumps events until `failed` holds, or until the player streaming from
     // `media` at `path` asks for the source's identity once more after two

@@ -555,9 +555,11 @@ protected:
     }
 
     void stopTheService(int milliseconds) {
-        media.stop();
-        pumpFor(std::chrono::milliseconds(milliseconds));
-        media.start();
+        whileThePlayersPatienceWaits([&] {
+            media.stop();
+            pumpFor(std::chrono::milliseconds(milliseconds));
+            media.start();
+        });
     }
 
     void holdEveryAnswer(int milliseconds) {

@@ -66,6 +66,15 @@ protected:
         ASSERT_TRUE(pumpUntil([&] { return media.failedRequestCount(kStreamPath) > failed; }));
     }
 
+    // The service stops for `duration` and starts again.
+    void stopTheService(std::chrono::milliseconds duration) {
+        whileThePlayersPatienceWaits([&] {
+            media.stop();
+            pumpFor(duration);
+            media.start();
+        });
+    }
+
     // Still showing, and a click shows its picture, which stays.
     void expectThePreviewLives() {
         ASSERT_EQ(window->previewMessage(), std::nullopt)
@@ -92,27 +101,17 @@ TEST_P(SearchWindowPreviewServiceTest, WhatLeavesTheBytesAsTheyWereNeverEndsTheP
         bool duringARunToo;
     };
     const std::vector<Fault> faults = {
-        {"the service stops for 0.3 s",
-         [&] {
-             media.stop();
-             pumpFor(300ms);
-             media.start();
-         },
-         true},
-        {"the service stops for 1 s",
-         [&] {
-             media.stop();
-             pumpFor(1s);
-             media.start();
-         },
-         true},
+        {"the service stops for 0.3 s", [&] { stopTheService(300ms); }, true},
+        {"the service stops for 1 s", [&] { stopTheService(1s); }, true},
         {"the service is down for 1 s as a click seeks",
          [&] {
-             media.stop();
              const int64_t target = range().start + 6;
-             timeline()->onScrub(target);
-             pumpFor(1s);
-             media.start();
+             whileThePlayersPatienceWaits([&] {
+                 media.stop();
+                 timeline()->onScrub(target);
+                 pumpFor(1s);
+                 media.start();
+             });
              ASSERT_TRUE(pumpUntil([&] { return shownNow() == target; })) << logged();
          },
          false},
@@ -213,10 +212,12 @@ TEST_P(SearchWindowPreviewServiceTest, HiccupsInARowEachRecoveredFromNeverEndThe
     const std::vector<Hiccup> hiccups = {
         {"the service restarts in 0.3 s as a click seeks",
          [&](int64_t frame) {
-             media.stop();
-             timeline()->onScrub(frame);
-             pumpFor(300ms);
-             media.start();
+             whileThePlayersPatienceWaits([&] {
+                 media.stop();
+                 timeline()->onScrub(frame);
+                 pumpFor(300ms);
+                 media.start();
+             });
          }},
         {"the reads of a click's seek are answered 503",
          [&](int64_t frame) { ASSERT_NO_FATAL_FAILURE(clickWithItsReadsShed(frame, 2)); }},
@@ -374,6 +375,39 @@ TEST_P(SearchWindowPreviewServiceTest, NoPictureOfAnEarlierSeekFollowsALatersPic
         EXPECT_TRUE(std::all_of(shown, log.end(), [&](int picture) { return picture == second; })) << logged();
         EXPECT_EQ(shownNow(), second) << logged();
     }
+}
+
+// A long original whose bytes cannot be read past one place, every time (a
+// bad sector, a broken upload), while its identity still reads the same.
+// Each player made anew stands where the last failed, shows its picture
+// there, plays on to the same place and fails again: no hiccup that was got
+// past, so after a few such failures in a row the preview ends in its
+// sentence, where it would otherwise make players anew as long as it is
+// watched, reading up to the break again and again.
+class SearchWindowPreviewBrokenSourceTest : public SearchWindowPreviewFixture {};
+
+TEST_F(SearchWindowPreviewBrokenSourceTest, ASourceThatFailsAtOnePlaceEveryTimeEndsInTheSentence) {
+    const fs::path file = scratch / "original.mp4";
+    fs::copy_file(fixtureClip(FixtureClip::H264At25LongFastStart), file);
+    FixtureMediaServer media;
+    const std::string url = media.serveFile(kStreamPath, file);
+    library.updateFaults([&](standin::FakeLibraryMethods::Faults& faults) { faults.planStreamUrl = url; });
+    addIndexedVideo(FixtureClip::H264At25LongFastStart, 0.5, 11.5, file, 12.0);
+    showConnected();
+    ASSERT_NO_FATAL_FAILURE(showThePreview());
+    // About 6 s in: the backend reads that far only once it plays.
+    media.breakAt(kStreamPath, fs::file_size(file) / 2);
+    ASSERT_NO_FATAL_FAILURE(pressPlayButton());
+    // A player made anew for each failure reads up to the break a few times;
+    // players made anew again and again read it hundreds of times.
+    constexpr size_t kMostBrokenReads = 60;
+    ASSERT_TRUE(pumpUntil([&] {
+        return window->previewMessage() || media.brokenRequestCount(kStreamPath) > kMostBrokenReads;
+    })) << logged();
+    ASSERT_EQ(window->previewMessage(), std::optional<QString>(kNoVideo))
+        << media.brokenRequestCount(kStreamPath) << " reads met the break; "
+        << window->previewMessage().value_or(QStringLiteral("no message")).toStdString();
+    ASSERT_NO_FATAL_FAILURE(expectRetryOffered(kNoVideo));
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, SearchWindowPreviewServiceTest, ::testing::ValuesIn(kBothFixturesIdleAndBusy),

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -47,6 +48,21 @@ uint64_t readStart(const httplib::Request& request) {
         start = start * 10 + static_cast<uint64_t>(range[i] - '0');
     }
     return start;
+}
+
+// Where a request asks to stop reading: the last byte of its range, the
+// largest number without one or when open-ended.
+uint64_t readEnd(const httplib::Request& request) {
+    const std::string range = request.get_header_value("Range");
+    const size_t dash = range.find('-');
+    if (range.rfind("bytes=", 0) != 0 || dash == std::string::npos || dash + 1 >= range.size()) {
+        return std::numeric_limits<uint64_t>::max();
+    }
+    uint64_t end = 0;
+    for (size_t i = dash + 1; i < range.size() && range[i] >= '0' && range[i] <= '9'; ++i) {
+        end = end * 10 + static_cast<uint64_t>(range[i] - '0');
+    }
+    return end;
 }
 
 bool stalledIn(const std::map<std::string, std::pair<uint64_t, uint64_t>>& stretches, const std::string& path,
@@ -181,10 +197,23 @@ public:
             }
             return;
         }
+        uint64_t readableBefore = std::numeric_limits<uint64_t>::max();
+        if (const auto broken = m_breaks.find(request.path); broken != m_breaks.end()) {
+            readableBefore = broken->second;
+            if (kind.start >= readableBefore) {
+                ++m_broken[request.path];
+                response.status = 503;
+                return;
+            }
+            if (readEnd(request) >= readableBefore) {
+                ++m_broken[request.path];
+            }
+        }
         if (const auto onDisk = m_diskFiles.find(request.path); onDisk != m_diskFiles.end()) {
             const std::filesystem::path file = onDisk->second;
             lock.unlock();
-            standin::ByteRangeAnswer::answer(request, response, file, standin::ByteRangeAnswer::contentTypeOf(file));
+            standin::ByteRangeAnswer::answer(request, response, file, standin::ByteRangeAnswer::contentTypeOf(file),
+                                             readableBefore);
             answered(request.path, firstByte, response.status);
             return;
         }
@@ -196,7 +225,7 @@ public:
         const std::shared_ptr<const std::string> bytes = found->second;
         lock.unlock();
         standin::ByteRangeAnswer::answer(request, response, bytes,
-                                         standin::ByteRangeAnswer::contentTypeOf(request.path));
+                                         standin::ByteRangeAnswer::contentTypeOf(request.path), readableBefore);
         answered(request.path, firstByte, response.status);
     }
 
@@ -231,6 +260,9 @@ public:
         Requests which = Requests::Every;
     };
     std::map<std::string, Failing> m_failing;
+    // Where each broken path's bytes cease to be readable.
+    std::map<std::string, uint64_t> m_breaks;
+    std::map<std::string, size_t> m_broken;
     std::map<std::string, size_t> m_requests;
     std::map<std::string, size_t> m_rangeRequests;
     std::map<std::string, size_t> m_firstByteRequests;
@@ -305,6 +337,20 @@ void FixtureMediaServer::failNext(const std::string& path, int status, size_t co
     } else {
         m_impl->m_failing[path] = Impl::Failing{status, count, which};
     }
+}
+
+void FixtureMediaServer::breakAt(const std::string& path, std::optional<uint64_t> offset) {
+    std::lock_guard lock(m_impl->m_mutex);
+    if (offset) {
+        m_impl->m_breaks[path] = *offset;
+    } else {
+        m_impl->m_breaks.erase(path);
+    }
+}
+
+size_t FixtureMediaServer::brokenRequestCount(const std::string& path) const {
+    std::lock_guard lock(m_impl->m_mutex);
+    return countFor(m_impl->m_broken, path);
 }
 
 void FixtureMediaServer::setAnswerDelay(std::chrono::milliseconds delay) {

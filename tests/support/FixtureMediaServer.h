@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,11 @@ public:
     // The next `count` requests for `path` of the kind are answered with
     // `status` and no body.
     void failNext(const std::string& path, int status, size_t count = 1, Requests which = Requests::Every);
+    // From now on the bytes of `path` from `offset` on cannot be had, as
+    // over a bad sector or a broken upload: an answer that reaches them is
+    // cut there (its connection closes), and a request that starts reading
+    // at or past them is answered 503. Nothing makes them readable again.
+    void breakAt(const std::string& path, std::optional<uint64_t> offset);
     // Every answer from now on waits this long first (a stop cuts the wait).
     void setAnswerDelay(std::chrono::milliseconds delay);
 
@@ -102,6 +108,9 @@ public:
     size_t answeredFirstByteCount(const std::string& path) const;
     // Of those, the ones answered with an error by failNext.
     size_t failedRequestCount(const std::string& path) const;
+    // Requests for `path` that met its break: answers cut at it, and those
+    // answered 503 for starting past it.
+    size_t brokenRequestCount(const std::string& path) const;
     // Requests for `path` of the kind that are waiting in a stall now.
     size_t stalledRequestCount(const std::string& path, Requests which = Requests::Every) const;
     // Waits until at least `count` requests for `path` have arrived.

@@ -8,6 +8,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -38,6 +39,10 @@ std::atomic<int64_t> holdNanoseconds{0};
 std::atomic<int64_t> lastHoldEnds{0};
 // Handlers under way.
 std::atomic<int> holding{0};
+// How many times holds were ended early: a handler ends once it changes.
+std::atomic<uint64_t> releases{0};
+// The longest a held thread sleeps before it looks whether it was let go.
+constexpr int64_t kReleaseLookNanoseconds = 5'000'000;
 
 int64_t monotonicNow() {
     timespec now{};
@@ -70,10 +75,12 @@ void holdHere(int, siginfo_t*, void* context) {
             answer = Busy;
         } else {
             holding.fetch_add(1);
+            const uint64_t released = releases.load();
             answer = Held;
             const int64_t until = monotonicNow() + holdNanoseconds.load();
-            for (int64_t left = until - monotonicNow(); left > 0; left = until - monotonicNow()) {
-                poll(nullptr, 0, static_cast<int>((left + 999'999) / 1'000'000));
+            for (int64_t left = until - monotonicNow(); left > 0 && releases.load() == released;
+                 left = until - monotonicNow()) {
+                poll(nullptr, 0, static_cast<int>((std::min(left, kReleaseLookNanoseconds) + 999'999) / 1'000'000));
             }
             holding.fetch_sub(1);
         }
@@ -178,12 +185,20 @@ HeldThreads::~HeldThreads() {
     }
 }
 
+void HeldThreads::release() {
+    releases.fetch_add(1);
+    lastHoldEnds = 0;
+    while (holding.load() > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 size_t HeldThreads::hold(std::chrono::milliseconds duration) {
     const int64_t nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count();
     holdNanoseconds = nanoseconds;
     size_t held = 0;
     std::vector<pid_t> threads = threadsNamed(m_name);
-    if (m_which == Which::FirstMadeSince) {
+    if (m_which != Which::Every) {
         // Thread ids rise as threads are made, but wrap around at the
         // system's bound: the start time orders them first.
         std::optional<std::pair<unsigned long long, pid_t>> first;

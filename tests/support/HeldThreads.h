@@ -15,7 +15,8 @@ namespace lumra::testing {
 // in a system call, as a thread that has gone to sleep in its event loop
 // and is not woken in time: taken in the middle of its own work, it is asked
 // again a moment later. The handler of SIGUSR2 is the process's own from the
-// first object on. One object at a time per process.
+// first object on. Objects may live side by side as long as one thread
+// holds and lets go through all of them.
 class HeldThreads {
 public:
     enum class Which {
@@ -25,6 +26,9 @@ public:
         // (the player's backend reads the network on one made from the
         // player's own thread).
         FirstMadeSince,
+        // Of those alive when held, only the one made first: a thread of the
+        // name, not those a library has started from it since.
+        FirstMade,
     };
 
     // Throws std::runtime_error when the handler cannot be installed.
@@ -38,6 +42,10 @@ public:
     // is held, and returns as each is held (within a moment, or two seconds
     // for one that does not wait meanwhile) with how many were.
     size_t hold(std::chrono::milliseconds duration);
+    // Ends every hold under way, this object's and any other's, and returns
+    // once no thread is held: a hold as long as the bound on a hang, let go
+    // once what it waited for has happened, follows the order of events.
+    void release();
 
 private:
     const std::string m_name;

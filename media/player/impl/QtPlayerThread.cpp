@@ -62,9 +62,21 @@ constexpr unsigned long kCancelPollMilliseconds = 20;
 
 // How many times in a row the backend may fail and be made anew where it
 // stood before the player fails: a hiccup passes, media that fails wherever
-// it opens does not. A player made anew that showed a picture or played on
-// has recovered, and a failure after that is a hiccup of its own.
+// it opens, or at one place of its bytes every time, does not. A player made
+// anew has recovered once it read the media (showed a picture or played on)
+// and got past where the row's first failure came; a failure after that is a
+// hiccup of its own.
 constexpr int kReopenAttempts = 3;
+
+// How far past where a row of failures began a player made anew must play
+// to have got past it. The backend reads seconds ahead of playback, so bytes
+// that cannot be read fail it well before it plays there, and each player
+// made anew, standing where the last failed, plays on a little further
+// before it meets them again: a few tenths of a second each time, which
+// this outgrows. A run the owner stops once playback has passed that place
+// also got past it, and so did a player the owner sent elsewhere: a hiccup
+// there was met and left behind.
+constexpr qint64 kPastFailureMilliseconds = 2000;
 
 // How long a player, at its first opening or made anew, waits, paused, for
 // its first picture before it asks for it again, and the longest of such
@@ -327,8 +339,13 @@ struct QtPlayerThread::Backend : QObject {
     // Where the backend stands, as its last seek or report said.
     qint64 standAt = 0;
     // Failures with no recovery between them: media that fails wherever it
-    // is opened fails the player.
+    // is opened, or at one place every time, fails the player. Where the
+    // row's first failure came; whether the player made anew, since it
+    // stood, played on past there, and whether it got past it.
     int failuresInARow = 0;
+    qint64 rowFailedAt = 0;
+    bool playedPastFailure = false;
+    bool gotPastFailure = false;
     // How many pictures the backend had made, and where the player stood,
     // when the last one made anew stood again; and whether it has played on
     // from there since. A picture made after it stood is its own, shown or
@@ -481,6 +498,10 @@ struct QtPlayerThread::Backend : QObject {
             if (playing && milliseconds > stoodAt) {
                 playedOnSinceStood = true;
             }
+            if (playing && failuresInARow > 0 && milliseconds > rowFailedAt) {
+                playedPastFailure = true;
+                gotPastFailure = gotPastFailure || milliseconds > rowFailedAt + kPastFailureMilliseconds;
+            }
             const quint64 handed = link->picturesHanded.load();
             report([milliseconds, handed](const Reports& reports) { reports.positionChanged(milliseconds, handed); });
         });
@@ -501,8 +522,11 @@ struct QtPlayerThread::Backend : QObject {
     // one stood and plays on if it played. Runs inside the backend's signal,
     // so the player goes a moment later.
     void failedHere() {
-        if (!reopening && hasRecovered()) {
+        if (!reopening && hasRecovered() && gotPastFailure) {
             failuresInARow = 0;
+        }
+        if (failuresInARow == 0) {
+            rowFailedAt = standAt;
         }
         QMediaPlayer* const failing = std::exchange(player, nullptr);
         if (!hasLoaded || ++failuresInARow > kReopenAttempts) {
@@ -619,9 +643,19 @@ struct QtPlayerThread::Backend : QObject {
         showWhereStopped();
         reopening = false;
         playedOnSinceStood = false;
+        playedPastFailure = false;
+        gotPastFailure = false;
         if (playing) {
             resume();
         }
+    }
+
+    // A command of the owner's: any, once playback passed where the row of
+    // failures began, leaves that place behind, and so does a seek of the
+    // player standing.
+    void commandCame(bool seeks = false) {
+        ++commandsRun;
+        gotPastFailure = gotPastFailure || playedPastFailure || (seeks && !isAway());
     }
 
     // Runs `command` while the pictures' thread waits. Qt's sink marks a
@@ -654,7 +688,7 @@ struct QtPlayerThread::Backend : QObject {
     }
 
     void play(qint64 milliseconds) {
-        ++commandsRun;
+        commandCame();
         ++moves;
         if (isAway()) {
             standAt = milliseconds;
@@ -670,7 +704,7 @@ struct QtPlayerThread::Backend : QObject {
     }
 
     void pause() {
-        ++commandsRun;
+        commandCame();
         if (isAway()) {
             playing = false;
             return;
@@ -699,7 +733,7 @@ struct QtPlayerThread::Backend : QObject {
     }
 
     void seek(qint64 milliseconds, quint64 number) {
-        ++commandsRun;
+        commandCame(true);
         ++moves;
         if (isAway()) {
             // The player made anew stands there, and shows it. The number
