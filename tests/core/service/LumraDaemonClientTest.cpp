@@ -447,9 +447,8 @@ TEST_F(LumraDaemonClientTest, HealthRules) {
         {"folder in a path of 4097 bytes",
          [](auto& s) { s.setAppDataDir(paddedTo(s.dataDirectory().string(), 4097)); },
          LumraError::Kind::DifferentProfile},
-        // Written before the request: an unoptimised service on a loaded
-        // machine takes longer than the health check's idle limit to write
-        // 8 MB of JSON.
+        // Written before the request, so that the service's own writing of
+        // 8 MB of JSON is no part of the check.
         {"a path of 8,000,000 bytes of one-letter components",
          [&](auto& s) {
              s.setHealthBody(nlohmann::json{{"ready", true},
@@ -496,7 +495,11 @@ TEST_F(LumraDaemonClientTest, HealthRules) {
             service.setAppDataDir(folder);
             continue;
         }
-        LumraDaemonClient freshClient(LumraConnection(fresh.dataDirectory(), fresh.port()));
+        // Its time-outs on a clock that stands still: every case is decided
+        // by what the service answers, however long a loaded machine takes
+        // to write and read 8 MB.
+        LumraDaemonClient freshClient(LumraConnection(fresh.dataDirectory(), fresh.port()),
+                                      std::make_shared<testing::SkippableClock>(testing::SkippableClock::Flow::Held));
         try {
             run(freshClient.checkConnection());
             EXPECT_FALSE(c.kind) << "passed";
