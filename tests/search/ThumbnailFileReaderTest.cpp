@@ -950,9 +950,9 @@ TEST(ThumbnailFileReaderEnd, ReadsOfAReaderThatWentAwayLeaveNothingPendingWhenTh
 // every read of that reader would fault the hole in afresh and cost two to
 // three times the ordinary read its budgets are counted in.
 TEST(OrdinaryReadTest, ItsPictureLeavesNoHoleInAHeapKeptInOnePiece) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer's heap is its own";
-#else
+    if (ThumbnailReadProtocol::kSanitized) {
+        GTEST_SKIP() << "AddressSanitizer's heap is its own";
+    }
     const auto holes = [] {
         const struct mallinfo2 heap = ::mallinfo2();
         return static_cast<int64_t>(heap.fordblks) - static_cast<int64_t>(heap.keepcost);
@@ -966,7 +966,6 @@ TEST(OrdinaryReadTest, ItsPictureLeavesNoHoleInAHeapKeptInOnePiece) {
     ASSERT_FALSE(jpeg.isEmpty());
     // The picture is 35 MB; the encoder's growing output leaves a few.
     EXPECT_LT(after - before, 8'000'000);
-#endif
 }
 
 } // namespace
