@@ -7,7 +7,9 @@
 // "ratio" (the read's CPU time, this process's and the reader's together,
 // least of three, over the ordinary read's measured just before it; at
 // most 5 for a read that ended in turn) beside "budget" (the read's, in
-// ordinary reads, from what its file declared), "peak_bytes" (the
+// ordinary reads, from what its file declared) and "budget_reads_spent"
+// (the same CPU time in the ordinary read the budget was counted in, as
+// the panel's reader measured it), "peak_bytes" (the
 // reader's peak memory for the read, the free heap it kept counted) against
 // "bound_bytes" (the read's in this build: 64 MB, 20 times the file and
 // twice the picture it declared, at most 512 MB). Without files after "--",
@@ -41,6 +43,7 @@
 #include <QImage>
 #include <QImageWriter>
 #include <QPainter>
+#include <QProcess>
 
 #include <benchmark/benchmark.h>
 
@@ -195,6 +198,43 @@ std::string scanHeaders(size_t bytes) {
         jpeg += scan;
     }
     return jpeg + "\xFF\xD9";
+}
+
+// A camera's still as an editor saves it again, progressive and with its
+// colour halved across only (4:2:2): libjpeg's own cjpeg, run as
+// `cjpeg -quality Q -progressive -sample 2x1`, on a picture of gradients,
+// edges and a sensor's grain (±grain in each sample). A 5472 × 3648 still
+// at quality 91 with a grain of 30 is about 7 MB. Empty where cjpeg is not
+// installed: the shape is then refused unread, and says so.
+std::string cjpegCamera(QSize size, int quality, int grain, const char* sampling) {
+    QImage image(size, QImage::Format_RGB888);
+    uint32_t noise = 2024;
+    for (int y = 0; y < image.height(); ++y) {
+        uchar* line = image.scanLine(y);
+        for (int x = 0; x < image.width(); ++x) {
+            const int band = ((x / 97 + y / 61) % 5) * 30;
+            const int base[3] = {x / 24 + band, y / 16, 160 - band / 2};
+            for (int channel = 0; channel < 3; ++channel) {
+                noise = noise * 1664525 + 1013904223;
+                const int grainNow = static_cast<int>(noise >> 24) % (2 * grain + 1) - grain;
+                line[3 * x + channel] = static_cast<uchar>(std::clamp(base[channel] + grainNow, 0, 255));
+            }
+        }
+    }
+    QProcess cjpeg;
+    cjpeg.start("cjpeg", {"-quality", QString::number(quality), "-progressive", "-sample", sampling});
+    if (!cjpeg.waitForStarted()) {
+        std::fprintf(stderr, "cjpeg is not installed: the camera's 4:2:2 still is left out\n");
+        return {};
+    }
+    QByteArray ppm;
+    QBuffer buffer(&ppm);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter(&buffer, "PPM").write(image);
+    cjpeg.write(ppm);
+    cjpeg.closeWriteChannel();
+    cjpeg.waitForFinished(-1);
+    return cjpeg.readAllStandardOutput().toStdString();
 }
 
 struct Shape {
@@ -434,6 +474,7 @@ const std::vector<Shape> kShapes = {
                          .scans = FlatJpeg::Scans::Progressive}
              .bytes();
      }},
+    {"jpegCameraProgressive422/5472x3648", [] { return cjpegCamera(QSize(5472, 3648), 91, 16, "2x1"); }},
     {"pngScreenshot16/5120x2880",
      [] { return encoded(screenshot(QSize(5120, 2880)).convertToFormat(QImage::Format_RGBX64), "PNG"); }},
     {"pngInterlaced/6016x3384", [] { return PngFile{.width = 6016, .height = 3384, .interlaced = true}.bytes(); }},
@@ -651,11 +692,31 @@ Page pageAfterWorst(int worst, int stills) {
     return page;
 }
 
-// Five pages of 8 copies of `file`, each asked at once of a new panel: how
-// many of each page show.
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+        }
+        if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+            continue;
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+// Five pages of 8 copies of `file`, or of the shape of that name, each
+// asked at once of a new panel: how many of each page show.
 void printPagesOfCopies(const std::string& file) {
+    const auto shape = std::find_if(kShapes.begin(), kShapes.end(), [&](const Shape& s) { return s.name == file; });
     std::ifstream in(file, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    const std::string bytes =
+        shape != kShapes.end() ? shape->bytes() : std::string{std::istreambuf_iterator<char>(in), {}};
+    std::printf("{\"copies of\": %s, \"bytes\": %zu}\n", quoted(file).c_str(), bytes.size());
     for (int page = 0; page < 5; ++page) {
         Panel panel;
         for (int i = 0; i < 8; ++i) {
@@ -704,22 +765,6 @@ const char* laneName(lumra::ThumbnailFileReader::Report::Lane lane) {
     return "none";
 }
 
-std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-        }
-        if (static_cast<unsigned char>(c) < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-            continue;
-        }
-        out += c;
-    }
-    return out + "\"";
-}
 
 // The worst of each figure, and which file it was.
 struct Worst {
@@ -772,7 +817,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const int times = lumra::bench::isSmokeRun() ? 1 : 3;
-    // "-- pages": the pages alone; "-- copies FILE": pages of copies of FILE.
+    // "-- pages": the pages alone; "-- copies FILE": pages of copies of FILE,
+    // or of the shape named FILE.
     if (files.size() == 1 && files.front() == "pages") {
         printPages();
         benchmark::Shutdown();
@@ -807,6 +853,7 @@ int main(int argc, char** argv) {
     std::printf("ordinary read: %.1f ms (the reader's own measure: %.1f ms)\n", first.seconds * 1000,
                 std::chrono::duration<double, std::milli>(first.report.ordinaryRead).count());
     Worst ratio;
+    Worst spent;
     Worst inTurn;
     Worst peak;
     int shown = 0;
@@ -824,13 +871,20 @@ int main(int argc, char** argv) {
         const int64_t bound = lumra::ThumbnailReaderMain::memoryBoundOfBuild(declared);
         const double r = measured.seconds / ordinaryNow;
         const double budget = std::max(report.budget, double{lumra::ThumbnailFileReader::kBudgetReads});
+        // In the ordinary read its budget was counted in, as the panel
+        // counts it.
+        const double reads = report.ordinaryRead.count() > 0
+                                 ? measured.seconds / std::chrono::duration<double>(report.ordinaryRead).count()
+                                 : 0;
         std::printf("{\"file\": %s, \"outcome\": \"%s\", \"shown_runs\": \"%d of %d\", \"lane\": \"%s\", "
-                    "\"ratio\": %.2f, \"budget\": %.1f, \"peak_bytes\": %lld, \"bound_bytes\": %lld}\n",
+                    "\"ratio\": %.2f, \"budget\": %.1f, \"budget_reads_spent\": %.1f, \"peak_bytes\": %lld, "
+                    "\"bound_bytes\": %lld}\n",
                     quoted(name).c_str(), report.shown ? "shown" : "placeholder", measured.shownRuns, times,
-                    laneName(report.lane), r, budget, static_cast<long long>(report.peakBytes),
+                    laneName(report.lane), r, budget, reads, static_cast<long long>(report.peakBytes),
                     static_cast<long long>(bound));
         std::fflush(stdout);
         ratio.take(r / budget, name);
+        spent.take(reads / budget, name);
         if (report.lane == lumra::ThumbnailFileReader::Report::Lane::InTurn) {
             inTurn.take(r, name);
         }
@@ -839,6 +893,7 @@ int main(int argc, char** argv) {
     }
     std::printf("shown: %d of %zu\n", shown, named.size());
     ratio.print("ratio over its budget", 1);
+    spent.print("budget's reads spent over its budget", 1);
     inTurn.print("ratio in turn", 5);
     peak.print("peak over its bound", 1);
     if (files.empty()) {

@@ -65,8 +65,10 @@ public:
     // The least that budgets are counted in, whatever a reader measured for
     // the ordinary read: a reader that started while the machine was
     // briefly fast would give reads budgets that honest ones pass once it
-    // is loaded again. About half the least that the ordinary read takes
-    // on a quiet machine of today (13 ms; the sanitizers' build, 23).
+    // is loaded again. The measure is the middle of its tries, read from a
+    // file as reads are, so one calm moment no longer sets it; this only
+    // bounds a measure gone wrong: about half what the ordinary read takes
+    // on a quiet machine of today (12 to 13 ms; the sanitizers' build, 23).
     static constexpr std::chrono::milliseconds kLeastOrdinaryRead{ThumbnailReadProtocol::kSanitized ? 12 : 6};
     static constexpr int kInTurnReads = 5;
     // A read's budget grows with what it has to do: twenty ordinary reads,

@@ -207,7 +207,7 @@ int ThumbnailReaderMain::serve(int argc, char** argv, const Reader& read) {
     // that its cost is the start's and no read's; only once for the panel,
     // which gives it to the readers it starts after its first.
     const std::optional<ThumbnailReadProtocol::Ready> given = ThumbnailReadProtocol::givenOrdinaryRead(argc, argv);
-    const ThumbnailReadProtocol::Ready ordinary = given ? *given : OrdinaryRead::measured(covering);
+    const ThumbnailReadProtocol::Ready ordinary = given ? *given : OrdinaryRead::measured(covering, settleHeap);
     if (given) {
         OrdinaryRead::warmUp(covering);
     }

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -940,6 +941,31 @@ TEST(ThumbnailFileReaderEnd, ReadsOfAReaderThatWentAwayLeaveNothingPendingWhenTh
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(readerProcesses().empty());
+}
+
+// A reader keeps its whole heap in one piece (nothing mapped apart) and
+// hands freed blocks below live ones back to the system between reads, so
+// that a read reusing them takes pages its bound sees. The ordinary read's
+// picture, built by the reader that measures it, must leave no such hole:
+// every read of that reader would fault the hole in afresh and cost two to
+// three times the ordinary read its budgets are counted in.
+TEST(OrdinaryReadTest, ItsPictureLeavesNoHoleInAHeapKeptInOnePiece) {
+    if (ThumbnailReadProtocol::kSanitized) {
+        GTEST_SKIP() << "AddressSanitizer's heap is its own";
+    }
+    const auto holes = [] {
+        const struct mallinfo2 heap = ::mallinfo2();
+        return static_cast<int64_t>(heap.fordblks) - static_cast<int64_t>(heap.keepcost);
+    };
+    ::mallopt(M_MMAP_MAX, 0);
+    const int64_t before = holes();
+    const QByteArray jpeg = OrdinaryRead::detailedJpeg(OrdinaryRead::kSize);
+    const int64_t after = holes();
+    // The default again, for the tests after this one.
+    ::mallopt(M_MMAP_MAX, 65536);
+    ASSERT_FALSE(jpeg.isEmpty());
+    // The picture is 35 MB; the encoder's growing output leaves a few.
+    EXPECT_LT(after - before, 8'000'000);
 }
 
 } // namespace
