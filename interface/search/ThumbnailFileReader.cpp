@@ -195,6 +195,8 @@ struct ThumbnailFileReader::State : std::enable_shared_from_this<State> {
     void stepped(const std::shared_ptr<Read>& read, Step step);
     void end(const std::string& file);
     void finish(const std::string& file, Kept read, const Report& report);
+    std::optional<Kept> keptThroughCheck(const std::string& file,
+                                         const std::optional<ThumbnailReadProtocol::Declared>& declared) const;
     void keepIdle(std::shared_ptr<Process> reader);
     std::shared_ptr<Process> takeIdle();
     void startReaders();
@@ -292,7 +294,9 @@ void ThumbnailFileReader::State::started(std::shared_ptr<Process> reader, bool a
         if (afterFailing && !waiting.empty()) {
             const std::string file = std::move(waiting.front());
             waiting.pop_front();
-            finish(file, Kept{}, Report{});
+            Kept gave = keptThroughCheck(file, std::nullopt).value_or(Kept{});
+            const Report report{.shown = gave.picture.has_value()};
+            finish(file, std::move(gave), report);
         }
     }
     if (owner) {
@@ -378,11 +382,17 @@ void ThumbnailFileReader::State::stepped(const std::shared_ptr<Read>& read, Step
         if (progress.status == ThumbnailReadProtocol::Status::Refused) {
             report.lane = Lane::None;
         }
+        const std::optional<Kept> keptThrough =
+            progress.ending == Process::Ending::Answered ? std::nullopt
+                                                         : keptThroughCheck(read->file, progress.declared);
         if (progress.status == ThumbnailReadProtocol::Status::Unchanged && checking.contains(read->file)) {
             gave = checking[read->file];
             gave.checked = true;
             report.shown = gave.picture.has_value();
             report.unchanged = true;
+        } else if (keptThrough) {
+            gave = *keptThrough;
+            report.shown = gave.picture.has_value();
         } else {
             gave.picture = std::move(step.progress.picture);
             if (progress.declared && progress.declared->identity != FileIdentity{}) {
@@ -392,6 +402,8 @@ void ThumbnailFileReader::State::stepped(const std::shared_ptr<Read>& read, Step
         keepIdle(std::move(step.reader));
     } else {
         report.lane = Lane::None;
+        gave = keptThroughCheck(read->file, std::nullopt).value_or(Kept{});
+        report.shown = gave.picture.has_value();
     }
     finish(read->file, std::move(gave), report);
     // The finished read leaves its place to the next, unless the reader went
@@ -427,6 +439,23 @@ void ThumbnailFileReader::State::finish(const std::string& file, Kept read, cons
     if (owner && owner->onRead) {
         owner->onRead(file);
     }
+}
+
+// The picture of a file being checked, to keep as it is: its check ended
+// without the reader's word on the file (no reader could start, or its
+// reader ended or was stopped first), and the file declared no other
+// identity than the one it had (a file found changed gives way, however its
+// new read ended). Nothing for a file not being checked.
+std::optional<Kept> ThumbnailFileReader::State::keptThroughCheck(
+    const std::string& file, const std::optional<ThumbnailReadProtocol::Declared>& declared) const {
+    const auto found = checking.find(file);
+    if (found == checking.end() ||
+        (declared && declared->identity != FileIdentity{} && declared->identity != found->second.identity)) {
+        return std::nullopt;
+    }
+    Kept kept = found->second;
+    kept.checked = true;
+    return kept;
 }
 
 void ThumbnailFileReader::State::keepIdle(std::shared_ptr<Process> reader) {

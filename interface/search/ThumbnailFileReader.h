@@ -168,7 +168,9 @@ public:
     // reads them again (the library may have written a picture since); the
     // next ask of a kept picture shows it and checks in a reader whether its
     // file still has the identity it had when read (its bytes, time, inode
-    // and device), reading it anew, to show its new picture, when not.
+    // and device), reading it anew, to show its new picture, when not. A
+    // check that ends without the reader's word on the file (no reader could
+    // start, or it ended first) keeps the picture.
     void lookAgainAtFiles();
 
     // Forgets every picture and every file that gave none, and ends every

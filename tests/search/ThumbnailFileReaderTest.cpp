@@ -78,6 +78,14 @@ char stateOf(pid_t pid) {
     return line[line.rfind(')') + 2];
 }
 
+// Whether every process of `pids` is in `state`; for 'Z', ended, its exit
+// collected or not.
+bool allAre(const std::vector<pid_t>& pids, char state) {
+    return std::all_of(pids.begin(), pids.end(), [&](pid_t pid) {
+        return state == 'Z' ? stateOf(pid) == 'Z' || stateOf(pid) == 0 : stateOf(pid) == state;
+    });
+}
+
 std::chrono::nanoseconds cpuOf(pid_t pid) {
     clockid_t clock{};
     timespec spent{};
@@ -178,6 +186,17 @@ protected:
             return pid != 0 && cpuOf(pid) - taken > std::chrono::milliseconds(50);
         }));
         return pid;
+    }
+
+    // Every reader the panel keeps, once `file` has shown `colour`: whichever
+    // the next read takes.
+    std::vector<pid_t> keptAfterShowing(const std::string& file, const QColor& colour) {
+        EXPECT_FALSE(reader->picture(file));
+        EXPECT_EQ(readColour(file), colour);
+        EXPECT_TRUE(pumpUntil([&] {
+            return readerProcesses().size() == static_cast<size_t>(ThumbnailFileReader::kIdleReaders);
+        }));
+        return readerProcesses();
     }
 
     // Gone, its exit collected.
@@ -311,6 +330,87 @@ TEST_F(ThumbnailFileReaderTest, AStillChangedBetweenTwoShowingsShowsItsNewPictur
         EXPECT_EQ(reader->picture(file.string())->pixelColor(0, 0), now);
         pumpFor(std::chrono::milliseconds(50));
         EXPECT_EQ(reads[file.string()], 2);
+    }
+}
+
+// A kept picture whose check ends without the reader's word on its file
+// stays: whether its readers ended before the check and none could start
+// again, or its reader ended with the request unheard and the one that
+// would take it again could not start. A file found changed gives way,
+// however its new read ended.
+TEST_F(ThumbnailFileReaderTest, AKeptPictureStaysWhenItsCheckGetsNoAnswer) {
+    enum class Ending { ReadersEndedBefore, RequestUnheard, ChangedFileReadKilled };
+    struct Case {
+        const char* name;
+        Ending ending;
+        bool stays;
+    };
+    const Case cases[] = {
+        {"its readers ended before the check, and none can start", Ending::ReadersEndedBefore, true},
+        {"its reader ended with the request unheard, and none can start", Ending::RequestUnheard, true},
+        {"the file changed, and its new read was killed", Ending::ChangedFileReadKilled, false},
+    };
+    // The program is reached through a link, of its name, that the test
+    // points away, so that no reader can start.
+    fs::create_directory(scratch / "link");
+    const fs::path program = scratch / "link" / kReaderProgram.filename();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reports.clear();
+        reads.clear();
+        fs::remove(program);
+        fs::create_symlink(kReaderProgram, program);
+        reader = made({.program = program, .ordinaryRead = std::chrono::seconds(10)});
+        ASSERT_TRUE(pumpUntil([] { return readerProcesses().empty(); }));
+        const std::string file = still("kept.png", Qt::red);
+        const std::vector<pid_t> kept = keptAfterShowing(file, Qt::red);
+        ASSERT_EQ(kept.size(), static_cast<size_t>(ThumbnailFileReader::kIdleReaders));
+        reader->lookAgainAtFiles();
+        const auto signalAll = [&](int signal, char state) {
+            for (const pid_t pid : kept) {
+                ::kill(pid, signal);
+            }
+            return pumpUntil([&] { return allAre(kept, state); });
+        };
+        if (c.ending != Ending::ChangedFileReadKilled) {
+            fs::remove(program);
+            fs::create_symlink(scratch / "no-such-reader", program);
+        }
+        switch (c.ending) {
+        case Ending::ReadersEndedBefore:
+            ASSERT_TRUE(signalAll(SIGKILL, 'Z'));
+            EXPECT_EQ(reader->picture(file)->pixelColor(0, 0), QColor(Qt::red));
+            break;
+        case Ending::RequestUnheard:
+            ASSERT_TRUE(signalAll(SIGSTOP, 'T'));
+            EXPECT_EQ(reader->picture(file)->pixelColor(0, 0), QColor(Qt::red));
+            ASSERT_TRUE(pumpUntil([&] { return reader->readerOf(file).has_value(); }));
+            ASSERT_TRUE(signalAll(SIGKILL, 'Z'));
+            break;
+        case Ending::ChangedFileReadKilled: {
+            // Its new bytes take minutes to read, within the read's budget.
+            written("kept.png", commentedJpeg());
+            EXPECT_EQ(reader->picture(file)->pixelColor(0, 0), QColor(Qt::red));
+            const pid_t pid = readerAtWork(file);
+            ASSERT_NE(pid, 0);
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        }
+        ASSERT_TRUE(pumpUntil([&] { return reads[file] == 2; }));
+        EXPECT_FALSE(reports[file].unchanged);
+        const std::optional<QImage> now = reader->picture(file);
+        if (c.stays) {
+            ASSERT_TRUE(now);
+            EXPECT_EQ(now->pixelColor(0, 0), QColor(Qt::red));
+            EXPECT_TRUE(reports[file].shown);
+        } else {
+            EXPECT_FALSE(now);
+            EXPECT_TRUE(reports[file].stopped);
+        }
+        // Not checked again on every draw.
+        pumpFor(std::chrono::milliseconds(50));
+        EXPECT_EQ(reads[file], 2);
     }
 }
 
@@ -716,25 +816,14 @@ TEST_F(ThumbnailFileReaderTest, AKeptReaderThatEndedBetweenReadsTakesNoRead) {
         reads.clear();
         reader = made();
         ASSERT_TRUE(pumpUntil([] { return readerProcesses().empty(); }, std::chrono::minutes(1)));
-        const std::string red = still("red.png", Qt::red);
-        EXPECT_FALSE(reader->picture(red));
-        ASSERT_EQ(readColour(red), QColor(Qt::red));
-        // Every reader kept, whichever the next read takes.
-        ASSERT_TRUE(pumpUntil([&] {
-            return readerProcesses().size() == static_cast<size_t>(ThumbnailFileReader::kIdleReaders);
-        }));
-        const std::vector<pid_t> kept = readerProcesses();
-        const auto allAre = [&](char state) {
-            return std::all_of(kept.begin(), kept.end(), [&](pid_t pid) {
-                return state == 'Z' ? stateOf(pid) == 'Z' || stateOf(pid) == 0 : stateOf(pid) == state;
-            });
-        };
+        const std::vector<pid_t> kept = keptAfterShowing(still("red.png", Qt::red), Qt::red);
+        ASSERT_EQ(kept.size(), static_cast<size_t>(ThumbnailFileReader::kIdleReaders));
         const std::string green = still("green.png", Qt::green);
         if (c.ended == Ended::BeforeTheRead) {
             for (const pid_t pid : kept) {
                 ::kill(pid, SIGKILL);
             }
-            ASSERT_TRUE(pumpUntil([&] { return allAre('Z'); }));
+            ASSERT_TRUE(pumpUntil([&] { return allAre(kept, 'Z'); }));
             EXPECT_FALSE(reader->picture(green));
         } else {
             // Held, they are alive as the read takes one, which ends with
@@ -742,7 +831,7 @@ TEST_F(ThumbnailFileReaderTest, AKeptReaderThatEndedBetweenReadsTakesNoRead) {
             for (const pid_t pid : kept) {
                 ::kill(pid, SIGSTOP);
             }
-            ASSERT_TRUE(pumpUntil([&] { return allAre('T'); }));
+            ASSERT_TRUE(pumpUntil([&] { return allAre(kept, 'T'); }));
             EXPECT_FALSE(reader->picture(green));
             ASSERT_TRUE(pumpUntil([&] { return reader->readerOf(green).has_value(); }));
             EXPECT_TRUE(std::find(kept.begin(), kept.end(), *reader->readerOf(green)) != kept.end());
