@@ -341,7 +341,11 @@ private:
                 return watch.paints > 0;
             });
         if (!painted || timeline()->selection() != FrameRange{kIn, kOut}) {
-            throw std::runtime_error("the preview did not paint the range's In");
+            // A machine too slow for the preview's own limits ends in its
+            // sentence, which says so.
+            const std::optional<QString> said = m_window->previewMessage();
+            throw std::runtime_error("the preview did not paint the range's In" +
+                                     (said ? ": \"" + said->toStdString() + "\"" : std::string()));
         }
     }
 
