@@ -33,6 +33,7 @@
 #include "FakeLibraryService.h"
 #include "FakeWorkspace.h"
 #include "FixtureMediaServer.h"
+#include "HangBound.h"
 #include "MainThreadStallMeter.h"
 #include "PlayerLeakSuppressions.h"
 #include "ScratchFolder.h"
@@ -101,8 +102,11 @@ double median(std::vector<double> values) {
 }
 
 // Runs the main thread's event loop, which sleeps while there is nothing to
-// do, until `done` holds; false when `timeout` passes first.
-bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+// do, until `done` holds; false when `timeout` passes first. What the
+// scenario waits for must come however slow the build or busy the machine:
+// only a hang ends a wait.
+bool runUntil(const std::function<bool()>& done,
+              std::chrono::milliseconds timeout = std::chrono::milliseconds(testing::kHangBound)) {
     QEventLoop loop;
     QTimer check;
     check.setInterval(1);
@@ -205,7 +209,7 @@ public:
         QWidget* view = m_window->view();
         view->resize(782, 471);
         view->show();
-        if (!runUntil([&] { return m_window->connectionReady() && m_window->workspaceID(); }, 30s)) {
+        if (!runUntil([&] { return m_window->connectionReady() && m_window->workspaceID(); })) {
             throw std::runtime_error("the window did not connect");
         }
         search();
@@ -213,7 +217,7 @@ public:
 
     ~PreviewScenario() {
         m_window.reset();
-        runUntil([&] { return m_runtime.unfinishedTasks() == 0; }, 30s);
+        runUntil([&] { return m_runtime.unfinishedTasks() == 0; });
     }
 
     Stalls measure(testing::MainThreadStallMeter& meter) {
@@ -234,7 +238,7 @@ public:
         settle();
         meter.restart();
         preview()->onTogglePlayback();
-        if (!runUntil([&] { return player().timeControlStatus() == MediaTimeControlStatus::Paused; }, 10s)) {
+        if (!runUntil([&] { return player().timeControlStatus() == MediaTimeControlStatus::Paused; })) {
             throw std::runtime_error("playback did not stop at Out");
         }
         settle();
@@ -267,7 +271,7 @@ public:
         });
         preview()->onTogglePlayback();
         const bool stopped =
-            runUntil([&] { return player().timeControlStatus() == MediaTimeControlStatus::Paused; }, 30s);
+            runUntil([&] { return player().timeControlStatus() == MediaTimeControlStatus::Paused; });
         settle();
         m_media.setAnswerDelay(0ms);
         if (!stopped) {
@@ -293,7 +297,7 @@ public:
         const MediaPlayerObservation frames =
             player().observeVideoFrames([&](const QVideoFrame&) { pictured = SteadyClock::now(); });
         preview()->onTogglePlayback();
-        if (!runUntil([&] { return stopped.has_value(); }, 10s)) {
+        if (!runUntil([&] { return stopped.has_value(); })) {
             throw std::runtime_error("playback did not stop at the clip's end");
         }
         settle();
@@ -312,7 +316,7 @@ private:
     void search() {
         child<QLineEdit>("query")->setText(QStringLiteral("ferry"));
         m_window->search();
-        if (!runUntil([&] { return !m_window->results().empty(); }, 30s)) {
+        if (!runUntil([&] { return !m_window->results().empty(); })) {
             throw std::runtime_error("the search found nothing");
         }
     }
@@ -322,7 +326,7 @@ private:
     void select() {
         auto* table = child<QTableView>("table");
         table->clearSelection();
-        runUntil([&] { return !preview()->player(); }, 10s);
+        runUntil([&] { return !preview()->player(); });
         QWidget* surface = preview()->findChild<QWidget*>(QStringLiteral("video"));
         PaintWatch watch(surface);
         table->selectionModel()->select(table->model()->index(0, 0),
@@ -335,10 +339,13 @@ private:
                     return false;
                 }
                 return watch.paints > 0;
-            },
-            30s);
+            });
         if (!painted || timeline()->selection() != FrameRange{kIn, kOut}) {
-            throw std::runtime_error("the preview did not paint the range's In");
+            // A machine too slow for the preview's own limits ends in its
+            // sentence, which says so.
+            const std::optional<QString> said = m_window->previewMessage();
+            throw std::runtime_error("the preview did not paint the range's In" +
+                                     (said ? ": \"" + said->toStdString() + "\"" : std::string()));
         }
     }
 
@@ -401,12 +408,12 @@ constexpr const char* kFirstRunOption = "--first-run-to-the-end=";
 double firstRunOfAProcess(const fs::path& clip) {
     testing::ChildProcess child({.arguments = {"/proc/self/exe", kFirstRunOption + clip.string()}});
     std::optional<double> late;
-    while (const std::optional<std::string> line = child.readLine(120s)) {
+    while (const std::optional<std::string> line = child.readLine(testing::kHangBound)) {
         if (line->rfind("late ", 0) == 0) {
             late = std::stod(line->substr(5));
         }
     }
-    if (child.waitForExit(30s) != std::optional<int>(0) || !late) {
+    if (child.waitForExit(testing::kHangBound) != std::optional<int>(0) || !late) {
         throw std::runtime_error("the first run in a process of its own failed");
     }
     return *late;
