@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <fstream>
 #include <filesystem>
 #include <map>
@@ -41,8 +42,9 @@ namespace fs = std::filesystem;
 
 const fs::path kReaderProgram = fs::path(LUMRA_CONTAINER_BUNDLE) / "Contents/Helpers/LumraThumbnailReader";
 
-// The thumbnail reader processes this process runs, zombies too.
-std::vector<pid_t> readerProcesses() {
+// The thumbnail reader program's processes whose parent is `parent`,
+// zombies too.
+std::vector<pid_t> readerProcessesOf(pid_t parent) {
     std::vector<pid_t> found;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         std::ifstream stat(entry.path() / "stat");
@@ -58,13 +60,33 @@ std::vector<pid_t> readerProcesses() {
         const std::string name = line.substr(open + 1, close - open - 1);
         std::istringstream rest(line.substr(close + 2));
         char state = 0;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        if (parent == ::getpid() && (name.starts_with("LumraThumbnail") || name.starts_with("lumra_faulty"))) {
+        pid_t parentOf = 0;
+        rest >> state >> parentOf;
+        if (parentOf == parent && (name.starts_with("LumraThumbnail") || name.starts_with("lumra_faulty"))) {
             found.push_back(std::stoi(entry.path().filename().string()));
         }
     }
     return found;
+}
+
+// The reader programs this process started, which make the readers.
+std::vector<pid_t> readerMakers() {
+    return readerProcessesOf(::getpid());
+}
+
+// The readers they made.
+std::vector<pid_t> readerProcesses() {
+    std::vector<pid_t> found;
+    for (const pid_t maker : readerMakers()) {
+        const std::vector<pid_t> made = readerProcessesOf(maker);
+        found.insert(found.end(), made.begin(), made.end());
+    }
+    return found;
+}
+
+// No reader program left, nor any reader, zombies included.
+bool noReaderLeft() {
+    return readerMakers().empty() && readerProcesses().empty();
 }
 
 // The state letter /proc tells for `pid` ('Z' for a zombie); 0 once gone.
@@ -119,6 +141,18 @@ std::vector<std::string> linesOf(const fs::path& file) {
     return lines;
 }
 
+// What each program and reader of the test reader wrote in `log` as it
+// started: "measured" or "given" for a program, "forked" for a reader; ""
+// for one still writing it.
+std::vector<std::string> startsIn(const fs::path& log) {
+    std::vector<std::string> started;
+    for (const auto& entry : fs::directory_iterator(log)) {
+        const std::vector<std::string> lines = linesOf(entry.path());
+        started.push_back(lines.empty() ? "" : lines.front());
+    }
+    return started;
+}
+
 class ThumbnailFileReaderTest : public ::testing::Test {
 protected:
     ThumbnailFileReaderTest() { reader = made(); }
@@ -126,7 +160,7 @@ protected:
         reader.reset();
         pumpUntil([&] { return runtime.unfinishedTasks() == 0; });
         // Whatever a test did, no reader outlives the panel.
-        EXPECT_TRUE(pumpUntil([] { return readerProcesses().empty(); }));
+        EXPECT_TRUE(pumpUntil([] { return noReaderLeft(); }));
     }
 
     std::unique_ptr<ThumbnailFileReader> made(ThumbnailFileReader::Options options = {.program = kReaderProgram}) {
@@ -181,6 +215,17 @@ protected:
 
     // Gone, its exit collected.
     static bool hasGone(pid_t pid) { return pid > 0 && stateOf(pid) == 0; }
+
+    // The readers kept ready once a red still has been read and shown.
+    std::vector<pid_t> readersKeptAfterAStill() {
+        const std::string red = still("red.png", Qt::red);
+        EXPECT_FALSE(reader->picture(red));
+        EXPECT_EQ(readColour(red), QColor(Qt::red));
+        EXPECT_TRUE(pumpUntil([&] {
+            return readerProcesses().size() == static_cast<size_t>(ThumbnailFileReader::kIdleReaders);
+        }));
+        return readerProcesses();
+    }
 
     ScratchFolder scratch;
     QtMainExecutor executor;
@@ -532,7 +577,7 @@ TEST_F(ThumbnailFileReaderTest, AReadAfterReadsThatGrewTheReaderIsStoppedAtItsBo
         reads.clear();
         // A budget of time that only the bound of memory comes before.
         reader = made({.program = kReaderProgram, .ordinaryRead = std::chrono::seconds(10)});
-        ASSERT_TRUE(pumpUntil([] { return readerProcesses().empty(); }, std::chrono::minutes(1)));
+        ASSERT_TRUE(pumpUntil([] { return noReaderLeft(); }, std::chrono::minutes(1)));
         if (before == Before::AGrowingRead) {
             EXPECT_FALSE(reader->picture(grows));
             ASSERT_EQ(readColour(grows), QColor(Qt::darkCyan));
@@ -679,7 +724,7 @@ TEST_F(ThumbnailFileReaderTest, ReadsOfAReaderThatWentAwayEndQuietlyWithTheirRea
     }
     reader.reset();
     ASSERT_TRUE(pumpUntil([&] { return runtime.unfinishedTasks() == 0; }));
-    EXPECT_TRUE(pumpUntil([] { return readerProcesses().empty(); }));
+    EXPECT_TRUE(pumpUntil([] { return noReaderLeft(); }));
     EXPECT_TRUE(reads.empty());
 }
 
@@ -714,15 +759,10 @@ TEST_F(ThumbnailFileReaderTest, AKeptReaderThatEndedBetweenReadsTakesNoRead) {
         reports.clear();
         reads.clear();
         reader = made();
-        ASSERT_TRUE(pumpUntil([] { return readerProcesses().empty(); }, std::chrono::minutes(1)));
-        const std::string red = still("red.png", Qt::red);
-        EXPECT_FALSE(reader->picture(red));
-        ASSERT_EQ(readColour(red), QColor(Qt::red));
+        ASSERT_TRUE(pumpUntil([] { return noReaderLeft(); }, std::chrono::minutes(1)));
         // Every reader kept, whichever the next read takes.
-        ASSERT_TRUE(pumpUntil([&] {
-            return readerProcesses().size() == static_cast<size_t>(ThumbnailFileReader::kIdleReaders);
-        }));
-        const std::vector<pid_t> kept = readerProcesses();
+        const std::vector<pid_t> kept = readersKeptAfterAStill();
+        ASSERT_EQ(kept.size(), static_cast<size_t>(ThumbnailFileReader::kIdleReaders));
         const auto allAre = [&](char state) {
             return std::all_of(kept.begin(), kept.end(), [&](pid_t pid) {
                 return state == 'Z' ? stateOf(pid) == 'Z' || stateOf(pid) == 0 : stateOf(pid) == state;
@@ -753,6 +793,40 @@ TEST_F(ThumbnailFileReaderTest, AKeptReaderThatEndedBetweenReadsTakesNoRead) {
         EXPECT_FALSE(reports[green].stopped);
         EXPECT_TRUE(std::find(kept.begin(), kept.end(), reports[green].reader) == kept.end());
     }
+}
+
+// The reader program that makes the readers may end (the system short of
+// memory, a user): the next reader comes from one started again, given the
+// ordinary read the panel knows, and the read that needed it shows.
+TEST_F(ThumbnailFileReaderTest, AReaderProgramThatEndedIsStartedAgain) {
+    const fs::path log = scratch / "log";
+    fs::create_directories(log);
+    const EnvironmentSetting logged("LUMRA_FAULTY_READER_LOG", log.string());
+    reader = made({.program = LUMRA_FAULTY_THUMBNAIL_READER});
+    const std::vector<pid_t> kept = readersKeptAfterAStill();
+    ASSERT_EQ(kept.size(), static_cast<size_t>(ThumbnailFileReader::kIdleReaders));
+    const std::vector<pid_t> makers = readerMakers();
+    ASSERT_EQ(makers.size(), 1u);
+    // The readers first, so that their program collects their exits; then
+    // the program, which the panel collects once it lets it go.
+    for (const pid_t pid : kept) {
+        ::kill(pid, SIGKILL);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return std::all_of(kept.begin(), kept.end(), hasGone); }));
+    ::kill(makers.front(), SIGKILL);
+    ASSERT_TRUE(pumpUntil([&] { return stateOf(makers.front()) == 'Z' || hasGone(makers.front()); }));
+    const std::string green = still("green.png", Qt::green);
+    EXPECT_FALSE(reader->picture(green));
+    EXPECT_EQ(readColour(green), QColor(Qt::green));
+    EXPECT_FALSE(reports[green].stopped);
+    EXPECT_TRUE(std::find(kept.begin(), kept.end(), reports[green].reader) == kept.end());
+    // The program writes its line before it is ready; a reader still
+    // starting may not have written its own yet.
+    const std::vector<std::string> started = startsIn(log);
+    EXPECT_EQ(std::count(started.begin(), started.end(), "measured"), 1) << ::testing::PrintToString(started);
+    EXPECT_EQ(std::count(started.begin(), started.end(), "given"), 1) << ::testing::PrintToString(started);
+    // The program let go has been collected.
+    EXPECT_TRUE(pumpUntil([&] { return hasGone(makers.front()); }));
 }
 
 // A read that passes its time in turn goes on in the heavy lane with its
@@ -789,11 +863,11 @@ TEST_F(ThumbnailFileReaderTest, APageOfCopiesOfACostlyFileShowsEveryCopy) {
     RecordProperty("copiesInTheHeavyLane", heavy);
 }
 
-// Readers are started ahead, and only the first measures the ordinary read
-// (until a minute has passed): the others are given it. A file stopped at
-// its budget costs the one
+// Readers are made ahead, each forked by the one reader program the panel
+// started, which measured the ordinary read (a minute on, a program started
+// anew measures it again). A file stopped at its budget costs the one
 // reader that took it in turn and went on with it in the heavy lane: the
-// readers ever started are one for each file stopped and those kept ready
+// readers ever made are one for each file stopped and those kept ready
 // once all have ended.
 TEST_F(ThumbnailFileReaderTest, AFileStoppedAtItsBudgetCostsOneReaderStart) {
     const fs::path log = scratch / "log";
@@ -830,26 +904,22 @@ TEST_F(ThumbnailFileReaderTest, AFileStoppedAtItsBudgetCostsOneReaderStart) {
         stoppedBy.insert(reports[file].reader);
     }
     EXPECT_EQ(stoppedBy.size(), endless.size());
-    std::vector<std::string> started;
-    for (const auto& entry : fs::directory_iterator(log)) {
-        started.push_back(linesOf(entry.path()).at(0));
-    }
-    EXPECT_EQ(started.size(), endless.size() + ThumbnailFileReader::kIdleReaders);
-    EXPECT_EQ(std::count(started.begin(), started.end(), "measured"), 1);
+    const std::vector<std::string> started = startsIn(log);
+    EXPECT_EQ(std::count(started.begin(), started.end(), "forked"),
+              static_cast<std::ptrdiff_t>(endless.size() + ThumbnailFileReader::kIdleReaders))
+        << ::testing::PrintToString(started);
+    EXPECT_EQ(std::count(started.begin(), started.end(), "measured"), 1) << ::testing::PrintToString(started);
+    EXPECT_EQ(std::count(started.begin(), started.end(), "given"), 0) << ::testing::PrintToString(started);
 
-    // A minute on, the next reader started measures it again: budgets
-    // follow the load the machine has now.
+    // A minute on, the next reader comes from a program started anew, which
+    // measures it again: budgets follow the load the machine has now.
     stallClock.skip(61);
     const std::string again = written("again.spin", "");
     EXPECT_FALSE(reader->picture(again));
     ASSERT_TRUE(pumpUntil([&] { return order.size() == 2 + endless.size(); }));
     ASSERT_TRUE(pumpUntil([&] {
-        size_t measured = 0;
-        for (const auto& entry : fs::directory_iterator(log)) {
-            const std::vector<std::string> lines = linesOf(entry.path());
-            measured += !lines.empty() && lines.front() == "measured" ? 1 : 0;
-        }
-        return measured == 2;
+        const std::vector<std::string> started = startsIn(log);
+        return std::count(started.begin(), started.end(), "measured") == 2;
     }));
 }
 
@@ -936,10 +1006,10 @@ TEST(ThumbnailFileReaderEnd, ReadsOfAReaderThatWentAwayLeaveNothingPendingWhenTh
     }
     // Collected apart, with no event loop.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!readerProcesses().empty() && std::chrono::steady_clock::now() < deadline) {
+    while (!noReaderLeft() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_TRUE(readerProcesses().empty());
+    EXPECT_TRUE(noReaderLeft());
 }
 
 } // namespace
