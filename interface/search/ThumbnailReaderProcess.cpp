@@ -16,7 +16,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -48,6 +50,20 @@ void closeDescriptor(int& fd) {
     }
 }
 
+// Each reader forked from the program would look up, on its first call,
+// every function the program had not called yet, writing each into a page
+// it copies: bound as the program starts, once, none is. A reader starts
+// with no heap of its own, and faults in the heap its reads take: in large
+// pages where the system gives them, since a fault a page at a time costs a
+// large picture's read several times its decoding.
+std::map<std::string, std::string> readerEnvironment() {
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    const std::string largePages = "glibc.malloc.hugetlb=1";
+    return {{"LD_BIND_NOW", "1"},
+            {"GLIBC_TUNABLES", tunables != nullptr && *tunables != '\0' ? std::string(tunables) + ":" + largePages
+                                                                         : largePages}};
+}
+
 std::chrono::nanoseconds threadCpu() {
     timespec spent{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent);
@@ -67,12 +83,9 @@ ThumbnailReaderProcess::ThumbnailReaderProcess(const std::filesystem::path& prog
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
         throw std::system_error(errno, std::generic_category(), "socketpair");
     }
-    // Each reader forked from the program would look up, on its first
-    // call, every function the program had not called yet, writing each
-    // into a page it copies: bound as the program starts, once, none is.
     ProcessSpawn spawn{.program = program.string(),
                        .arguments = ThumbnailReadProtocol::arguments(covering, ordinary),
-                       .environment = {{"LD_BIND_NOW", "1"}},
+                       .environment = readerEnvironment(),
                        .standardInput = ends[1],
                        .standardOutput = ends[1]};
     try {
