@@ -608,10 +608,10 @@ struct Panel {
 
 // A page of `stills` ordinary stills asked after `worst` of the worst files,
 // of a panel that has shown one still: the seconds until every still has
-// shown, and the CPU time of the panel and of every reader it started
-// from the page's ask on (counted once their exits are collected; that of
-// readers kept ready before, up to the ask, left out) over the worst files'
-// budgets and one ordinary read each.
+// shown, and the CPU time of the panel, of its reader program and of every
+// reader that program made, from the page's ask on (counted once their
+// exits are collected; that of readers kept ready before, up to the ask,
+// left out) over the worst files' budgets and one ordinary read each.
 struct Page {
     double stillsShown = 0;
     double spent = 0;

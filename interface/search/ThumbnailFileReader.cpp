@@ -226,9 +226,9 @@ struct ThumbnailFileReader::State : std::enable_shared_from_this<State> {
     // them, in the background.
     std::vector<std::shared_ptr<Process>> idle;
     int starting = 0;
-    // The ordinary read, as the panel's first reader measured it (or the
-    // last to measure it again): those started after it are given it rather
-    // than measure it again.
+    // The ordinary read, as the reader program measured it (or the last
+    // to measure it again): readers started after it have it, and a
+    // program started again is given it rather than measure it again.
     std::optional<ThumbnailReadProtocol::Ready> ordinary;
     double measuredAt = 0;
     bool measuring = false;
@@ -288,8 +288,9 @@ void ThumbnailFileReader::State::startWaiting() {
 
 // Keeps a reader ready for each place in turn and one to spare, counting
 // those in a read in turn (which come back to be kept) and those starting.
-// The first is started alone: it measures the ordinary read, which those
-// after it are given, but for one now and then that measures it again.
+// The first is started alone: its program measures the ordinary read, which
+// those after it have, but for one now and then whose program, started
+// anew, measures it again.
 void ThumbnailFileReader::State::startReaders() {
     if (!reading) {
         return;
