@@ -829,6 +829,35 @@ TEST_F(ThumbnailFileReaderTest, AReaderProgramThatEndedIsStartedAgain) {
     EXPECT_TRUE(pumpUntil([&] { return hasGone(makers.front()); }));
 }
 
+// A reader program that cannot start, or ends before it is ready, makes no
+// reader: each still asked gives the placeholder, and nothing is left.
+TEST_F(ThumbnailFileReaderTest, AReaderProgramThatCannotStartGivesThePlaceholder) {
+    struct Case {
+        const char* name;
+        fs::path program;
+    };
+    const Case cases[] = {
+        {"missing", scratch / "no-such-reader"},
+        {"ends at once", "/bin/true"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reports.clear();
+        reads.clear();
+        reader = made({.program = c.program});
+        std::vector<std::string> stills;
+        for (int i = 0; i < 3; ++i) {
+            stills.push_back(still("still-" + std::to_string(i) + ".png", Qt::red));
+            EXPECT_FALSE(reader->picture(stills.back()));
+        }
+        for (const std::string& file : stills) {
+            EXPECT_FALSE(readColour(file));
+            EXPECT_EQ(reports[file].reader, 0);
+        }
+        EXPECT_TRUE(pumpUntil([] { return noReaderLeft(); }));
+    }
+}
+
 // A read that passes its time in turn goes on in the heavy lane with its
 // reader and what it has done, waiting paused while the lane is taken,
 // never read again from nothing: on a page of copies of a file that costs
