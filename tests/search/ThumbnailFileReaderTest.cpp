@@ -221,10 +221,12 @@ protected:
         const std::string red = still("red.png", Qt::red);
         EXPECT_FALSE(reader->picture(red));
         EXPECT_EQ(readColour(red), QColor(Qt::red));
+        std::vector<pid_t> kept;
         EXPECT_TRUE(pumpUntil([&] {
-            return readerProcesses().size() == static_cast<size_t>(ThumbnailFileReader::kIdleReaders);
+            kept = readerProcesses();
+            return kept.size() == static_cast<size_t>(ThumbnailFileReader::kIdleReaders);
         }));
-        return readerProcesses();
+        return kept;
     }
 
     ScratchFolder scratch;
@@ -797,12 +799,13 @@ TEST_F(ThumbnailFileReaderTest, AKeptReaderThatEndedBetweenReadsTakesNoRead) {
 
 // The reader program that makes the readers may end (the system short of
 // memory, a user): the next reader comes from one started again, given the
-// ordinary read the panel knows, and the read that needed it shows.
+// ordinary read the panel knows, and the reads that needed it end as they
+// would have.
 TEST_F(ThumbnailFileReaderTest, AReaderProgramThatEndedIsStartedAgain) {
     const fs::path log = scratch / "log";
     fs::create_directories(log);
     const EnvironmentSetting logged("LUMRA_FAULTY_READER_LOG", log.string());
-    reader = made({.program = LUMRA_FAULTY_THUMBNAIL_READER});
+    reader = made({.program = LUMRA_FAULTY_THUMBNAIL_READER, .ordinaryRead = std::chrono::milliseconds(5)});
     const std::vector<pid_t> kept = readersKeptAfterAStill();
     ASSERT_EQ(kept.size(), static_cast<size_t>(ThumbnailFileReader::kIdleReaders));
     const std::vector<pid_t> makers = readerMakers();
@@ -815,16 +818,32 @@ TEST_F(ThumbnailFileReaderTest, AReaderProgramThatEndedIsStartedAgain) {
     ASSERT_TRUE(pumpUntil([&] { return std::all_of(kept.begin(), kept.end(), hasGone); }));
     ::kill(makers.front(), SIGKILL);
     ASSERT_TRUE(pumpUntil([&] { return stateOf(makers.front()) == 'Z' || hasGone(makers.front()); }));
+    // Reads stopped at their budgets each end their reader, more than the
+    // panel may have made before the program ended (as it made up for the
+    // readers killed): the readers after them come from a program started
+    // again.
+    std::vector<std::string> endless;
+    for (int i = 0; i < ThumbnailFileReader::kIdleReaders + 1; ++i) {
+        endless.push_back(written("endless-" + std::to_string(i) + ".spin", ""));
+        EXPECT_FALSE(reader->picture(endless.back()));
+    }
     const std::string green = still("green.png", Qt::green);
     EXPECT_FALSE(reader->picture(green));
     EXPECT_EQ(readColour(green), QColor(Qt::green));
     EXPECT_FALSE(reports[green].stopped);
     EXPECT_TRUE(std::find(kept.begin(), kept.end(), reports[green].reader) == kept.end());
+    for (const std::string& file : endless) {
+        EXPECT_FALSE(readColour(file)) << file;
+        EXPECT_TRUE(reports[file].stopped) << file;
+    }
     // The program writes its line before it is ready; a reader still
     // starting may not have written its own yet.
+    ASSERT_TRUE(pumpUntil([&] {
+        const std::vector<std::string> started = startsIn(log);
+        return std::count(started.begin(), started.end(), "given") == 1;
+    }));
     const std::vector<std::string> started = startsIn(log);
     EXPECT_EQ(std::count(started.begin(), started.end(), "measured"), 1) << ::testing::PrintToString(started);
-    EXPECT_EQ(std::count(started.begin(), started.end(), "given"), 1) << ::testing::PrintToString(started);
     // The program let go has been collected.
     EXPECT_TRUE(pumpUntil([&] { return hasGone(makers.front()); }));
 }
