@@ -563,11 +563,22 @@ double childrenSeconds() {
     return seconds(used.ru_utime) + seconds(used.ru_stime);
 }
 
-// This process's children that are still there, zombies included, and the
-// CPU time they have spent so far.
+// The processes under this one that are still there (the reader program
+// and the readers it made), zombies included, and the CPU time they have
+// spent so far, with that of those they have collected: a reader's counts
+// in its program's once collected, and the program's in RUSAGE_CHILDREN
+// once this process has collected it.
 int childrenLeft(double* spent = nullptr) {
-    int left = 0;
+    struct Seen {
+        pid_t parent = 0;
+        long long ticks = 0;
+    };
+    std::map<pid_t, Seen> processes;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
         std::ifstream stat(entry.path() / "stat");
         std::string line;
         if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) {
@@ -575,22 +586,40 @@ int childrenLeft(double* spent = nullptr) {
         }
         std::istringstream rest(line.substr(line.rfind(')') + 2));
         char state = 0;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        if (parent != getpid()) {
-            continue;
-        }
-        ++left;
-        // Fields 14 and 15 of the line: user and system time, in ticks.
+        Seen seen;
+        rest >> state >> seen.parent;
+        // Fields 14 to 17 of the line: user and system time, its own and
+        // that of the children it collected, in ticks.
         std::string skipped;
         for (int field = 5; field < 14; ++field) {
             rest >> skipped;
         }
-        long long user = 0;
-        long long system = 0;
-        rest >> user >> system;
+        long long times[4] = {};
+        rest >> times[0] >> times[1] >> times[2] >> times[3];
+        seen.ticks = times[0] + times[1] + times[2] + times[3];
+        processes[std::stoi(name)] = seen;
+    }
+    const auto isUnder = [&](pid_t pid) {
+        for (int depth = 0; depth < 2; ++depth) {
+            const auto found = processes.find(pid);
+            if (found == processes.end()) {
+                return false;
+            }
+            if (found->second.parent == getpid()) {
+                return true;
+            }
+            pid = found->second.parent;
+        }
+        return false;
+    };
+    int left = 0;
+    for (const auto& [pid, seen] : processes) {
+        if (!isUnder(pid)) {
+            continue;
+        }
+        ++left;
         if (spent != nullptr) {
-            *spent += static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+            *spent += static_cast<double>(seen.ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
         }
     }
     return left;
@@ -620,10 +649,10 @@ struct Panel {
 
 // A page of `stills` ordinary stills asked after `worst` of the worst files,
 // of a panel that has shown one still: the seconds until every still has
-// shown, and the CPU time of the panel and of every reader it started
-// from the page's ask on (counted once their exits are collected; that of
-// readers kept ready before, up to the ask, left out) over the worst files'
-// budgets and one ordinary read each.
+// shown, and the CPU time of the panel, of its reader program and of every
+// reader that program made, from the page's ask on (counted once their
+// exits are collected; that of readers kept ready before, up to the ask,
+// left out) over the worst files' budgets and one ordinary read each.
 struct Page {
     double stillsShown = 0;
     double spent = 0;

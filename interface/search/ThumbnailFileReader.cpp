@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -43,11 +44,12 @@ constexpr double kMeasureAgainAfter = 60;
 using Lane = ThumbnailFileReader::Report::Lane;
 using Process = ThumbnailReaderProcess;
 
+class ReaderMaker;
+
 // What one step of a read is to do on a worker.
 struct StepOrder {
     std::string file;
-    QSize covering;
-    std::filesystem::path program;
+    std::shared_ptr<ReaderMaker> maker;
     std::optional<std::chrono::nanoseconds> given;
     // The panel's ordinary read, that the read's budget is counted in and
     // a reader started in the step is given.
@@ -77,19 +79,74 @@ struct Step {
     bool failed = false;
 };
 
-// A reader started and ready; nothing when none could start, or `token`
-// was cancelled first. Blocks: runs on a worker.
-std::shared_ptr<Process> startedReader(const std::filesystem::path& program, QSize covering,
-                                       const std::optional<ThumbnailReadProtocol::Ready>& ordinary,
-                                       const Clock* clock, const CancellationToken& token) {
-    try {
-        token.throwIfCancelled();
-        auto reader = std::make_shared<Process>(program, covering, ordinary, clock);
-        return reader->awaitReady(token) ? reader : nullptr;
-    } catch (...) {
-        return nullptr;
+// The reader program the panel starts, which makes its readers: started
+// once, and again when it has ended or is to measure the ordinary read
+// anew (the one it replaces ends once its readers have). Shared by the
+// workers that start readers.
+class ReaderMaker {
+public:
+    ReaderMaker(std::filesystem::path program, QSize covering, const Clock* clock)
+        : m_program(std::move(program)), m_covering(covering), m_clock(clock) {}
+
+    // A reader made and ready, by a program given `given` (one that
+    // measures the ordinary read when it is empty, started for it); a new
+    // program is started, once, when there is none or the last has ended.
+    // Nothing when none could start, or `token` was cancelled first.
+    // Blocks: runs on a worker.
+    std::shared_ptr<Process> reader(const std::optional<ThumbnailReadProtocol::Ready>& given,
+                                    const CancellationToken& token) {
+        std::shared_ptr<Process> maker = given ? current() : nullptr;
+        const bool fresh = !maker;
+        if (fresh) {
+            maker = started(given, token);
+        }
+        std::shared_ptr<Process> reader = maker ? std::shared_ptr<Process>(maker->forked(token)) : nullptr;
+        if (!reader && !fresh && maker->hasEnded() && !token.isCancelled()) {
+            // It ended since it made the last reader (the system short of
+            // memory, a user): as a failed start, another is started.
+            maker = started(given, token);
+            reader = maker ? std::shared_ptr<Process>(maker->forked(token)) : nullptr;
+        }
+        return reader && reader->awaitReady(token) ? reader : nullptr;
     }
-}
+
+private:
+    std::shared_ptr<Process> current() {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_maker && !m_maker->hasEnded() ? m_maker : nullptr;
+    }
+
+    // One program started at a time: workers that find none take the one
+    // the first starts, but for one that measures, which replaces it.
+    std::shared_ptr<Process> started(const std::optional<ThumbnailReadProtocol::Ready>& given,
+                                     const CancellationToken& token) {
+        const std::lock_guard<std::mutex> oneAtATime(m_starting);
+        if (given) {
+            if (std::shared_ptr<Process> maker = current()) {
+                return maker;
+            }
+        }
+        try {
+            token.throwIfCancelled();
+            auto maker = std::make_shared<Process>(m_program, m_covering, given, m_clock);
+            if (!maker->awaitReady(token)) {
+                return nullptr;
+            }
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_maker = maker;
+            return maker;
+        } catch (...) {
+            return nullptr;
+        }
+    }
+
+    const std::filesystem::path m_program;
+    const QSize m_covering;
+    const Clock* const m_clock;
+    std::mutex m_starting;
+    std::mutex m_mutex;
+    std::shared_ptr<Process> m_maker;
+};
 
 // The request sent (by a new reader when there is none), then its answer
 // awaited up to the order's limit. Blocks: runs on a worker.
@@ -100,7 +157,7 @@ Step stepOf(std::shared_ptr<Process> reader, const StepOrder& order) {
     while (true) {
         Step step;
         if (!reader) {
-            reader = startedReader(order.program, order.covering, order.ordinary, order.clock, order.token);
+            reader = order.maker->reader(order.ordinary, order.token);
         }
         if (!reader) {
             step.failed = true;
@@ -147,11 +204,13 @@ struct ThumbnailFileReader::Read {
 
 struct ThumbnailFileReader::State : std::enable_shared_from_this<State> {
     State(TaskRuntime& runtime, QSize covering, Options options)
-        : runtime(runtime), covering(covering), options(std::move(options)) {}
+        : runtime(runtime), covering(covering), options(std::move(options)),
+          maker(std::make_shared<ReaderMaker>(this->options.program, covering, this->options.clock)) {}
 
     TaskRuntime& runtime;
     const QSize covering;
     const Options options;
+    const std::shared_ptr<ReaderMaker> maker;
     ThumbnailFileReader* owner = nullptr;
     QCache<QString, Kept> kept{kKeptBytes};
     // Files asked for and not yet read, in the order asked; reads waiting,
@@ -167,9 +226,9 @@ struct ThumbnailFileReader::State : std::enable_shared_from_this<State> {
     // them, in the background.
     std::vector<std::shared_ptr<Process>> idle;
     int starting = 0;
-    // The ordinary read, as the panel's first reader measured it (or the
-    // last to measure it again): those started after it are given it rather
-    // than measure it again.
+    // The ordinary read, as the reader program measured it (or the last
+    // to measure it again): readers started after it have it, and a
+    // program started again is given it rather than measure it again.
     std::optional<ThumbnailReadProtocol::Ready> ordinary;
     double measuredAt = 0;
     bool measuring = false;
@@ -231,8 +290,9 @@ void ThumbnailFileReader::State::startWaiting() {
 
 // Keeps a reader ready for each place in turn and one to spare, counting
 // those in a read in turn (which come back to be kept) and those starting.
-// The first is started alone: it measures the ordinary read, which those
-// after it are given, but for one now and then that measures it again.
+// The first is started alone: its program measures the ordinary read, which
+// those after it have, but for one now and then whose program, started
+// anew, measures it again.
 void ThumbnailFileReader::State::startReaders() {
     if (!reading) {
         return;
@@ -251,10 +311,9 @@ void ThumbnailFileReader::State::startReaders() {
         MainExecutor* executor = &runtime.executor();
         const bool afterFailing = startFailed;
         try {
-            runtime.pool().submit([weak = weak_from_this(), executor, program = options.program, covering = covering,
-                                   given, clock = options.clock, token = starts, afterFailing, measures] {
-                auto reader = std::make_shared<std::shared_ptr<Process>>(
-                    startedReader(program, covering, given, clock, token));
+            runtime.pool().submit([weak = weak_from_this(), executor, maker = maker, given, token = starts,
+                                   afterFailing, measures] {
+                auto reader = std::make_shared<std::shared_ptr<Process>>(maker->reader(given, token));
                 executor->post([weak, reader, afterFailing, measures] {
                     if (const std::shared_ptr<State> state = weak.lock()) {
                         state->started(std::move(*reader), afterFailing, measures);
@@ -311,8 +370,7 @@ void ThumbnailFileReader::State::takeStep(const std::shared_ptr<Read>& read) {
     running[read->file] = read;
     const bool inTurn = read->lane == Lane::InTurn;
     StepOrder order{.file = read->file,
-                    .covering = covering,
-                    .program = options.program,
+                    .maker = maker,
                     .given = options.ordinaryRead,
                     .ordinary = ordinary,
                     .clock = options.clock,

@@ -26,14 +26,15 @@ class TaskRuntime;
 // reader program (ThumbnailReaderProcess), never in the panel, and kept by
 // path with the file's identity, so that rows drawn again after a reload
 // show their pictures at once, and a file changed since is read anew. Each
-// read has a budget of CPU time in ordinary reads, as the panel's first
-// reader measured the ordinary read when it started (the readers after it
-// are given that measure, and one started a minute or more after it
+// read has a budget of CPU time in ordinary reads, as the reader program
+// the panel started measured the ordinary read (a program started again is
+// given that measure, but for one started a minute or more after it, which
 // measures it again), that grows with what its file
 // declares (budgetReads), on the reader's own clock and counting what the
 // panel spends on it; it ends its reader when it would pass it (the reader
-// also ends itself at its bound of memory). Readers are started ahead, in
-// the background, so that a read in turn takes one that is ready: a reader
+// also ends itself at its bound of memory). Readers are forked by that
+// program ahead, in the background, so that a read in turn takes one that
+// is ready, and a reader's start costs little: a reader
 // that crashes or ends under a read gives no picture, and a spare takes its
 // place; a kept reader that ended between reads takes no
 // read. Reads run in two lanes: in turn, kReadsAtOnce at a time in the

@@ -1,14 +1,18 @@
 #include "search/ThumbnailReadProtocol.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <system_error>
+#include <vector>
 
 namespace lumra {
 
@@ -263,6 +267,78 @@ QImage ThumbnailReadProtocol::picture(const Answer& answer, std::string_view pix
         std::memcpy(image.scanLine(y), pixels.data() + row * static_cast<size_t>(y), row);
     }
     return image;
+}
+
+bool ThumbnailReadProtocol::sendForked(int socket, const Forked& forked) {
+    int32_t pid = forked.pid;
+    iovec part{.iov_base = &pid, .iov_len = sizeof pid};
+    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    if (forked.pid > 0) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* rights = CMSG_FIRSTHDR(&message);
+        rights->cmsg_level = SOL_SOCKET;
+        rights->cmsg_type = SCM_RIGHTS;
+        rights->cmsg_len = CMSG_LEN(2 * sizeof(int));
+        const int descriptors[2] = {forked.socket, forked.pidfd};
+        std::memcpy(CMSG_DATA(rights), descriptors, sizeof descriptors);
+    }
+    while (true) {
+        const ssize_t sent = ::sendmsg(socket, &message, MSG_NOSIGNAL);
+        if (sent == static_cast<ssize_t>(sizeof pid)) {
+            return true;
+        }
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        return false;
+    }
+}
+
+std::optional<ThumbnailReadProtocol::Forked> ThumbnailReadProtocol::receivedForked(int socket, bool& ended) {
+    ended = false;
+    int32_t pid = 0;
+    iovec part{.iov_base = &pid, .iov_len = sizeof pid};
+    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t received = -1;
+    do {
+        received = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+    } while (received < 0 && errno == EINTR);
+    if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return std::nullopt;
+    }
+    // The descriptors that came, whatever else did, are this side's to close.
+    std::vector<int> descriptors;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS) {
+            const size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < count; ++i) {
+                int descriptor = -1;
+                std::memcpy(&descriptor, CMSG_DATA(header) + i * sizeof(int), sizeof(int));
+                descriptors.push_back(descriptor);
+            }
+        }
+    }
+    const bool whole = received == static_cast<ssize_t>(sizeof pid) && (message.msg_flags & MSG_CTRUNC) == 0;
+    if (whole && pid == 0 && descriptors.empty()) {
+        return Forked{};
+    }
+    if (!whole || pid <= 0 || descriptors.size() != 2) {
+        for (const int descriptor : descriptors) {
+            ::close(descriptor);
+        }
+        ended = true;
+        return std::nullopt;
+    }
+    return Forked{.pid = pid, .socket = descriptors[0], .pidfd = descriptors[1]};
 }
 
 } // namespace lumra

@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QSize>
 
+#include <sys/types.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -173,6 +175,26 @@ struct ThumbnailReadProtocol {
     static size_t pixelBytes(const Answer& answer);
     // The picture of an answer from its pixels.
     static QImage picture(const Answer& answer, std::string_view pixels);
+
+    // The program the panel starts makes readers: once ready, it forks a
+    // reader for each kFork byte it reads, and answers with the reader's
+    // process, its socket (its standard input and output) and a pidfd of
+    // it, passed as descriptors; a reader it could not fork is answered
+    // with process 0 and none. Each reader then says it is ready, and
+    // takes requests, as above.
+    static constexpr char kFork = 'F';
+    struct Forked {
+        pid_t pid = 0;
+        int socket = -1;
+        int pidfd = -1;
+    };
+    // Sends `forked` over `socket`; false when it could not (the panel
+    // went away).
+    static bool sendForked(int socket, const Forked& forked);
+    // The answer to a kFork read from `socket`, its descriptors closed on
+    // exec; nothing when the socket has none to read now (EAGAIN) or it
+    // ended, which `ended` then tells. A malformed one counts as ended.
+    static std::optional<Forked> receivedForked(int socket, bool& ended);
 };
 
 } // namespace lumra

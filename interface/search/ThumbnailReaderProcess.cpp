@@ -16,7 +16,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -48,6 +50,20 @@ void closeDescriptor(int& fd) {
     }
 }
 
+// Each reader forked from the program would look up, on its first call,
+// every function the program had not called yet, writing each into a page
+// it copies: bound as the program starts, once, none is. A reader starts
+// with no heap of its own, and faults in the heap its reads take: in large
+// pages where the system gives them, since a fault a page at a time costs a
+// large picture's read several times its decoding.
+std::map<std::string, std::string> readerEnvironment() {
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    const std::string largePages = "glibc.malloc.hugetlb=1";
+    return {{"LD_BIND_NOW", "1"},
+            {"GLIBC_TUNABLES", tunables != nullptr && *tunables != '\0' ? std::string(tunables) + ":" + largePages
+                                                                         : largePages}};
+}
+
 std::chrono::nanoseconds threadCpu() {
     timespec spent{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent);
@@ -69,6 +85,7 @@ ThumbnailReaderProcess::ThumbnailReaderProcess(const std::filesystem::path& prog
     }
     ProcessSpawn spawn{.program = program.string(),
                        .arguments = ThumbnailReadProtocol::arguments(covering, ordinary),
+                       .environment = readerEnvironment(),
                        .standardInput = ends[1],
                        .standardOutput = ends[1]};
     try {
@@ -88,14 +105,72 @@ ThumbnailReaderProcess::ThumbnailReaderProcess(const std::filesystem::path& prog
     m_panelStarting = threadCpu() - startedAt;
 }
 
+ThumbnailReaderProcess::ThumbnailReaderProcess(const ThumbnailReadProtocol::Forked& forked, QSize covering,
+                                               const Clock* clock)
+    : m_covering(covering), m_clock(clock), m_pid(forked.pid), m_pidfd(forked.pidfd), m_made(true),
+      m_socket(forked.socket), m_collected(true) {
+    ::fcntl(m_socket, F_SETFL, ::fcntl(m_socket, F_GETFL) | O_NONBLOCK);
+    m_statm = ::open(("/proc/" + std::to_string(m_pid) + "/statm").c_str(), O_RDONLY | O_CLOEXEC);
+}
+
 ThumbnailReaderProcess::~ThumbnailReaderProcess() {
-    end();
+    // The program that makes readers ends by itself once its readers have:
+    // killed now, the readers the panel still holds would outlive it, with
+    // no one to collect their exits.
+    if (m_made || m_ended) {
+        end();
+    }
     closeDescriptor(m_socket);
     if (!m_collected) {
         ProcessSpawn::reapWhenDone(m_pid);
     }
     closeDescriptor(m_pidfd);
     closeDescriptor(m_statm);
+}
+
+std::unique_ptr<ThumbnailReaderProcess> ThumbnailReaderProcess::forked(const CancellationToken& token) {
+    const std::chrono::nanoseconds startedAt = threadCpu();
+    const std::lock_guard<std::mutex> oneAtATime(m_forking);
+    if (!awaitReady(token)) {
+        return nullptr;
+    }
+    const char ask = ThumbnailReadProtocol::kFork;
+    ssize_t sent = -1;
+    do {
+        sent = ::send(m_socket, &ask, 1, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent != 1) {
+        end();
+        return nullptr;
+    }
+    const auto askedAt = std::chrono::steady_clock::now();
+    while (true) {
+        // A program that does not answer is ended: the readers it made go
+        // on. One asked for a reader the panel no longer wants is not: the
+        // readers it made still have it to collect their exits, and its
+        // answer goes to the next ask.
+        if (!awaitBytes(askedAt, token)) {
+            if (!token.isCancelled()) {
+                end();
+            }
+            return nullptr;
+        }
+        bool ended = false;
+        const std::optional<ThumbnailReadProtocol::Forked> made = ThumbnailReadProtocol::receivedForked(m_socket, ended);
+        if (ended) {
+            end();
+            return nullptr;
+        }
+        if (!made) {
+            continue;
+        }
+        if (made->pid == 0) {
+            return nullptr;
+        }
+        std::unique_ptr<ThumbnailReaderProcess> reader(new ThumbnailReaderProcess(*made, m_covering, m_clock));
+        reader->m_panelStarting = threadCpu() - startedAt;
+        return reader;
+    }
 }
 
 void ThumbnailReaderProcess::end() {
@@ -131,10 +206,10 @@ bool ThumbnailReaderProcess::hasEnded() const {
 }
 
 void ThumbnailReaderProcess::collect() {
+    end();
     if (m_collected) {
         return;
     }
-    end();
     int status = 0;
     while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -172,16 +247,24 @@ std::chrono::nanoseconds ThumbnailReaderProcess::now() const {
     return std::chrono::steady_clock::now().time_since_epoch();
 }
 
+bool ThumbnailReaderProcess::awaitBytes(std::chrono::steady_clock::time_point since, const CancellationToken& token) {
+    while (true) {
+        if (m_ended || token.isCancelled() || std::chrono::steady_clock::now() - since > kLongestStart) {
+            return false;
+        }
+        pollfd readable{.fd = m_socket, .events = POLLIN, .revents = 0};
+        if (::poll(&readable, 1, 50) > 0) {
+            return true;
+        }
+    }
+}
+
 bool ThumbnailReaderProcess::awaitReady(const CancellationToken& token) {
     const auto startedAt = std::chrono::steady_clock::now();
     while (!m_ready) {
-        if (m_ended || token.isCancelled() || std::chrono::steady_clock::now() - startedAt > kLongestStart) {
+        if (!awaitBytes(startedAt, token)) {
             end();
             return false;
-        }
-        pollfd ready{.fd = m_socket, .events = POLLIN, .revents = 0};
-        if (::poll(&ready, 1, 50) <= 0) {
-            continue;
         }
         char bytes[ThumbnailReadProtocol::kReadyBytes];
         const ssize_t count =

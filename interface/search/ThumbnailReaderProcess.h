@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -20,15 +22,18 @@ namespace lumra {
 class CancellationToken;
 class Clock;
 
-// One thumbnail reader program of the panel's own, started to read pictures
-// apart from the panel: a decoder that crashes, or takes more time or
-// memory than a read may, ends that program and never the panel. Reads one
-// file at a time (ThumbnailReadProtocol); what a read spends is measured on
-// the program's own CPU clock, so a loaded machine stops no honest read,
-// together with what the panel's thread spends on it. A read that spends
-// nothing while time passes (its file on a stalled mount, its program
-// stopped) is given up on in the end. Everything but end() blocks, and runs
-// on a worker thread; end() runs on any thread.
+// A thumbnail reader of the panel's own, reading pictures apart from the
+// panel: a decoder that crashes, or takes more time or memory than a read
+// may, ends that reader and never the panel. The panel starts the reader
+// program once (and again when it has ended), and that program makes the
+// readers: forked(), each a copy of it with what it loaded and measured, so
+// that a reader's start costs a small part of an ordinary read. A reader
+// reads one file at a time (ThumbnailReadProtocol); what a read spends is
+// measured on the reader's own CPU clock, so a loaded machine stops no
+// honest read, together with what the panel's thread spends on it. A read
+// that spends nothing while time passes (its file on a stalled mount, its
+// reader stopped) is given up on in the end. Everything but end() blocks,
+// and runs on a worker thread; end() runs on any thread.
 class ThumbnailReaderProcess {
 public:
     enum class Ending {
@@ -70,16 +75,19 @@ public:
         std::optional<ThumbnailReadProtocol::Declared> declared;
     };
 
-    // Starts `program` to read pictures that cover `covering`, giving it the
-    // ordinary read when the panel knows it (else it measures it); the
-    // panel's ending ends it too (it ends when its standard input closes).
-    // Stalls are timed on `clock`, the steady clock when null. Throws
-    // std::system_error when it cannot start.
+    // Starts `program` to make readers of pictures that cover `covering`,
+    // giving it the ordinary read when the panel knows it (else it measures
+    // it); it ends once this object has gone and every reader it made has
+    // ended, and with the panel. Its readers' stalls are timed on `clock`,
+    // the steady clock when null. Throws std::system_error when it cannot
+    // start.
     ThumbnailReaderProcess(const std::filesystem::path& program, QSize covering,
                            const std::optional<ThumbnailReadProtocol::Ready>& ordinary = std::nullopt,
                            const Clock* clock = nullptr);
-    // Ends a program still running, and collects its exit on a thread of
-    // its own: never waits.
+    // A reader ends at once (and the program that made it collects its
+    // exit); the program that makes them is let go, to end once its
+    // readers have, and its exit is collected on a thread of its own.
+    // Never waits.
     ~ThumbnailReaderProcess();
     ThumbnailReaderProcess(const ThumbnailReaderProcess&) = delete;
     ThumbnailReaderProcess& operator=(const ThumbnailReaderProcess&) = delete;
@@ -87,6 +95,11 @@ public:
     // Waits until the program says it is ready; false when it ended first,
     // broke the protocol, or `token` was cancelled (it is then ended).
     bool awaitReady(const CancellationToken& token);
+    // A new reader made by this program, once it is ready (the reader
+    // itself may not be yet: awaitReady()); nothing when the program has
+    // ended or does not answer (it is then ended), could not fork, or
+    // `token` was cancelled. Any thread; calls take turns.
+    std::unique_ptr<ThumbnailReaderProcess> forked(const CancellationToken& token);
     // Asks for `file`'s picture once the program is ready, or only whether
     // it still has the identity `known`; false when it ended first, or
     // `token` was cancelled.
@@ -118,6 +131,13 @@ public:
     pid_t pid() const { return m_pid; }
 
 private:
+    // A reader made by a program of the panel's: its socket and pidfd.
+    ThumbnailReaderProcess(const ThumbnailReadProtocol::Forked& forked, QSize covering, const Clock* clock);
+
+    // Waits until the program has written bytes not yet read; false when
+    // it ended first, `token` was cancelled, or it has been longer than a
+    // start may take since `since`.
+    bool awaitBytes(std::chrono::steady_clock::time_point since, const CancellationToken& token);
     std::chrono::nanoseconds cpuTime() const;
     int64_t residentBytes() const;
     int64_t peakResident() const;
@@ -128,6 +148,10 @@ private:
     const Clock* const m_clock;
     pid_t m_pid = -1;
     int m_pidfd = -1;
+    // Made by the program the panel started, which collects its exit.
+    bool m_made = false;
+    // One fork asked at a time.
+    std::mutex m_forking;
     // The program's standard input and output.
     int m_socket = -1;
     bool m_ready = false;

@@ -13,6 +13,10 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -39,8 +43,8 @@ std::atomic<int64_t> g_residentBefore{0};
 // on: a read that faults in its pages afresh costs several times one that
 // reuses them.
 constexpr int64_t kKeptHeapBytes = 128 * 1024 * 1024;
-// The free heap kept between reads, faulted in as the program starts: about
-// what a 4K still decoded in full takes. Less than any read's bound, so that
+// The free heap a reader keeps between reads, once its reads have faulted
+// it in: about what a 4K still decoded in full takes. Less than any read's bound, so that
 // a read that reuses all of it still has room of its own.
 constexpr size_t kWarmHeapBytes = 56'000'000;
 
@@ -159,13 +163,92 @@ void limitAddressSpace([[maybe_unused]] int64_t base, [[maybe_unused]] int64_t b
     }
 }
 
+// Forks a reader for each kFork the panel sends, and hands it to the panel:
+// returns in each reader, its socket its standard input and output. Here,
+// with no thread but this one, a fork copies nothing half done. Exits once
+// the panel has closed this program's socket and every reader made has
+// ended: the readers it holds then end with their own sockets, and their
+// exits are collected here, so that none lingers.
+void makeReaders() {
+    sigset_t exits{};
+    sigset_t before{};
+    ::sigemptyset(&exits);
+    ::sigaddset(&exits, SIGCHLD);
+    ::sigprocmask(SIG_BLOCK, &exits, &before);
+    const int exited = ::signalfd(-1, &exits, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (exited < 0) {
+        ::_exit(1);
+    }
+    const auto collect = [] {
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+    };
+    while (true) {
+        pollfd looks[2] = {{.fd = STDIN_FILENO, .events = POLLIN, .revents = 0},
+                           {.fd = exited, .events = POLLIN, .revents = 0}};
+        if (::poll(looks, 2, -1) < 0) {
+            continue;
+        }
+        if (looks[1].revents != 0) {
+            signalfd_siginfo told{};
+            while (::read(exited, &told, sizeof told) > 0) {
+            }
+            collect();
+        }
+        if (looks[0].revents == 0) {
+            continue;
+        }
+        char asked = 0;
+        const ssize_t count = ::read(STDIN_FILENO, &asked, 1);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0 || asked != ThumbnailReadProtocol::kFork) {
+            ::close(STDIN_FILENO);
+            ::close(STDOUT_FILENO);
+            while (::waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+            }
+            ::_exit(0);
+        }
+        int ends[2] = {-1, -1};
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+            ThumbnailReadProtocol::sendForked(STDOUT_FILENO, {});
+            continue;
+        }
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(exited);
+            ::sigprocmask(SIG_SETMASK, &before, nullptr);
+            ::dup2(ends[1], STDIN_FILENO);
+            ::dup2(ends[1], STDOUT_FILENO);
+            ::close(ends[0]);
+            ::close(ends[1]);
+            return;
+        }
+        ::close(ends[1]);
+        // Its exit is collected only here, after this: the process named
+        // cannot be another yet.
+        const int pidfd = pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
+        if (pid > 0 && pidfd < 0) {
+            ::kill(pid, SIGKILL);
+        }
+        ThumbnailReadProtocol::sendForked(
+            STDOUT_FILENO, pidfd >= 0 ? ThumbnailReadProtocol::Forked{.pid = pid, .socket = ends[0], .pidfd = pidfd}
+                                      : ThumbnailReadProtocol::Forked{});
+        ::close(ends[0]);
+        if (pidfd >= 0) {
+            ::close(pidfd);
+        }
+    }
+}
+
 } // namespace
 
-int ThumbnailReaderMain::serve(int argc, char** argv, const Reader& read) {
+int ThumbnailReaderMain::serve(int argc, char** argv, const Reader& read, const Begun& begun) {
     // A crash of a decoder writes no core: the panel only sees the ending.
     const rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
-    // Freed memory stays with the program for the next read rather than go
+    // Freed memory stays with a reader for its next read rather than go
     // back to the system and be faulted in afresh, page by page, which costs
     // a large read more than its decoding: nothing is mapped apart, and
     // every thread shares the one heap (a heap of each thread's own would
@@ -173,26 +256,6 @@ int ThumbnailReaderMain::serve(int argc, char** argv, const Reader& read) {
     ::mallopt(M_MMAP_MAX, 0);
     ::mallopt(M_ARENA_MAX, 1);
     ::mallopt(M_TRIM_THRESHOLD, kKeptHeapBytes);
-    // A fresh heap is faulted in a page at a time on first use, which can
-    // cost a large picture many times its decoding: the heap that large
-    // stills take is faulted in before the first read, outside its budget.
-    // (AddressSanitizer keeps freed memory apart, so it would not be reused.)
-    // All of it in one call where the system can: page by page, its faults
-    // cost a reader's start ten times as much.
-    if constexpr (!ThumbnailReadProtocol::kSanitized) {
-        auto* warm = static_cast<volatile char*>(::malloc(kWarmHeapBytes));
-        if (warm != nullptr) {
-            const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-            const uintptr_t first = (reinterpret_cast<uintptr_t>(warm) + page - 1) & ~(page - 1);
-            const uintptr_t end = (reinterpret_cast<uintptr_t>(warm) + kWarmHeapBytes) & ~(page - 1);
-            if (::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE) != 0) {
-                for (size_t at = 0; at < kWarmHeapBytes; at += page) {
-                    warm[at] = 1;
-                }
-            }
-            ::free(const_cast<char*>(warm));
-        }
-    }
     const QSize covering = ThumbnailReadProtocol::covering(argc, argv);
     // Image formats need no display, and what decoders say of a bad file
     // is no one's concern: the panel shows the placeholder.
@@ -205,11 +268,27 @@ int ThumbnailReaderMain::serve(int argc, char** argv, const Reader& read) {
     QThreadPool::globalInstance()->setMaxThreadCount(1);
     // The ordinary read, measured before the program says it is ready, so
     // that its cost is the start's and no read's; only once for the panel,
-    // which gives it to the readers it starts after its first.
+    // which gives it to the programs it starts after its first.
     const std::optional<ThumbnailReadProtocol::Ready> given = ThumbnailReadProtocol::givenOrdinaryRead(argc, argv);
     const ThumbnailReadProtocol::Ready ordinary = given ? *given : OrdinaryRead::measured(covering, settleHeap);
     if (given) {
         OrdinaryRead::warmUp(covering);
+    }
+    // A fork copies only the thread that forks: the pool's thread, which
+    // the measure started, must be gone, or a reader would wait on it for
+    // ever. What the measure freed goes back to the system, so that no
+    // reader inherits pages it would copy as it writes them: each faults in
+    // only the heap it uses.
+    QThreadPool::globalInstance()->waitForDone();
+    if constexpr (!ThumbnailReadProtocol::kSanitized) {
+        ::malloc_trim(0);
+    }
+    if (!writeAll(ThumbnailReadProtocol::encodedReady(ordinary))) {
+        ::_exit(0);
+    }
+    makeReaders();
+    if (begun) {
+        begun();
     }
     std::thread(watch).detach();
     if (!writeAll(ThumbnailReadProtocol::encodedReady(ordinary))) {

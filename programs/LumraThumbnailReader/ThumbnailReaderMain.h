@@ -13,10 +13,15 @@
 
 namespace lumra {
 
-// The thumbnail reader program: answers the panel's requests
-// (ThumbnailReadProtocol) on its standard input and output, one at a time,
-// until its input closes, which the panel's ending does too, mid-read or
-// not. Each read may hold memoryBound() beyond what the program held as it
+// The thumbnail reader program. Started by the panel, it loads and sets up
+// what reads need, measures the ordinary read unless given it, and then
+// makes readers: each a copy of it, forked with all that done, which costs
+// a reader's start a small part of an ordinary read, where a program
+// started anew costs several. A reader answers the panel's requests
+// (ThumbnailReadProtocol) on its own socket, one at a time, until that
+// closes, which the panel's ending does too, mid-read or not; the program
+// that made it collects its exit, and ends once the panel has closed its
+// socket and every reader it made has ended. Each read may hold memoryBound() beyond what the program held as it
 // began (its code and Qt's), the free heap kept from earlier reads (which
 // the read reuses) counted as held, so that what came before gives a read
 // no more room: counted from its file's bytes until the file has declared
@@ -35,13 +40,15 @@ public:
     // decoding may allocate.
     using Declare = std::function<int64_t(const ThumbnailReadProtocol::Declared&)>;
     using Reader = std::function<Read(const ThumbnailReadProtocol::Request&, const Declare&)>;
+    // Runs in each reader forked, as it begins, before it says it is ready.
+    using Begun = std::function<void()>;
 
     ThumbnailReaderMain() = delete;
 
     // The program: reads with ResultThumbnailFile.
     static int run(int argc, char** argv);
     // The loop of requests with another reader (programs of the tests).
-    static int serve(int argc, char** argv, const Reader& read);
+    static int serve(int argc, char** argv, const Reader& read, const Begun& begun = {});
 
     // What a read of a file that declared `declared` may hold: 64 MB,
     // twenty times the file and twice the picture decoded, up to

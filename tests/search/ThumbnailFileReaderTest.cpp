@@ -19,11 +19,14 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <fstream>
 #include <filesystem>
 #include <map>
@@ -42,8 +45,9 @@ namespace fs = std::filesystem;
 
 const fs::path kReaderProgram = fs::path(LUMRA_CONTAINER_BUNDLE) / "Contents/Helpers/LumraThumbnailReader";
 
-// The thumbnail reader processes this process runs, zombies too.
-std::vector<pid_t> readerProcesses() {
+// The thumbnail reader program's processes whose parent is `parent`,
+// zombies too.
+std::vector<pid_t> readerProcessesOf(pid_t parent) {
     std::vector<pid_t> found;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         std::ifstream stat(entry.path() / "stat");
@@ -59,13 +63,33 @@ std::vector<pid_t> readerProcesses() {
         const std::string name = line.substr(open + 1, close - open - 1);
         std::istringstream rest(line.substr(close + 2));
         char state = 0;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        if (parent == ::getpid() && (name.starts_with("LumraThumbnail") || name.starts_with("lumra_faulty"))) {
+        pid_t parentOf = 0;
+        rest >> state >> parentOf;
+        if (parentOf == parent && (name.starts_with("LumraThumbnail") || name.starts_with("lumra_faulty"))) {
             found.push_back(std::stoi(entry.path().filename().string()));
         }
     }
     return found;
+}
+
+// The reader programs this process started, which make the readers.
+std::vector<pid_t> readerMakers() {
+    return readerProcessesOf(::getpid());
+}
+
+// The readers they made.
+std::vector<pid_t> readerProcesses() {
+    std::vector<pid_t> found;
+    for (const pid_t maker : readerMakers()) {
+        const std::vector<pid_t> made = readerProcessesOf(maker);
+        found.insert(found.end(), made.begin(), made.end());
+    }
+    return found;
+}
+
+// No reader program left, nor any reader, zombies included.
+bool noReaderLeft() {
+    return readerMakers().empty() && readerProcesses().empty();
 }
 
 // The state letter /proc tells for `pid` ('Z' for a zombie); 0 once gone.
@@ -128,6 +152,18 @@ std::vector<std::string> linesOf(const fs::path& file) {
     return lines;
 }
 
+// What each program and reader of the test reader wrote in `log` as it
+// started: "measured" or "given" for a program, "forked" for a reader; ""
+// for one still writing it.
+std::vector<std::string> startsIn(const fs::path& log) {
+    std::vector<std::string> started;
+    for (const auto& entry : fs::directory_iterator(log)) {
+        const std::vector<std::string> lines = linesOf(entry.path());
+        started.push_back(lines.empty() ? "" : lines.front());
+    }
+    return started;
+}
+
 class ThumbnailFileReaderTest : public ::testing::Test {
 protected:
     ThumbnailFileReaderTest() { reader = made(); }
@@ -135,7 +171,7 @@ protected:
         reader.reset();
         pumpUntil([&] { return runtime.unfinishedTasks() == 0; });
         // Whatever a test did, no reader outlives the panel.
-        EXPECT_TRUE(pumpUntil([] { return readerProcesses().empty(); }));
+        EXPECT_TRUE(pumpUntil([] { return noReaderLeft(); }));
     }
 
     std::unique_ptr<ThumbnailFileReader> made(ThumbnailFileReader::Options options = {.program = kReaderProgram}) {
@@ -189,14 +225,16 @@ protected:
     }
 
     // Every reader the panel keeps, once `file` has shown `colour`: whichever
-    // the next read takes.
+    // the next read takes, as seen together.
     std::vector<pid_t> keptAfterShowing(const std::string& file, const QColor& colour) {
         EXPECT_FALSE(reader->picture(file));
         EXPECT_EQ(readColour(file), colour);
+        std::vector<pid_t> kept;
         EXPECT_TRUE(pumpUntil([&] {
-            return readerProcesses().size() == static_cast<size_t>(ThumbnailFileReader::kIdleReaders);
+            kept = readerProcesses();
+            return kept.size() == static_cast<size_t>(ThumbnailFileReader::kIdleReaders);
         }));
-        return readerProcesses();
+        return kept;
     }
 
     // Gone, its exit collected.
@@ -361,7 +399,7 @@ TEST_F(ThumbnailFileReaderTest, AKeptPictureStaysWhenItsCheckGetsNoAnswer) {
         fs::remove(program);
         fs::create_symlink(kReaderProgram, program);
         reader = made({.program = program, .ordinaryRead = std::chrono::seconds(10)});
-        ASSERT_TRUE(pumpUntil([] { return readerProcesses().empty(); }));
+        ASSERT_TRUE(pumpUntil([] { return noReaderLeft(); }));
         const std::string file = still("kept.png", Qt::red);
         const std::vector<pid_t> kept = keptAfterShowing(file, Qt::red);
         ASSERT_EQ(kept.size(), static_cast<size_t>(ThumbnailFileReader::kIdleReaders));
@@ -373,8 +411,16 @@ TEST_F(ThumbnailFileReaderTest, AKeptPictureStaysWhenItsCheckGetsNoAnswer) {
             return pumpUntil([&] { return allAre(kept, state); });
         };
         if (c.ending != Ending::ChangedFileReadKilled) {
+            // No reader can start: the link points away, and the program
+            // that makes the readers ends, before its readers do, so that
+            // none comes from it. This process collects the readers it left.
             fs::remove(program);
             fs::create_symlink(scratch / "no-such-reader", program);
+            ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+            const std::vector<pid_t> makers = readerMakers();
+            ASSERT_EQ(makers.size(), 1u);
+            ::kill(makers.front(), SIGKILL);
+            ASSERT_TRUE(pumpUntil([&] { return allAre(makers, 'Z'); }));
         }
         switch (c.ending) {
         case Ending::ReadersEndedBefore:
@@ -396,6 +442,12 @@ TEST_F(ThumbnailFileReaderTest, AKeptPictureStaysWhenItsCheckGetsNoAnswer) {
             ::kill(pid, SIGKILL);
             break;
         }
+        }
+        if (c.ending != Ending::ChangedFileReadKilled) {
+            for (const pid_t pid : kept) {
+                EXPECT_TRUE(pumpUntil([&] { return ::waitpid(pid, nullptr, WNOHANG) == pid; }));
+            }
+            ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 0), 0);
         }
         ASSERT_TRUE(pumpUntil([&] { return reads[file] == 2; }));
         EXPECT_FALSE(reports[file].unchanged);
@@ -633,7 +685,7 @@ TEST_F(ThumbnailFileReaderTest, AReadAfterReadsThatGrewTheReaderIsStoppedAtItsBo
         reads.clear();
         // A budget of time that only the bound of memory comes before.
         reader = made({.program = kReaderProgram, .ordinaryRead = std::chrono::seconds(10)});
-        ASSERT_TRUE(pumpUntil([] { return readerProcesses().empty(); }, std::chrono::minutes(1)));
+        ASSERT_TRUE(pumpUntil([] { return noReaderLeft(); }, std::chrono::minutes(1)));
         if (before == Before::AGrowingRead) {
             EXPECT_FALSE(reader->picture(grows));
             ASSERT_EQ(readColour(grows), QColor(Qt::darkCyan));
@@ -780,7 +832,7 @@ TEST_F(ThumbnailFileReaderTest, ReadsOfAReaderThatWentAwayEndQuietlyWithTheirRea
     }
     reader.reset();
     ASSERT_TRUE(pumpUntil([&] { return runtime.unfinishedTasks() == 0; }));
-    EXPECT_TRUE(pumpUntil([] { return readerProcesses().empty(); }));
+    EXPECT_TRUE(pumpUntil([] { return noReaderLeft(); }));
     EXPECT_TRUE(reads.empty());
 }
 
@@ -815,7 +867,7 @@ TEST_F(ThumbnailFileReaderTest, AKeptReaderThatEndedBetweenReadsTakesNoRead) {
         reports.clear();
         reads.clear();
         reader = made();
-        ASSERT_TRUE(pumpUntil([] { return readerProcesses().empty(); }, std::chrono::minutes(1)));
+        ASSERT_TRUE(pumpUntil([] { return noReaderLeft(); }, std::chrono::minutes(1)));
         const std::vector<pid_t> kept = keptAfterShowing(still("red.png", Qt::red), Qt::red);
         ASSERT_EQ(kept.size(), static_cast<size_t>(ThumbnailFileReader::kIdleReaders));
         const std::string green = still("green.png", Qt::green);
@@ -842,6 +894,86 @@ TEST_F(ThumbnailFileReaderTest, AKeptReaderThatEndedBetweenReadsTakesNoRead) {
         EXPECT_EQ(readColour(green), QColor(Qt::green));
         EXPECT_FALSE(reports[green].stopped);
         EXPECT_TRUE(std::find(kept.begin(), kept.end(), reports[green].reader) == kept.end());
+    }
+}
+
+// The reader program that makes the readers may end (the system short of
+// memory, a user): the next reader comes from one started again, given the
+// ordinary read the panel knows, and the reads that needed it end as they
+// would have.
+TEST_F(ThumbnailFileReaderTest, AReaderProgramThatEndedIsStartedAgain) {
+    const fs::path log = scratch / "log";
+    fs::create_directories(log);
+    const EnvironmentSetting logged("LUMRA_FAULTY_READER_LOG", log.string());
+    reader = made({.program = LUMRA_FAULTY_THUMBNAIL_READER, .ordinaryRead = std::chrono::milliseconds(5)});
+    const std::vector<pid_t> kept = keptAfterShowing(still("red.png", Qt::red), Qt::red);
+    ASSERT_EQ(kept.size(), static_cast<size_t>(ThumbnailFileReader::kIdleReaders));
+    const std::vector<pid_t> makers = readerMakers();
+    ASSERT_EQ(makers.size(), 1u);
+    // The readers first, so that their program collects their exits; then
+    // the program, which the panel collects once it lets it go.
+    for (const pid_t pid : kept) {
+        ::kill(pid, SIGKILL);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return std::all_of(kept.begin(), kept.end(), hasGone); }));
+    ::kill(makers.front(), SIGKILL);
+    ASSERT_TRUE(pumpUntil([&] { return stateOf(makers.front()) == 'Z' || hasGone(makers.front()); }));
+    // Reads stopped at their budgets each end their reader, more than the
+    // panel may have made before the program ended (as it made up for the
+    // readers killed): the readers after them come from a program started
+    // again.
+    std::vector<std::string> endless;
+    for (int i = 0; i < ThumbnailFileReader::kIdleReaders + 1; ++i) {
+        endless.push_back(written("endless-" + std::to_string(i) + ".spin", ""));
+        EXPECT_FALSE(reader->picture(endless.back()));
+    }
+    const std::string green = still("green.png", Qt::green);
+    EXPECT_FALSE(reader->picture(green));
+    EXPECT_EQ(readColour(green), QColor(Qt::green));
+    EXPECT_FALSE(reports[green].stopped);
+    EXPECT_TRUE(std::find(kept.begin(), kept.end(), reports[green].reader) == kept.end());
+    for (const std::string& file : endless) {
+        EXPECT_FALSE(readColour(file)) << file;
+        EXPECT_TRUE(reports[file].stopped) << file;
+    }
+    // The program writes its line before it is ready; a reader still
+    // starting may not have written its own yet.
+    ASSERT_TRUE(pumpUntil([&] {
+        const std::vector<std::string> started = startsIn(log);
+        return std::count(started.begin(), started.end(), "given") == 1;
+    }));
+    const std::vector<std::string> started = startsIn(log);
+    EXPECT_EQ(std::count(started.begin(), started.end(), "measured"), 1) << ::testing::PrintToString(started);
+    // The program let go has been collected.
+    EXPECT_TRUE(pumpUntil([&] { return hasGone(makers.front()); }));
+}
+
+// A reader program that cannot start, or ends before it is ready, makes no
+// reader: each still asked gives the placeholder, and nothing is left.
+TEST_F(ThumbnailFileReaderTest, AReaderProgramThatCannotStartGivesThePlaceholder) {
+    struct Case {
+        const char* name;
+        fs::path program;
+    };
+    const Case cases[] = {
+        {"missing", scratch / "no-such-reader"},
+        {"ends at once", "/bin/true"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reports.clear();
+        reads.clear();
+        reader = made({.program = c.program});
+        std::vector<std::string> stills;
+        for (int i = 0; i < 3; ++i) {
+            stills.push_back(still("still-" + std::to_string(i) + ".png", Qt::red));
+            EXPECT_FALSE(reader->picture(stills.back()));
+        }
+        for (const std::string& file : stills) {
+            EXPECT_FALSE(readColour(file));
+            EXPECT_EQ(reports[file].reader, 0);
+        }
+        EXPECT_TRUE(pumpUntil([] { return noReaderLeft(); }));
     }
 }
 
@@ -879,11 +1011,11 @@ TEST_F(ThumbnailFileReaderTest, APageOfCopiesOfACostlyFileShowsEveryCopy) {
     RecordProperty("copiesInTheHeavyLane", heavy);
 }
 
-// Readers are started ahead, and only the first measures the ordinary read
-// (until a minute has passed): the others are given it. A file stopped at
-// its budget costs the one
+// Readers are made ahead, each forked by the one reader program the panel
+// started, which measured the ordinary read (a minute on, a program started
+// anew measures it again). A file stopped at its budget costs the one
 // reader that took it in turn and went on with it in the heavy lane: the
-// readers ever started are one for each file stopped and those kept ready
+// readers ever made are one for each file stopped and those kept ready
 // once all have ended.
 TEST_F(ThumbnailFileReaderTest, AFileStoppedAtItsBudgetCostsOneReaderStart) {
     const fs::path log = scratch / "log";
@@ -920,26 +1052,22 @@ TEST_F(ThumbnailFileReaderTest, AFileStoppedAtItsBudgetCostsOneReaderStart) {
         stoppedBy.insert(reports[file].reader);
     }
     EXPECT_EQ(stoppedBy.size(), endless.size());
-    std::vector<std::string> started;
-    for (const auto& entry : fs::directory_iterator(log)) {
-        started.push_back(linesOf(entry.path()).at(0));
-    }
-    EXPECT_EQ(started.size(), endless.size() + ThumbnailFileReader::kIdleReaders);
-    EXPECT_EQ(std::count(started.begin(), started.end(), "measured"), 1);
+    const std::vector<std::string> started = startsIn(log);
+    EXPECT_EQ(std::count(started.begin(), started.end(), "forked"),
+              static_cast<std::ptrdiff_t>(endless.size() + ThumbnailFileReader::kIdleReaders))
+        << ::testing::PrintToString(started);
+    EXPECT_EQ(std::count(started.begin(), started.end(), "measured"), 1) << ::testing::PrintToString(started);
+    EXPECT_EQ(std::count(started.begin(), started.end(), "given"), 0) << ::testing::PrintToString(started);
 
-    // A minute on, the next reader started measures it again: budgets
-    // follow the load the machine has now.
+    // A minute on, the next reader comes from a program started anew, which
+    // measures it again: budgets follow the load the machine has now.
     stallClock.skip(61);
     const std::string again = written("again.spin", "");
     EXPECT_FALSE(reader->picture(again));
     ASSERT_TRUE(pumpUntil([&] { return order.size() == 2 + endless.size(); }));
     ASSERT_TRUE(pumpUntil([&] {
-        size_t measured = 0;
-        for (const auto& entry : fs::directory_iterator(log)) {
-            const std::vector<std::string> lines = linesOf(entry.path());
-            measured += !lines.empty() && lines.front() == "measured" ? 1 : 0;
-        }
-        return measured == 2;
+        const std::vector<std::string> started = startsIn(log);
+        return std::count(started.begin(), started.end(), "measured") == 2;
     }));
 }
 
@@ -1026,10 +1154,10 @@ TEST(ThumbnailFileReaderEnd, ReadsOfAReaderThatWentAwayLeaveNothingPendingWhenTh
     }
     // Collected apart, with no event loop.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!readerProcesses().empty() && std::chrono::steady_clock::now() < deadline) {
+    while (!noReaderLeft() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_TRUE(readerProcesses().empty());
+    EXPECT_TRUE(noReaderLeft());
 }
 
 // A reader keeps its whole heap in one piece (nothing mapped apart) and

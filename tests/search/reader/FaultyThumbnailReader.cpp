@@ -5,11 +5,12 @@
 // whose name ends in ".huge", and one that spends the milliseconds of CPU
 // time a file whose name ends in ".spin" holds (for ever when it holds
 // none) and then answers it blue. With LUMRA_FAULTY_READER_LOG set to a
-// folder, each program writes there, as it starts, a file named by its
+// folder, each program started writes there, as it starts, a file named by its
 // process holding whether it was given the ordinary read or measured it,
-// and adds its process to a file named like each file it is asked for, with
+// each reader it makes one holding "forked", and each reader adds its
+// process to a file named like each file it is asked for, with
 // ".requests" added. With LUMRA_FAULTY_READER_AGAIN set to a path, each
-// program answers once more, between reads, with a red picture, once a file
+// reader answers once more, between reads, with a red picture, once a file
 // of that path appears (and then writes one named like it with "." and its
 // process added). It reads
 // every other file as the program does.
@@ -69,11 +70,6 @@ int main(int argc, char** argv) {
         const bool given = lumra::ThumbnailReadProtocol::givenOrdinaryRead(argc, argv).has_value();
         std::ofstream(std::filesystem::path(log) / std::to_string(::getpid())) << (given ? "given" : "measured");
     }
-    // Its test makes the file appear only once every program it asks of has
-    // said it is ready.
-    if (const char* again = std::getenv("LUMRA_FAULTY_READER_AGAIN")) {
-        answerAgainOnceAsked(again);
-    }
     return ThumbnailReaderMain::serve(argc, argv, [log](const lumra::ThumbnailReadProtocol::Request& request,
                                                         const ThumbnailReaderMain::Declare&) {
         if (log != nullptr) {
@@ -105,5 +101,14 @@ int main(int argc, char** argv) {
         return picture ? ThumbnailReaderMain::Read{.status = lumra::ThumbnailReadProtocol::Status::Shown,
                                                    .picture = std::move(picture)}
                        : ThumbnailReaderMain::Read{};
+    }, [log] {
+        if (log != nullptr) {
+            std::ofstream(std::filesystem::path(log) / std::to_string(::getpid())) << "forked";
+        }
+        // Its test makes the file appear only once every reader it asks of
+        // has said it is ready.
+        if (const char* again = std::getenv("LUMRA_FAULTY_READER_AGAIN")) {
+            answerAgainOnceAsked(again);
+        }
     });
 }
