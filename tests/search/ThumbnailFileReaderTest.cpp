@@ -1053,9 +1053,16 @@ TEST_F(ThumbnailFileReaderTest, AFileStoppedAtItsBudgetCostsOneReaderStart) {
     }
     EXPECT_EQ(stoppedBy.size(), endless.size());
     const std::vector<std::string> started = startsIn(log);
-    EXPECT_EQ(std::count(started.begin(), started.end(), "forked"),
-              static_cast<std::ptrdiff_t>(endless.size() + ThumbnailFileReader::kIdleReaders))
-        << ::testing::PrintToString(started);
+    // The first still, read by a reader just made, may pass its time in
+    // turn on a loaded machine: it then went on in the heavy lane with its
+    // reader, whose place was made up for at once, as any file's is; its
+    // reader, back once the still was read, was kept in a later one's place
+    // or ended, by how the reads fell: at most one more.
+    const auto forked = std::count(started.begin(), started.end(), "forked");
+    const auto least = static_cast<std::ptrdiff_t>(endless.size() + ThumbnailFileReader::kIdleReaders);
+    const bool stillWentOn = reports[first].lane == ThumbnailFileReader::Report::Lane::Heavy;
+    EXPECT_GE(forked, least) << ::testing::PrintToString(started);
+    EXPECT_LE(forked, least + (stillWentOn ? 1 : 0)) << ::testing::PrintToString(started);
     EXPECT_EQ(std::count(started.begin(), started.end(), "measured"), 1) << ::testing::PrintToString(started);
     EXPECT_EQ(std::count(started.begin(), started.end(), "given"), 0) << ::testing::PrintToString(started);
 
