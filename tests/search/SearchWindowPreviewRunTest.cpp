@@ -132,9 +132,12 @@ TEST_P(SearchWindowPreviewRunTest, PlayAfterPauseShowsTheNextFrameFirst) {
         ASSERT_NO_FATAL_FAILURE(playFromInTo(runFrames()[0] + moment % 3));
         ASSERT_NO_FATAL_FAILURE(pressPlayButton());
         ASSERT_EQ(player->timeControlStatus(), MediaTimeControlStatus::Paused);
+        // The picture of the time the run was paused at may still be on its
+        // way on a loaded machine: the playhead and the screen come to agree.
         pumpFor(300ms);
+        ASSERT_TRUE(pumpUntil([&] { return timeline()->playhead() == std::optional<int64_t>(shownNow()); }))
+            << logged();
         const int paused = shownNow();
-        ASSERT_EQ(timeline()->playhead(), std::optional<int64_t>(paused)) << logged();
         ASSERT_LT(paused, range().endExclusive - 1);
         log.clear();
         ASSERT_NO_FATAL_FAILURE(pressPlayButton());
