@@ -613,6 +613,30 @@ TEST_F(ThumbnailFileReaderTest, AReadPastItsBudgetIsStoppedWithItsReader) {
     }
 }
 
+// A read stopped at its budget ends its reader, and another starts in its
+// place: that start is the stopped read's cost too, counted as what its own
+// reader's start cost (the fork, and the reader's CPU time until its first
+// request). Readers that each spend 150 ms starting: a file that would
+// spend 300 ms of its budget of 400 (twenty ordinary reads of 20 ms) is
+// stopped short of that, at about 250; one of 150 ms shows.
+TEST_F(ThumbnailFileReaderTest, AStoppedReadCountsTheStartOfTheReaderThatTakesItsPlace) {
+    const EnvironmentSetting costly("LUMRA_FAULTY_READER_START", "150");
+    reader = made({.program = LUMRA_FAULTY_THUMBNAIL_READER, .ordinaryRead = std::chrono::milliseconds(20)});
+    const std::string cheap = written("cheap.spin", "150");
+    const std::string dear = written("dear.spin", "300");
+    EXPECT_FALSE(reader->picture(cheap));
+    EXPECT_FALSE(reader->picture(dear));
+    ASSERT_TRUE(pumpUntil([&] { return order.size() == 2; }));
+    EXPECT_EQ(readColour(cheap), QColor(Qt::blue));
+    EXPECT_FALSE(reports[cheap].stopped) << "spent " << reports[cheap].cpu.count() << " ns";
+    const ThumbnailFileReader::Report& stopped = reports[dear];
+    EXPECT_TRUE(stopped.stopped);
+    EXPECT_FALSE(readColour(dear));
+    EXPECT_EQ(stopped.lane, ThumbnailFileReader::Report::Lane::Heavy);
+    EXPECT_GE(stopped.cpu, std::chrono::milliseconds(150));
+    EXPECT_LT(stopped.cpu, std::chrono::milliseconds(300));
+}
+
 // A read whose decoder needs more memory than a read may take (64 MB,
 // twenty times its file and twice its picture, at most 512 MB) is stopped
 // with its reader, and the row gets the placeholder: a progressive JPEG
