@@ -345,6 +345,7 @@ bool ThumbnailReaderProcess::send(const std::string& file, const CancellationTok
 }
 
 ThumbnailReaderProcess::Progress ThumbnailReaderProcess::await(const Limit& limit, Past past,
+                                                               std::chrono::nanoseconds startCounted,
                                                                std::chrono::nanoseconds stalledFor,
                                                                const CancellationToken& token) {
     const CancellationToken::Registration cancelled = token.onCancel([this] { end(); });
@@ -368,8 +369,10 @@ ThumbnailReaderProcess::Progress ThumbnailReaderProcess::await(const Limit& limi
     std::chrono::nanoseconds progressedCpu = cpuTime() - m_sentAt;
     // A read stopped at its limit ends its reader, and the panel starts
     // another in its place: that start, about what this reader's cost, is
-    // the stopped read's too.
-    const std::chrono::nanoseconds replacement = past == Past::Stop ? m_startCost : std::chrono::nanoseconds(0);
+    // the stopped read's too; a start that cost far more (the machine busy
+    // as it started) says little of the next one's.
+    const std::chrono::nanoseconds replacement =
+        past == Past::Stop ? std::min(m_startCost, startCounted) : std::chrono::nanoseconds(0);
     // A read that goes on in another lane has spent part of its limit.
     std::chrono::nanoseconds look = std::clamp<std::chrono::nanoseconds>(
         (limit(m_declared) - progressedCpu - m_panelSpent - replacement) / 2, kLeastLook, kLongestLook);

@@ -111,10 +111,11 @@ public:
     // Waits for the answer to the request sent, until the program's CPU time
     // since then and the panel's thread's on the read would pass `limit`
     // (with Past::Stop, counting too the start of the reader that will take
-    // this one's place, as this one's start cost: see startCost()), or
-    // the read has spent next to nothing for `stalledFor`; cancelling
-    // `token` ends the program.
-    Progress await(const Limit& limit, Past past, std::chrono::nanoseconds stalledFor, const CancellationToken& token);
+    // this one's place, as this one's start cost, up to `startCounted`:
+    // see startCost()), or the read has spent next to nothing for
+    // `stalledFor`; cancelling `token` ends the program.
+    Progress await(const Limit& limit, Past past, std::chrono::nanoseconds startCounted,
+                   std::chrono::nanoseconds stalledFor, const CancellationToken& token);
     // The ordinary read, as the program measured it while it started or was
     // given it; known once it is ready.
     const ThumbnailReadProtocol::Ready& ordinaryRead() const { return m_ordinaryRead; }
