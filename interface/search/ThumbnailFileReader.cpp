@@ -177,7 +177,9 @@ Step stepOf(std::shared_ptr<Process> reader, const StepOrder& order) {
                     order.inTurn ? ThumbnailFileReader::kInTurnReads : ThumbnailFileReader::budgetReads(declared, ready);
                 return std::chrono::duration_cast<std::chrono::nanoseconds>(ordinary * reads);
             };
-            step.progress = reader->await(limit, order.past, order.stalledFor, order.token);
+            // A stopped read's reader is replaced at the cost of a start:
+            // counted as at most one ordinary read.
+            step.progress = reader->await(limit, order.past, ordinary, order.stalledFor, order.token);
         }
         const bool unheard = step.progress.ending == Process::Ending::Ended && !step.progress.heard;
         if (!std::exchange(mayRetry, false) || !unheard || order.token.isCancelled()) {

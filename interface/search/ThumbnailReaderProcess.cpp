@@ -134,6 +134,8 @@ std::unique_ptr<ThumbnailReaderProcess> ThumbnailReaderProcess::forked(const Can
     if (!awaitReady(token)) {
         return nullptr;
     }
+    // What the program spends on the fork is the reader's start.
+    const std::chrono::nanoseconds programAtAsk = cpuTime();
     const char ask = ThumbnailReadProtocol::kFork;
     ssize_t sent = -1;
     do {
@@ -169,6 +171,8 @@ std::unique_ptr<ThumbnailReaderProcess> ThumbnailReaderProcess::forked(const Can
         }
         std::unique_ptr<ThumbnailReaderProcess> reader(new ThumbnailReaderProcess(*made, m_covering, m_clock));
         reader->m_panelStarting = threadCpu() - startedAt;
+        const std::chrono::nanoseconds forking = cpuTime() - programAtAsk;
+        reader->m_startCost = std::max(forking, std::chrono::nanoseconds(0)) + reader->m_panelStarting;
         return reader;
     }
 }
@@ -311,6 +315,9 @@ bool ThumbnailReaderProcess::send(const std::string& file, const CancellationTok
     const std::string request =
         ThumbnailReadProtocol::encodedRequest({.file = file, .covering = m_covering, .known = known});
     m_sentAt = cpuTime();
+    if (m_made && !std::exchange(m_asked, true)) {
+        m_startCost += m_sentAt;
+    }
     m_residentAtSend = residentBytes();
     m_peakSeen = 0;
     m_received.clear();
@@ -338,6 +345,7 @@ bool ThumbnailReaderProcess::send(const std::string& file, const CancellationTok
 }
 
 ThumbnailReaderProcess::Progress ThumbnailReaderProcess::await(const Limit& limit, Past past,
+                                                               std::chrono::nanoseconds startCounted,
                                                                std::chrono::nanoseconds stalledFor,
                                                                const CancellationToken& token) {
     const CancellationToken::Registration cancelled = token.onCancel([this] { end(); });
@@ -359,9 +367,15 @@ ThumbnailReaderProcess::Progress ThumbnailReaderProcess::await(const Limit& limi
     // What the read had spent when it was last seen to make progress.
     auto progressedAt = now();
     std::chrono::nanoseconds progressedCpu = cpuTime() - m_sentAt;
+    // A read stopped at its limit ends its reader, and the panel starts
+    // another in its place: that start, about what this reader's cost, is
+    // the stopped read's too; a start that cost far more (the machine busy
+    // as it started) says little of the next one's.
+    const std::chrono::nanoseconds replacement =
+        past == Past::Stop ? std::min(m_startCost, startCounted) : std::chrono::nanoseconds(0);
     // A read that goes on in another lane has spent part of its limit.
     std::chrono::nanoseconds look = std::clamp<std::chrono::nanoseconds>(
-        (limit(m_declared) - progressedCpu - m_panelSpent) / 2, kLeastLook, kLongestLook);
+        (limit(m_declared) - progressedCpu - m_panelSpent - replacement) / 2, kLeastLook, kLongestLook);
     std::optional<ThumbnailReadProtocol::Answer> answer;
     char buffer[64 * 1024];
     while (true) {
@@ -435,7 +449,7 @@ ThumbnailReaderProcess::Progress ThumbnailReaderProcess::await(const Limit& limi
         tally();
         // Stopped a little early rather than late: what the panel spends
         // after the stop is a small part of that.
-        const std::chrono::nanoseconds left = limit(m_declared) - progress.cpu - progress.panelCpu;
+        const std::chrono::nanoseconds left = limit(m_declared) - progress.cpu - progress.panelCpu - replacement;
         if (left < kStopWithin) {
             if (past == Past::GoOn) {
                 progress.ending = Ending::Running;

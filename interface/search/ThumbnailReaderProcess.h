@@ -109,10 +109,13 @@ public:
     // until the program has said it).
     using Limit = std::function<std::chrono::nanoseconds(const std::optional<ThumbnailReadProtocol::Declared>&)>;
     // Waits for the answer to the request sent, until the program's CPU time
-    // since then and the panel's thread's on the read would pass `limit`, or
-    // the read has spent next to nothing for `stalledFor`; cancelling
-    // `token` ends the program.
-    Progress await(const Limit& limit, Past past, std::chrono::nanoseconds stalledFor, const CancellationToken& token);
+    // since then and the panel's thread's on the read would pass `limit`
+    // (with Past::Stop, counting too the start of the reader that will take
+    // this one's place, as this one's start cost, up to `startCounted`:
+    // see startCost()), or the read has spent next to nothing for
+    // `stalledFor`; cancelling `token` ends the program.
+    Progress await(const Limit& limit, Past past, std::chrono::nanoseconds startCounted,
+                   std::chrono::nanoseconds stalledFor, const CancellationToken& token);
     // The ordinary read, as the program measured it while it started or was
     // given it; known once it is ready.
     const ThumbnailReadProtocol::Ready& ordinaryRead() const { return m_ordinaryRead; }
@@ -128,6 +131,11 @@ public:
     bool hasEnded() const;
     // Alive, with no read under way: it may take the next.
     bool isIdle() const { return !m_ended && !m_pending; }
+    // What this reader cost to start, once it has been sent its first
+    // request: the fork by the program that made it, the panel's thread on
+    // it, and its own CPU time until that request. Zero for a program the
+    // panel started.
+    std::chrono::nanoseconds startCost() const { return m_startCost; }
     pid_t pid() const { return m_pid; }
 
 private:
@@ -159,6 +167,7 @@ private:
     bool m_collected = false;
     bool m_paused = false;
     bool m_heard = false;
+    bool m_asked = false;
     std::atomic<bool> m_ended{false};
     ThumbnailReadProtocol::Ready m_ordinaryRead;
     std::optional<ThumbnailReadProtocol::Declared> m_declared;
@@ -167,6 +176,7 @@ private:
     // under way.
     std::chrono::nanoseconds m_panelStarting{0};
     std::chrono::nanoseconds m_panelSpent{0};
+    std::chrono::nanoseconds m_startCost{0};
     int m_statm = -1;
     int64_t m_residentAtSend = 0;
     int64_t m_peakSeen = 0;

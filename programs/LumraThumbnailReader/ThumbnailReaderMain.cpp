@@ -28,6 +28,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace lumra {
 
@@ -294,8 +295,13 @@ int ThumbnailReaderMain::serve(int argc, char** argv, const Reader& read, const 
     if (!writeAll(ThumbnailReadProtocol::encodedReady(ordinary))) {
         ::_exit(0);
     }
+    // The program trimmed its heap before it forked: the first read finds
+    // it settled.
+    bool settled = true;
     while (true) {
-        settleHeap();
+        if (!std::exchange(settled, true)) {
+            settleHeap();
+        }
         char header[ThumbnailReadProtocol::kRequestHeaderBytes];
         if (!readExactly(header, sizeof header)) {
             ::_exit(0);
@@ -321,6 +327,7 @@ int ThumbnailReaderMain::serve(int argc, char** argv, const Reader& read, const 
             continue;
         }
         const int64_t fileBytes = identity.bytes;
+        settled = false;
         // The peak from here on is this read's, and so is the free heap it
         // finds at the top, which it reuses as it would take new memory.
         std::ofstream("/proc/self/clear_refs") << "5";

@@ -613,6 +613,33 @@ TEST_F(ThumbnailFileReaderTest, AReadPastItsBudgetIsStoppedWithItsReader) {
     }
 }
 
+// A read stopped at its budget ends its reader, and another starts in its
+// place: that start is the stopped read's cost too, counted as what its own
+// reader's start cost (the fork, and the reader's CPU time until its first
+// request), up to one ordinary read. Readers that each spend 300 ms
+// starting, and ordinary reads of 200 ms: a file that would spend 3.9 s of
+// its budget of 4 s (twenty ordinary reads) is stopped short of that, at
+// about 3.8 s; one of 1.2 s shows.
+TEST_F(ThumbnailFileReaderTest, AStoppedReadCountsTheStartOfTheReaderThatTakesItsPlace) {
+    const EnvironmentSetting costly("LUMRA_FAULTY_READER_START", "300");
+    reader = made({.program = LUMRA_FAULTY_THUMBNAIL_READER, .ordinaryRead = std::chrono::milliseconds(200)});
+    const std::string cheap = written("cheap.spin", "1200");
+    const std::string dear = written("dear.spin", "3900");
+    EXPECT_FALSE(reader->picture(cheap));
+    EXPECT_FALSE(reader->picture(dear));
+    ASSERT_TRUE(pumpUntil([&] { return order.size() == 2; }));
+    EXPECT_EQ(readColour(cheap), QColor(Qt::blue));
+    EXPECT_FALSE(reports[cheap].stopped) << "spent " << reports[cheap].cpu.count() << " ns";
+    const ThumbnailFileReader::Report& stopped = reports[dear];
+    EXPECT_TRUE(stopped.stopped);
+    EXPECT_FALSE(readColour(dear));
+    EXPECT_EQ(stopped.lane, ThumbnailFileReader::Report::Lane::Heavy);
+    EXPECT_LT(stopped.cpu, std::chrono::milliseconds(3900));
+    // At its budget less one ordinary read, not less the whole start (which
+    // would stop it before 3.7 s).
+    EXPECT_GT(stopped.cpu, std::chrono::milliseconds(3700));
+}
+
 // A read whose decoder needs more memory than a read may take (64 MB,
 // twenty times its file and twice its picture, at most 512 MB) is stopped
 // with its reader, and the row gets the placeholder: a progressive JPEG
@@ -905,7 +932,7 @@ TEST_F(ThumbnailFileReaderTest, AReaderProgramThatEndedIsStartedAgain) {
     const fs::path log = scratch / "log";
     fs::create_directories(log);
     const EnvironmentSetting logged("LUMRA_FAULTY_READER_LOG", log.string());
-    reader = made({.program = LUMRA_FAULTY_THUMBNAIL_READER, .ordinaryRead = std::chrono::milliseconds(5)});
+    reader = made({.program = LUMRA_FAULTY_THUMBNAIL_READER, .ordinaryRead = std::chrono::milliseconds(20)});
     const std::vector<pid_t> kept = keptAfterShowing(still("red.png", Qt::red), Qt::red);
     ASSERT_EQ(kept.size(), static_cast<size_t>(ThumbnailFileReader::kIdleReaders));
     const std::vector<pid_t> makers = readerMakers();
@@ -1022,7 +1049,7 @@ TEST_F(ThumbnailFileReaderTest, AFileStoppedAtItsBudgetCostsOneReaderStart) {
     fs::create_directories(log);
     const EnvironmentSetting logged("LUMRA_FAULTY_READER_LOG", log.string());
     reader = made({.program = LUMRA_FAULTY_THUMBNAIL_READER,
-                   .ordinaryRead = std::chrono::milliseconds(5),
+                   .ordinaryRead = std::chrono::milliseconds(20),
                    .clock = &stallClock});
     // Kept ready once a first picture has been asked for.
     const std::string first = still("first.png", Qt::red);

@@ -12,7 +12,8 @@
 // ".requests" added. With LUMRA_FAULTY_READER_AGAIN set to a path, each
 // reader answers once more, between reads, with a red picture, once a file
 // of that path appears (and then writes one named like it with "." and its
-// process added). It reads
+// process added). With LUMRA_FAULTY_READER_START set to a number, each
+// reader spends that many milliseconds of CPU time as it starts. It reads
 // every other file as the program does.
 #include "ThumbnailReaderMain.h"
 
@@ -104,6 +105,9 @@ int main(int argc, char** argv) {
     }, [log] {
         if (log != nullptr) {
             std::ofstream(std::filesystem::path(log) / std::to_string(::getpid())) << "forked";
+        }
+        if (const char* start = std::getenv("LUMRA_FAULTY_READER_START")) {
+            spin(std::chrono::milliseconds(std::atoi(start)));
         }
         // Its test makes the file appear only once every reader it asks of
         // has said it is ready.
