@@ -60,11 +60,19 @@ std::filesystem::path FakeClip::cachedFile() const {
         return file;
     }
     std::filesystem::create_directories(folder);
-    // Rendered beside it and renamed, so that a parallel test never reads half a clip.
+    // Rendered beside it and linked into place, so that a parallel test
+    // never reads half a clip; a clip another process placed first stays,
+    // since one put over it would be another file under a player that
+    // already holds it, and a player takes a file that changed as failed.
     std::random_device device;
     const std::filesystem::path partial = folder / (name + "." + std::to_string(device()) + ".partial" + extension);
     render(partial);
-    std::filesystem::rename(partial, file);
+    std::error_code placedFirst;
+    std::filesystem::create_hard_link(partial, file, placedFirst);
+    std::filesystem::remove(partial);
+    if (placedFirst && !std::filesystem::exists(file)) {
+        throw std::filesystem::filesystem_error("cannot place a rendered clip", file, placedFirst);
+    }
     return file;
 }
 

@@ -4,6 +4,7 @@
 #include "FakeLibraryMethods.h"
 #include "FakeLibraryService.h"
 #include "MediaFixtures.h"
+#include "ScratchFolder.h"
 #include "TaskTestSupport.h"
 #include "assets/MediaAsset.h"
 #include "assets/MediaImageGenerator.h"
@@ -15,6 +16,14 @@
 #include "tasks/TaskRuntime.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <latch>
+#include <optional>
+#include <thread>
 
 #include <memory>
 #include <string>
@@ -59,6 +68,50 @@ protected:
     std::shared_ptr<const LumraDaemonClient> client =
         std::make_shared<LumraDaemonClient>(LumraConnection(service.dataDirectory(), service.port()));
 };
+
+// Two tests that ask at once for a clip not yet rendered both render it:
+// the one placed first stays, so that a player already holding it never
+// sees its file change (it takes a changed file as failed), and nothing
+// half rendered is left beside it.
+TEST(FakeClipCacheTest, AClipPlacedFirstStaysWhileAnotherRenderingOfItEnds) {
+    testing::ScratchFolder scratch;
+    const char* before = std::getenv("TMPDIR");
+    const std::optional<std::string> kept = before ? std::optional<std::string>(before) : std::nullopt;
+    ::setenv("TMPDIR", scratch.path().c_str(), 1);
+    standin::FakeClip clip;
+    clip.seconds = 0.2;
+    clip.audioChannels = std::nullopt;
+    std::latch together(2);
+    std::filesystem::path files[2];
+    ino_t seen[2] = {0, 0};
+    const auto ask = [&](int i) {
+        together.arrive_and_wait();
+        files[i] = clip.cachedFile();
+        struct stat status{};
+        if (::stat(files[i].c_str(), &status) == 0) {
+            seen[i] = status.st_ino;
+        }
+    };
+    std::thread first(ask, 0);
+    std::thread second(ask, 1);
+    first.join();
+    second.join();
+    if (kept) {
+        ::setenv("TMPDIR", kept->c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
+    }
+    ASSERT_EQ(files[0], files[1]);
+    struct stat status{};
+    ASSERT_EQ(::stat(files[0].c_str(), &status), 0);
+    EXPECT_EQ(seen[0], status.st_ino);
+    EXPECT_EQ(seen[1], status.st_ino);
+    int others = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(files[0].parent_path())) {
+        others += entry.path() != files[0] ? 1 : 0;
+    }
+    EXPECT_EQ(others, 0);
+}
 
 TEST_F(FakeServiceMediaTest, ThePreviewLoaderPlaysTheOriginalFromItsPlan) {
     const LumraPreviewLoader::Loaded loaded = run(LumraPreviewLoader::load("h264", client));
