@@ -60,20 +60,22 @@ std::filesystem::path FakeClip::cachedFile() const {
         return file;
     }
     std::filesystem::create_directories(folder);
-    // Rendered beside it and linked into place, so that a parallel test
-    // never reads half a clip; a clip another process placed first stays,
-    // since one put over it would be another file under a player that
-    // already holds it, and a player takes a file that changed as failed.
+    // Rendered beside it, so that a parallel test never reads half a clip.
     std::random_device device;
     const std::filesystem::path partial = folder / (name + "." + std::to_string(device()) + ".partial" + extension);
     render(partial);
+    placeUnlessPlaced(partial, file);
+    return file;
+}
+
+void placeUnlessPlaced(const std::filesystem::path& rendered, const std::filesystem::path& file) {
+    // A link, unlike a rename, never takes the place of a file already there.
     std::error_code placedFirst;
-    std::filesystem::create_hard_link(partial, file, placedFirst);
-    std::filesystem::remove(partial);
+    std::filesystem::create_hard_link(rendered, file, placedFirst);
+    std::filesystem::remove(rendered);
     if (placedFirst && !std::filesystem::exists(file)) {
         throw std::filesystem::filesystem_error("cannot place a rendered clip", file, placedFirst);
     }
-    return file;
 }
 
 } // namespace lumra::standin

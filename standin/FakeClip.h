@@ -27,4 +27,10 @@ struct FakeClip {
     std::filesystem::path cachedFile() const;
 };
 
+// Puts `rendered`, a file made beside `file`, in its place, unless another
+// process put its own there first: that one stays, since one put over it
+// would be another file under a reader already holding it (a player takes
+// a file that changed as failed). `rendered` is gone afterwards.
+void placeUnlessPlaced(const std::filesystem::path& rendered, const std::filesystem::path& file);
+
 } // namespace lumra::standin

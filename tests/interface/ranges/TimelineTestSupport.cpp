@@ -1,6 +1,7 @@
 #include "TimelineTestSupport.h"
 
 #include "ExternalProgram.h"
+#include "FakeClip.h"
 #include "RangeExport.h"
 #include "RevealablePayload.h"
 #include "ranges/FCPXMLDragPayload.h"
@@ -34,7 +35,7 @@ std::filesystem::path fixtureFolder() {
     return folder;
 }
 
-// Made beside the file and renamed into place, so that a test running in
+// Made beside the file and put in its place, so that a test running in
 // parallel never reads half a clip.
 void makeOnce(const std::filesystem::path& file, std::vector<std::string> arguments) {
     if (std::filesystem::exists(file)) {
@@ -45,7 +46,7 @@ void makeOnce(const std::filesystem::path& file, std::vector<std::string> argume
         file.parent_path() / (file.stem().string() + "." + std::to_string(random()) + ".partial.mp4");
     arguments.push_back(partial.string());
     standin::runExternalProgram(arguments);
-    std::filesystem::rename(partial, file);
+    standin::placeUnlessPlaced(partial, file);
 }
 
 } // namespace

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 const fs::path& redThenBlueClip() {
     static const fs::path clip = [] {
         // Shared by the test processes that follow, like the other fixture
-        // clips: rendered beside its place and renamed, so that no process
+        // clips: rendered beside its place and put there, so that no process
         // reads half a clip.
         const fs::path folder = fs::temp_directory_path() / ("lumra-fixture-clips-" + std::to_string(::getuid()));
         const fs::path file = folder / "selects-red-then-blue-v1.mp4";
@@ -35,7 +35,7 @@ const fs::path& redThenBlueClip() {
                                      "[0:v][1:v]concat=n=2:v=1[v]", "-map", "[v]", "-c:v", "libx264", "-preset",
                                      "ultrafast", "-g", "12", "-pix_fmt", "yuv420p", "-movflags", "+faststart",
                                      partial.string()});
-        fs::rename(partial, file);
+        standin::placeUnlessPlaced(partial, file);
         return file;
     }();
     return clip;
