@@ -111,9 +111,9 @@ public:
     // Waits for the answer to the request sent, until the program's CPU time
     // since then and the panel's thread's on the read would pass `limit`
     // (with Past::Stop, counting too the start of the reader that will take
-    // this one's place, as this one's start cost, up to `startCounted`:
-    // see startCost()), or the read has spent next to nothing for
-    // `stalledFor`; cancelling `token` ends the program.
+    // this one's place, as this one's start cost, up to `startCounted`),
+    // or the read has spent next to nothing for `stalledFor`; cancelling
+    // `token` ends the program.
     Progress await(const Limit& limit, Past past, std::chrono::nanoseconds startCounted,
                    std::chrono::nanoseconds stalledFor, const CancellationToken& token);
     // The ordinary read, as the program measured it while it started or was
@@ -131,11 +131,6 @@ public:
     bool hasEnded() const;
     // Alive, with no read under way: it may take the next.
     bool isIdle() const { return !m_ended && !m_pending; }
-    // What this reader cost to start, once it has been sent its first
-    // request: the fork by the program that made it, the panel's thread on
-    // it, and its own CPU time until that request. Zero for a program the
-    // panel started.
-    std::chrono::nanoseconds startCost() const { return m_startCost; }
     pid_t pid() const { return m_pid; }
 
 private:
@@ -176,6 +171,10 @@ private:
     // under way.
     std::chrono::nanoseconds m_panelStarting{0};
     std::chrono::nanoseconds m_panelSpent{0};
+    // What a reader cost to start, once it has been sent its first request:
+    // the fork by the program that made it, the panel's thread on it, and
+    // its own CPU time until that request. Zero for a program the panel
+    // started.
     std::chrono::nanoseconds m_startCost{0};
     int m_statm = -1;
     int64_t m_residentAtSend = 0;

@@ -106,7 +106,8 @@ int main(int argc, char** argv) {
         if (log != nullptr) {
             std::ofstream(std::filesystem::path(log) / std::to_string(::getpid())) << "forked";
         }
-        if (const char* start = std::getenv("LUMRA_FAULTY_READER_START")) {
+        // A start of no time spends none (spin() takes none as for ever).
+        if (const char* start = std::getenv("LUMRA_FAULTY_READER_START"); start != nullptr && std::atoi(start) > 0) {
             spin(std::chrono::milliseconds(std::atoi(start)));
         }
         // Its test makes the file appear only once every reader it asks of
